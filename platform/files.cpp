@@ -1,0 +1,575 @@
+// File-system functions with the name rule: names in code page 936, stored as UTF-8, "\"
+// and "/" both separators.
+#include "platform_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace vtmv_platform;
+
+namespace {
+
+std::string without_trailing_slashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+std::string parent_of(const std::string &p) {
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string base_of(const std::string &p) {
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// rename that never replaces an existing destination.
+int rename_noreplace(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    // A file system without the no-replace rename: test, then rename.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
+}
+
+// Copies one regular file's bytes, mode and times; errno on failure.
+bool copy_regular(const std::string &from, const std::string &to, const struct stat &st) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        int e = errno;
+        close(in);
+        errno = e;
+        return false;
+    }
+    std::string buffer(1 << 20, '\0');
+    bool ok = true;
+    for (;;) {
+        ssize_t r = read(in, buffer.data(), buffer.size());
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (r == 0)
+            break;
+        for (ssize_t done = 0; done < r;) {
+            ssize_t w = write(out, buffer.data() + done, (size_t)(r - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    int e = errno;
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    close(in);
+    errno = e;
+    return ok;
+}
+
+// ---- shell file operations ------------------------------------------------------------
+
+// The code SHFileOperationA reports for an errno met on the way.
+int shell_error(int err, bool source) {
+    if (source && (err == EACCES || err == EPERM))
+        return DE_ACCESSDENIEDSRC;
+    return (int)win32_error_from_errno(err);
+}
+
+std::vector<std::string> path_list(LPCSTR list) {
+    std::vector<std::string> out;
+    if (!list)
+        return out;
+    for (const char *p = list; *p; p += std::strlen(p) + 1)
+        out.push_back(without_trailing_slashes(local_path(p)));
+    return out;
+}
+
+bool has_wildcard(const std::string &name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+// The paths a source stands for; a wildcard matching nothing gives none.  0 or an error.
+int expand(const std::string &source, std::vector<std::string> &out, bool &wildcard) {
+    const std::string pattern = base_of(source);
+    wildcard = has_wildcard(pattern);
+    if (!wildcard) {
+        struct stat st;
+        if (lstat(source.c_str(), &st) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? (int)ERROR_FILE_NOT_FOUND
+                                                       : shell_error(errno, true);
+        out.push_back(source);
+        return 0;
+    }
+    const std::string dir = parent_of(source);
+    const std::string glob = pattern == "*.*" ? "*" : pattern; // "*.*" means every name
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return errno == ENOENT || errno == ENOTDIR ? (int)ERROR_PATH_NOT_FOUND
+                                                   : shell_error(errno, true);
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        if (fnmatch(glob.c_str(), e->d_name, FNM_CASEFOLD) == 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names)
+        out.push_back(dir == "/" ? "/" + n : dir + "/" + n);
+    return 0;
+}
+
+int remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return shell_error(errno, true);
+    if (S_ISDIR(st.st_mode)) {
+        DIR *d = opendir(path.c_str());
+        if (!d)
+            return shell_error(errno, true);
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.emplace_back(e->d_name);
+        closedir(d);
+        for (const auto &n : names)
+            if (int r = remove_tree(path + "/" + n))
+                return r;
+        if (rmdir(path.c_str()) != 0)
+            return shell_error(errno, true);
+        return 0;
+    }
+    if (unlink(path.c_str()) != 0)
+        return shell_error(errno, true);
+    return 0;
+}
+
+int copy_tree(const std::string &from, const std::string &to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0)
+        return shell_error(errno, true);
+    struct stat dst;
+    const bool dst_exists = lstat(to.c_str(), &dst) == 0;
+    if (S_ISDIR(st.st_mode)) {
+        if (dst_exists && !S_ISDIR(dst.st_mode))
+            return DE_FLDDESTISFILE;
+        if (!dst_exists && mkdir(to.c_str(), 0700) != 0)
+            return shell_error(errno, false) | ERRORONDEST;
+        DIR *d = opendir(from.c_str());
+        if (!d)
+            return shell_error(errno, true);
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto &n : names)
+            if (int r = copy_tree(from + "/" + n, to + "/" + n))
+                return r;
+        if (!dst_exists)
+            chmod(to.c_str(), st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, to.c_str(), times, 0);
+        return 0;
+    }
+    if (dst_exists && S_ISDIR(dst.st_mode))
+        return DE_FILEDESTISFLD;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(4096, '\0');
+        ssize_t n = readlink(from.c_str(), target.data(), target.size());
+        if (n < 0)
+            return shell_error(errno, true);
+        target.resize((size_t)n);
+        if (dst_exists)
+            unlink(to.c_str());
+        if (symlink(target.c_str(), to.c_str()) != 0)
+            return (int)win32_error_from_errno(errno) | ERRORONDEST;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode))
+        return (int)ERROR_NOT_SUPPORTED; // devices, pipes and sockets are not copied
+    if (!copy_regular(from, to, st))
+        return (int)win32_error_from_errno(errno);
+    return 0;
+}
+
+bool is_inside(const std::string &path, const std::string &dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           (dir == "/" || path[dir.size()] == '/');
+}
+
+std::string real_or_self(const std::string &p) {
+    char *r = realpath(p.c_str(), nullptr);
+    if (!r) {
+        // Not there yet: its parent's real path and its name.
+        char *parent = realpath(parent_of(p).c_str(), nullptr);
+        if (!parent)
+            return p;
+        std::string out = std::string(parent) + "/" + base_of(p);
+        std::free(parent);
+        return out;
+    }
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+int make_directories(const std::string &dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : DE_FLDDESTISFILE;
+    const std::string parent = parent_of(dir);
+    if (parent != dir)
+        if (int r = make_directories(parent))
+            return r;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return (int)win32_error_from_errno(errno) | ERRORONDEST;
+    return 0;
+}
+
+int copy_one(const std::string &item, const std::string &target) {
+    const std::string real_item = real_or_self(item), real_target = real_or_self(target);
+    if (real_item == real_target)
+        return DE_SAMEFILE;
+    struct stat st;
+    if (stat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && is_inside(real_target, real_item))
+        return DE_DESTSUBTREE;
+    return copy_tree(item, target);
+}
+
+int shell_copy(const std::vector<std::string> &sources, const std::vector<std::string> &dests,
+               FILEOP_FLAGS flags) {
+    if (dests.empty() || dests[0].empty())
+        return DE_INVALIDFILES;
+    const bool pairwise = (flags & FOF_MULTIDESTFILES) && dests.size() == sources.size();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string &dest = pairwise ? dests[i] : dests[0];
+        std::vector<std::string> items;
+        bool wildcard = false;
+        if (int r = expand(sources[i], items, wildcard))
+            return r;
+        struct stat st;
+        const bool dest_is_dir = stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool into = dest_is_dir || wildcard || (!pairwise && sources.size() > 1);
+        if (into) {
+            if (int r = make_directories(dest))
+                return r;
+            for (const auto &item : items)
+                if (int r = copy_one(item, dest + "/" + base_of(item)))
+                    return r;
+        } else {
+            if (int r = make_directories(parent_of(dest)))
+                return r;
+            if (int r = copy_one(items[0], dest))
+                return r;
+        }
+    }
+    return 0;
+}
+
+int shell_delete(const std::vector<std::string> &sources) {
+    for (const auto &source : sources) {
+        std::vector<std::string> items;
+        bool wildcard = false;
+        if (int r = expand(source, items, wildcard))
+            return r;
+        for (const auto &item : items)
+            if (int r = remove_tree(item))
+                return r;
+    }
+    return 0;
+}
+
+// ---- temporary streams ----------------------------------------------------------------
+
+std::mutex temp_mutex;
+std::set<FILE *> temp_streams;
+
+struct TempCookie {
+    int fd;
+    FILE *stream = nullptr;
+};
+
+ssize_t temp_read(void *c, char *buf, size_t size) {
+    return read(static_cast<TempCookie *>(c)->fd, buf, size);
+}
+
+ssize_t temp_write(void *c, const char *buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = write(static_cast<TempCookie *>(c)->fd, buf + done, size - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return done ? (ssize_t)done : -1;
+        }
+        done += (size_t)w;
+    }
+    return (ssize_t)done;
+}
+
+int temp_seek(void *c, off64_t *offset, int whence) {
+    off_t r = lseek(static_cast<TempCookie *>(c)->fd, (off_t)*offset, whence);
+    if (r < 0)
+        return -1;
+    *offset = r;
+    return 0;
+}
+
+int temp_close(void *c) {
+    auto *cookie = static_cast<TempCookie *>(c);
+    {
+        std::lock_guard<std::mutex> lock(temp_mutex);
+        temp_streams.erase(cookie->stream);
+    }
+    int r = close(cookie->fd);
+    delete cookie;
+    return r;
+}
+
+} // namespace
+
+// ---- Windows file functions -------------------------------------------------------------
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+    const std::string path = local_path(lpFileName);
+    if (path.empty()) {
+        fail(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        fail_errno(&path);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(st.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    (void)lpSecurityAttributes;
+    const std::string path = without_trailing_slashes(local_path(lpPathName));
+    if (path.empty()) {
+        fail(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (mkdir(path.c_str(), 0777) != 0) {
+        fail_errno(&path);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+    const std::string path = local_path(lpFileName);
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) {
+        path.empty() ? fail(ERROR_PATH_NOT_FOUND) : fail_errno(&path);
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (unlink(path.c_str()) != 0) {
+        fail_errno(&path);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    const std::string from = without_trailing_slashes(local_path(lpExistingFileName));
+    const std::string to = without_trailing_slashes(local_path(lpNewFileName));
+    if (from.empty() || to.empty()) {
+        fail(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (rename_noreplace(from, to) == 0)
+        return TRUE;
+    if (errno != EXDEV) {
+        errno == ENOENT ? fail_errno(&from) : fail_errno(&to);
+        return FALSE;
+    }
+    // Another file system: a file is copied and then removed; a directory is refused.
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+        fail_errno(&from);
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(ERROR_NOT_SAME_DEVICE);
+        return FALSE;
+    }
+    struct stat dst;
+    if (lstat(to.c_str(), &dst) == 0) {
+        fail(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (!copy_regular(from, to, st)) {
+        const int e = errno;
+        unlink(to.c_str());
+        errno = e;
+        fail_errno(&to);
+        return FALSE;
+    }
+    if (unlink(from.c_str()) != 0) {
+        fail_errno(&from);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd) {
+        fail_errno();
+        return 0;
+    }
+    const std::string text = ansi_text(cwd);
+    std::free(cwd);
+    const DWORD length = (DWORD)text.size();
+    if (!lpBuffer || nBufferLength <= length)
+        return length + 1; // the size needed, terminator included
+    std::memcpy(lpBuffer, text.c_str(), length + 1);
+    return length;
+}
+
+int SHFileOperationA(LPSHFILEOPSTRUCTA lpFileOp) {
+    if (!lpFileOp)
+        return (int)ERROR_INVALID_PARAMETER;
+    lpFileOp->fAnyOperationsAborted = FALSE;
+    const std::vector<std::string> sources = path_list(lpFileOp->pFrom);
+    if (sources.empty())
+        return DE_INVALIDFILES;
+    for (const auto &s : sources)
+        if (s.empty())
+            return DE_INVALIDFILES;
+    switch (lpFileOp->wFunc) {
+    case FO_COPY: return shell_copy(sources, path_list(lpFileOp->pTo), lpFileOp->fFlags);
+    case FO_DELETE: return shell_delete(sources);
+    default: return (int)ERROR_NOT_SUPPORTED;
+    }
+}
+
+// ---- run-time library -------------------------------------------------------------------
+
+int _open(const char *filename, int oflag, ...) {
+    mode_t mode = 0;
+    if (oflag & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, oflag);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    const std::string path = local_path(filename);
+    return open(path.c_str(), oflag, mode);
+}
+
+int _mkdir(const char *dirname) {
+    return mkdir(without_trailing_slashes(local_path(dirname)).c_str(), 0777);
+}
+
+int _unlink(const char *filename) { return unlink(local_path(filename).c_str()); }
+
+int _rmtmp(void) {
+    std::set<FILE *> streams;
+    {
+        std::lock_guard<std::mutex> lock(temp_mutex);
+        streams.swap(temp_streams);
+    }
+    for (FILE *f : streams)
+        std::fclose(f);
+    return (int)streams.size();
+}
+
+int _utime(const char *filename, const struct _utimbuf *times) {
+    const std::string path = local_path(filename);
+    if (!times)
+        return utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    struct timespec ts[2] = {{times->actime, 0}, {times->modtime, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+int _utime(const char *filename, const struct utimbuf *times) {
+    if (!times)
+        return _utime(filename, static_cast<const struct _utimbuf *>(nullptr));
+    struct _utimbuf t = {times->actime, times->modtime};
+    return _utime(filename, &t);
+}
+
+FILE *vtmv_fopen(const char *filename, const char *mode) {
+    return std::fopen(local_path(filename).c_str(), mode);
+}
+
+int vtmv_rename(const char *oldname, const char *newname) {
+    return rename_noreplace(local_path(oldname), local_path(newname));
+}
+
+FILE *vtmv_tmpfile(void) {
+    const char *env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = dir + "/vtmvXXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        unlink(name.c_str());
+    }
+    auto *cookie = new TempCookie{fd};
+    cookie_io_functions_t io = {temp_read, temp_write, temp_seek, temp_close};
+    FILE *f = fopencookie(cookie, "w+", io);
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        delete cookie;
+        errno = e;
+        return nullptr;
+    }
+    cookie->stream = f;
+    std::lock_guard<std::mutex> lock(temp_mutex);
+    temp_streams.insert(f);
+    return f;
+}
