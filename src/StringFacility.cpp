@@ -1,7 +1,12 @@
 #include "StringFacility.h"
 
 #include <cctype>
+// GCC 12 reports false "may be used uninitialized" warnings inside <regex> when
+// built with the sanitizers; they concern the library's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace velto {
 namespace common {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+// GCC 12 with the sanitizers warns falsely inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include "CommonFacility.h"
@@ -142,6 +147,20 @@ TEST(CommonFacility, WindowsErrorTexts) {
 
 TEST(CommonFacility, AdministratorTestFollowsTheEffectiveUser) {
     EXPECT_EQ(CommonFacility::runningAsSuperUser(), geteuid() == 0);
+    if (geteuid() != 0) {
+        return;
+    }
+    // As root, a child that drops to an ordinary user is no administrator.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (seteuid(65534) != 0) _exit(2);
+        _exit(CommonFacility::runningAsSuperUser() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CommonFacility, LocalTimeForm) {

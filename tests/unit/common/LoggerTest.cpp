@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+// GCC 12 with the sanitizers warns falsely inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 #include <vector>
 
