@@ -1,18 +1,185 @@
-// Program entry of the recovery service. Until the websocket server exists this
-// entry only holds the engine session pointer and waits to be stopped.
+// Program entry of the recovery service: command line, rights, logs, and the
+// websocket server with the request dispatcher until the server's loop ends.
+#include <atomic>
+#include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
-struct velto_session_struct;
-// The process-wide engine session; the service owns its definition.
-velto_session_struct *global_vaz_velto_session = nullptr;
+#include "CommandArgues.h"
+#include "CommonException.h"
+#include "CommonFacility.h"
+#include "LwsServer.h"
+#include "Logger.h"
+#include "ReturnCaller.h"
+#include "VtJsonSerializer.h"
+#include "log.h"
+#include "velto_session.h"
+#include "vtmvserver_dispatch.h"
+
+using velto::common::CommandArgues;
+using velto::common::CommonException;
+using velto::common::CommonFacility;
+using velto::common::CommonLogger;
+using velto::common::ReturnCaller;
+using velto::common::gLogger;
+using velto::marvolin::VtJsonSerializer;
+using velto::ws::LwsServer;
+
+namespace {
+
+// Elements in each connection's send ring. Reading from a connection pauses
+// while its ring is nearly full, so this bounds the responses queued for a
+// client that does not read without refusing any request.
+const unsigned SEND_RING_ELEMENTS = 4096;
+
+const char *const PROTOCOL_NAME = "doraruverorud";
+
+void displayUsage(const char *programPath) {
+    std::cout << "Usage: " << programPath
+              << " [-wsport <wsport>] [-httpport <httpport>] [-mvlog] [-h]" << std::endl;
+}
+
+// Reads one port option; a value that is no decimal number is refused like
+// one out of range.
+void checkPort(const CommandArgues &args, const std::string &key, const std::string &name,
+               int defaultValue, int &port) {
+    try {
+        args.checkInteger(key, name, defaultValue, 1, 65535, port);
+    } catch (const std::logic_error &) {
+        throw CommonException(CommonException::WARN_GENERAL,
+                              "The " + name + "[" + args.getOptionValue(key) + "] illegal!",
+                              "main/vtmvserver", "main", __LINE__);
+    }
+}
+
+// Turns SIGINT and SIGTERM into a stop of the server. The signals are blocked
+// in every thread and taken by this thread, which asks the server to stop
+// until its loop has ended (a stop asked before the loop started is repeated).
+class StopOnSignal {
+public:
+    explicit StopOnSignal(LwsServer &server) : server(server), finished(false) {
+        thread = std::thread([this] { run(); });
+    }
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
+    ~StopOnSignal() {
+        finished.store(true);
+        thread.join();
+    }
+
+    static void blockSignals() {
+        sigset_t set = stopSignals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+private:
+    static sigset_t stopSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return set;
+    }
+
+    void run() {
+        const sigset_t set = stopSignals();
+        const struct timespec wait = {0, 100 * 1000 * 1000};
+        bool stopping = false;
+        while (!finished.load()) {
+            if (stopping) {
+                server.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else if (sigtimedwait(&set, nullptr, &wait) > 0) {
+                stopping = true;
+            }
+        }
+    }
+
+    LwsServer &server;
+    std::atomic<bool> finished;
+    std::thread thread;
+};
+
+int serve(int wsport) {
+    gVtJsonSerializer = new VtJsonSerializer();
+    {
+        LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
+        server.registerMessageHandler(messageHandler);
+        StopOnSignal stopper(server);
+        server.start();
+    }
+    delete gVtJsonSerializer;
+    gVtJsonSerializer = nullptr;
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("vtmvserver: placeholder entry, no service yet\n");
-  std::fflush(stdout);
-  for (;;) pause();
-  return 0;
+    int wsport = 7681;
+    int httpport = 7682;
+    bool mvlog = false;
+    bool help = false;
+    try {
+        const std::map<std::string, int> declared = {
+            {"-wsport", 1}, {"-httpport", 1}, {"-mvlog", 0}, {"-h", 0}};
+        auto args = std::make_unique<CommandArgues>();
+        args->parse(argc, argv, declared);
+        checkPort(*args, "-wsport", "websocket port", 7681, wsport);
+        checkPort(*args, "-httpport", "http port", 7682, httpport);
+        mvlog = args->existOptionKey("-mvlog");
+        help = args->existOptionKey("-h");
+    } catch (const CommonException &e) {
+        std::cout << "Syntax error: " << e.getMessage() << std::endl;
+        displayUsage(argv[0]);
+        return 3;
+    }
+    (void)httpport;
+
+    if (help) {
+        displayUsage(argv[0]);
+        return 0;
+    }
+    if (!CommonFacility::runningAsSuperUser()) {
+        std::cerr << "FAIL: This application need to run as Administrator!" << std::endl;
+        return 1;
+    }
+    std::setlocale(LC_ALL, "");
+    StopOnSignal::blockSignals();
+
+    try {
+        gLogger = std::make_shared<CommonLogger>();
+        gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
+
+        FILE *engineLog = nullptr;
+        ReturnCaller closeEngineLog([&engineLog] {
+            if (engineLog != nullptr) {
+                log_close();
+                engineLog = nullptr;
+            }
+        });
+        if (mvlog) {
+            int error = 0;
+            engineLog = log_open("marvolin.log", 0, &error);
+            if (engineLog == nullptr) {
+                std::cerr << "Open marvolin log FAIL: " << error << std::endl;
+                return 4;
+            }
+        }
+        return serve(wsport);
+    } catch (const CommonException &e) {
+        std::cerr << e.getMessage() << std::endl;
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl;
+        return 2;
+    }
 }

@@ -1,0 +1,175 @@
+#include "vtmvserver_dispatch.h"
+
+#include <exception>
+
+#include "CommonException.h"
+
+using velto::common::CommonException;
+using velto::marvolin::VtJsonSerializer;
+using velto::marvolin::VtRequest;
+using velto::ws::LwsRequestMessage;
+using velto::ws::LwsResponse;
+using velto::ws::LwsStringResponse;
+
+VtJsonSerializer* gVtJsonSerializer = nullptr;
+
+namespace {
+
+// Errors of the entry carry the entry's name as their file.
+const char* const FILE_NAME = "main/vtmvserver";
+
+void appendJsonString(std::string& out, const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out.push_back(HEX[(static_cast<unsigned char>(c) >> 4) & 0xF]);
+                out.push_back(HEX[static_cast<unsigned char>(c) & 0xF]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+// Appends a piece of a message in several pieces. When it does not fit, the
+// rest of the message is discarded, so the overflow is answered once and a
+// request with a hole in it never runs.
+void appendPiece(LwsRequestMessage& buffer, const void* data, unsigned length, bool final) {
+    try {
+        buffer.append(data, length);
+    } catch (const CommonException&) {
+        buffer.setDiscarding(!final);
+        throw;
+    }
+}
+
+} // namespace
+
+VtServiceMap makeServices() {
+    VtServiceMap services;
+    // Each served instruction adds its handler here, for example
+    // services[VtRequest::INSTRUCTION_LIST_DISKS] = doListDisks;
+    return services;
+}
+
+std::string makeResponse(const std::string& instruction, const std::string& requestId,
+                         const std::string& dataType, const std::string& data) {
+    std::string out;
+    out.reserve(64 + instruction.size() + requestId.size() + dataType.size() + data.size());
+    out += "{\"instruction\":";
+    appendJsonString(out, instruction);
+    if (!requestId.empty()) {
+        out += ",\"requestId\":";
+        appendJsonString(out, requestId);
+    }
+    if (!dataType.empty()) {
+        out += ",\"dataType\":";
+        appendJsonString(out, dataType);
+    }
+    if (!data.empty()) {
+        out += ",\"data\":";
+        out += data;
+    }
+    out += "}";
+    return out;
+}
+
+int64_t getInt64ValueFromVtRequest(const VtRequest& request, const std::string& name,
+                                   bool required, int64_t defaultValue) {
+    bool found = false;
+    const std::string value = request.getParameter(name, found);
+    if (found) {
+        // std::invalid_argument / std::out_of_range reach the dispatcher.
+        return static_cast<int64_t>(std::stoll(value, nullptr, 10));
+    }
+    if (required) {
+        throw CommonException(CommonException::WARN_GENERAL, "Missing parameter[" + name + "]!",
+                              FILE_NAME, "getInt64ValueFromVtRequest", __LINE__);
+    }
+    return defaultValue;
+}
+
+std::string getStringValueFromVtRequest(const VtRequest& request, const std::string& name,
+                                        bool required, const std::string& defaultValue) {
+    bool found = false;
+    const std::string value = request.getParameter(name, found);
+    if (found) {
+        return value;
+    }
+    if (required) {
+        throw CommonException(CommonException::WARN_GENERAL, "Missing parameter[" + name + "]!",
+                              FILE_NAME, "getStringValueFromVtRequest", __LINE__);
+    }
+    return defaultValue;
+}
+
+std::shared_ptr<LwsResponse> dispatchMessage(const VtServiceMap& services,
+                                             LwsRequestMessage& requestBuffer, const void* data,
+                                             unsigned length, bool first, bool final) {
+    auto request = std::make_shared<VtRequest>();
+    std::string responseText;
+    try {
+        std::string text;
+        if (first && !final) {
+            requestBuffer.reset();
+            appendPiece(requestBuffer, data, length, final);
+            return nullptr;
+        }
+        if (first) {
+            text.assign(static_cast<const char*>(data), length);
+        } else {
+            if (requestBuffer.isDiscarding()) {
+                if (final) {
+                    requestBuffer.setDiscarding(false);
+                }
+                return nullptr;
+            }
+            appendPiece(requestBuffer, data, length, final);
+            if (!final) {
+                return nullptr;
+            }
+            text.assign(requestBuffer.message(), requestBuffer.length());
+        }
+
+        gVtJsonSerializer->deSerialize(text, request);
+        const std::string instruction = request->getInstruction();
+        if (instruction.empty()) {
+            throw CommonException(CommonException::WARN_GENERAL, "No 'instruction' in request!",
+                                  FILE_NAME, "messageHandler", __LINE__);
+        }
+        const auto service = services.find(instruction);
+        if (service == services.end()) {
+            throw CommonException(CommonException::WARN_GENERAL,
+                                  "Unknown instruction[" + instruction + "]!", FILE_NAME,
+                                  "messageHandler", __LINE__);
+        }
+        responseText = service->second(*request);
+    } catch (const CommonException& e) {
+        responseText = makeResponse(request->getInstruction(), request->getRequestId(), "error",
+                                    gVtJsonSerializer->serialize(e));
+    } catch (...) {
+        const CommonException e(CommonException::FAIL_GENERAL, "Unknown exception!", FILE_NAME,
+                                "messageHandler", __LINE__);
+        responseText = makeResponse(request->getInstruction(), request->getRequestId(), "error",
+                                    gVtJsonSerializer->serialize(e));
+    }
+    return std::make_shared<LwsStringResponse>(responseText);
+}
+
+std::shared_ptr<LwsResponse> messageHandler(LwsRequestMessage& requestBuffer, const void* data,
+                                            unsigned length, bool first, bool final) {
+    static const VtServiceMap services = makeServices();
+    return dispatchMessage(services, requestBuffer, data, length, first, final);
+}
