@@ -1,0 +1,393 @@
+#include "LwsServer.h"
+
+#include <libwebsockets.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CommonException.h"
+
+namespace velto {
+namespace ws {
+
+using common::CommonException;
+
+namespace {
+
+const char* const FILE_NAME = "src/LwsServer";
+
+// One queued response: the library's headroom followed by the bytes.
+struct LwsSendElement {
+    unsigned char* payload;
+    uint32_t length;
+    uint8_t binary;
+    uint8_t first;
+    uint8_t final;
+};
+
+// Per-vhost data, zero-filled by the library.
+struct LwsVhostState {
+    const unsigned* sendRingSize;
+    const LwsMessageHandler* messageHandler;
+};
+
+// Per-connection data, zero-filled by the library and freed after CLOSED, so it
+// holds plain pointers only.
+struct LwsConnectionState {
+    struct lws_ring* ring;
+    uint32_t tail;
+    LwsRequestMessage* requestBuffer;
+    unsigned flowControlled : 1;
+    unsigned consumePending : 1;
+    // A piece of the current message was dropped for a full ring: the rest of
+    // that message is dropped too, so no request with a hole is ever joined.
+    unsigned droppingMessage : 1;
+};
+
+void clearVeltoMessage(void* element) {
+    auto* message = static_cast<LwsSendElement*>(element);
+    std::free(message->payload);
+    message->payload = nullptr;
+    message->length = 0;
+}
+
+int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                          size_t len) {
+    auto* pss = static_cast<LwsConnectionState*>(user);
+
+    if (reason == LWS_CALLBACK_PROTOCOL_INIT) {
+        lwsl_warn("LWS_CALLBACK_PROTOCOL_INIT\n");
+        auto* vhd = static_cast<LwsVhostState*>(lws_protocol_vh_priv_zalloc(
+            lws_get_vhost(wsi), lws_get_protocol(wsi), sizeof(LwsVhostState)));
+        if (vhd == nullptr) {
+            lwsl_err("[ERROR]LWS_CALLBACK_PROTOCOL_INIT: Create PVS fail!\n");
+            return -1;
+        }
+        const struct lws_protocol_vhost_options* option =
+            lws_pvo_search(static_cast<const struct lws_protocol_vhost_options*>(in),
+                           "velto_options");
+        if (option != nullptr) {
+            const auto* shared = reinterpret_cast<const LwsServerShared*>(option->value);
+            vhd->sendRingSize = &shared->sendRingSize;
+            vhd->messageHandler = &shared->messageHandler;
+        }
+        return 0;
+    }
+
+    auto* vhd = static_cast<LwsVhostState*>(
+        lws_protocol_vh_priv_get(lws_get_vhost(wsi), lws_get_protocol(wsi)));
+
+    switch (reason) {
+    case LWS_CALLBACK_ESTABLISHED: {
+        lwsl_warn("LWS_CALLBACK_ESTABLISHED\n");
+        if (vhd == nullptr || vhd->sendRingSize == nullptr || pss == nullptr) {
+            return 1;
+        }
+        pss->ring = lws_ring_create(sizeof(LwsSendElement), *vhd->sendRingSize, clearVeltoMessage);
+        if (pss->ring == nullptr) {
+            lwsl_err("[ERROR]LWS_CALLBACK_ESTABLISHED: Create send buffer fail!\n");
+            return 1;
+        }
+        pss->tail = 0;
+        try {
+            pss->requestBuffer = new LwsRequestMessage(LwsServer::REQUEST_BUFFER_SIZE);
+        } catch (const std::bad_alloc&) {
+            // Without its request buffer the connection could not join a
+            // request: refuse it like a connection whose ring failed.
+            lwsl_err("[ERROR]LWS_CALLBACK_ESTABLISHED: Create request buffer fail!\n");
+            lws_ring_destroy(pss->ring);
+            pss->ring = nullptr;
+            return 1;
+        }
+        break;
+    }
+
+    case LWS_CALLBACK_RECEIVE: {
+        const int first = lws_is_first_fragment(wsi) ? 1 : 0;
+        const int final = lws_is_final_fragment(wsi) ? 1 : 0;
+        const int binary = lws_frame_is_binary(wsi) ? 1 : 0;
+        lwsl_user("LWS_CALLBACK_RECEIVE: %4d (rpp %5d, first %d, last %d, bin %d, msglen %d "
+                  "(+ %d = %d))\n",
+                  (int)len, (int)lws_remaining_packet_payload(wsi), first, final, binary, 0,
+                  (int)len, (int)len);
+        if (pss == nullptr || pss->ring == nullptr || pss->requestBuffer == nullptr) {
+            return 0;
+        }
+        const size_t freeCount = lws_ring_get_count_free_elements(pss->ring);
+        bool dropping = pss->droppingMessage != 0;
+        const bool admitted = LwsServer::admitPiece(dropping, first != 0, final != 0, freeCount);
+        pss->droppingMessage = dropping ? 1 : 0;
+        if (!admitted) {
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to send "
+                      "buffer!\n");
+            return 0;
+        }
+        if (vhd == nullptr || vhd->messageHandler == nullptr || !*vhd->messageHandler) {
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to message "
+                      "handler!\n");
+            return 0;
+        }
+        std::shared_ptr<LwsResponse> response;
+        try {
+            response = (*vhd->messageHandler)(*pss->requestBuffer, in, (unsigned)len, first != 0,
+                                              final != 0);
+        } catch (...) {
+            // The handler answers its own failures; nothing may unwind
+            // through the library.
+            response.reset();
+        }
+        if (!response || response->data() == nullptr) {
+            return 0;
+        }
+        const unsigned length = response->length();
+        if (length == 0) {
+            // libwebsockets 4.1 aborts on an empty message through permessage-
+            // deflate; an empty response carries nothing, so it is not sent.
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to empty "
+                      "response!\n");
+            return 0;
+        }
+        auto* payload = static_cast<unsigned char*>(std::malloc(LWS_PRE + (size_t)length));
+        if (payload == nullptr) {
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to memory!\n");
+            return 0;
+        }
+        std::memcpy(payload + LWS_PRE, response->data(), length);
+        LwsSendElement element{payload, length, (uint8_t)(response->isBinary() ? 1 : 0), 1, 1};
+        if (lws_ring_insert(pss->ring, &element, 1) != 1) {
+            std::free(payload);
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to inserting "
+                      "fail!\n");
+            return 0;
+        }
+        lws_callback_on_writable(wsi);
+        if (freeCount <= 2 && !pss->flowControlled) {
+            pss->flowControlled = 1;
+            lws_rx_flow_control(wsi, 0);
+        }
+        break;
+    }
+
+    case LWS_CALLBACK_SERVER_WRITEABLE: {
+        lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE\n");
+        if (pss == nullptr || pss->ring == nullptr) {
+            return 0;
+        }
+        if (pss->consumePending) {
+            lws_ring_consume(pss->ring, &pss->tail, nullptr, 1);
+            lws_ring_update_oldest_tail(pss->ring, pss->tail);
+            pss->consumePending = 0;
+        }
+        const unsigned ringSize = vhd != nullptr && vhd->sendRingSize != nullptr
+                                      ? *vhd->sendRingSize
+                                      : 0;
+        // Reading resumes once more than ringSize - 5 elements are free.
+        auto resumeReading = [&]() {
+            if (pss->flowControlled &&
+                (uint64_t)lws_ring_get_count_free_elements(pss->ring) + 5 > (uint64_t)ringSize) {
+                pss->flowControlled = 0;
+                lws_rx_flow_control(wsi, 1);
+            }
+        };
+        const auto* element =
+            static_cast<const LwsSendElement*>(lws_ring_get_element(pss->ring, &pss->tail));
+        if (element == nullptr) {
+            lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE: Nothing in sendBuffer!\n");
+            resumeReading();
+            return 0;
+        }
+        const int flags = lws_write_ws_flags(element->binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT,
+                                             element->first, element->final);
+        const int written =
+            lws_write(wsi, element->payload + LWS_PRE, element->length, (enum lws_write_protocol)flags);
+        if (written < (int)element->length) {
+            lwsl_err("[ERROR] %d writing to ws socket\n", written);
+            return -1;
+        }
+        lwsl_user(" wrote %d: flags: 0x%x first: %d final %d\n", written, flags, element->first,
+                  element->final);
+        // The element stays in the ring until the next writeable event: the
+        // deflate extension may still be draining from it.
+        pss->consumePending = 1;
+        lws_callback_on_writable(wsi);
+        resumeReading();
+        break;
+    }
+
+    case LWS_CALLBACK_CLOSED:
+        lwsl_user("LWS_CALLBACK_CLOSED\n");
+        if (pss != nullptr) {
+            if (pss->ring != nullptr) {
+                lws_ring_destroy(pss->ring);
+                pss->ring = nullptr;
+            }
+            delete pss->requestBuffer;
+            pss->requestBuffer = nullptr;
+        }
+        break;
+
+    default:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The library's records, built once with the server and kept until it is destroyed.
+struct _LwsNativeRecords {
+    struct lws_protocols protocols[2];
+    struct lws_extension extensions[2];
+    struct lws_protocol_vhost_options sharedOption;
+    struct lws_protocol_vhost_options vhostOptions;
+    struct lws_context_creation_info info;
+};
+
+const unsigned LwsServer::REQUEST_BUFFER_SIZE = 4194304;
+
+LwsStringResponse::LwsStringResponse() {}
+
+LwsStringResponse::LwsStringResponse(const std::string& text) : text(text) {}
+
+bool LwsStringResponse::isBinary() const { return false; }
+
+const void* LwsStringResponse::data() const { return text.data(); }
+
+unsigned LwsStringResponse::length() const { return (unsigned)text.size(); }
+
+void LwsStringResponse::setResponse(const std::string& text) { this->text = text; }
+
+LwsRequestMessage::LwsRequestMessage(unsigned capacity)
+    : bufferCapacity(capacity), bufferLength(0), discarding(false),
+      bytes(new char[capacity == 0 ? 1 : capacity]) {}
+
+LwsRequestMessage::~LwsRequestMessage() { delete[] bytes; }
+
+void LwsRequestMessage::append(const void* data, unsigned length) {
+    const uint64_t reached = (uint64_t)bufferLength + length;
+    if (reached > bufferCapacity) {
+        throw CommonException(CommonException::FAIL_GENERAL,
+                              "Request Message [>=" + std::to_string(reached) + "]  overflow!",
+                              FILE_NAME, "append", __LINE__);
+    }
+    if (length != 0) {
+        std::memcpy(bytes + bufferLength, data, length);
+    }
+    bufferLength += length;
+}
+
+void LwsRequestMessage::reset() {
+    bufferLength = 0;
+    discarding = false;
+}
+
+const char* LwsRequestMessage::message() const { return bytes; }
+
+unsigned LwsRequestMessage::length() const { return bufferLength; }
+
+bool LwsRequestMessage::empty() const { return bufferLength == 0; }
+
+unsigned LwsRequestMessage::capacity() const { return bufferCapacity; }
+
+void LwsRequestMessage::setDiscarding(bool value) { discarding = value; }
+
+bool LwsRequestMessage::isDiscarding() const { return discarding; }
+
+LwsServer::LwsServer(const std::string& protocolName, int port, unsigned sendRingSize)
+    : protocolName(protocolName), port(port), sendRingSize(sendRingSize), stopFlag(0),
+      shared{this->sendRingSize, this->messageHandler}, records(new _LwsNativeRecords()),
+      context(nullptr) {
+    lws_set_log_level(0x407, nullptr);
+    lwsl_user("LWS minimal ws client echo + permessage-deflate + multifragment bulk message\n");
+    lwsl_user("   lws-minimal-ws-client-echo [-n (no exts)] [-p port] [-o (once)]\n");
+
+    std::memset(records, 0, sizeof(*records));
+    records->protocols[0].name = this->protocolName.c_str();
+    records->protocols[0].callback = veltoProtocolCallback;
+    records->protocols[0].per_session_data_size = sizeof(LwsConnectionState);
+    records->protocols[0].rx_buffer_size = 1024;
+
+    records->extensions[0].name = "permessage-deflate";
+    records->extensions[0].callback = lws_extension_callback_pm_deflate;
+    records->extensions[0].client_offer =
+        "permessage-deflate; client_no_context_takeover; client_max_window_bits";
+
+    records->sharedOption.name = "velto_options";
+    records->sharedOption.value = reinterpret_cast<const char*>(&shared);
+    records->vhostOptions.name = this->protocolName.c_str();
+    records->vhostOptions.value = "";
+    records->vhostOptions.options = &records->sharedOption;
+
+    records->info.port = port;
+    records->info.protocols = records->protocols;
+    records->info.extensions = records->extensions;
+    records->info.pvo = &records->vhostOptions;
+    records->info.options =
+        LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_HTTP_HEADERS_SECURITY_BEST_PRACTICES_ENFORCE;
+    records->info.pt_serv_buf_size = 32768;
+}
+
+LwsServer::~LwsServer() {
+    {
+        std::lock_guard<std::mutex> guard(contextLock);
+        if (context != nullptr) {
+            lws_context_destroy(context);
+            context = nullptr;
+        }
+    }
+    delete records;
+}
+
+bool LwsServer::admitPiece(bool& dropping, bool first, bool final, size_t freeElements) {
+    if (first) {
+        dropping = false;
+    }
+    if (!dropping && freeElements != 0) {
+        return true;
+    }
+    dropping = !final;
+    return false;
+}
+
+void LwsServer::registerMessageHandler(LwsMessageHandler handler) {
+    messageHandler = std::move(handler);
+}
+
+void LwsServer::start() {
+    {
+        std::lock_guard<std::mutex> guard(contextLock);
+        if (context != nullptr) {
+            throw CommonException(CommonException::FAIL_GENERAL,
+                                  "The service at port[" + std::to_string(port) + "] is running!",
+                                  FILE_NAME, "start", __LINE__);
+        }
+        context = lws_create_context(&records->info);
+        if (context == nullptr) {
+            throw CommonException(CommonException::FAIL_GENERAL, "Create context fail!",
+                                  FILE_NAME, "start", __LINE__);
+        }
+        stopFlag.store(0);
+    }
+    // The library may sleep far longer than the timeout given here; stop()
+    // wakes it with lws_cancel_service.
+    while (lws_service(context, 3000) >= 0) {
+        if (stopFlag.load() != 0) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(contextLock);
+    lws_context_destroy(context);
+    context = nullptr;
+}
+
+void LwsServer::stop() {
+    std::lock_guard<std::mutex> guard(contextLock);
+    stopFlag.store(1);
+    if (context != nullptr) {
+        lws_cancel_service(context);
+    }
+}
+
+} // namespace ws
+} // namespace velto

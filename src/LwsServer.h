@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The library's records stay out of this header: its configuration header
+// changes build macros and is included by LwsServer.cpp alone.
+struct lws_context;
+
+namespace velto {
+namespace ws {
+
+// A response handed from the message handler to the server.
+class LwsResponse {
+public:
+    virtual ~LwsResponse() = default;
+    virtual bool isBinary() const = 0;
+    // Null: nothing to send.
+    virtual const void* data() const = 0;
+    virtual unsigned length() const = 0;
+};
+
+// A text response held as one string.
+class LwsStringResponse : public LwsResponse {
+public:
+    LwsStringResponse();
+    explicit LwsStringResponse(const std::string& text);
+
+    bool isBinary() const override;
+    const void* data() const override;
+    unsigned length() const override;
+
+    void setResponse(const std::string& text);
+
+private:
+    std::string text;
+};
+
+// Fixed-capacity buffer in which the pieces of one message are joined.
+// After a piece did not fit, the rest of that message is discarded: the
+// discarding mark stays until the message's final piece or the next reset().
+class LwsRequestMessage {
+public:
+    explicit LwsRequestMessage(unsigned capacity);
+    LwsRequestMessage(const LwsRequestMessage&) = delete;
+    LwsRequestMessage& operator=(const LwsRequestMessage&) = delete;
+    ~LwsRequestMessage();
+
+    // Throws the overflow error and leaves the buffer unchanged when the
+    // bytes do not fit.
+    void append(const void* data, unsigned length);
+    void reset();
+    const char* message() const;
+    unsigned length() const;
+    bool empty() const;
+    unsigned capacity() const;
+
+    void setDiscarding(bool discarding);
+    bool isDiscarding() const;
+
+private:
+    unsigned bufferCapacity;
+    unsigned bufferLength;
+    bool discarding;
+    char* bytes;
+};
+
+typedef std::function<std::shared_ptr<LwsResponse>(LwsRequestMessage& requestBuffer,
+                                                   const void* data, unsigned length, bool first,
+                                                   bool final)>
+    LwsMessageHandler;
+
+// What the protocol callback reaches of its server: references to the send-ring
+// size and to the handler field, so the handler registered last is used.
+struct LwsServerShared {
+    const unsigned& sendRingSize;
+    const LwsMessageHandler& messageHandler;
+};
+
+struct _LwsNativeRecords;
+
+// A websocket server for one protocol on one port. Every piece of a received
+// message goes to the registered handler with the connection's own request
+// buffer; what it returns is queued on that connection and sent in order, one
+// frame per writeable event. start() runs the loop on the calling thread;
+// stop() may be called from any thread.
+class LwsServer {
+public:
+    static const unsigned REQUEST_BUFFER_SIZE;
+
+    LwsServer(const std::string& protocolName, int port, unsigned sendRingSize);
+    LwsServer(const LwsServer&) = delete;
+    LwsServer& operator=(const LwsServer&) = delete;
+    ~LwsServer();
+
+    // Whether a received piece reaches the handler, given the free elements of
+    // its connection's send ring. A piece that finds the ring full is dropped,
+    // and so is the rest of its message (dropping marks that state), so no
+    // message with a hole in it is ever joined.
+    static bool admitPiece(bool& dropping, bool first, bool final, size_t freeElements);
+
+    void registerMessageHandler(LwsMessageHandler handler);
+    void start();
+    void stop();
+
+private:
+    std::string protocolName;
+    int port;
+    unsigned sendRingSize;
+    LwsMessageHandler messageHandler;
+    std::atomic<int> stopFlag;
+    LwsServerShared shared;
+    _LwsNativeRecords* records;
+    std::mutex contextLock;
+    lws_context* context;
+};
+
+} // namespace ws
+} // namespace velto

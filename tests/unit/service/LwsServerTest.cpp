@@ -1,0 +1,250 @@
+// The websocket server on a real socket, driven by a real client
+// (python3-websockets through /usr/bin/python3).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <json/reader.h>
+
+#include "CommonException.h"
+#include "LwsServer.h"
+
+using velto::common::CommonException;
+using velto::ws::LwsMessageHandler;
+using velto::ws::LwsRequestMessage;
+using velto::ws::LwsResponse;
+using velto::ws::LwsServer;
+using velto::ws::LwsStringResponse;
+
+namespace {
+
+const char* const CLIENT = R"PY(
+import asyncio, json, sys, websockets
+
+async def connect(port, compression):
+    for _ in range(100):
+        try:
+            return await websockets.connect(
+                f"ws://127.0.0.1:{port}", subprotocols=["doraruverorud"], max_size=None,
+                ping_interval=None, compression=compression)
+        except OSError:
+            await asyncio.sleep(0.1)
+    raise SystemExit("no server")
+
+async def main(port, compression, scenario):
+    ws = await connect(port, "deflate" if compression == "deflate" else None)
+    out = []
+    if scenario == "order":
+        for message in ["a", "b", ["x", "y", "z"], "silent", "empty", "c"]:
+            await ws.send(message)
+        for _ in range(4):
+            out.append(await asyncio.wait_for(ws.recv(), 20))
+    elif scenario.startswith("pipeline"):
+        n = int(scenario[len("pipeline"):])
+        for i in range(n):
+            await ws.send(f"m{i}")
+        for _ in range(n):
+            out.append(await asyncio.wait_for(ws.recv(), 20))
+    elif scenario == "big":
+        await ws.send(["bi", "g"])
+        reply = await asyncio.wait_for(ws.recv(), 20)
+        out.append(f"{len(reply)}:{reply.count('b')}")
+    else:
+        await ws.send(scenario)
+        out.append(await asyncio.wait_for(ws.recv(), 20))
+    await ws.close()
+    print(json.dumps(out))
+
+asyncio.run(main(int(sys.argv[1]), sys.argv[2], sys.argv[3]))
+)PY";
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Runs the client; returns its printed list of received messages.
+Json::Value runClient(int port, const std::string& compression, const std::string& scenario) {
+    char script[] = "/tmp/vtmv-lws-client-XXXXXX";
+    const int fd = mkstemp(script);
+    EXPECT_GE(fd, 0);
+    const std::string text = CLIENT;
+    EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    close(fd);
+    const std::string command = "/usr/bin/python3 " + std::string(script) + " " +
+                                std::to_string(port) + " " + compression + " " + scenario;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        output.append(chunk, n);
+    }
+    const int status = pclose(pipe);
+    unlink(script);
+    EXPECT_EQ(status, 0) << output;
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(output, value)) << output;
+    return value;
+}
+
+// A server on its own loop thread with a handler that joins pieces itself.
+class ServerFixture {
+public:
+    explicit ServerFixture(unsigned ringSize)
+        : port(freePort()), server("doraruverorud", port, ringSize) {
+        server.registerMessageHandler(
+            [this](LwsRequestMessage& buffer, const void* data, unsigned length, bool first,
+                   bool final) -> std::shared_ptr<LwsResponse> {
+                if (first) {
+                    buffer.reset();
+                }
+                buffer.append(data, length);
+                if (!final) {
+                    return nullptr;
+                }
+                const std::string text(buffer.message(), buffer.length());
+                if (text == "silent") {
+                    return nullptr;
+                }
+                if (text == "empty") {
+                    return std::make_shared<LwsStringResponse>("");
+                }
+                if (text == "big") {
+                    return std::make_shared<LwsStringResponse>(std::string(3 << 20, 'b'));
+                }
+                if (text == "restart") {
+                    try {
+                        server.start();
+                        return std::make_shared<LwsStringResponse>("started again");
+                    } catch (const CommonException& e) {
+                        return std::make_shared<LwsStringResponse>(
+                            std::to_string(e.getCode()) + " " + e.getMessage());
+                    }
+                }
+                return std::make_shared<LwsStringResponse>("got:" + text);
+            });
+        loop = std::async(std::launch::async, [this] { server.start(); });
+    }
+
+    // stop() from another thread must wake the loop, which the library would
+    // otherwise leave asleep for about half a minute.
+    ~ServerFixture() {
+        server.stop();
+        EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        loop.get();
+    }
+
+    int port;
+    LwsServer server;
+    std::future<void> loop;
+};
+
+} // namespace
+
+TEST(LwsServerTest, RepliesInOrderWithAndWithoutDeflate) {
+    ServerFixture fixture(4096);
+    for (const std::string compression : {"none", "deflate"}) {
+        const Json::Value replies = runClient(fixture.port, compression, "order");
+        // Fragments joined and answered once; "silent" (no response) and
+        // "empty" (an empty response) send nothing.
+        ASSERT_EQ(replies.size(), 4u) << compression;
+        EXPECT_EQ(replies[0].asString(), "got:a");
+        EXPECT_EQ(replies[1].asString(), "got:b");
+        EXPECT_EQ(replies[2].asString(), "got:xyz");
+        EXPECT_EQ(replies[3].asString(), "got:c");
+    }
+}
+
+TEST(LwsServerTest, LargeReplyArrivesWhole) {
+    ServerFixture fixture(4096);
+    for (const std::string compression : {"none", "deflate"}) {
+        const Json::Value replies = runClient(fixture.port, compression, "big");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].asString(), "3145728:3145728") << compression;
+    }
+}
+
+TEST(LwsServerTest, FlowControlWithASmallRingLosesNothing) {
+    // A ring of 8 holds 7 responses: a client that sends 300 requests before
+    // reading any makes the server pause and resume reading many times.
+    ServerFixture fixture(8);
+    for (const std::string compression : {"none", "deflate"}) {
+        const Json::Value replies = runClient(fixture.port, compression, "pipeline300");
+        ASSERT_EQ(replies.size(), 300u) << compression;
+        for (Json::ArrayIndex i = 0; i < replies.size(); ++i) {
+            ASSERT_EQ(replies[i].asString(), "got:m" + std::to_string(i)) << compression;
+        }
+    }
+}
+
+TEST(LwsServerTest, StartWhileRunningIsRefused) {
+    ServerFixture fixture(16);
+    const Json::Value replies = runClient(fixture.port, "none", "restart");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].asString(),
+              "-1 The service at port[" + std::to_string(fixture.port) + "] is running!");
+    // The running loop is untouched.
+    EXPECT_EQ(runClient(fixture.port, "none", "still")[0].asString(), "got:still");
+}
+
+TEST(LwsServerTest, PortInUseFailsToCreateTheContext) {
+    ServerFixture fixture(16);
+    runClient(fixture.port, "none", "up");  // the first server listens
+    LwsServer second("doraruverorud", fixture.port, 16);
+    try {
+        second.start();
+        FAIL() << "second server started on a busy port";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_EQ(e.getMessage(), "Create context fail!");
+        EXPECT_EQ(e.getFilename(), "src/LwsServer");
+        EXPECT_EQ(e.getFunctionName(), "start");
+    }
+}
+
+TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {
+    struct Step {
+        bool first;
+        bool final;
+        size_t freeElements;
+        bool admitted;
+    };
+    // A three-piece message whose middle piece meets a full ring: the final
+    // piece is dropped too, though the ring has room again, so the handler never
+    // sees a message with a hole; the next message goes through.
+    const Step steps[] = {
+        {true, false, 5, true},  {false, false, 0, false}, {false, true, 5, false},
+        {true, true, 5, true},   {true, false, 0, false},  {false, false, 3, false},
+        {false, true, 3, false}, {true, false, 3, true},   {false, true, 3, true},
+        {true, true, 0, false},  {true, true, 1, true},
+    };
+    bool dropping = false;
+    int index = 0;
+    for (const Step& step : steps) {
+        EXPECT_EQ(LwsServer::admitPiece(dropping, step.first, step.final, step.freeElements),
+                  step.admitted)
+            << "step " << index;
+        ++index;
+    }
+    EXPECT_FALSE(dropping);
+}
