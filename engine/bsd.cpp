@@ -14,9 +14,9 @@ static unsigned int bsd_entry(const unsigned int i) { return 148 + 16 * i; }
 int test_BSD(disk_t *disk, const struct disklabel *bsd_header, const partition_t *partition, const int verbose,
              const int dump_ind, const unsigned int max_partitions) {
     const unsigned int npart = bsd_npartitions(bsd_header);
-    if (verbose != 0)
+    if (verbose != 0 && disk != nullptr)
         log_info("\nBSD offset %lu, nbr_part %u, CHS=(%u,%u,%u) ",
-                 static_cast<unsigned long>(partition != nullptr ? partition->part_offset / disk_sector_size(disk) : 0), npart,
+                 static_cast<unsigned long>(partition != nullptr ? partition->part_offset / fs_sector_size(disk) : 0), npart,
                  fs_le32(bsd_header, 52), fs_le32(bsd_header, 48), fs_le32(bsd_header, 44));
     // Also keeps the checksum and the entries inside the 512-byte label sector.
     if (npart > max_partitions || npart > BSD_MAXPARTITIONS)
@@ -30,7 +30,7 @@ int test_BSD(disk_t *disk, const struct disklabel *bsd_header, const partition_t
     } else {
         log_error("Bad CRC! CRC must be xor'd by %04X\n", crc);
     }
-    if (verbose > 0) {
+    if (verbose > 0 && disk != nullptr) {
         for (unsigned int i = 0; i < npart; i++) {
             const unsigned int e = bsd_entry(i);
             const uint8_t fstype = fs_u8(bsd_header, e + 12);
@@ -115,7 +115,7 @@ int recover_BSD(disk_t *disk, const struct disklabel *bsd_header, partition_t *p
         // its last slice.
         const unsigned int e = bsd_entry(static_cast<unsigned int>(found));
         const uint64_t end =
-            (static_cast<uint64_t>(fs_le32(bsd_header, e + 4)) + fs_le32(bsd_header, e)) * disk_sector_size(disk);
+            (static_cast<uint64_t>(fs_le32(bsd_header, e + 4)) + fs_le32(bsd_header, e)) * fs_sector_size(disk);
         if (end > partition->part_offset)
             partition->part_size = end - partition->part_offset;
     }

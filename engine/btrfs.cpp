@@ -57,7 +57,7 @@ int recover_btrfs(disk_t *disk, const struct btrfs_super_block *sb, partition_t 
     partition->sborg_offset = BTRFS_SUPER_INFO_OFFSET;
     partition->sb_size = BTRFS_SUPER_INFO_SIZE;
     if (verbose > 0) {
-        const uint32_t unit = disk != nullptr ? disk_sector_size(disk) : fs_le32(sb, 233);
+        const uint32_t unit = disk != nullptr ? fs_sector_size(disk) : fs_le32(sb, 233);
         log_info("\n");
         log_info("recover_btrfs: part_size %lu\n", static_cast<unsigned long>(partition->part_size / unit));
     }

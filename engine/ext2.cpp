@@ -161,7 +161,7 @@ int recover_EXT2(disk_t *disk, const struct ext2_super_block *sb, partition_t *p
                  per_group, fs_le32(sb, 40));
         log_info("recover_EXT2: s_blocksize=%u\n", block_size);
         log_info("recover_EXT2: s_blocks_count %lu\n", static_cast<unsigned long>(mv_ext2fs_blocks_count(sb)));
-        const uint32_t unit = disk != nullptr ? disk_sector_size(disk) : 512;
+        const uint32_t unit = fs_sector_size(disk);
         log_info("recover_EXT2: part_size %lu\n", static_cast<unsigned long>(partition->part_size / unit));
     }
     char text[64];

@@ -88,6 +88,9 @@ static inline void fs_copy_uuid(efi_guid_t *dst, const void *p, const unsigned i
 // The cylinder, head and sector of a byte offset, as three printf arguments for "%u/%u/%u".
 #define FS_CHS(disk, offset) offset2cylinder((disk), (offset)), offset2head((disk), (offset)), offset2sector((disk), (offset))
 
+// The disk's sector size, 512 without a disk (callers validating carved bytes pass none).
+static inline uint32_t fs_sector_size(const disk_t *disk) { return disk != nullptr ? disk_sector_size(disk) : 512; }
+
 // Appends printf-style text to a fixed text field, never past its end.
 void fs_append(char *text, const size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -35,7 +35,7 @@ int recover_gfs2(disk_t *disk, const struct gfs2_sb *sb, partition_t *partition,
         return 0;
     partition->info[0] = '\0';
     partition->upart_type = UP_GFS2;
-    partition->part_size = disk != nullptr ? disk_sector_size(disk) : 512;
+    partition->part_size = fs_sector_size(disk);
     partition->part_type_i386 = 0x83;
     return 0;
 }

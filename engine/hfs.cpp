@@ -69,7 +69,7 @@ int recover_HFS(disk_t *disk, const struct hfs_mdb *mdb, partition_t *partition,
     partition->sborg_offset = 1024;
     partition->sb_size = 512;
     const uint64_t size = hfs_volume_size(mdb);
-    const uint64_t sector_size = disk_sector_size(disk);
+    const uint64_t sector_size = fs_sector_size(disk);
     if (backup > 0) {
         if (partition->part_offset + 2 * sector_size < size)
             return 1;

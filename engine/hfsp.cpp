@@ -49,7 +49,7 @@ void set_HFSP_info(partition_t *partition, const struct hfsp_vh *vh) {
 
 // Appends " + Backup" when the backup header 1024 bytes before the partition's end passes.
 static void hfsp_check_backup(disk_t *disk, partition_t *partition) {
-    if (partition->part_size < 1024)
+    if (disk == nullptr || partition->part_size < 1024)
         return;
     unsigned char *buffer = fs_read_block(disk, 512, partition->part_offset + partition->part_size - 1024, 0);
     if (buffer == nullptr)
@@ -82,7 +82,7 @@ int recover_HFSP(disk_t *disk, const struct hfsp_vh *vh, partition_t *partition,
     partition->sborg_offset = 1024;
     partition->sb_size = 512;
     const uint64_t size = static_cast<uint64_t>(fs_be32(vh, 44)) * fs_be32(vh, 40);
-    const uint64_t sector_size = disk_sector_size(disk);
+    const uint64_t sector_size = fs_sector_size(disk);
     if (backup <= 0) {
         partition->part_size = size;
         set_HFSP_info(partition, vh);

@@ -69,7 +69,7 @@ int recover_JFS(disk_t *disk, const struct jfs_superblock *sb, partition_t *part
         log_info("recover_JFS: s_size %lu\n", static_cast<unsigned long>(fs_le32(sb, 8)));
         log_info("recover_JFS: s_fsckpxd.len:%d\n", static_cast<int>(jfs_pxd_len(sb, 80)));
         log_info("recover_JFS: s_logpxd.len:%d\n", static_cast<int>(jfs_pxd_len(sb, 72)));
-        const uint32_t unit = disk != nullptr ? disk_sector_size(disk) : 512;
+        const uint32_t unit = fs_sector_size(disk);
         log_info("recover_JFS: part_size %lu\n", static_cast<unsigned long>(partition->part_size / unit));
     }
     return 0;

@@ -51,7 +51,7 @@ int recover_LUKS(disk_t *disk, const struct luks_phdr *sb, partition_t *partitio
     partition->blocksize = 0;
     partition->sborg_offset = 0;
     partition->sb_offset = 0;
-    partition->part_size = static_cast<uint64_t>(fs_be32(sb, 104)) * disk_sector_size(disk);
+    partition->part_size = static_cast<uint64_t>(fs_be32(sb, 104)) * fs_sector_size(disk);
     fs_copy_uuid(&partition->part_uuid, sb, 168);
     if (verbose > 0)
         log_info("\n");

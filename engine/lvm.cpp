@@ -61,10 +61,10 @@ int recover_LVM(disk_t *disk, const pv_disk_v2_t *pv, partition_t *partition, co
     partition->part_type_i386 = 0x8E;
     partition->part_type_sun = 0x8E;
     partition->part_type_gpt = FS_GPT_LINUX_LVM;
-    partition->part_size = static_cast<uint64_t>(fs_le32(pv, 444)) * disk_sector_size(disk);
+    partition->part_size = static_cast<uint64_t>(fs_le32(pv, 444)) * fs_sector_size(disk);
     fs_copy_uuid(&partition->part_uuid, pv, 44);
     if (verbose > 0)
-        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / disk_sector_size(disk)));
+        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / fs_sector_size(disk)));
     return 0;
 }
 
@@ -112,6 +112,6 @@ int recover_LVM2(disk_t *disk, const unsigned char *buf, partition_t *partition,
     // The physical volume header at offset_xl (at most 400): a 32-byte id, then the size.
     partition->part_size = fs_le64(buf, fs_le32(buf, 20) + 32);
     if (verbose > 0)
-        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / disk_sector_size(disk)));
+        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / fs_sector_size(disk)));
     return 0;
 }

@@ -28,6 +28,6 @@ int recover_netware(disk_t *disk, const struct disk_netware *netware_block, part
     partition->fsname[0] = '\0';
     partition->info[0] = '\0';
     const int32_t sectors = static_cast<int32_t>(fs_le32(netware_block, 20));
-    partition->part_size = sectors > 0 ? static_cast<uint64_t>(sectors) * disk_sector_size(disk) : 0;
+    partition->part_size = sectors > 0 ? static_cast<uint64_t>(sectors) * fs_sector_size(disk) : 0;
     return 0;
 }

@@ -35,7 +35,7 @@ int recover_ReFS(disk_t *disk, const struct ReFS_boot_sector *refs_header, parti
     set_ReFS_info(partition);
     partition->sborg_offset = 0;
     partition->sb_size = 512;
-    partition->part_size = disk_sector_size(disk);
+    partition->part_size = fs_sector_size(disk);
     partition->part_type_i386 = 0x07;
     partition->part_type_gpt = FS_GPT_BASIC_DATA;
     return 0;
