@@ -23,6 +23,7 @@
 #include "log.h"
 #include "velto_session.h"
 #include "vtmvserver_dispatch.h"
+#include "vtmvserver_handlers.h"
 
 using velto::common::CommandArgues;
 using velto::common::CommonException;
@@ -109,6 +110,7 @@ private:
 };
 
 int serve(int wsport) {
+    gVtMarvolin = velto::marvolin::VtMarvolinSpyImpl::getInstance();
     gVtJsonSerializer = new VtJsonSerializer();
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "CommonException.h"
+#include "vtmvserver_handlers.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtJsonSerializer;
@@ -61,6 +62,11 @@ VtServiceMap makeServices() {
     VtServiceMap services;
     // Each served instruction adds its handler here, for example
     // services[VtRequest::INSTRUCTION_LIST_DISKS] = doListDisks;
+    services[VtRequest::INSTRUCTION_LIST_DISKS] = doListDisks;
+    services[VtRequest::INSTRUCTION_PARTITIONS] = doListPartitions;
+    services[VtRequest::INSTRUCTION_GET_OPERATIONS_TO_PARTITION] = doGetOperationsToPartition;
+    services[VtRequest::INSTRUCTION_TERMINATE_CURRENT_TASK] = doTerminateCurrentTask;
+    services[VtRequest::INSTRUCTION_RESET] = doReset;
     return services;
 }
 

@@ -1,0 +1,60 @@
+// Instruction handlers of the service entry, and the parameter reading and checks that
+// every handler shares. A handler reads its parameters, makes the checks that belong to
+// the request itself, calls one facade operation and returns the wrapped response.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VtMarvolinSpyImpl.h"
+#include "VtRequest.h"
+
+// The engine facade; set by main before the server starts.
+extern velto::marvolin::VtMarvolinSpyImpl* gVtMarvolin;
+
+// ---------------------------------------------------------------------------------------
+// Parameters
+// ---------------------------------------------------------------------------------------
+
+// The most path numbers one multi-path undelete request may name.
+constexpr size_t MAX_PATH_NUMBERS = 1048576;
+// The buffer each content preview allocates for itself.
+constexpr uint32_t PREVIEW_BUFFER_SIZE = 20971520;
+
+// An integer parameter narrowed to its low 32 bits ("-1" is 4294967295, "4294967296" is 0).
+uint32_t getUInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
+                                     const std::string& name, bool required,
+                                     uint32_t defaultValue);
+int32_t getInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
+                                   const std::string& name, bool required, int32_t defaultValue);
+
+// A comma-separated list cut into its pieces; empty pieces are dropped.
+std::vector<std::string> splitNumberList(const std::string& text);
+// One list piece as an unsigned 32-bit number: leading blanks skipped, an optional sign
+// (a minus negates modulo 2^32), the digits up to the first other character. No leading
+// number, or a magnitude wider than 32 bits, throws std::invalid_argument or
+// std::out_of_range.
+uint32_t toUInt32ListItem(const std::string& piece);
+std::vector<uint32_t> toUInt32List(const std::vector<std::string>& pieces);
+std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces);
+
+// "The targetDir '<dir>' NOT exists!" (code 1) unless targetDir is an existing directory.
+void checkTargetDirectory(const std::string& targetDir, const std::string& handler);
+// "The pathNum '<n>' exceeds [1048576]!" (code 1) above MAX_PATH_NUMBERS pieces.
+void checkPathNumLimit(size_t pieces, const std::string& handler);
+
+// The progress object: "completed" "0"/"1", the count under countKey, "progress" "%.6f".
+std::string makeProgressData(double progress, uint32_t count, bool completed,
+                             const std::string& countKey);
+
+// ---------------------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------------------
+
+std::string doListDisks(const velto::marvolin::VtRequest& request);
+std::string doListPartitions(const velto::marvolin::VtRequest& request);
+std::string doGetOperationsToPartition(const velto::marvolin::VtRequest& request);
+std::string doTerminateCurrentTask(const velto::marvolin::VtRequest& request);
+std::string doReset(const velto::marvolin::VtRequest& request);

@@ -1,0 +1,948 @@
+// The engine facade: the engine session, the engine lock, the worker threads of the long
+// operations with their progress, stop, join and error hand-over, and the disk and
+// partition operations.
+//
+// Locks:
+// - staticLock serialises engine work. Workers hold it for their whole run; synchronous
+//   operations try it and are refused at once while a task holds it, so the service loop
+//   keeps answering progress queries and stop requests.
+// - resultLock guards the session result against the readers that take no engine lock
+//   (listings and content readers). Workers that replace or free the result hold it
+//   exclusively for their whole run, synchronous operations that do so while they run;
+//   readers try it shared and are refused at once while it is held exclusively.
+//   Order: staticLock, then resultLock.
+// - staticExtensionsLock guards the carving format table; never held with staticLock.
+#include "VtMarvolinSpyImpl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "FileSystemFacility.h"
+#include "fat.h"
+#include "fnctdsk.h"
+#include "hdaccess.h"
+#include "hdcache.h"
+#include "hdwin32.h"
+#include "ntfs.h"
+#include "velto_disk.h"
+#include "velto_marvolin.h"
+#include "velto_partition.h"
+
+using velto::common::CommonException;
+using velto::common::FileSystemFacility;
+
+// The process-wide engine session; engine code reads and writes it too.
+velto_session_t* global_vaz_velto_session = nullptr;
+
+namespace velto {
+namespace marvolin {
+
+namespace {
+
+const char* const FACADE_FILE = "src/VtMarvolinSpyImpl";
+
+CommonException facadeError(const std::string& message, const std::string& function,
+                            uint32_t line) {
+    return CommonException(CommonException::FAIL_GENERAL, message, FACADE_FILE, function, line);
+}
+
+#define FACADE_ERROR(message, function) facadeError((message), (function), __LINE__)
+#define NOT_YET_IMPLEMENTED(function) throw FACADE_ERROR("Not yet implemented!", (function))
+
+// The combined-search session: a zeroed record without an error record.
+velto_session_t* global_vaz_suit_session = nullptr;
+// The error record the session had when it was made.
+velto_incident_t* globalSessionIncident = nullptr;
+
+std::mutex staticLock;
+std::mutex staticExtensionsLock;
+std::shared_mutex resultLock;
+std::atomic<VtMarvolinSpyImpl*> staticInstance{nullptr};
+
+velto_path_t* staticVeltoPathBuffer = nullptr;
+uint32_t* staticInodeBuffer = nullptr;
+// The number batch of the chosen-file recovery, made once at start.
+std::unique_ptr<uint32_t[]> globalCommonBuff(new uint32_t[2097152]);
+
+struct FatUndeleteProgressRecord {
+    std::atomic<double> progress{0.0};
+    std::atomic<uint32_t> undeletedPathsNum{0};
+    std::atomic<bool> completed{false};
+};
+FatUndeleteProgressRecord UndeleteFatPathsInPartitionProgress;
+
+// One thread object per task kind. engineDone turns true when the task marks its
+// completion (or its body ends), so a join never waits for the task's engine work.
+struct WorkerSlot {
+    std::thread thread;
+    std::atomic<bool> engineDone{true};
+
+    WorkerSlot() = default;
+    WorkerSlot(const WorkerSlot&) = delete;
+    WorkerSlot& operator=(const WorkerSlot&) = delete;
+    // At the end of the process a worker still at work is asked to stop and waited for.
+    ~WorkerSlot() {
+        if (thread.joinable()) {
+            if (!engineDone.load() && global_vaz_velto_session != nullptr)
+                set_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP);
+            thread.join();
+        }
+    }
+};
+
+// Defined after the locks, so they are destroyed (joined) before the locks are.
+WorkerSlot workers[VtMarvolinSpyImpl::TASK_KIND_NUM];
+
+thread_local WorkerSlot* currentWorker = nullptr;
+
+velto_session_t* session() {
+    return global_vaz_velto_session;
+}
+
+void storeTaskError(const CommonException& e) {
+    VtMarvolinSpyImpl::translate(e, session()->velto_incident);
+    VtMarvolinSpyImpl::markTaskCompleted();
+}
+
+void runTask(WorkerSlot* slot, const std::string functionName, bool replacesResult,
+             const std::function<void()> body) {
+    currentWorker = slot;
+    {
+        std::lock_guard<std::mutex> engine(staticLock);
+        std::unique_lock<std::shared_mutex> result(resultLock, std::defer_lock);
+        if (replacesResult)
+            result.lock();
+        try {
+            body();
+        } catch (const CommonException& e) {
+            storeTaskError(e);
+        } catch (...) {
+            storeTaskError(FACADE_ERROR("Unknown error!", functionName));
+        }
+        slot->engineDone.store(true);
+    }
+    currentWorker = nullptr;
+}
+
+WorkerSlot& workerOf(VtMarvolinSpyImpl::TaskKind kind, const std::string& function) {
+    if (kind < 0 || kind >= VtMarvolinSpyImpl::TASK_KIND_NUM)
+        throw FACADE_ERROR("The task kind[" + std::to_string(static_cast<int>(kind)) +
+                               "] unknown!",
+                           function);
+    return workers[kind];
+}
+
+std::string textOf(const char* field, size_t room) {
+    return std::string(field, strnlen(field, room));
+}
+
+void putLe32(char* at, uint32_t value) {
+    for (int i = 0; i < 4; i++)
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The GPT type of Apple HFS+: 48465300-0000-11AA-AA11-00306543ECAC.
+bool is_part_hfs(const partition_t* partition) {
+    static const uint8_t node[6] = {0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    const efi_guid_t& g = partition->part_type_gpt;
+    return g.time_low == 0x48465300u && g.time_mid == 0x0000 && g.time_hi_and_version == 0x11AA &&
+           g.clock_seq_hi_and_reserved == 0xAA && g.clock_seq_low == 0x11 &&
+           memcmp(g.node, node, sizeof(node)) == 0;
+}
+
+} // namespace
+
+const uint32_t VtMarvolinSpyImpl::PATH_BUFFER_SIZE = 10240;
+const uint32_t VtMarvolinSpyImpl::INODE_BUFFER_SIZE = 4096;
+const uint32_t VtMarvolinSpyImpl::COMMON_BUFFER_NUMBERS = 2097152;
+
+// ---------------------------------------------------------------------------------------
+// Singleton and lifecycle
+// ---------------------------------------------------------------------------------------
+
+VtMarvolinSpyImpl::VtMarvolinSpyImpl() {}
+
+VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
+    VtMarvolinSpyImpl* instance = staticInstance.load();
+    if (instance != nullptr)
+        return instance;
+    std::lock_guard<std::mutex> engine(staticLock);
+    instance = staticInstance.load();
+    if (instance != nullptr)
+        return instance;
+    if (global_vaz_velto_session == nullptr) {
+        global_vaz_velto_session = new_velto_session();
+        globalSessionIncident = global_vaz_velto_session->velto_incident;
+        staticVeltoPathBuffer =
+            static_cast<velto_path_t*>(calloc(PATH_BUFFER_SIZE, sizeof(velto_path_t)));
+        staticInodeBuffer = static_cast<uint32_t*>(calloc(INODE_BUFFER_SIZE, sizeof(uint32_t)));
+        if (staticVeltoPathBuffer == nullptr || staticInodeBuffer == nullptr)
+            throw std::bad_alloc();
+    }
+    if (global_vaz_suit_session == nullptr) {
+        global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
+        if (global_vaz_suit_session == nullptr)
+            throw std::bad_alloc();
+    }
+    velto_incident_t* incident = new_velto_incident();
+    velto_init(incident);
+    free_velto_incident(incident);
+    instance = new VtMarvolinSpyImpl();
+    staticInstance.store(instance);
+    return instance;
+}
+
+VtMarvolinSpyImpl::~VtMarvolinSpyImpl() {
+    for (WorkerSlot& slot : workers)
+        if (slot.thread.joinable())
+            slot.thread.join();
+    std::lock_guard<std::mutex> engine(staticLock);
+    staticInstance.store(nullptr);
+    globalSessionIncident = nullptr;
+    free(staticVeltoPathBuffer);
+    staticVeltoPathBuffer = nullptr;
+    free(staticInodeBuffer);
+    staticInodeBuffer = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Locks, errors and the task protocol
+// ---------------------------------------------------------------------------------------
+
+std::unique_lock<std::mutex> VtMarvolinSpyImpl::lockEngine(const std::string& functionName) {
+    std::unique_lock<std::mutex> lock(staticLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        throw FACADE_ERROR("The engine is busy with a running task: try again when it has "
+                           "completed or has been stopped!",
+                           functionName);
+    return lock;
+}
+
+VtMarvolinSpyImpl::ResultReader VtMarvolinSpyImpl::readResult(const std::string& functionName,
+                                                              bool readsDisks) {
+    ResultReader reader;
+    if (readsDisks) {
+        reader.engine = std::unique_lock<std::mutex>(staticLock, std::try_to_lock);
+        if (!reader.engine.owns_lock())
+            throw FACADE_ERROR("The engine is busy with a running task: try again when it "
+                               "has completed or has been stopped!",
+                               functionName);
+    }
+    reader.result = std::shared_lock<std::shared_mutex>(resultLock, std::try_to_lock);
+    if (!reader.result.owns_lock())
+        throw FACADE_ERROR("The session result is being replaced by a running task: try "
+                           "again when it has completed!",
+                           functionName);
+    return reader;
+}
+
+std::unique_lock<std::shared_mutex> VtMarvolinSpyImpl::writeResult() {
+    return std::unique_lock<std::shared_mutex>(resultLock);
+}
+
+std::mutex& VtMarvolinSpyImpl::extensionsLock() {
+    return staticExtensionsLock;
+}
+
+void VtMarvolinSpyImpl::translate(const velto_incident_t* incident, CommonException& e) {
+    if (incident == nullptr) {
+        e.set(CommonException::FAIL_GENERAL, "The parameter 'velto_incident' is nullptr!",
+              FACADE_FILE, "translate", __LINE__);
+        return;
+    }
+    if (incident->error_code == 0) {
+        e.set(CommonException::SUCCEEDED, "", "", "", 0);
+        return;
+    }
+    e.set(static_cast<int64_t>(incident->error_code),
+          textOf(incident->error_message, sizeof(incident->error_message)),
+          textOf(incident->filename, sizeof(incident->filename)),
+          textOf(incident->function_name, sizeof(incident->function_name)), incident->line_no);
+}
+
+void VtMarvolinSpyImpl::translate(const CommonException& e, velto_incident_t* incident) {
+    set_velto_incident(incident, static_cast<int>(static_cast<int32_t>(e.getCode())),
+                       e.getMessage().c_str(), e.getFilename().c_str(),
+                       e.getFunctionName().c_str(), e.getLineNo());
+}
+
+void VtMarvolinSpyImpl::checkGlobalSessionIncident() {
+    velto_session_t* s = session();
+    if (s == nullptr || globalSessionIncident == nullptr ||
+        s->velto_incident != globalSessionIncident)
+        throw FACADE_ERROR("The global session incident is replaced!",
+                           "checkGlobalSessionIncident");
+    velto_incident_t copy;
+    velto_incident_copy(&copy, s->velto_incident);
+    if (copy.error_code == 0)
+        return;
+    CommonException e;
+    translate(&copy, e);
+    throw e;
+}
+
+void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName,
+                                  bool replacesResult, std::function<void()> body) {
+    WorkerSlot& slot = workerOf(kind, functionName);
+    if (slot.thread.joinable()) {
+        if (!slot.engineDone.load())
+            throw FACADE_ERROR("The previous task of this kind is still running: stop it or "
+                               "wait for its completion, then join it!",
+                               functionName);
+        slot.thread.join();
+    }
+    slot.engineDone.store(false);
+    try {
+        slot.thread = std::thread(runTask, &slot, functionName, replacesResult, std::move(body));
+    } catch (...) {
+        slot.engineDone.store(true);
+        throw;
+    }
+}
+
+void VtMarvolinSpyImpl::joinTask(TaskKind kind, const std::string& functionName) {
+    WorkerSlot& slot = workerOf(kind, functionName);
+    if (!slot.thread.joinable()) {
+        slot.thread.join(); // no worker: the standard library's std::system_error
+        return;
+    }
+    if (!slot.engineDone.load())
+        throw FACADE_ERROR("The task is still running: join it once its progress reports "
+                           "completion!",
+                           functionName);
+    slot.thread.join();
+}
+
+void VtMarvolinSpyImpl::markTaskCompleted() {
+    if (currentWorker != nullptr)
+        currentWorker->engineDone.store(true);
+    velto_session_set_completed(session(), 1);
+}
+
+void VtMarvolinSpyImpl::finishTask() {
+    velto_session_t* s = session();
+    if (!check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
+        velto_session_set_progress(s, 1.0);
+    velto_session_clear_flags(s);
+    markTaskCompleted();
+}
+
+void VtMarvolinSpyImpl::getSessionProgress(double& progress, uint32_t& count, bool& completed) {
+    velto_session_t* s = session();
+    progress = velto_session_get_progress(s);
+    count = velto_session_get_result_num(s);
+    completed = velto_session_get_completed(s) != 0;
+    checkGlobalSessionIncident();
+}
+
+void VtMarvolinSpyImpl::setFatUndeleteProgress(double progress, uint32_t undeletedPathsNum,
+                                               bool completed) {
+    UndeleteFatPathsInPartitionProgress.progress.store(progress);
+    UndeleteFatPathsInPartitionProgress.undeletedPathsNum.store(undeletedPathsNum);
+    UndeleteFatPathsInPartitionProgress.completed.store(completed);
+}
+
+velto_path_t* VtMarvolinSpyImpl::pathBuffer() {
+    return staticVeltoPathBuffer;
+}
+
+uint32_t* VtMarvolinSpyImpl::inodeBuffer() {
+    return staticInodeBuffer;
+}
+
+uint32_t* VtMarvolinSpyImpl::commonBuffer() {
+    return globalCommonBuff.get();
+}
+
+uint32_t VtMarvolinSpyImpl::packContents(const std::vector<uint32_t>& ids, char* buffer,
+                                         uint32_t size, uint32_t& used,
+                                         const ContentReader& reader) {
+    used = 0;
+    uint32_t items = 0;
+    if (ids.empty() || buffer == nullptr || size < 8)
+        return 0;
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    for (uint32_t id : ids) {
+        const uint32_t remaining = size - used;
+        if (remaining < 8)
+            break;
+        const uint32_t room = remaining - 8;
+        const uint32_t length = reader(id, buffer + used + 8, room, &incident);
+        if (incident.error_code == -100)
+            break;
+        putLe32(buffer + used, id);
+        if (incident.error_code != 0 || static_cast<int32_t>(length) < 0 || length > room) {
+            putLe32(buffer + used + 4, 0xFFFFFFFFu);
+            reset_velto_incident(&incident);
+            used += 8;
+        } else {
+            putLe32(buffer + used + 4, length);
+            used += 8 + length;
+        }
+        items++;
+    }
+    return items;
+}
+
+void VtMarvolinSpyImpl::deleteSqliteDbFile(const std::string& path) {
+    if (path.empty() || path.find(":memory:") != std::string::npos)
+        return;
+    int16_t kind = 0;
+    if (!FileSystemFacility::exists(path, FileSystemFacility::FSFLAG_ANY, kind))
+        return;
+    if (kind == FileSystemFacility::FSFLAG_DIRECTORY)
+        throw FACADE_ERROR("The '" + path + "' is DIRECTORY!", "deleteSqliteDbFile");
+    FileSystemFacility::deleteFile(path);
+}
+
+// ---------------------------------------------------------------------------------------
+// Progress, join, stop and reset
+// ---------------------------------------------------------------------------------------
+
+void VtMarvolinSpyImpl::getNtfsScanPartitionProgress(double& progress, uint32_t& count,
+                                                     bool& completed) {
+    getSessionProgress(progress, count, completed);
+}
+
+void VtMarvolinSpyImpl::getNtfsUndeletePathsProgress(double& progress, uint32_t& count,
+                                                     bool& completed) {
+    getSessionProgress(progress, count, completed);
+}
+
+void VtMarvolinSpyImpl::getFatCollectPathsProgress(double& progress, uint32_t& count,
+                                                   bool& completed) {
+    getSessionProgress(progress, count, completed);
+}
+
+void VtMarvolinSpyImpl::getQuarneloRecoveryPathsProgress(double& progress, uint32_t& count,
+                                                         bool& completed) {
+    getSessionProgress(progress, count, completed);
+}
+
+void VtMarvolinSpyImpl::getFatUndeletePathsProgress(double& progress, uint32_t& count,
+                                                    bool& completed) {
+    progress = UndeleteFatPathsInPartitionProgress.progress.load();
+    count = UndeleteFatPathsInPartitionProgress.undeletedPathsNum.load() +
+            velto_session_get_result_num(session());
+    completed = UndeleteFatPathsInPartitionProgress.completed.load();
+    checkGlobalSessionIncident();
+}
+
+void VtMarvolinSpyImpl::joinNtfsScanPartitionThread() {
+    joinTask(TASK_NTFS_SCAN_PARTITION, "joinNtfsScanPartitionThread");
+}
+
+void VtMarvolinSpyImpl::joinNtfsUndeletePathsThread() {
+    joinTask(TASK_NTFS_UNDELETE_PATHS, "joinNtfsUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::joinFatCollectPathsThread() {
+    joinTask(TASK_FAT_COLLECT_PATHS, "joinFatCollectPathsThread");
+}
+
+void VtMarvolinSpyImpl::joinFatUndeletePathsThread() {
+    joinTask(TASK_FAT_UNDELETE_PATHS, "joinFatUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::joinQuarneloSearchThread() {
+    joinTask(TASK_QUARNELO_SEARCH, "joinQuarneloSearchThread");
+}
+
+void VtMarvolinSpyImpl::joinQuarneloRecoveryPathsThread() {
+    joinTask(TASK_QUARNELO_RECOVERY_PATHS, "joinQuarneloRecoveryPathsThread");
+}
+
+void VtMarvolinSpyImpl::joinSuitSearchThread() {
+    joinTask(TASK_SUIT_SEARCH, "joinSuitSearchThread");
+}
+
+void VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread() {
+    joinTask(TASK_SUIT_QUARNELO_RECOVERY_PATHS, "joinSuitQuarneloRecoveryPathsThread");
+}
+
+void VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread() {
+    joinTask(TASK_SUIT_NTFS_UNDELETE_PATHS, "joinSuitNtfsUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread() {
+    joinTask(TASK_SUIT_FAT_UNDELETE_PATHS, "joinSuitFatUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::terminateCurrentTask() {
+    set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+}
+
+void VtMarvolinSpyImpl::reset() {
+    std::unique_lock<std::mutex> engine = lockEngine("reset");
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    // The result (an NTFS mount, a FAT reader) reads through the session's disks: it is
+    // released before them.
+    reset_velto_session(session());
+}
+
+void* VtMarvolinSpyImpl::getNtfsScannedPathDb(uint32_t& count) {
+    count = 0;
+    NOT_YET_IMPLEMENTED("getNtfsScannedPathDb");
+}
+
+void* VtMarvolinSpyImpl::getQuarneloSearchedPathDb(uint32_t& count) {
+    count = 0;
+    NOT_YET_IMPLEMENTED("getQuarneloSearchedPathDb");
+}
+
+// ---------------------------------------------------------------------------------------
+// Disks and partitions
+// ---------------------------------------------------------------------------------------
+
+disk_t* VtMarvolinSpyImpl::get_disk_from_session_by_disk_no(uint32_t diskNo) {
+    velto_session_t* s = session();
+    if (s->list_disk == nullptr)
+        throw FACADE_ERROR("The disks have not listed", "get_disk_from_session_by_disk_no");
+    if (diskNo >= s->disk_num)
+        throw FACADE_ERROR("The disk disk_no[" + std::to_string(diskNo) + "] overflow[" +
+                               std::to_string(s->disk_num) + "]!",
+                           "get_disk_from_session_by_disk_no");
+    list_disk_t* element = s->list_disk;
+    for (uint32_t i = 0; i < diskNo && element != nullptr; i++)
+        element = element->next;
+    if (element == nullptr || element->disk == nullptr)
+        throw FACADE_ERROR("The disk disk_no[" + std::to_string(diskNo) + "] overflow!",
+                           "get_disk_from_session_by_disk_no");
+    return element->disk;
+}
+
+void VtMarvolinSpyImpl::get_disk_and_partition_from_session_by_partition_no(
+    uint32_t partitionNo, disk_t*& disk, partition_t*& partition) {
+    const char* const function = "get_disk_and_partition_from_session_by_partition_no";
+    velto_session_t* s = session();
+    const uint32_t diskNo = partitionNo >> 8;
+    disk = get_disk_from_session_by_disk_no(diskNo);
+    if (s->list_partitions == nullptr)
+        throw FACADE_ERROR("The disks have not listed", function);
+    if (diskNo >= s->disk_num)
+        throw FACADE_ERROR("The disk disk_no[" + std::to_string(diskNo) + "] overflow[" +
+                               std::to_string(s->disk_num) + "]!",
+                           function);
+    list_part_t* element = s->list_partitions[diskNo];
+    if (element == nullptr)
+        throw FACADE_ERROR("The partitions in disk[" + std::to_string(diskNo) +
+                               "] have not listed",
+                           function);
+    const uint32_t index = partitionNo & 0xFF;
+    for (uint32_t i = 0; i < index && element != nullptr; i++)
+        element = element->next;
+    if (element == nullptr || element->part == nullptr)
+        throw FACADE_ERROR("The partition partition_index[" + std::to_string(index) +
+                               "] overflow!",
+                           function);
+    partition = element->part;
+}
+
+std::shared_ptr<VtDisk> VtMarvolinSpyImpl::translate(uint32_t diskNo, disk_t* disk) {
+    velto_disk_t record;
+    velto_incident_t incident;
+    memset(&record, 0, sizeof(record));
+    reset_velto_incident(&incident);
+    translate_to_velto_disk(disk, &record, &incident);
+    if (incident.error_code != 0) {
+        CommonException e;
+        translate(&incident, e);
+        throw e;
+    }
+    auto result = std::make_shared<VtDisk>();
+    result->setDiskNo(diskNo);
+    result->setDescription(textOf(record.description, sizeof(record.description)));
+    result->setDiskBytes(record.disk_bytes);
+    return result;
+}
+
+std::shared_ptr<VtPartition> VtMarvolinSpyImpl::translate(uint32_t partitionNo, disk_t* disk,
+                                                          partition_t* partition) {
+    velto_partition_t record;
+    velto_incident_t incident;
+    memset(&record, 0, sizeof(record));
+    reset_velto_incident(&incident);
+    translate_to_velto_partition(disk, partition, &record, &incident);
+    if (incident.error_code != 0) {
+        CommonException e;
+        translate(&incident, e);
+        throw e;
+    }
+    auto result = std::make_shared<VtPartition>();
+    result->setPartitionNo(partitionNo);
+    result->setPartitionName(textOf(record.partition_name, sizeof(record.partition_name)));
+    result->setStartSector(record.start_sector);
+    result->setSectors(record.sectors);
+    result->setPartitionType(record.partition_type);
+    result->setDescription(textOf(record.description, sizeof(record.description)));
+    result->setDriveLetter(record.drive_letter);
+    result->setCapacity(record.capacity);
+    return result;
+}
+
+void VtMarvolinSpyImpl::listDisks(Disks& disks) {
+    std::unique_lock<std::mutex> engine = lockEngine("listDisks");
+    velto_session_t* s = session();
+    if (s->list_disk == nullptr) {
+        const int mode = DISK_MODE_RDWR | DISK_MODE_READAHEAD_8K;
+        list_disk_t* list = hd_parse(nullptr, 0, mode);
+        if (list == nullptr)
+            throw FACADE_ERROR("Calling marvolin 'hd_parse' function FAIL!",
+                               "get_list_disk_by_marvolin_api");
+        uint32_t count = 0;
+        for (list_disk_t* element = list; element != nullptr; element = element->next) {
+            element->disk = new_diskcache(element->disk, mode);
+            count++;
+        }
+        hd_update_all_geometry(list, 0);
+        list_part_t** slots = static_cast<list_part_t**>(calloc(count, sizeof(list_part_t*)));
+        if (slots == nullptr) {
+            delete_list_disk(list);
+            throw std::bad_alloc();
+        }
+        reset_the_first_half_of_velto_session(s);
+        s->list_disk = list;
+        s->disk_num = count;
+        s->list_partitions = slots;
+    }
+    disks.clear();
+    uint32_t i = 0;
+    for (list_disk_t* element = s->list_disk; element != nullptr; element = element->next, i++) {
+        velto_detect_disk_arch(element->disk);
+        disks.push_back(translate(i, element->disk));
+    }
+}
+
+void VtMarvolinSpyImpl::listPartitions(uint32_t diskNo, Partitions& partitions) {
+    std::unique_lock<std::mutex> engine = lockEngine("listPartitions");
+    velto_session_t* s = session();
+    if (s->list_disk == nullptr || s->list_partitions == nullptr)
+        throw FACADE_ERROR("The disks have not list!", "listPartitions");
+    if (diskNo >= s->disk_num)
+        throw FACADE_ERROR("The specified diskNo[" + std::to_string(diskNo) +
+                               "] overflow diskNum[" + std::to_string(s->disk_num) +
+                               "] in global session!",
+                           "listPartitions");
+    if (s->list_partitions[diskNo] == nullptr) {
+        disk_t* disk = get_disk_from_session_by_disk_no(diskNo);
+        if (disk->arch == nullptr)
+            velto_detect_disk_arch(disk);
+        list_part_t* list = nullptr;
+        if (disk->arch != nullptr && disk->arch->read_part != nullptr)
+            list = disk->arch->read_part(disk, 0, 0);
+        if (list == nullptr) {
+            partitions.clear();
+            return;
+        }
+        s->list_partitions[diskNo] = list;
+    }
+    disk_t* disk = get_disk_from_session_by_disk_no(diskNo);
+    partitions.clear();
+    uint32_t i = 0;
+    for (list_part_t* element = s->list_partitions[diskNo]; element != nullptr;
+         element = element->next, i++) {
+        if (i >= 256)
+            throw FACADE_ERROR("The too many partitions!", "translate");
+        partitions.push_back(translate(diskNo << 8 | i, disk, element->part));
+    }
+}
+
+uint32_t VtMarvolinSpyImpl::getOperationsToPartition(uint32_t partitionNo) {
+    std::unique_lock<std::mutex> engine = lockEngine("getOperationsToPartition");
+    disk_t* disk = nullptr;
+    partition_t* partition = nullptr;
+    get_disk_and_partition_from_session_by_partition_no(partitionNo, disk, partition);
+    const uint32_t TYPE = PARTITION_OPERATION_TYPE;
+    const uint32_t BOOT = PARTITION_OPERATION_BOOT;
+    const uint32_t LIST = PARTITION_OPERATION_LIST;
+    const uint32_t UNDELETE = PARTITION_OPERATION_UNDELETE;
+    const uint32_t IMAGE = PARTITION_OPERATION_IMAGE_CREATION;
+    const uint32_t SUPERBLOCK = PARTITION_OPERATION_SUPERBLOCK;
+    const uint32_t fatOperations = TYPE | BOOT | UNDELETE | IMAGE;          // 0x1B
+    const uint32_t ntfsOperations = TYPE | BOOT | LIST | UNDELETE | IMAGE;  // 0x1F
+    const uint32_t linuxOperations = TYPE | LIST | IMAGE | SUPERBLOCK;      // 0x35
+    const uint32_t hfsOperations = TYPE | IMAGE | SUPERBLOCK;               // 0x31
+    const upart_type_t kind = partition->upart_type;
+    if (is_part_fat(partition))
+        return fatOperations;
+    if (is_part_ntfs(partition))
+        return ntfsOperations;
+    if (is_part_linux(partition))
+        return kind == UP_EXT2 ? (TYPE | UNDELETE | IMAGE | SUPERBLOCK) : linuxOperations;
+    if (partition->part_type_i386 == 0xAF || partition->part_type_mac == 0xAF ||
+        is_part_hfs(partition))
+        return hfsOperations;
+    if (is_fat(partition))
+        return fatOperations;
+    if (is_ntfs(partition) || is_part_ntfs(partition) || kind == UP_EXFAT)
+        return ntfsOperations;
+    switch (kind) {
+    case UP_EXT2:
+        return TYPE | LIST | UNDELETE | IMAGE | SUPERBLOCK; // 0x3D
+    case UP_CRAMFS:
+    case UP_EXT3:
+    case UP_EXT4:
+    case UP_JFS:
+    case UP_RFS:
+    case UP_RFS2:
+    case UP_RFS3:
+    case UP_RFS4:
+    case UP_XFS:
+    case UP_XFS2:
+    case UP_XFS3:
+    case UP_XFS4:
+    case UP_XFS5:
+        return linuxOperations;
+    case UP_HFS:
+    case UP_HFSP:
+    case UP_HFSX:
+        return hfsOperations;
+    default:
+        return TYPE | IMAGE; // 0x11
+    }
+}
+
+void VtMarvolinSpyImpl::listSuitPartitions(uint32_t diskNo, Partitions& partitions) {
+    std::unique_lock<std::mutex> engine = lockEngine("listSuitPartitions");
+    (void)diskNo;
+    (void)partitions;
+    velto_session_t* s = session();
+    if (s->result == nullptr)
+        return;
+    if (s->result_type != VELTO_RESULT_SUIT)
+        throw FACADE_ERROR("The global session result type[" + std::to_string(s->result_type) +
+                               "] not of Suit searched files!",
+                           "listSuitPartitions");
+    // A combined-search result comes only from the combined search, which is not built yet.
+    NOT_YET_IMPLEMENTED("listSuitPartitions");
+}
+
+bool VtMarvolinSpyImpl::checkPartitionType(const partition_t* partition, uint32_t typesMask) {
+    const upart_type_t kind = partition->upart_type;
+    if (is_fat(partition)) {
+        if (is_part_fat12(partition) || kind == UP_FAT12)
+            return (typesMask & VtPartition::PARTITION_TYPE_FAT12) != 0;
+        if (is_part_fat16(partition) || kind == UP_FAT16)
+            return (typesMask & VtPartition::PARTITION_TYPE_FAT16) != 0;
+        if (is_part_fat32(partition) || kind == UP_FAT32)
+            return (typesMask & VtPartition::PARTITION_TYPE_FAT32) != 0;
+        return false;
+    }
+    if (is_ntfs(partition) && kind == UP_NTFS)
+        return (typesMask & VtPartition::PARTITION_TYPE_NTFS) != 0;
+    if (kind == UP_EXFAT)
+        return (typesMask & VtPartition::PARTITION_TYPE_EXFAT) != 0;
+    return false;
+}
+
+void VtMarvolinSpyImpl::closeFatCollectedPathDb() {
+    std::unique_lock<std::mutex> engine = lockEngine("closeFatCollectedPathDb");
+    if (session()->result_type != VELTO_RESULT_FAT_UNDELETE)
+        return;
+    // A FAT result comes only from the FAT browsing, which is not built yet.
+    NOT_YET_IMPLEMENTED("closeFatCollectedPathDb");
+}
+
+// ---------------------------------------------------------------------------------------
+// Operations of the NTFS, FAT, carving and combined-search work, not built yet
+// ---------------------------------------------------------------------------------------
+
+void VtMarvolinSpyImpl::startNtfsScanPartitionThread(uint32_t) {
+    NOT_YET_IMPLEMENTED("startNtfsScanPartitionThread");
+}
+
+void VtMarvolinSpyImpl::listNtfsScannedPaths(Paths&, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listNtfsScannedPaths");
+}
+
+uint32_t VtMarvolinSpyImpl::readNtfsFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
+    NOT_YET_IMPLEMENTED("readNtfsFileContents");
+}
+
+uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPath(const std::string&, uint32_t) {
+    NOT_YET_IMPLEMENTED("undeleteNtfsScannedPath");
+}
+
+uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPaths(const std::string&, uint32_t*, uint32_t) {
+    NOT_YET_IMPLEMENTED("undeleteNtfsScannedPaths");
+}
+
+void VtMarvolinSpyImpl::startNtfsUndeleteSpecifiedRangePathsThread(const std::string&, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("startNtfsUndeleteSpecifiedRangePathsThread");
+}
+
+void VtMarvolinSpyImpl::startNtfsUndeletePathsThread(const std::string&, uint32_t*, uint32_t) {
+    NOT_YET_IMPLEMENTED("startNtfsUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::initFatUndeletion(uint32_t) {
+    NOT_YET_IMPLEMENTED("initFatUndeletion");
+}
+
+void VtMarvolinSpyImpl::startFatCollectPathsThread() {
+    NOT_YET_IMPLEMENTED("startFatCollectPathsThread");
+}
+
+void VtMarvolinSpyImpl::listFatPaths(Paths&, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listFatPaths");
+}
+
+void* VtMarvolinSpyImpl::getFatCollectedPathDb(uint32_t&) {
+    NOT_YET_IMPLEMENTED("getFatCollectedPathDb");
+}
+
+void VtMarvolinSpyImpl::changeFatCurrentDirectory(uint32_t, const std::string&) {
+    NOT_YET_IMPLEMENTED("changeFatCurrentDirectory");
+}
+
+void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectory(uint32_t&, std::string&, uint32_t&, uint32_t&) {
+    NOT_YET_IMPLEMENTED("getInfosAboutFatCurrentDirectory");
+}
+
+void VtMarvolinSpyImpl::listPathsInFatCurrentDirectory(Paths&, int, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listPathsInFatCurrentDirectory");
+}
+
+uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&) {
+    NOT_YET_IMPLEMENTED("readFileContentsInFatCurrentDirectory");
+}
+
+uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::string&, int) {
+    NOT_YET_IMPLEMENTED("undeleteAllPathsInFatCurrentDirectory");
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectory(const std::string&, const Inodes&) {
+    NOT_YET_IMPLEMENTED("undeletePathsInFatCurrentDirectory");
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartition(const std::string&, int, const FatRecords&) {
+    NOT_YET_IMPLEMENTED("undeletePathsInFatPartition");
+}
+
+void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string&, int, const FatRecords&) {
+    NOT_YET_IMPLEMENTED("startFatUndeletePathsThread");
+}
+
+void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions&) {
+    NOT_YET_IMPLEMENTED("listQuarneloSearchableExtensions");
+}
+
+void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers&) {
+    NOT_YET_IMPLEMENTED("enableQuarneloSearchingExtensions");
+}
+
+void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t, int) {
+    NOT_YET_IMPLEMENTED("startQuarneloSearchDiskThread");
+}
+
+void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t, int) {
+    NOT_YET_IMPLEMENTED("startQuarneloSearchPartitionThread");
+}
+
+void VtMarvolinSpyImpl::getQuarneloSearchProgress(double&, uint32_t&, ExtensionCounts&, bool&) {
+    NOT_YET_IMPLEMENTED("getQuarneloSearchProgress");
+}
+
+void VtMarvolinSpyImpl::listQuarneloSearchedPaths(Paths&, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listQuarneloSearchedPaths");
+}
+
+uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
+    NOT_YET_IMPLEMENTED("readQuarneloFileContents");
+}
+
+uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string&, uint32_t) {
+    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPath");
+}
+
+void VtMarvolinSpyImpl::recoveryQuarneloChoosedPaths(const std::string&, const std::set<uint32_t>&) {
+    NOT_YET_IMPLEMENTED("recoveryQuarneloChoosedPaths");
+}
+
+uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPaths(const std::string&, uint32_t, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPaths");
+}
+
+void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("startQuarneloRecoveryPathsThread");
+}
+
+void VtMarvolinSpyImpl::listSuitSearchableExtensions(Extensions&) {
+    NOT_YET_IMPLEMENTED("listSuitSearchableExtensions");
+}
+
+void VtMarvolinSpyImpl::enableSuitSearchingExtensions(const Numbers&) {
+    NOT_YET_IMPLEMENTED("enableSuitSearchingExtensions");
+}
+
+void VtMarvolinSpyImpl::startSuitSearchDiskThread(uint32_t, int) {
+    NOT_YET_IMPLEMENTED("startSuitSearchDiskThread");
+}
+
+void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t, int) {
+    NOT_YET_IMPLEMENTED("startSuitSearchPartitionThread");
+}
+
+void VtMarvolinSpyImpl::listSuitNtfsScannedPaths(Paths&, uint32_t, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listSuitNtfsScannedPaths");
+}
+
+void VtMarvolinSpyImpl::listSuitQuarneloSearchedPaths(Paths&, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listSuitQuarneloSearchedPaths");
+}
+
+void VtMarvolinSpyImpl::startSuitQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("startSuitQuarneloRecoveryPathsThread");
+}
+
+void VtMarvolinSpyImpl::getSuitSearchProgress(double&, uint32_t&, ExtensionCounts&, bool&) {
+    NOT_YET_IMPLEMENTED("getSuitSearchProgress");
+}
+
+void VtMarvolinSpyImpl::startSuitNtfsUndeletePathsThread(const std::string&, uint32_t*, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("startSuitNtfsUndeletePathsThread");
+}
+
+void* VtMarvolinSpyImpl::getSuitNtfsScannedPathDb(uint32_t&, uint32_t) {
+    NOT_YET_IMPLEMENTED("getSuitNtfsScannedPathDb");
+}
+
+uint32_t VtMarvolinSpyImpl::readSuitQuarneloFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
+    NOT_YET_IMPLEMENTED("readSuitQuarneloFileContents");
+}
+
+uint32_t VtMarvolinSpyImpl::readSuitNtfsFileContents(const Numbers&, char*, uint32_t, uint32_t&, uint32_t) {
+    NOT_YET_IMPLEMENTED("readSuitNtfsFileContents");
+}
+
+void* VtMarvolinSpyImpl::getSuitFatCollectedPathDb(uint32_t&, uint32_t) {
+    NOT_YET_IMPLEMENTED("getSuitFatCollectedPathDb");
+}
+
+void VtMarvolinSpyImpl::listSuitFatPaths(Paths&, uint32_t, uint32_t, uint32_t) {
+    NOT_YET_IMPLEMENTED("listSuitFatPaths");
+}
+
+void VtMarvolinSpyImpl::closeSuitFatCollectedPathDb(uint32_t) {
+    NOT_YET_IMPLEMENTED("closeSuitFatCollectedPathDb");
+}
+
+void VtMarvolinSpyImpl::changeSuitFatCurrentDirectory(uint32_t, const std::string&, uint32_t) {
+    NOT_YET_IMPLEMENTED("changeSuitFatCurrentDirectory");
+}
+
+uint32_t VtMarvolinSpyImpl::readFileContentsInSuitFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&, uint32_t) {
+    NOT_YET_IMPLEMENTED("readFileContentsInSuitFatCurrentDirectory");
+}
+
+void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string&, int, const FatRecords&, uint32_t) {
+    NOT_YET_IMPLEMENTED("startSuitFatUndeletePathsThread");
+}
+
+} // namespace marvolin
+} // namespace velto

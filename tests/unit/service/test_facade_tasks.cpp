@@ -1,0 +1,525 @@
+// The facade's task protocol, driven by tasks of the tests' own: progress and count while
+// a task runs, stop, join, the stored error answered by every progress query, refusals
+// while a task holds the engine, and the session reset.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "CommonException.h"
+#include "VtMarvolinSpyImpl.h"
+#include "memdisk.h"
+#include "velto_session.h"
+
+using velto::common::CommonException;
+using velto::marvolin::VtMarvolinSpyImpl;
+
+namespace {
+
+typedef VtMarvolinSpyImpl Facade;
+
+// Waits (with a generous guard against a hang) until cond holds.
+void waitFor(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never reached";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Progress {
+    double progress = -1;
+    uint32_t count = 12345;
+    bool completed = true;
+};
+
+using ProgressQuery = std::function<void(Facade*, Progress&)>;
+
+// The five progress queries that read the session (the carving search query belongs to
+// the carving operations).
+std::vector<std::pair<const char*, ProgressQuery>> sessionQueries() {
+    return {
+        {"ntfsScan",
+         [](Facade* f, Progress& p) { f->getNtfsScanPartitionProgress(p.progress, p.count, p.completed); }},
+        {"ntfsUndelete",
+         [](Facade* f, Progress& p) { f->getNtfsUndeletePathsProgress(p.progress, p.count, p.completed); }},
+        {"fatCollect",
+         [](Facade* f, Progress& p) { f->getFatCollectPathsProgress(p.progress, p.count, p.completed); }},
+        {"quarneloRecovery",
+         [](Facade* f, Progress& p) {
+             f->getQuarneloRecoveryPathsProgress(p.progress, p.count, p.completed);
+         }},
+        {"fatUndelete",
+         [](Facade* f, Progress& p) { f->getFatUndeletePathsProgress(p.progress, p.count, p.completed); }},
+    };
+}
+
+class FacadeTasks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        facade = Facade::getInstance();
+        facade->reset();
+        Facade::setFatUndeleteProgress(0.0, 0, false);
+    }
+    void TearDown() override {
+        // Leave no worker behind for the next test.
+        facade->terminateCurrentTask();
+        for (int k = 0; k < Facade::TASK_KIND_NUM; k++) {
+            const auto kind = static_cast<Facade::TaskKind>(k);
+            for (;;) {
+                try {
+                    Facade::joinTask(kind, "TearDown");
+                    break;
+                } catch (const std::system_error&) {
+                    break; // no worker of this kind
+                } catch (const CommonException&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        }
+        facade->reset();
+    }
+
+    // A task that reports progress 0.5 and count 7, then waits for the stop request or
+    // for release, and ends the normal way.
+    void startWaitingTask(Facade::TaskKind kind, bool replacesResult = true) {
+        reached = false;
+        release = false;
+        Facade::startTask(kind, "testTask", replacesResult, [this]() {
+            velto_session_t* s = global_vaz_velto_session;
+            velto_session_set_progress(s, 0.5);
+            velto_session_set_result_num(s, 7);
+            reached = true;
+            while (!release && !check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Facade::finishTask();
+        });
+        waitFor([this]() { return reached.load(); });
+    }
+
+    Facade* facade = nullptr;
+    std::atomic<bool> reached{false};
+    std::atomic<bool> release{false};
+};
+
+void expectSameError(const CommonException& e, int64_t code, const std::string& message,
+                     const std::string& file, const std::string& function, uint32_t line) {
+    EXPECT_EQ(e.getCode(), code);
+    EXPECT_EQ(e.getMessage(), message);
+    EXPECT_EQ(e.getFilename(), file);
+    EXPECT_EQ(e.getFunctionName(), function);
+    EXPECT_EQ(e.getLineNo(), line);
+}
+
+TEST_F(FacadeTasks, ProgressBeforeAnyTaskIsZeroAndNotCompleted) {
+    for (auto& [name, query] : sessionQueries()) {
+        Progress p;
+        query(facade, p);
+        EXPECT_EQ(p.progress, 0.0) << name;
+        EXPECT_EQ(p.count, 0u) << name;
+        EXPECT_FALSE(p.completed) << name;
+    }
+}
+
+TEST_F(FacadeTasks, ProgressAndCountWhileRunningThenStop) {
+    startWaitingTask(Facade::TASK_NTFS_SCAN_PARTITION);
+    Progress p;
+    facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(p.progress, 0.5);
+    EXPECT_EQ(p.count, 7u);
+    EXPECT_FALSE(p.completed);
+
+    // The stop request is set without the engine lock, while the task holds it.
+    facade->terminateCurrentTask();
+    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    waitFor([&]() {
+        facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+        return p.completed;
+    });
+    // A stopped task keeps its progress below 1.0 and clears the request at its end.
+    EXPECT_EQ(p.progress, 0.5);
+    EXPECT_EQ(p.count, 7u);
+    facade->joinNtfsScanPartitionThread();
+    EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+}
+
+TEST_F(FacadeTasks, NormalEndReportsFullProgress) {
+    startWaitingTask(Facade::TASK_QUARNELO_RECOVERY_PATHS, false);
+    release = true;
+    Progress p;
+    waitFor([&]() {
+        facade->getQuarneloRecoveryPathsProgress(p.progress, p.count, p.completed);
+        return p.completed;
+    });
+    EXPECT_EQ(p.progress, 1.0);
+    EXPECT_EQ(p.count, 7u);
+    facade->joinQuarneloRecoveryPathsThread();
+}
+
+TEST_F(FacadeTasks, JoinWithoutWorkerIsAnErrorNotACrash) {
+    EXPECT_THROW(facade->joinNtfsScanPartitionThread(), std::system_error);
+    EXPECT_THROW(facade->joinNtfsUndeletePathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinFatCollectPathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinFatUndeletePathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinQuarneloSearchThread(), std::system_error);
+    EXPECT_THROW(facade->joinQuarneloRecoveryPathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinSuitSearchThread(), std::system_error);
+    EXPECT_THROW(facade->joinSuitQuarneloRecoveryPathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinSuitNtfsUndeletePathsThread(), std::system_error);
+    EXPECT_THROW(facade->joinSuitFatUndeletePathsThread(), std::system_error);
+
+    // A joined worker leaves nothing to join.
+    startWaitingTask(Facade::TASK_FAT_COLLECT_PATHS);
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinFatCollectPathsThread();
+    EXPECT_THROW(facade->joinFatCollectPathsThread(), std::system_error);
+}
+
+TEST_F(FacadeTasks, JoinWhileRunningIsRefusedAtOnce) {
+    startWaitingTask(Facade::TASK_NTFS_SCAN_PARTITION);
+    try {
+        facade->joinNtfsScanPartitionThread();
+        FAIL() << "join of a running task returned";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_EQ(e.getFunctionName(), "joinNtfsScanPartitionThread");
+        EXPECT_EQ(e.getFilename(), "src/VtMarvolinSpyImpl");
+    }
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinNtfsScanPartitionThread();
+}
+
+TEST_F(FacadeTasks, StartingAKindStillRunningIsRefusedAndKeepsTheWorker) {
+    startWaitingTask(Facade::TASK_QUARNELO_SEARCH);
+    std::atomic<bool> secondRan{false};
+    EXPECT_THROW(Facade::startTask(Facade::TASK_QUARNELO_SEARCH, "second", true,
+                                   [&]() { secondRan = true; }),
+                 CommonException);
+    // The first worker is untouched and still reports.
+    Progress p;
+    facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(p.count, 7u);
+    EXPECT_FALSE(p.completed);
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinQuarneloSearchThread();
+    EXPECT_FALSE(secondRan.load());
+}
+
+TEST_F(FacadeTasks, StartingAgainAfterCompletionWithoutJoinJoinsTheOldWorker) {
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 3; i++) {
+        Facade::startTask(Facade::TASK_NTFS_UNDELETE_PATHS, "again", false, [&]() {
+            runs++;
+            Facade::finishTask();
+        });
+        waitFor([&]() { return runs.load() == i + 1; });
+        waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    }
+    facade->joinNtfsUndeletePathsThread();
+    EXPECT_EQ(runs.load(), 3);
+}
+
+TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
+    Facade::startTask(Facade::TASK_NTFS_SCAN_PARTITION, "failingTask", true, []() {
+        velto_session_set_progress(global_vaz_velto_session, 0.25);
+        throw CommonException(-1, "The target partition not NTFS!", "src/Somewhere",
+                              "ntfsScanPartitionEngine", 321);
+    });
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    for (int round = 0; round < 2; round++) {
+        for (auto& [name, query] : sessionQueries()) {
+            Progress p;
+            try {
+                query(facade, p);
+                ADD_FAILURE() << name << " answered progress despite the stored error";
+            } catch (const CommonException& e) {
+                expectSameError(e, -1, "The target partition not NTFS!", "src/Somewhere",
+                                "ntfsScanPartitionEngine", 321);
+            }
+            // The outputs are written before the error is raised.
+            if (std::string(name) != "fatUndelete") {
+                EXPECT_TRUE(p.completed) << name;
+                EXPECT_EQ(p.progress, 0.25) << name;
+            }
+        }
+    }
+    facade->joinNtfsScanPartitionThread();
+    facade->reset();
+    Progress p;
+    EXPECT_NO_THROW(facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed));
+    EXPECT_FALSE(p.completed);
+}
+
+TEST_F(FacadeTasks, OtherExceptionsAreStoredAsUnknownError) {
+    Facade::startTask(Facade::TASK_FAT_UNDELETE_PATHS, "fatUndeletePathsEngine", false,
+                      []() { throw std::runtime_error("not ours"); });
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    Progress p;
+    try {
+        facade->getFatCollectPathsProgress(p.progress, p.count, p.completed);
+        FAIL() << "no error";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_EQ(e.getMessage(), "Unknown error!");
+        EXPECT_EQ(e.getFunctionName(), "fatUndeletePathsEngine");
+        EXPECT_EQ(e.getFilename(), "src/VtMarvolinSpyImpl");
+    }
+    facade->joinFatUndeletePathsThread();
+}
+
+TEST_F(FacadeTasks, ReplacedSessionRecordIsReported) {
+    velto_session_t* s = global_vaz_velto_session;
+    velto_incident_t* own = s->velto_incident;
+    velto_incident_t* other = new_velto_incident();
+    s->velto_incident = other;
+    Progress p;
+    try {
+        facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+        ADD_FAILURE() << "no error";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getMessage(), "The global session incident is replaced!");
+        EXPECT_EQ(e.getFunctionName(), "checkGlobalSessionIncident");
+    }
+    s->velto_incident = own;
+    free_velto_incident(other);
+    EXPECT_NO_THROW(facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed));
+}
+
+TEST_F(FacadeTasks, EngineWorkIsRefusedAtOnceWhileATaskRuns) {
+    startWaitingTask(Facade::TASK_NTFS_UNDELETE_PATHS, false);
+    try {
+        facade->reset();
+        ADD_FAILURE() << "reset ran while a task held the engine";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_EQ(e.getFunctionName(), "reset");
+    }
+    // The task and its progress are untouched by the refusal.
+    Progress p;
+    facade->getNtfsUndeletePathsProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(p.count, 7u);
+    // A task that leaves the result in place lets the in-memory readers in, but not
+    // those that read the disks.
+    EXPECT_NO_THROW(Facade::readResult("listNtfsScannedPaths", false));
+    EXPECT_THROW(Facade::readResult("readNtfsFileContents", true), CommonException);
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinNtfsUndeletePathsThread();
+    EXPECT_NO_THROW(facade->reset());
+}
+
+TEST_F(FacadeTasks, ReadersNeverSeeAResultBeingReplaced) {
+    // A task that replaces the result frees the old one and installs a new one while it
+    // runs; readers are refused for that whole time.
+    struct Result {
+        int value;
+    };
+    velto_session_t* s = global_vaz_velto_session;
+    reached = false;
+    release = false;
+    Facade::startTask(Facade::TASK_NTFS_SCAN_PARTITION, "replacingTask", true, [&]() {
+        reset_the_latter_half_of_velto_session(s);
+        reached = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s->result = new Result{42};
+        s->free_result = [](void* r) { delete static_cast<Result*>(r); };
+        s->result_type = VELTO_RESULT_NTFS_UNDELETE;
+        Facade::finishTask();
+    });
+    waitFor([&]() { return reached.load(); });
+    try {
+        Facade::readResult("listNtfsScannedPaths", false);
+        ADD_FAILURE() << "reader let in while the result is replaced";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getFunctionName(), "listNtfsScannedPaths");
+    }
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinNtfsScanPartitionThread();
+    auto reader = Facade::readResult("listNtfsScannedPaths", true);
+    ASSERT_NE(s->result, nullptr);
+    EXPECT_EQ(static_cast<Result*>(s->result)->value, 42);
+}
+
+TEST_F(FacadeTasks, StopRequestWithoutTaskStaysUntilReset) {
+    facade->terminateCurrentTask();
+    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    facade->terminateCurrentTask();
+    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    facade->reset();
+    EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+}
+
+// The result is released before the disks it reads through.
+struct ResultOverDisk {
+    disk_t* disk;
+};
+bool lastDiskListed = false;
+bool lastReadOk = false;
+
+TEST_F(FacadeTasks, ResetReleasesTheResultBeforeTheDisks) {
+    velto_session_t* s = global_vaz_velto_session;
+    std::vector<uint8_t> bytes(4096, 0xA5);
+    disk_t* disk = memdisk_new(bytes);
+    list_disk_t* node = static_cast<list_disk_t*>(calloc(1, sizeof(list_disk_t)));
+    node->disk = disk;
+    s->list_disk = node;
+    s->disk_num = 1;
+    s->list_partitions = static_cast<list_part_t**>(calloc(1, sizeof(list_part_t*)));
+    auto* result = new ResultOverDisk{disk};
+    s->result = result;
+    s->result_type = VELTO_RESULT_FAT_UNDELETE;
+    s->free_result = [](void* r) {
+        auto* res = static_cast<ResultOverDisk*>(r);
+        lastDiskListed = global_vaz_velto_session->list_disk != nullptr;
+        unsigned char sector[512];
+        lastReadOk = res->disk->pread(res->disk, sector, 512, 512) == 512 && sector[0] == 0xA5;
+        delete res;
+    };
+    lastDiskListed = false;
+    lastReadOk = false;
+    facade->reset();
+    EXPECT_TRUE(lastDiskListed);
+    EXPECT_TRUE(lastReadOk);
+    EXPECT_EQ(s->list_disk, nullptr);
+    EXPECT_EQ(s->list_partitions, nullptr);
+    EXPECT_EQ(s->disk_num, 0u);
+    EXPECT_EQ(s->result, nullptr);
+    EXPECT_EQ(s->result_type, VELTO_RESULT_NONE);
+}
+
+TEST(FacadeErrors, EngineRecordAndExceptionTranslateBothWays) {
+    CommonException e;
+    Facade::translate(static_cast<const velto_incident_t*>(nullptr), e);
+    EXPECT_EQ(e.getCode(), -1);
+    EXPECT_EQ(e.getMessage(), "The parameter 'velto_incident' is nullptr!");
+    EXPECT_EQ(e.getFunctionName(), "translate");
+
+    velto_incident_t record;
+    reset_velto_incident(&record);
+    Facade::translate(&record, e);
+    EXPECT_EQ(e.getCode(), 0);
+    EXPECT_EQ(e.getMessage(), "");
+    EXPECT_EQ(e.getFilename(), "");
+    EXPECT_EQ(e.getLineNo(), 0u);
+
+    set_velto_incident(&record, -100, "buff is insufficient", "velto_ntfs_undelete",
+                       "undelete_scanned_ntfs_file_to_buffer", 77);
+    Facade::translate(&record, e);
+    expectSameError(e, -100, "buff is insufficient", "velto_ntfs_undelete",
+                    "undelete_scanned_ntfs_file_to_buffer", 77);
+
+    // Back into a record: the code cut to 32 bits, the texts to their fields.
+    CommonException wide(0x100000005LL, std::string(300, 'm'), "f", "g", 9);
+    Facade::translate(wide, &record);
+    EXPECT_EQ(record.error_code, 5);
+    EXPECT_EQ(std::strlen(record.error_message), 255u);
+    EXPECT_STREQ(record.filename, "f");
+    EXPECT_STREQ(record.function_name, "g");
+    EXPECT_EQ(record.line_no, 9u);
+}
+
+// Packing of the content previews, against a reader of the tests' own: id 1 has 5 bytes,
+// id 2 is unreadable, id 3 has 20 bytes, id 4 is unreadable through a negative length.
+uint32_t fakeReader(uint32_t id, char* buffer, uint32_t size, velto_incident_t* incident) {
+    reset_velto_incident(incident);
+    uint32_t length = 0;
+    switch (id) {
+    case 1: length = 5; break;
+    case 2: set_velto_incident(incident, -1, "File has no recoverable data", "x", "y", 1); return 0;
+    case 3: length = 20; break;
+    case 4: return 0xFFFFFFFFu;
+    default: set_velto_incident(incident, -1, "no such", "x", "y", 1); return 0;
+    }
+    if (length > size) {
+        set_velto_incident(incident, -100, "insufficient buff", "x", "y", 1);
+        return 0;
+    }
+    memset(buffer, static_cast<int>('a' + id), length);
+    return length;
+}
+
+struct PackCase {
+    std::vector<uint32_t> ids;
+    uint32_t size;
+    uint32_t items;
+    uint32_t used;
+};
+
+TEST(FacadeContents, PacksItemsUntilOneDoesNotFit) {
+    const std::vector<PackCase> cases = {
+        {{}, 100, 0, 0},                  // nothing asked
+        {{1}, 7, 0, 0},                   // less than one head
+        {{1}, 12, 0, 0},                  // the first item does not fit: nothing
+        {{1}, 13, 1, 13},                 // exactly fits
+        {{2}, 8, 1, 8},                   // unreadable: a head alone
+        {{1, 2, 3}, 100, 3, 13 + 8 + 28}, // all fit
+        {{1, 2, 3}, 48, 2, 21},           // the third does not fit: packing stops
+        {{2, 2, 4, 1}, 100, 4, 8 + 8 + 8 + 13}, // unreadable ones go on to the next
+        {{1, 3, 1}, 13 + 28 + 7, 2, 41},  // fewer than 8 bytes left
+    };
+    for (const PackCase& c : cases) {
+        std::vector<char> buffer(c.size + 16, 0x5A);
+        uint32_t used = 999;
+        const uint32_t items =
+            Facade::packContents(c.ids, buffer.data(), c.size, used, fakeReader);
+        EXPECT_EQ(items, c.items) << "ids " << c.ids.size() << " size " << c.size;
+        EXPECT_EQ(used, c.used) << "ids " << c.ids.size() << " size " << c.size;
+        EXPECT_EQ(buffer[c.size], 0x5A) << "written past the size";
+    }
+    // The layout: id and length little-endian, then the bytes.
+    std::vector<char> buffer(64);
+    uint32_t used = 0;
+    ASSERT_EQ(Facade::packContents({1, 2}, buffer.data(), 64, used, fakeReader), 2u);
+    const unsigned char expected[] = {1, 0, 0, 0, 5, 0, 0, 0, 'b', 'b', 'b', 'b', 'b',
+                                      2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(used, sizeof(expected));
+    EXPECT_EQ(memcmp(buffer.data(), expected, sizeof(expected)), 0);
+}
+
+TEST(FacadeFiles, OldPathDatabaseFileIsRemovedButNotADirectory) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vtmv-facade-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "paths.db").string();
+    std::ofstream(file) << "old";
+    EXPECT_NO_THROW(Facade::deleteSqliteDbFile(""));
+    EXPECT_NO_THROW(Facade::deleteSqliteDbFile(":memory:"));
+    EXPECT_NO_THROW(Facade::deleteSqliteDbFile((dir / "missing.db").string()));
+    Facade::deleteSqliteDbFile(file);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    try {
+        Facade::deleteSqliteDbFile(dir.string());
+        ADD_FAILURE() << "a directory was accepted";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getMessage(), "The '" + dir.string() + "' is DIRECTORY!");
+        EXPECT_EQ(e.getFunctionName(), "deleteSqliteDbFile");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FacadeFiles, NotYetBuiltPathDatabasesAnswerAnError) {
+    Facade* facade = Facade::getInstance();
+    uint32_t count = 9;
+    EXPECT_THROW(facade->getNtfsScannedPathDb(count), CommonException);
+    EXPECT_EQ(count, 0u);
+    count = 9;
+    EXPECT_THROW(facade->getQuarneloSearchedPathDb(count), CommonException);
+    EXPECT_EQ(count, 0u);
+}
+
+} // namespace
