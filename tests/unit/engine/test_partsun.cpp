@@ -43,6 +43,8 @@ std::vector<uint8_t> crafted_label(size_t size) {
     slice(disk, 3, 0, 3, 1008);       // no id: skipped
     slice(disk, 4, 0x07, 9000, 1008); // beyond 4 GiB
     const size_t sb = 1008 * 512 + 1024;
+    if (size < sb + 1024)
+        return disk;
     le32(disk, sb + 4, 500);
     le32(disk, sb + 32, 8192);
     disk[sb + 56] = 0x53;
