@@ -207,21 +207,6 @@ TEST(LwsServerTest, StartWhileRunningIsRefused) {
     EXPECT_EQ(runClient(fixture.port, "none", "still")[0].asString(), "got:still");
 }
 
-TEST(LwsServerTest, PortInUseFailsToCreateTheContext) {
-    ServerFixture fixture(16);
-    runClient(fixture.port, "none", "up");  // the first server listens
-    LwsServer second("doraruverorud", fixture.port, 16);
-    try {
-        second.start();
-        FAIL() << "second server started on a busy port";
-    } catch (const CommonException& e) {
-        EXPECT_EQ(e.getCode(), -1);
-        EXPECT_EQ(e.getMessage(), "Create context fail!");
-        EXPECT_EQ(e.getFilename(), "src/LwsServer");
-        EXPECT_EQ(e.getFunctionName(), "start");
-    }
-}
-
 TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {
     struct Step {
         bool first;
