@@ -195,6 +195,19 @@ TEST_F(FacadeDisks, ListsNumberPartitionsAndRefuseMoreThan256) {
               "The too many partitions! @translate");
 }
 
+TEST_F(FacadeDisks, ADiskWithoutPartitionsAnswersEmptyAndKeepsNothing) {
+    installDisk(nullptr);
+    VtMarvolinSpyImpl::Partitions partitions;
+    partitions.push_back(nullptr); // emptied by the operation
+    for (int round = 0; round < 2; round++) {
+        facade->listPartitions(0, partitions);
+        EXPECT_TRUE(partitions.empty());
+        // Nothing is cached: the next request reads the table again.
+        EXPECT_EQ(global_vaz_velto_session->list_partitions[0], nullptr);
+    }
+    EXPECT_NE(global_vaz_velto_session->list_disk->disk->arch, nullptr);
+}
+
 TEST_F(FacadeDisks, AnEmptyMachineAnswersTheEnumerationError) {
     VtMarvolinSpyImpl::Disks disks;
     EXPECT_EQ(errorOf([&] { facade->listDisks(disks); }),
