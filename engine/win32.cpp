@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "hdaccess.h"
 #include "hdwin32.h"
@@ -36,7 +34,7 @@ int64_t read_all(const int fd, unsigned char *buffer, const uint32_t count)
 {
     uint64_t done = 0;
     while (done < count) {
-        const ssize_t n = read(fd, buffer + done, count - done);
+        const int n = _read(fd, buffer + done, (unsigned int)(count - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -53,7 +51,7 @@ int64_t write_all(const int fd, const unsigned char *buffer, const uint32_t coun
 {
     uint64_t done = 0;
     while (done < count) {
-        const ssize_t n = write(fd, buffer + done, count - done);
+        const int n = _write(fd, buffer + done, (unsigned int)(count - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -89,7 +87,7 @@ int file_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint6
     const int fd = fd_of(disk);
     const uint64_t position = offset + disk->offset;
     const io_place p = place_of(disk, count, position);
-    if (lseek(fd, (off_t)position, SEEK_SET) == (off_t)-1) {
+    if (_lseeki64(fd, (int64_t)position, SEEK_SET) == -1) {
         log_error("file_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", fd, p.sectors, p.first,
                   p.c, p.h, p.s, strerror(errno));
         return -1;
@@ -123,7 +121,7 @@ int file_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count,
     const int fd = fd_of(disk);
     const uint64_t position = offset + disk->offset;
     const io_place p = place_of(disk, count, position);
-    if (lseek(fd, (off_t)position, SEEK_SET) == (off_t)-1) {
+    if (_lseeki64(fd, (int64_t)position, SEEK_SET) == -1) {
         log_error("file_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", fd, p.sectors,
                   p.first, p.c, p.h, p.s, strerror(errno));
         return -1;
@@ -167,7 +165,7 @@ int file_sync(disk_t *disk)
 void file_clean(disk_t *disk)
 {
     if (disk->data != NULL)
-        close(fd_of(disk));
+        _close(fd_of(disk));
     generic_clean(disk);
 }
 
@@ -308,14 +306,14 @@ disk_t *file_test_availability(const char *device, const int verbose, const int 
     disk->clean = file_clean;
     disk->access_mode = access_mode;
 
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    struct _stati64 st;
+    if (_fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG && st.st_size > 0) {
         if (verbose > 1)
             log_verbose("file_test_availability %s is a file\n", device);
         disk->sector_size = 512;
         unsigned char buffer[512];
         memset(buffer, 0, sizeof(buffer));
-        if (lseek(fd, 0, SEEK_SET) == 0)
+        if (_lseeki64(fd, 0, SEEK_SET) == 0)
             read_all(fd, buffer, sizeof(buffer));
         static const unsigned char ewf_signature[8] = {0x45, 0x56, 0x46, 0x09,
                                                        0x0D, 0x0A, 0xFF, 0x00};

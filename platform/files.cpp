@@ -513,6 +513,39 @@ int _mkdir(const char *dirname) {
 
 int _unlink(const char *filename) { return unlink(local_path(filename).c_str()); }
 
+int _read(int fd, void *buffer, unsigned int count) {
+    ssize_t n;
+    do {
+        n = read(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return (int)n;
+}
+
+int _write(int fd, const void *buffer, unsigned int count) {
+    ssize_t n;
+    do {
+        n = write(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return (int)n;
+}
+
+int64_t _lseeki64(int fd, int64_t offset, int origin) {
+    return (int64_t)lseek(fd, (off_t)offset, origin);
+}
+
+int _fstati64(int fd, struct _stati64 *buffer) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    buffer->st_mode = S_ISREG(st.st_mode) ? _S_IFREG : (uint32_t)(st.st_mode & S_IFMT);
+    buffer->st_size = (int64_t)st.st_size;
+    return 0;
+}
+
+int _commit(int fd) { return fsync(fd); }
+
+int _close(int fd) { return close(fd); }
+
 int _rmtmp(void) {
     std::set<FILE *> streams;
     {

@@ -570,6 +570,24 @@ int _mkdir(const char *dirname);                  // mode 0777 less the umask
 int _unlink(const char *filename);
 int _rmtmp(void); // closes and removes every stream vtmv_tmpfile opened; returns the count
 
+// Descriptor calls of the run-time library, for descriptors that _open gave.
+#ifndef _S_IFMT
+#define _S_IFMT 0xF000
+#endif
+#ifndef _S_IFREG
+#define _S_IFREG 0x8000
+#endif
+struct _stati64 {
+    uint32_t st_mode; // _S_IFREG for an ordinary file
+    int64_t st_size;  // bytes
+};
+int _read(int fd, void *buffer, unsigned int count);         // bytes read, 0 at the end, -1
+int _write(int fd, const void *buffer, unsigned int count);  // bytes written or -1
+int64_t _lseeki64(int fd, int64_t offset, int origin);       // new position or -1
+int _fstati64(int fd, struct _stati64 *buffer);              // 0 or -1
+int _commit(int fd);                                         // flushes to the device; 0 or -1
+int _close(int fd);                                          // 0 or -1
+
 } // extern "C"
 
 int _utime(const char *filename, const struct _utimbuf *times); // NULL: now
