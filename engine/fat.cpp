@@ -478,6 +478,36 @@ int fat_has_EFI_entry(disk_t *disk, const partition_t *partition, const int verb
     return 0;
 }
 
+// Where the table entry of a cluster lies: the sector index inside the FAT, the byte
+// position inside what is read there, and how many bytes to read (two sectors for FAT12,
+// whose entries can straddle a sector boundary).  False for a kind that is not FAT.
+static bool fat_entry_place(const uint32_t ss, const upart_type_t upart_type,
+                            const unsigned int cluster, uint64_t &index, uint32_t &pos,
+                            uint32_t &count)
+{
+    switch (upart_type) {
+    case UP_FAT12: {
+        const uint64_t byte = (uint64_t)cluster + cluster / 2;
+        index = byte / ss;
+        pos = (uint32_t)(byte % ss);
+        count = 2 * ss;
+        return true;
+    }
+    case UP_FAT16:
+        index = cluster / (ss / 2);
+        pos = (cluster % (ss / 2)) * 2;
+        count = ss;
+        return true;
+    case UP_FAT32:
+        index = cluster / (ss / 4);
+        pos = (cluster % (ss / 4)) * 4;
+        count = ss;
+        return true;
+    default:
+        return false;
+    }
+}
+
 unsigned int get_next_cluster(disk_t *disk, const partition_t *partition,
                               const upart_type_t upart_type, const int offset,
                               const unsigned int cluster)
@@ -487,25 +517,7 @@ unsigned int get_next_cluster(disk_t *disk, const partition_t *partition,
     uint64_t index;
     uint32_t count;
     uint32_t pos;
-    switch (upart_type) {
-    case UP_FAT12: {
-        const uint64_t byte = (uint64_t)cluster + cluster / 2;
-        index = byte / ss;
-        pos = (uint32_t)(byte % ss);
-        count = 2 * ss;
-        break;
-    }
-    case UP_FAT16:
-        index = cluster / (ss / 2);
-        pos = (cluster % (ss / 2)) * 2;
-        count = ss;
-        break;
-    case UP_FAT32:
-        index = cluster / (ss / 4);
-        pos = (cluster % (ss / 4)) * 4;
-        count = ss;
-        break;
-    default:
+    if (!fat_entry_place(ss, upart_type, cluster, index, pos, count)) {
         log_critical("fat.c get_next_cluster unknown fat type\n");
         return 0;
     }
@@ -534,25 +546,7 @@ int set_next_cluster(disk_t *disk, const partition_t *partition, const upart_typ
     uint64_t index;
     uint32_t count;
     uint32_t pos;
-    switch (upart_type) {
-    case UP_FAT12: {
-        const uint64_t byte = (uint64_t)cluster + cluster / 2;
-        index = byte / ss;
-        pos = (uint32_t)(byte % ss);
-        count = 2 * ss;
-        break;
-    }
-    case UP_FAT16:
-        index = cluster / (ss / 2);
-        pos = (cluster % (ss / 2)) * 2;
-        count = ss;
-        break;
-    case UP_FAT32:
-        index = cluster / (ss / 4);
-        pos = (cluster % (ss / 4)) * 4;
-        count = ss;
-        break;
-    default:
+    if (!fat_entry_place(ss, upart_type, cluster, index, pos, count)) {
         log_critical("fat.c set_next_cluster unknown fat type\n");
         return 1;
     }

@@ -29,17 +29,17 @@ bool read_only(const disk_t *disk)
     return (((const info_file_struct *)disk->data)->mode & O_ACCMODE) == O_RDONLY;
 }
 
-// Reads up to count bytes at the descriptor's position; the bytes read or -1.
-int64_t read_all(const int fd, unsigned char *buffer, const uint32_t count)
+// Moves up to count bytes at the descriptor's position with the run-time call given
+// (_read or _write), going on after partial transfers; the bytes moved, or -1 when the
+// first call already failed.
+template <typename Buffer, typename Transfer>
+int64_t transfer_all(const int fd, Buffer *buffer, const uint32_t count, Transfer transfer)
 {
     uint64_t done = 0;
     while (done < count) {
-        const int n = _read(fd, buffer + done, (unsigned int)(count - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const int n = transfer(fd, buffer + done, (unsigned int)(count - done));
+        if (n < 0)
             return done > 0 ? (int64_t)done : -1;
-        }
         if (n == 0)
             break;
         done += (uint64_t)n;
@@ -47,21 +47,14 @@ int64_t read_all(const int fd, unsigned char *buffer, const uint32_t count)
     return (int64_t)done;
 }
 
+int64_t read_all(const int fd, unsigned char *buffer, const uint32_t count)
+{
+    return transfer_all(fd, buffer, count, _read);
+}
+
 int64_t write_all(const int fd, const unsigned char *buffer, const uint32_t count)
 {
-    uint64_t done = 0;
-    while (done < count) {
-        const int n = _write(fd, buffer + done, (unsigned int)(count - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? (int64_t)done : -1;
-        }
-        if (n == 0)
-            break;
-        done += (uint64_t)n;
-    }
-    return (int64_t)done;
+    return transfer_all(fd, buffer, count, _write);
 }
 
 struct io_place {
