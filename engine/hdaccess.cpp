@@ -241,6 +241,18 @@ void offset2CHS(const disk_t *disk, const uint64_t offset, CHS_t *CHS)
     CHS->sector = offset2sector(disk, offset);
 }
 
+io_place_t io_place_of(const disk_t *disk, const uint32_t count, const uint64_t position)
+{
+    const uint32_t ss = disk_sector_size(disk);
+    io_place_t p;
+    p.sectors = count / ss;
+    p.first = (unsigned long)(position / ss);
+    p.c = offset2cylinder(disk, position);
+    p.h = offset2head(disk, position);
+    p.s = offset2sector(disk, position);
+    return p;
+}
+
 uint32_t C_H_S2LBA(const disk_t *disk, const unsigned int C, const unsigned int H,
                    const unsigned int S)
 {

@@ -58,6 +58,16 @@ uint32_t C_H_S2LBA(const disk_t *disk, const unsigned int C, const unsigned int 
 uint64_t CHS2offset(const disk_t *disk, const CHS_t *CHS);
 void log_CHS_from_LBA(const disk_t *disk, const uint64_t pos_LBA);
 
+// The "sectors,buffer,first(C/H/S)" part of the device read and write messages: the sector
+// count of a transfer of count bytes at the absolute byte position, its first sector and
+// that sector's cylinder/head/sector.
+typedef struct io_place_struct {
+    unsigned int sectors;
+    unsigned long first;
+    unsigned int c, h, s;
+} io_place_t;
+io_place_t io_place_of(const disk_t *disk, const uint32_t count, const uint64_t position);
+
 // The size text ("%u B", "%u KB / %u KiB", ... "%u TB / %u TiB") into text (>= 40 bytes).
 void size_to_unit(const uint64_t disk_size, char *buffer);
 

@@ -52,35 +52,15 @@ bool seek_to(HANDLE handle, const uint64_t position)
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-// The "(handle,sectors,buffer,first(C/H/S))" part of the read and write messages.
-struct io_place {
-    int handle;
-    unsigned int sectors;
-    unsigned long first;
-    unsigned int c, h, s;
-};
-
-io_place place_of(const disk_t *disk, const uint32_t count, const uint64_t position)
-{
-    const uint32_t ss = disk_sector_size(disk);
-    io_place p;
-    p.handle = handle_number(handle_of(disk));
-    p.sectors = count / ss;
-    p.first = (unsigned long)(position / ss);
-    p.c = offset2cylinder(disk, position);
-    p.h = offset2head(disk, position);
-    p.s = offset2sector(disk, position);
-    return p;
-}
-
 int file_win32_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
 {
     const HANDLE handle = handle_of(disk);
     const uint64_t position = offset + disk->offset;
-    const io_place p = place_of(disk, count, position);
+    const int number = handle_number(handle);
+    const io_place_t p = io_place_of(disk, count, position);
     if (!seek_to(handle, position)) {
         const std::string text = error_text(GetLastError());
-        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", p.handle,
+        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", number,
                   p.sectors, p.first, p.c, p.h, p.s, text.c_str());
         return -1;
     }
@@ -90,7 +70,7 @@ int file_win32_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const
     if (ok && done == count)
         return (int)count;
     if (done > 0 && done < count) {
-        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: ", p.handle, p.sectors,
+        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: ", number, p.sectors,
                   p.first, p.c, p.h, p.s);
         log_error("Partial read\n");
         memset((char *)buffer + done, 0, count - done);
@@ -100,11 +80,11 @@ int file_win32_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const
         return ok ? 0 : -1;
     if (!ok) {
         const std::string text = error_text(error);
-        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: %s\n", p.handle,
+        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: %s\n", number,
                   p.sectors, p.first, p.c, p.h, p.s, text.c_str());
         return -1;
     }
-    log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: ", p.handle, p.sectors,
+    log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: ", number, p.sectors,
               p.first, p.c, p.h, p.s);
     log_error("read after end of file\n");
     return 0;
@@ -115,10 +95,11 @@ int file_win32_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count
 {
     const HANDLE handle = handle_of(disk);
     const uint64_t position = offset + disk->offset;
-    const io_place p = place_of(disk, count, position);
+    const int number = handle_number(handle);
+    const io_place_t p = io_place_of(disk, count, position);
     if (!seek_to(handle, position)) {
         const std::string text = error_text(GetLastError());
-        log_error("file_win32_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", p.handle,
+        log_error("file_win32_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", number,
                   p.sectors, p.first, p.c, p.h, p.s, text.c_str());
         return -1;
     }
@@ -128,7 +109,7 @@ int file_win32_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count
     disk->write_used = 1;
     if (done < count)
         log_error("file_win32_pwrite(%u,%u,buffer,%lu(%u/%u/%u)) write err\n",
-                  (unsigned int)p.handle, p.sectors, p.first, p.c, p.h, p.s);
+                  (unsigned int)number, p.sectors, p.first, p.c, p.h, p.s);
     return (int)done;
 }
 
@@ -148,8 +129,9 @@ int file_win32_nopwrite(disk_t *disk, const void *buffer, const uint32_t count,
                         const uint64_t offset)
 {
     (void)buffer;
-    const io_place p = place_of(disk, count, offset + disk->offset);
-    log_warning("file_win32_nopwrite(%d,%u,buffer,%lu(%u/%u/%u)) write refused\n", p.handle,
+    const int number = handle_number(handle_of(disk));
+    const io_place_t p = io_place_of(disk, count, offset + disk->offset);
+    log_warning("file_win32_nopwrite(%d,%u,buffer,%lu(%u/%u/%u)) write refused\n", number,
                 p.sectors, p.first, p.c, p.h, p.s);
     return -1;
 }

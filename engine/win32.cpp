@@ -57,29 +57,11 @@ int64_t write_all(const int fd, const unsigned char *buffer, const uint32_t coun
     return transfer_all(fd, buffer, count, _write);
 }
 
-struct io_place {
-    unsigned int sectors;
-    unsigned long first;
-    unsigned int c, h, s;
-};
-
-io_place place_of(const disk_t *disk, const uint32_t count, const uint64_t position)
-{
-    const uint32_t ss = disk_sector_size(disk);
-    io_place p;
-    p.sectors = count / ss;
-    p.first = (unsigned long)(position / ss);
-    p.c = offset2cylinder(disk, position);
-    p.h = offset2head(disk, position);
-    p.s = offset2sector(disk, position);
-    return p;
-}
-
 int file_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
 {
     const int fd = fd_of(disk);
     const uint64_t position = offset + disk->offset;
-    const io_place p = place_of(disk, count, position);
+    const io_place_t p = io_place_of(disk, count, position);
     if (_lseeki64(fd, (int64_t)position, SEEK_SET) == -1) {
         log_error("file_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", fd, p.sectors, p.first,
                   p.c, p.h, p.s, strerror(errno));
@@ -113,7 +95,7 @@ int file_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count,
 {
     const int fd = fd_of(disk);
     const uint64_t position = offset + disk->offset;
-    const io_place p = place_of(disk, count, position);
+    const io_place_t p = io_place_of(disk, count, position);
     if (_lseeki64(fd, (int64_t)position, SEEK_SET) == -1) {
         log_error("file_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", fd, p.sectors,
                   p.first, p.c, p.h, p.s, strerror(errno));
@@ -142,7 +124,7 @@ int file_pwrite(disk_t *disk, const void *buffer, const uint32_t count, const ui
 int file_nopwrite(disk_t *disk, const void *buffer, const uint32_t count, const uint64_t offset)
 {
     (void)buffer;
-    const io_place p = place_of(disk, count, offset + disk->offset);
+    const io_place_t p = io_place_of(disk, count, offset + disk->offset);
     log_warning("file_nopwrite(%d,%u,buffer,%lu(%u/%u/%u)) write refused\n", fd_of(disk),
                 p.sectors, p.first, p.c, p.h, p.s);
     return -1;
