@@ -117,6 +117,42 @@ void log_fat_boot_values(const struct fat_boot_sector *fh, const upart_type_t up
     }
 }
 
+// A one-sector window on a FAT32 table: the sector holding a cluster's entry is read only
+// when it is not the one already in the buffer (the caller frees buffer).
+struct fat32_window {
+    disk_t *disk;
+    uint64_t table; // byte offset of the table on the disk
+    uint32_t ss;
+    unsigned char *buffer;
+    uint64_t loaded; // table sector in buffer, UINT64_MAX for none
+};
+
+void fat32_window_open(fat32_window *window, disk_t *disk, const partition_t *partition,
+                       const unsigned int fat_offset)
+{
+    window->disk = disk;
+    window->ss = disk_sector_size(disk);
+    window->table = partition->part_offset + (uint64_t)fat_offset * window->ss;
+    window->buffer = (unsigned char *)MALLOC(window->ss);
+    window->loaded = UINT64_MAX;
+}
+
+// The 28-bit entry of cluster into *entry: 0, or 1 when its sector cannot be read.
+int fat32_window_entry(fat32_window *window, const uint64_t cluster, uint32_t *entry)
+{
+    const unsigned int per_sector = window->ss / 4;
+    const uint64_t sector = cluster / per_sector;
+    if (sector != window->loaded) {
+        disk_t *disk = window->disk;
+        if (disk->pread(disk, window->buffer, window->ss, window->table + sector * window->ss) !=
+            (int)window->ss)
+            return 1;
+        window->loaded = sector;
+    }
+    *entry = le32(window->buffer + (cluster % per_sector) * 4) & 0x0FFFFFFF;
+    return 0;
+}
+
 } // namespace
 
 int check_VFAT_volume_name(const char *name, const unsigned int max_size)
@@ -745,32 +781,27 @@ int fat32_free_info(disk_t *disk, const partition_t *partition, const unsigned i
                     const unsigned int no_of_cluster, unsigned int *next_free,
                     unsigned int *free_count)
 {
-    const uint32_t ss = disk_sector_size(disk);
-    unsigned char *buffer = (unsigned char *)MALLOC(ss);
-    const unsigned int per_sector = ss / 4;
-    uint64_t loaded = UINT64_MAX;
+    fat32_window window;
+    fat32_window_open(&window, disk, partition, fat_offset);
     *next_free = 0;
     *free_count = 0;
     for (uint64_t cluster = 2; cluster <= (uint64_t)no_of_cluster + 1; cluster++) {
-        const uint64_t sector = cluster / per_sector;
-        if (sector != loaded) {
-            if (disk->pread(disk, buffer, ss, partition->part_offset + (fat_offset + sector) * ss) != (int)ss) {
-                log_error("fat32_free_info read error\n");
-                *next_free = 0xFFFFFFFF;
-                *free_count = 0xFFFFFFFF;
-                free(buffer);
-                return 1;
-            }
-            loaded = sector;
+        uint32_t entry;
+        if (fat32_window_entry(&window, cluster, &entry) != 0) {
+            log_error("fat32_free_info read error\n");
+            *next_free = 0xFFFFFFFF;
+            *free_count = 0xFFFFFFFF;
+            free(window.buffer);
+            return 1;
         }
-        if ((le32(buffer + (cluster % per_sector) * 4) & 0x0FFFFFFF) == 0) {
+        if (entry == 0) {
             if (*next_free == 0)
                 *next_free = (unsigned int)cluster;
             (*free_count)++;
         }
     }
     log_info("next_free %u, free_count %u\n", *next_free, *free_count);
-    free(buffer);
+    free(window.buffer);
     return 0;
 }
 
@@ -778,25 +809,20 @@ unsigned int fat32_get_prev_cluster(disk_t *disk, const partition_t *partition,
                                     const unsigned int fat_offset, const unsigned int cluster,
                                     const unsigned int no_of_cluster)
 {
-    const uint32_t ss = disk_sector_size(disk);
-    unsigned char *buffer = (unsigned char *)MALLOC(ss);
-    const unsigned int per_sector = ss / 4;
-    uint64_t loaded = UINT64_MAX;
+    fat32_window window;
+    fat32_window_open(&window, disk, partition, fat_offset);
     for (uint64_t prev = 2; prev <= (uint64_t)no_of_cluster + 1; prev++) {
-        const uint64_t sector = prev / per_sector;
-        if (sector != loaded) {
-            if (disk->pread(disk, buffer, ss, partition->part_offset + (fat_offset + sector) * ss) != (int)ss) {
-                log_error("fat32_get_prev_cluster error\n");
-                free(buffer);
-                return 0;
-            }
-            loaded = sector;
+        uint32_t entry;
+        if (fat32_window_entry(&window, prev, &entry) != 0) {
+            log_error("fat32_get_prev_cluster error\n");
+            free(window.buffer);
+            return 0;
         }
-        if ((le32(buffer + (prev % per_sector) * 4) & 0x0FFFFFFF) == cluster) {
-            free(buffer);
+        if (entry == cluster) {
+            free(window.buffer);
             return (unsigned int)prev;
         }
     }
-    free(buffer);
+    free(window.buffer);
     return 0;
 }
