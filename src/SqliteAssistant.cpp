@@ -77,6 +77,26 @@ void refuseNull(const std::string& fieldName, const char* function, uint32_t lin
     fail("Bind[" + fieldName + "] ERROR: NOT NULL!", function, line);
 }
 
+// Steps to the next row: true on a row, false when there are no more; any other result
+// releases the statement and fails in function.
+bool nextRow(Statement& statement, const char* function) {
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    statement.reset();
+    fail("Step return code[" + std::to_string(rc) + "]!", function, __LINE__);
+}
+
+// A text cell; a NULL cell gives an empty text.
+std::string columnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
 } // namespace
 
 const int SqliteAssistant::DUMP_DIRECTION_FROM_MEMORY_TO_FILE = 1;
@@ -179,16 +199,8 @@ void SqliteAssistant::query(void* database, uint32_t maxRows, const std::string&
         result.colIndexes.emplace(key, static_cast<uint32_t>(i));
     }
     for (;;) {
-        if (maxRows != 0 && result.getRowsNum() >= maxRows) {
+        if ((maxRows != 0 && result.getRowsNum() >= maxRows) || !nextRow(statement, "query")) {
             break;
-        }
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        if (rc != SQLITE_ROW) {
-            statement.reset();
-            fail("Step return code[" + std::to_string(rc) + "]!", "query", __LINE__);
         }
         ResultSet::Row row;
         row.reserve(static_cast<size_t>(columns));
@@ -202,12 +214,9 @@ void SqliteAssistant::query(void* database, uint32_t maxRows, const std::string&
             case SQLITE_FLOAT:
                 row.push_back(std::make_shared<ColValue>(sqlite3_column_double(stmt, i)));
                 break;
-            case SQLITE_TEXT: {
-                const unsigned char* text = sqlite3_column_text(stmt, i);
-                row.push_back(std::make_shared<ColValue>(
-                    std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "")));
+            case SQLITE_TEXT:
+                row.push_back(std::make_shared<ColValue>(columnText(stmt, i)));
                 break;
-            }
             case SQLITE_BLOB: {
                 const int n = sqlite3_column_bytes(stmt, i);
                 const void* bytes = sqlite3_column_blob(stmt, i);
@@ -244,21 +253,11 @@ std::vector<std::string> SqliteAssistant::queryTextValuesFromSingleField(void* d
     }
     std::vector<std::string> values;
     for (;;) {
-        if (maxRows != 0 && values.size() >= maxRows) {
+        if ((maxRows != 0 && values.size() >= maxRows) ||
+            !nextRow(statement, "queryTextValuesFromSingleField")) {
             break;
         }
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        if (rc != SQLITE_ROW) {
-            statement.reset();
-            fail("Step return code[" + std::to_string(rc) + "]!", "queryTextValuesFromSingleField",
-                 __LINE__);
-        }
-        // A NULL cell gives an empty text.
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        values.push_back(columnText(stmt, 0));
     }
     return values;
 }
