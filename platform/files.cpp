@@ -126,6 +126,18 @@ bool has_wildcard(const std::string &name) {
     return name.find_first_of("*?") != std::string::npos;
 }
 
+// The names in a directory but "." and ".."; false (errno set) when it cannot be opened.
+bool list_names(const std::string &dir, std::vector<std::string> &names) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.emplace_back(e->d_name);
+    closedir(d);
+    return true;
+}
+
 // The paths a source stands for; a wildcard matching nothing gives none.  0 or an error.
 int expand(const std::string &source, std::vector<std::string> &out, bool &wildcard) {
     const std::string pattern = base_of(source);
@@ -140,18 +152,14 @@ int expand(const std::string &source, std::vector<std::string> &out, bool &wildc
     }
     const std::string dir = parent_of(source);
     const std::string glob = pattern == "*.*" ? "*" : pattern; // "*.*" means every name
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    std::vector<std::string> all;
+    if (!list_names(dir, all))
         return errno == ENOENT || errno == ENOTDIR ? (int)ERROR_PATH_NOT_FOUND
                                                    : shell_error(errno, true);
     std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        if (fnmatch(glob.c_str(), e->d_name, FNM_CASEFOLD) == 0)
-            names.emplace_back(e->d_name);
-    }
-    closedir(d);
+    for (const auto &n : all)
+        if (fnmatch(glob.c_str(), n.c_str(), FNM_CASEFOLD) == 0)
+            names.push_back(n);
     std::sort(names.begin(), names.end());
     for (const auto &n : names)
         out.push_back(dir == "/" ? "/" + n : dir + "/" + n);
@@ -163,14 +171,9 @@ int remove_tree(const std::string &path) {
     if (lstat(path.c_str(), &st) != 0)
         return shell_error(errno, true);
     if (S_ISDIR(st.st_mode)) {
-        DIR *d = opendir(path.c_str());
-        if (!d)
-            return shell_error(errno, true);
         std::vector<std::string> names;
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.emplace_back(e->d_name);
-        closedir(d);
+        if (!list_names(path, names))
+            return shell_error(errno, true);
         for (const auto &n : names)
             if (int r = remove_tree(path + "/" + n))
                 return r;
@@ -194,14 +197,9 @@ int copy_tree(const std::string &from, const std::string &to) {
             return DE_FLDDESTISFILE;
         if (!dst_exists && mkdir(to.c_str(), 0700) != 0)
             return shell_error(errno, false) | ERRORONDEST;
-        DIR *d = opendir(from.c_str());
-        if (!d)
-            return shell_error(errno, true);
         std::vector<std::string> names;
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.emplace_back(e->d_name);
-        closedir(d);
+        if (!list_names(from, names))
+            return shell_error(errno, true);
         std::sort(names.begin(), names.end());
         for (const auto &n : names)
             if (int r = copy_tree(from + "/" + n, to + "/" + n))
