@@ -60,6 +60,14 @@ int check_HFS(disk_t *disk, partition_t *partition, const int verbose) {
     return res;
 }
 
+void set_HFS_types(disk_t *disk, partition_t *partition, const int verbose) {
+    partition->part_type_i386 = 0xAF;
+    partition->part_type_mac = 0xAF;
+    partition->part_type_gpt = FS_GPT_MAC_HFS;
+    if (verbose > 0)
+        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / fs_sector_size(disk)));
+}
+
 int recover_HFS(disk_t *disk, const struct hfs_mdb *mdb, partition_t *partition, const int verbose,
                 const int dump_ind, const int backup) {
     if (test_HFS(disk, mdb, partition, verbose, dump_ind) != 0)
@@ -78,10 +86,6 @@ int recover_HFS(disk_t *disk, const struct hfs_mdb *mdb, partition_t *partition,
     }
     partition->part_size = size;
     set_HFS_info(partition, mdb);
-    partition->part_type_i386 = 0xAF;
-    partition->part_type_mac = 0xAF;
-    partition->part_type_gpt = FS_GPT_MAC_HFS;
-    if (verbose > 0)
-        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / sector_size));
+    set_HFS_types(disk, partition, verbose);
     return 0;
 }

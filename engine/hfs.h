@@ -14,6 +14,9 @@ int test_HFS(disk_t *disk, const struct hfs_mdb *mdb, const partition_t *partiti
              const int dump_ind);
 void set_HFS_info(partition_t *partition, const struct hfs_mdb *mdb);
 int check_HFS(disk_t *disk, partition_t *partition, const int verbose);
+// The type codes of a found HFS, HFS+ or HFSX volume (0xAF and the Mac HFS GUID); with
+// verbose > 0 its size in sectors is logged.
+void set_HFS_types(disk_t *disk, partition_t *partition, const int verbose);
 // With backup > 0 the block was read at the volume's backup place (2 sectors from its end).
 int recover_HFS(disk_t *disk, const struct hfs_mdb *mdb, partition_t *partition, const int verbose,
                 const int dump_ind, const int backup);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fs_bytes.h"
+#include "hfs.h"
 #include "log.h"
 
 int test_HFSP(disk_t *disk, const struct hfsp_vh *vh, const partition_t *partition, const int verbose,
@@ -96,10 +97,6 @@ int recover_HFSP(disk_t *disk, const struct hfsp_vh *vh, partition_t *partition,
         partition->part_offset -= size - 1024;
         set_HFSP_info(partition, vh);
     }
-    partition->part_type_i386 = 0xAF;
-    partition->part_type_mac = 0xAF;
-    partition->part_type_gpt = FS_GPT_MAC_HFS;
-    if (verbose > 0)
-        log_info("part_size %lu\n", static_cast<unsigned long>(partition->part_size / sector_size));
+    set_HFS_types(disk, partition, verbose);
     return 0;
 }
