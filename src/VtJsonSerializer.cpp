@@ -62,27 +62,38 @@ void parseJson(const std::string& text, Json::Value& value) {
     }
 }
 
+// The member name of object, with status set to what was found: nullptr where it is missing
+// or null and flags allow that; fails in function where they do not.
+const Json::Value* findMember(const Json::Value& object, const std::string& name, int32_t flags,
+                              int32_t& status, const char* function) {
+    if (!object.isMember(name)) {
+        status = EXTRACTED_MISSING;
+        if (flags & EXTRACT_MAY_MISS) {
+            return nullptr;
+        }
+        fail("The attribute '" + name + "' NOT exist!", function, __LINE__);
+    }
+    const Json::Value& member = object[name];
+    if (member.isNull()) {
+        status = EXTRACTED_NULL;
+        if (flags & EXTRACT_MAY_NULL) {
+            return nullptr;
+        }
+        fail("The attribute '" + name + "' is NULL!", function, __LINE__);
+    }
+    status = EXTRACTED_VALUE;
+    return &member;
+}
+
 std::string extractStringAttributeValue(const Json::Value& object, const std::string& name,
                                         int32_t flags, int32_t& status) {
     try {
-        if (!object.isMember(name)) {
-            status = EXTRACTED_MISSING;
-            if (flags & EXTRACT_MAY_MISS) {
-                return std::string();
-            }
-            fail("The attribute '" + name + "' NOT exist!", "extractStringAttributeValue",
-                 __LINE__);
+        const Json::Value* found =
+            findMember(object, name, flags, status, "extractStringAttributeValue");
+        if (found == nullptr) {
+            return std::string();
         }
-        const Json::Value& member = object[name];
-        if (member.isNull()) {
-            status = EXTRACTED_NULL;
-            if (flags & EXTRACT_MAY_NULL) {
-                return std::string();
-            }
-            fail("The attribute '" + name + "' is NULL!", "extractStringAttributeValue",
-                 __LINE__);
-        }
-        status = EXTRACTED_VALUE;
+        const Json::Value& member = *found;
         if (!member.isString()) {
             fail("The attribute '" + name + "' isn't STRING type!", "extractStringAttributeValue",
                  __LINE__);
@@ -97,24 +108,12 @@ std::string extractStringAttributeValue(const Json::Value& object, const std::st
 int32_t extractInt32AttributeValue(const Json::Value& object, const std::string& name,
                                    int32_t flags, int32_t& status) {
     try {
-        if (!object.isMember(name)) {
-            status = EXTRACTED_MISSING;
-            if (flags & EXTRACT_MAY_MISS) {
-                return 0;
-            }
-            fail("The attribute '" + name + "' NOT exist!", "extractInt32AttributeValue",
-                 __LINE__);
+        const Json::Value* found =
+            findMember(object, name, flags, status, "extractInt32AttributeValue");
+        if (found == nullptr) {
+            return 0;
         }
-        const Json::Value& member = object[name];
-        if (member.isNull()) {
-            status = EXTRACTED_NULL;
-            if (flags & EXTRACT_MAY_NULL) {
-                return 0;
-            }
-            fail("The attribute '" + name + "' is NULL!", "extractInt32AttributeValue",
-                 __LINE__);
-        }
-        status = EXTRACTED_VALUE;
+        const Json::Value& member = *found;
         if (!member.isInt()) {
             fail("The attribute '" + name + "' isn't INT type!", "extractInt32AttributeValue",
                  __LINE__);
