@@ -52,18 +52,27 @@ bool seek_to(HANDLE handle, const uint64_t position)
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
+// Moves to position; a failure is logged as "<name>(handle,sectors,buffer,first(C/H/S)) seek
+// err <system text>".
+bool seek_or_log(const HANDLE handle, const uint64_t position, const char *name, const int number,
+                 const io_place_t &p)
+{
+    if (seek_to(handle, position))
+        return true;
+    const std::string text = error_text(GetLastError());
+    log_error("%s(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", name, number, p.sectors, p.first,
+              p.c, p.h, p.s, text.c_str());
+    return false;
+}
+
 int file_win32_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
 {
     const HANDLE handle = handle_of(disk);
     const uint64_t position = offset + disk->offset;
     const int number = handle_number(handle);
     const io_place_t p = io_place_of(disk, count, position);
-    if (!seek_to(handle, position)) {
-        const std::string text = error_text(GetLastError());
-        log_error("file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", number,
-                  p.sectors, p.first, p.c, p.h, p.s, text.c_str());
+    if (!seek_or_log(handle, position, "file_win32_pread", number, p))
         return -1;
-    }
     DWORD done = 0;
     const BOOL ok = ReadFile(handle, buffer, count, &done, NULL);
     const DWORD error = GetLastError();
@@ -97,12 +106,8 @@ int file_win32_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count
     const uint64_t position = offset + disk->offset;
     const int number = handle_number(handle);
     const io_place_t p = io_place_of(disk, count, position);
-    if (!seek_to(handle, position)) {
-        const std::string text = error_text(GetLastError());
-        log_error("file_win32_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", number,
-                  p.sectors, p.first, p.c, p.h, p.s, text.c_str());
+    if (!seek_or_log(handle, position, "file_win32_pwrite", number, p))
         return -1;
-    }
     DWORD done = 0;
     if (!WriteFile(handle, buffer, count, &done, NULL))
         done = 0;
