@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "analyse.h"
-#include "fnctdsk.h"
-#include "list_sort.h"
-#include "log.h"
+#include "table/analyse.h"
+#include "disk/fnctdsk.h"
+#include "core/list_sort.h"
+#include "core/log.h"
 #include "memdisk.h"
-#include "partnone.h"
+#include "table/partnone.h"
 
 namespace {
 

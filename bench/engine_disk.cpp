@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "fnctdsk.h"
-#include "hdaccess.h"
-#include "hdcache.h"
-#include "hdwin32.h"
+#include "disk/fnctdsk.h"
+#include "disk/hdaccess.h"
+#include "disk/hdcache.h"
+#include "disk/hdwin32.h"
 #include "memdisk.h"
-#include "win32.h"
+#include "disk/win32.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "Logger.h"
 #include "ReturnCaller.h"
 #include "VtJsonSerializer.h"
-#include "log.h"
-#include "velto_session.h"
+#include "core/log.h"
+#include "core/velto_session.h"
 #include "vtmvserver_dispatch.h"
 #include "vtmvserver_handlers.h"
 

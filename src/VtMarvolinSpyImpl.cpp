@@ -22,15 +22,15 @@
 #include <thread>
 
 #include "FileSystemFacility.h"
-#include "fat.h"
-#include "fnctdsk.h"
-#include "hdaccess.h"
-#include "hdcache.h"
-#include "hdwin32.h"
-#include "ntfs.h"
-#include "velto_disk.h"
-#include "velto_marvolin.h"
-#include "velto_partition.h"
+#include "fs/fat.h"
+#include "disk/fnctdsk.h"
+#include "disk/hdaccess.h"
+#include "disk/hdcache.h"
+#include "disk/hdwin32.h"
+#include "fs/ntfs.h"
+#include "table/velto_disk.h"
+#include "table/velto_marvolin.h"
+#include "table/velto_partition.h"
 
 using velto::common::CommonException;
 using velto::common::FileSystemFacility;

@@ -9,8 +9,8 @@
 
 #include "CommonException.h"
 #include "VtMarvolin.h"
-#include "velto_path.h"
-#include "velto_session.h"
+#include "core/velto_path.h"
+#include "core/velto_session.h"
 
 namespace velto {
 namespace marvolin {

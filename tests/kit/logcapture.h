@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "log.h"
+#include "core/log.h"
 
 class EngineTempDir {
 public:

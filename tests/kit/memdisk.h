@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "common.h"
+#include "core/common.h"
 
 enum memdisk_fail_mode {
     MEMDISK_FAIL_WHOLE, // the read fails: -1

@@ -14,11 +14,11 @@
 
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
-#include "fnctdsk.h"
+#include "disk/fnctdsk.h"
 #include "memdisk.h"
-#include "partgpt.h"
-#include "parti386.h"
-#include "velto_session.h"
+#include "table/partgpt.h"
+#include "table/parti386.h"
+#include "core/velto_session.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolinSpyImpl;

@@ -18,7 +18,7 @@
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
 #include "memdisk.h"
-#include "velto_session.h"
+#include "core/velto_session.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolinSpyImpl;

@@ -20,7 +20,7 @@
 #include "VtJsonSerializer.h"
 #include "VtMarvolinSpyImpl.h"
 #include "VtRequest.h"
-#include "velto_session.h"
+#include "core/velto_session.h"
 #include "vtmvserver_dispatch.h"
 #include "vtmvserver_handlers.h"
 

@@ -1,4 +1,0 @@
-// ewf.cpp - expert-witness images: no library for them is built in.
-#include "ewf.h"
-
-const char *mv_ewf_version(void) { return "none"; }
