@@ -1,6 +1,10 @@
 // The engine facade: the engine session, the engine lock, the worker threads of the long
 // operations with their progress, stop, join and error hand-over, and the disk and
-// partition operations.
+// partition operations. The other operations of the class live beside it, one file per
+// group: VtMarvolinSpyImplNtfs (NTFS scan and undelete), VtMarvolinSpyImplFat (the FAT
+// current directory and the partition-wide undelete), VtMarvolinSpyImplPathWalk (the FAT
+// path walk and its database), VtMarvolinSpyImplQuarnelo (carving) and
+// VtMarvolinSpyImplSuit (the combined search).
 //
 // Locks:
 // - staticLock serialises engine work. Workers hold it for their whole run; synchronous
@@ -13,6 +17,7 @@
 //   Order: staticLock, then resultLock.
 // - staticExtensionsLock guards the carving format table; never held with staticLock.
 #include "VtMarvolinSpyImpl.h"
+#include "VtMarvolinSpyImplInternal.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -41,20 +46,23 @@ velto_session_t* global_vaz_velto_session = nullptr;
 namespace velto {
 namespace marvolin {
 
-namespace {
-
-const char* const FACADE_FILE = "src/VtMarvolinSpyImpl";
-
 CommonException facadeError(const std::string& message, const std::string& function,
                             uint32_t line) {
     return CommonException(CommonException::FAIL_GENERAL, message, FACADE_FILE, function, line);
 }
 
-#define FACADE_ERROR(message, function) facadeError((message), (function), __LINE__)
-#define NOT_YET_IMPLEMENTED(function) throw FACADE_ERROR("Not yet implemented!", (function))
-
-// The combined-search session: a zeroed record without an error record.
 velto_session_t* global_vaz_suit_session = nullptr;
+
+velto_session_t* session() {
+    return global_vaz_velto_session;
+}
+
+std::string textOf(const char* field, size_t room) {
+    return std::string(field, strnlen(field, room));
+}
+
+namespace {
+
 // The error record the session had when it was made.
 velto_incident_t* globalSessionIncident = nullptr;
 
@@ -99,10 +107,6 @@ WorkerSlot workers[VtMarvolinSpyImpl::TASK_KIND_NUM];
 
 thread_local WorkerSlot* currentWorker = nullptr;
 
-velto_session_t* session() {
-    return global_vaz_velto_session;
-}
-
 void storeTaskError(const CommonException& e) {
     VtMarvolinSpyImpl::translate(e, session()->velto_incident);
     VtMarvolinSpyImpl::markTaskCompleted();
@@ -134,10 +138,6 @@ WorkerSlot& workerOf(VtMarvolinSpyImpl::TaskKind kind, const std::string& functi
                                "] unknown!",
                            function);
     return workers[kind];
-}
-
-std::string textOf(const char* field, size_t room) {
-    return std::string(field, strnlen(field, room));
 }
 
 void putLe32(char* at, uint32_t value) {
@@ -707,20 +707,6 @@ uint32_t VtMarvolinSpyImpl::getOperationsToPartition(uint32_t partitionNo) {
     }
 }
 
-void VtMarvolinSpyImpl::listSuitPartitions(uint32_t diskNo, Partitions& partitions) {
-    std::unique_lock<std::mutex> engine = lockEngine("listSuitPartitions");
-    (void)diskNo;
-    (void)partitions;
-    velto_session_t* s = session();
-    if (s->result == nullptr)
-        return;
-    if (s->result_type != VELTO_RESULT_SUIT)
-        throw FACADE_ERROR("The global session result type[" + std::to_string(s->result_type) +
-                               "] not of Suit searched files!",
-                           "listSuitPartitions");
-    // A combined-search result comes only from the combined search, which is not built yet.
-    NOT_YET_IMPLEMENTED("listSuitPartitions");
-}
 
 bool VtMarvolinSpyImpl::checkPartitionType(const partition_t* partition, uint32_t typesMask) {
     const upart_type_t kind = partition->upart_type;
@@ -738,210 +724,6 @@ bool VtMarvolinSpyImpl::checkPartitionType(const partition_t* partition, uint32_
     if (kind == UP_EXFAT)
         return (typesMask & VtPartition::PARTITION_TYPE_EXFAT) != 0;
     return false;
-}
-
-void VtMarvolinSpyImpl::closeFatCollectedPathDb() {
-    std::unique_lock<std::mutex> engine = lockEngine("closeFatCollectedPathDb");
-    if (session()->result_type != VELTO_RESULT_FAT_UNDELETE)
-        return;
-    // A FAT result comes only from the FAT browsing, which is not built yet.
-    NOT_YET_IMPLEMENTED("closeFatCollectedPathDb");
-}
-
-// ---------------------------------------------------------------------------------------
-// Operations of the NTFS, FAT, carving and combined-search work, not built yet
-// ---------------------------------------------------------------------------------------
-
-void VtMarvolinSpyImpl::startNtfsScanPartitionThread(uint32_t) {
-    NOT_YET_IMPLEMENTED("startNtfsScanPartitionThread");
-}
-
-void VtMarvolinSpyImpl::listNtfsScannedPaths(Paths&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listNtfsScannedPaths");
-}
-
-uint32_t VtMarvolinSpyImpl::readNtfsFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readNtfsFileContents");
-}
-
-uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPath(const std::string&, uint32_t) {
-    NOT_YET_IMPLEMENTED("undeleteNtfsScannedPath");
-}
-
-uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPaths(const std::string&, uint32_t*, uint32_t) {
-    NOT_YET_IMPLEMENTED("undeleteNtfsScannedPaths");
-}
-
-void VtMarvolinSpyImpl::startNtfsUndeleteSpecifiedRangePathsThread(const std::string&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startNtfsUndeleteSpecifiedRangePathsThread");
-}
-
-void VtMarvolinSpyImpl::startNtfsUndeletePathsThread(const std::string&, uint32_t*, uint32_t) {
-    NOT_YET_IMPLEMENTED("startNtfsUndeletePathsThread");
-}
-
-void VtMarvolinSpyImpl::initFatUndeletion(uint32_t) {
-    NOT_YET_IMPLEMENTED("initFatUndeletion");
-}
-
-void VtMarvolinSpyImpl::startFatCollectPathsThread() {
-    NOT_YET_IMPLEMENTED("startFatCollectPathsThread");
-}
-
-void VtMarvolinSpyImpl::listFatPaths(Paths&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listFatPaths");
-}
-
-void* VtMarvolinSpyImpl::getFatCollectedPathDb(uint32_t&) {
-    NOT_YET_IMPLEMENTED("getFatCollectedPathDb");
-}
-
-void VtMarvolinSpyImpl::changeFatCurrentDirectory(uint32_t, const std::string&) {
-    NOT_YET_IMPLEMENTED("changeFatCurrentDirectory");
-}
-
-void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectory(uint32_t&, std::string&, uint32_t&, uint32_t&) {
-    NOT_YET_IMPLEMENTED("getInfosAboutFatCurrentDirectory");
-}
-
-void VtMarvolinSpyImpl::listPathsInFatCurrentDirectory(Paths&, int, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listPathsInFatCurrentDirectory");
-}
-
-uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readFileContentsInFatCurrentDirectory");
-}
-
-uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::string&, int) {
-    NOT_YET_IMPLEMENTED("undeleteAllPathsInFatCurrentDirectory");
-}
-
-uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectory(const std::string&, const Inodes&) {
-    NOT_YET_IMPLEMENTED("undeletePathsInFatCurrentDirectory");
-}
-
-uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartition(const std::string&, int, const FatRecords&) {
-    NOT_YET_IMPLEMENTED("undeletePathsInFatPartition");
-}
-
-void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string&, int, const FatRecords&) {
-    NOT_YET_IMPLEMENTED("startFatUndeletePathsThread");
-}
-
-void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions&) {
-    NOT_YET_IMPLEMENTED("listQuarneloSearchableExtensions");
-}
-
-void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers&) {
-    NOT_YET_IMPLEMENTED("enableQuarneloSearchingExtensions");
-}
-
-void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startQuarneloSearchDiskThread");
-}
-
-void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startQuarneloSearchPartitionThread");
-}
-
-void VtMarvolinSpyImpl::getQuarneloSearchProgress(double&, uint32_t&, ExtensionCounts&, bool&) {
-    NOT_YET_IMPLEMENTED("getQuarneloSearchProgress");
-}
-
-void VtMarvolinSpyImpl::listQuarneloSearchedPaths(Paths&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listQuarneloSearchedPaths");
-}
-
-uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readQuarneloFileContents");
-}
-
-uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string&, uint32_t) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPath");
-}
-
-void VtMarvolinSpyImpl::recoveryQuarneloChoosedPaths(const std::string&, const std::set<uint32_t>&) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloChoosedPaths");
-}
-
-uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPaths(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPaths");
-}
-
-void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startQuarneloRecoveryPathsThread");
-}
-
-void VtMarvolinSpyImpl::listSuitSearchableExtensions(Extensions&) {
-    NOT_YET_IMPLEMENTED("listSuitSearchableExtensions");
-}
-
-void VtMarvolinSpyImpl::enableSuitSearchingExtensions(const Numbers&) {
-    NOT_YET_IMPLEMENTED("enableSuitSearchingExtensions");
-}
-
-void VtMarvolinSpyImpl::startSuitSearchDiskThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startSuitSearchDiskThread");
-}
-
-void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startSuitSearchPartitionThread");
-}
-
-void VtMarvolinSpyImpl::listSuitNtfsScannedPaths(Paths&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listSuitNtfsScannedPaths");
-}
-
-void VtMarvolinSpyImpl::listSuitQuarneloSearchedPaths(Paths&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listSuitQuarneloSearchedPaths");
-}
-
-void VtMarvolinSpyImpl::startSuitQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitQuarneloRecoveryPathsThread");
-}
-
-void VtMarvolinSpyImpl::getSuitSearchProgress(double&, uint32_t&, ExtensionCounts&, bool&) {
-    NOT_YET_IMPLEMENTED("getSuitSearchProgress");
-}
-
-void VtMarvolinSpyImpl::startSuitNtfsUndeletePathsThread(const std::string&, uint32_t*, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitNtfsUndeletePathsThread");
-}
-
-void* VtMarvolinSpyImpl::getSuitNtfsScannedPathDb(uint32_t&, uint32_t) {
-    NOT_YET_IMPLEMENTED("getSuitNtfsScannedPathDb");
-}
-
-uint32_t VtMarvolinSpyImpl::readSuitQuarneloFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readSuitQuarneloFileContents");
-}
-
-uint32_t VtMarvolinSpyImpl::readSuitNtfsFileContents(const Numbers&, char*, uint32_t, uint32_t&, uint32_t) {
-    NOT_YET_IMPLEMENTED("readSuitNtfsFileContents");
-}
-
-void* VtMarvolinSpyImpl::getSuitFatCollectedPathDb(uint32_t&, uint32_t) {
-    NOT_YET_IMPLEMENTED("getSuitFatCollectedPathDb");
-}
-
-void VtMarvolinSpyImpl::listSuitFatPaths(Paths&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listSuitFatPaths");
-}
-
-void VtMarvolinSpyImpl::closeSuitFatCollectedPathDb(uint32_t) {
-    NOT_YET_IMPLEMENTED("closeSuitFatCollectedPathDb");
-}
-
-void VtMarvolinSpyImpl::changeSuitFatCurrentDirectory(uint32_t, const std::string&, uint32_t) {
-    NOT_YET_IMPLEMENTED("changeSuitFatCurrentDirectory");
-}
-
-uint32_t VtMarvolinSpyImpl::readFileContentsInSuitFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&, uint32_t) {
-    NOT_YET_IMPLEMENTED("readFileContentsInSuitFatCurrentDirectory");
-}
-
-void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string&, int, const FatRecords&, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitFatUndeletePathsThread");
 }
 
 } // namespace marvolin
