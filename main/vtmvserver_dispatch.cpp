@@ -60,13 +60,21 @@ void appendPiece(LwsRequestMessage& buffer, const void* data, unsigned length, b
 
 VtServiceMap makeServices() {
     VtServiceMap services;
-    // Each served instruction adds its handler here, for example
-    // services[VtRequest::INSTRUCTION_LIST_DISKS] = doListDisks;
     services[VtRequest::INSTRUCTION_LIST_DISKS] = doListDisks;
     services[VtRequest::INSTRUCTION_PARTITIONS] = doListPartitions;
     services[VtRequest::INSTRUCTION_GET_OPERATIONS_TO_PARTITION] = doGetOperationsToPartition;
     services[VtRequest::INSTRUCTION_TERMINATE_CURRENT_TASK] = doTerminateCurrentTask;
     services[VtRequest::INSTRUCTION_RESET] = doReset;
+
+    // NTFS scan and undelete
+
+    // FAT current directory
+
+    // FAT path walk and partition-wide undelete
+
+    // Carving
+
+    // Combined search
     return services;
 }
 

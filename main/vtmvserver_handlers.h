@@ -58,3 +58,13 @@ std::string doListPartitions(const velto::marvolin::VtRequest& request);
 std::string doGetOperationsToPartition(const velto::marvolin::VtRequest& request);
 std::string doTerminateCurrentTask(const velto::marvolin::VtRequest& request);
 std::string doReset(const velto::marvolin::VtRequest& request);
+
+// NTFS scan and undelete (vtmvserver_handlers_ntfs.cpp)
+
+// FAT current directory (vtmvserver_handlers_fat.cpp)
+
+// FAT path walk and partition-wide undelete (vtmvserver_handlers_fat.cpp)
+
+// Carving (vtmvserver_handlers_quarnelo.cpp)
+
+// Combined search (vtmvserver_handlers_suit.cpp)
