@@ -90,6 +90,10 @@ void init_structure_table(const disk_t *disk, list_part_t *list_part, const int 
     part_free_list_only(kept);
 }
 
+void init_structure_mac(const disk_t *disk, list_part_t *list_part, const int verbose) {
+    init_structure_table(disk, list_part, verbose);
+}
+
 static const char *get_partition_typename_mac(const partition_t *partition) {
     for (unsigned int i = 0; mac_sys_types[i].name != nullptr; i++)
         if (mac_sys_types[i].part_type == partition->part_type_mac)
@@ -114,7 +118,7 @@ const arch_fnct_t arch_mac = {
     test_structure_mac,
     get_part_type_mac,
     set_part_type_mac,
-    init_structure_table,
+    init_structure_mac,
     nullptr,
     get_partition_typename_mac,
     is_part_known_mac,

@@ -10,6 +10,8 @@ int check_part_mac(disk_t *disk, const int verbose, partition_t *partition, cons
 // The Apple type of a map entry's dpme_type text (dpme_name only matters for
 // "Apple_UNIX_SVR2": "Swap" or "swap" make it a swap entry).
 unsigned int mac_type_from_name(const char *dpme_type, const char *dpme_name);
+// The statuses of the partitions of a rebuilt map (init_structure_table).
+void init_structure_mac(const disk_t *disk, list_part_t *list_part, const int verbose);
 // Command-line adder: "s,N" start sector, "S,N" end sector, "T,XX" type.
 list_part_t *add_partition_mac_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd);
 

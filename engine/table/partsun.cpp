@@ -94,6 +94,10 @@ static const char *get_partition_typename_sun(const partition_t *partition) {
 
 static int is_part_known_sun(const partition_t *partition) { return partition->part_type_sun != SUN_TYPE_UNKNOWN; }
 
+void init_structure_sun(const disk_t *disk, list_part_t *list_part, const int verbose) {
+    init_structure_table(disk, list_part, verbose);
+}
+
 const arch_fnct_t arch_sun = {
     "Sun",
     "partition_sun",
@@ -109,7 +113,7 @@ const arch_fnct_t arch_sun = {
     test_structure_sun,
     get_part_type_sun,
     set_part_type_sun,
-    init_structure_table,
+    init_structure_sun,
     nullptr,
     get_partition_typename_sun,
     is_part_known_sun,
