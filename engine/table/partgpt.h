@@ -95,3 +95,8 @@ list_part_t *init_part_order_gpt(const disk_t *disk, list_part_t *list_part);
 void set_next_status_gpt(const disk_t *disk, partition_t *partition);
 int test_structure_gpt(const list_part_t *list_part);
 void init_structure_gpt(const disk_t *disk, list_part_t *list_part, const int verbose);
+// Command-line adder: a partition from sector 1 to the end of the disk, then "s,N" the
+// start sector, "S,N" the end sector, "T,XX" the type; any other item ends the command.
+// A partition with a size and a type GUID is inserted as primary (deleted when it
+// overlaps another); any other is freed.
+list_part_t *add_partition_gpt_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd);
