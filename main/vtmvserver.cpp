@@ -24,6 +24,7 @@
 #include "core/velto_session.h"
 #include "vtmvserver_dispatch.h"
 #include "vtmvserver_handlers.h"
+#include "winapi.h"
 
 using velto::common::CommandArgues;
 using velto::common::CommonException;
@@ -42,6 +43,9 @@ namespace {
 const unsigned SEND_RING_ELEMENTS = 4096;
 
 const char *const PROTOCOL_NAME = "doraruverorud";
+
+// Exit status when the machine description cannot be read or names a missing file.
+const int EXIT_BAD_MACHINE = 5;
 
 void displayUsage(const char *programPath) {
     std::cout << "Usage: " << programPath
@@ -160,6 +164,15 @@ int main(int argc, char **argv) {
     try {
         gLogger = std::make_shared<CommonLogger>();
         gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
+
+        // A machine description that cannot be used stops the program here, before any
+        // client can ask for its disks.
+        std::string machineError;
+        if (!vtmv_machine_check(machineError)) {
+            std::cerr << machineError << std::endl;
+            gLogger->writeln("main/vtmvserver", "main", __LINE__, machineError);
+            return EXIT_BAD_MACHINE;
+        }
 
         FILE *engineLog = nullptr;
         ReturnCaller closeEngineLog([&engineLog] {

@@ -700,12 +700,9 @@ int check_OS2MB(disk_t *disk, partition_t *partition, const int verbose)
     return 1;
 }
 
-int recover_OS2MB(const disk_t *disk, const struct fat_boot_sector *fh, partition_t *partition,
-                  const int verbose, const int dump_ind)
+int test_OS2MB(const disk_t *disk, const struct fat_boot_sector *fh, const partition_t *partition,
+               const int verbose, const int dump_ind)
 {
-    const unsigned char *bytes = fat_boot_sector_bytes(fh);
-    if (!(fh->marker == 0xAA55 && memcmp(bytes + FAT1x_FS_TYPE, "FAT     ", 8) == 0))
-        return 1;
     if (verbose > 0 || dump_ind != 0) {
         CHS_t start;
         offset2CHS(disk, partition->part_offset, &start);
@@ -713,6 +710,17 @@ int recover_OS2MB(const disk_t *disk, const struct fat_boot_sector *fh, partitio
         if (dump_ind != 0)
             dump_log(fh, 512);
     }
+    return 0;
+}
+
+int recover_OS2MB(const disk_t *disk, const struct fat_boot_sector *fh, partition_t *partition,
+                  const int verbose, const int dump_ind)
+{
+    const unsigned char *bytes = fat_boot_sector_bytes(fh);
+    if (!(fh->marker == 0xAA55 && memcmp(bytes + FAT1x_FS_TYPE, "FAT     ", 8) == 0))
+        return 1;
+    if (test_OS2MB(disk, fh, partition, verbose, dump_ind) != 0)
+        return 1;
     partition->upart_type = UP_OS2MB;
     partition->fsname[0] = '\0';
     partition->info[0] = '\0';

@@ -45,6 +45,10 @@ int is_part_fat32(const partition_t *partition);
 
 // OS/2 boot manager partition.
 int check_OS2MB(disk_t *disk, partition_t *partition, const int verbose);
+// Accepts every boot manager sector; with verbose or dump_ind logs where it starts, and
+// with dump_ind the sector itself.
+int test_OS2MB(const disk_t *disk, const struct fat_boot_sector *fat_header,
+               const partition_t *partition, const int verbose, const int dump_ind);
 int recover_OS2MB(const disk_t *disk, const struct fat_boot_sector *fat_header,
                   partition_t *partition, const int verbose, const int dump_ind);
 

@@ -30,6 +30,7 @@ const struct gpt_typename gpt_sys_types[] = {
     {GPT_ENT_TYPE_MS_BASIC_DATA, "MS Data"},
     {make_efi_guid(0x5808C8AA, 0x7E8F, 0x42E0, 0x85D2, 0xE1E90434CFB3ULL), "MS LDM MetaData"},
     {make_efi_guid(0xAF9B60A0, 0x1431, 0x4F62, 0xBC68, 0x3311714A69ADULL), "MS LDM Data"},
+    {GPT_ENT_TYPE_LINUX_DATA, "Linux filesys. data"},
     {GPT_ENT_TYPE_LINUX_RAID, "Linux Raid"},
     {GPT_ENT_TYPE_LINUX_SWAP, "Linux Swap"},
     {GPT_ENT_TYPE_LINUX_LVM, "Linux LVM"},
@@ -204,6 +205,10 @@ int check_part_gpt(disk_t *disk, const int verbose, partition_t *partition, cons
         if (ret != 0)
             ret = check_linux(disk, partition, verbose);
         message = "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n";
+    } else if (guid_cmp(type, GPT_ENT_TYPE_LINUX_DATA) == 0) {
+        // The type Linux installers give ext4, XFS, btrfs and the other Linux kinds.
+        ret = check_linux(disk, partition, verbose);
+        message = "No ext2, JFS, Reiser, cramfs or XFS marker\n";
     } else if (guid_cmp(type, GPT_ENT_TYPE_LINUX_RAID) == 0) {
         ret = check_MD(disk, partition, verbose);
         message = "Invalid RAID superblock\n";

@@ -74,6 +74,7 @@ static inline int guid_is_zero(const efi_guid_t &a)
 #define GPT_ENT_TYPE_MS_BASIC_DATA make_efi_guid(0xEBD0A0A2, 0xB9E5, 0x4433, 0x87C0, 0x68B6B72699C7ULL)
 #define GPT_ENT_TYPE_LINUX_RAID make_efi_guid(0xA19D880F, 0x05FC, 0x4D3B, 0xA006, 0x743F0F84911EULL)
 #define GPT_ENT_TYPE_LINUX_SWAP make_efi_guid(0x0657FD6D, 0xA4AB, 0x43C4, 0x84E5, 0x0933C84B4F4FULL)
+#define GPT_ENT_TYPE_LINUX_DATA make_efi_guid(0x0FC63DAF, 0x8483, 0x4772, 0x8E79, 0x3D69D8477DE4ULL)
 #define GPT_ENT_TYPE_LINUX_LVM make_efi_guid(0xE6D6D379, 0xF507, 0x44C2, 0xA23C, 0x238F2A3DF928ULL)
 #define GPT_ENT_TYPE_MAC_HFS make_efi_guid(0x48465300, 0x0000, 0x11AA, 0xAA11, 0x00306543ECACULL)
 
@@ -94,3 +95,8 @@ list_part_t *init_part_order_gpt(const disk_t *disk, list_part_t *list_part);
 void set_next_status_gpt(const disk_t *disk, partition_t *partition);
 int test_structure_gpt(const list_part_t *list_part);
 void init_structure_gpt(const disk_t *disk, list_part_t *list_part, const int verbose);
+// Command-line adder: a partition from sector 1 to the end of the disk, then "s,N" the
+// start sector, "S,N" the end sector, "T,XX" the type; any other item ends the command.
+// A partition with a size and a type GUID is inserted as primary (deleted when it
+// overlaps another); any other is freed.
+list_part_t *add_partition_gpt_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd);

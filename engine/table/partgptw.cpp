@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "table/parti386.h"
 #include "table/partgpt.h"
+#include "table/partmac.h"
 
 namespace {
 
@@ -200,4 +201,12 @@ void init_structure_gpt(const disk_t *disk, list_part_t *list_part, const int ve
     if (test_structure_gpt(list_part) != 0)
         for (list_part_t *e = list_part; e != NULL; e = e->next)
             e->part->status = STATUS_DELETED;
+}
+
+list_part_t *add_partition_gpt_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd)
+{
+    partition_t *partition = partition_new(&arch_gpt);
+    read_sector_range_cli(disk, partition, current_cmd, 1);
+    return insert_cli_partition(list_part, partition,
+                                partition->part_size > 0 && !guid_is_zero(partition->part_type_gpt));
 }

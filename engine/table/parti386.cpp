@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "table/analyse.h"
+#include "table/chgtype.h"
+#include "table/partmac.h"
 #include "disk/fnctdsk.h"
 #include "disk/hdaccess.h"
 #include "core/intrf.h"
+#include "core/intrfn.h"
 #include "core/log.h"
 #include "disk/log_part.h"
 
@@ -987,6 +990,69 @@ void init_structure_i386(const disk_t *disk, list_part_t *list_part, const int v
         for (list_part_t *e = new_list; e != NULL; e = e->next)
             e->part->status = STATUS_DELETED;
     part_free_list_only(new_list);
+}
+
+list_part_t *add_partition_i386_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd)
+{
+    const uint32_t ss = disk_sector_size(disk);
+    const unsigned int heads = disk->geom.heads_per_cylinder > 0 ? disk->geom.heads_per_cylinder : 1;
+    const unsigned int sectors = disk->geom.sectors_per_head > 0 ? disk->geom.sectors_per_head : 1;
+    const uint64_t last_sector = disk->disk_size >= ss ? disk->disk_size - ss : 0;
+    const uint32_t last_cylinder = offset2cylinder(disk, last_sector);
+    // The start must be given; the end defaults to the disk's last cylinder, head and sector.
+    CHS_t start = {0, 0, 1};
+    CHS_t end = {last_cylinder, heads - 1, sectors};
+    partition_t *partition = partition_new(&arch_i386);
+    auto ask = [current_cmd](unsigned int &value, const unsigned int min, const unsigned int max,
+                             const char *prompt) {
+        value = (unsigned int)ask_number_cli(current_cmd, value, min, max, "%s", prompt);
+    };
+    for (;;) {
+        if (cli_item(current_cmd, 'c'))
+            ask(start.cylinder, 0, last_cylinder, "Enter the starting cylinder ");
+        else if (cli_item(current_cmd, 'h'))
+            ask(start.head, 0, heads - 1, "Enter the starting head ");
+        else if (cli_item(current_cmd, 's'))
+            ask(start.sector, 1, sectors, "Enter the starting sector ");
+        else if (cli_item(current_cmd, 'C'))
+            ask(end.cylinder, start.cylinder, last_cylinder, "Enter the ending cylinder ");
+        else if (cli_item(current_cmd, 'H'))
+            ask(end.head, 0, heads - 1, "Enter the ending head ");
+        else if (cli_item(current_cmd, 'S'))
+            ask(end.sector, 1, sectors, "Enter the ending sector ");
+        else if (cli_item(current_cmd, 'T'))
+            change_part_type_cli(disk, partition, current_cmd);
+        else
+            break;
+    }
+    // A partition never runs past the disk's last sector (its last cylinder may be partial).
+    uint64_t end_offset = CHS2offset(disk, &end);
+    if (end_offset > last_sector)
+        end_offset = last_sector;
+    partition->part_offset = CHS2offset(disk, &start);
+    if (partition->part_type_i386 == P_NO_OS || partition->part_offset == 0 ||
+        end_offset <= partition->part_offset) {
+        free(partition);
+        return list_part;
+    }
+    partition->part_size = end_offset + ss - partition->part_offset;
+    int insert_error = 0;
+    list_part = insert_new_partition(list_part, partition, 0, &insert_error);
+    if (insert_error > 0) {
+        free(partition);
+        return list_part;
+    }
+    // The first status with which the table stays sound: logical, bootable, primary.
+    const status_type_t tries[] = {STATUS_LOG, STATUS_PRIM_BOOT, STATUS_PRIM};
+    for (const status_type_t status : tries) {
+        if (status == STATUS_LOG && !parti386_can_be_ext(disk, partition))
+            continue;
+        partition->status = status;
+        if (test_structure_i386(list_part) == 0)
+            return list_part;
+    }
+    partition->status = STATUS_DELETED;
+    return list_part;
 }
 
 int recover_i386_logical(disk_t *disk, const unsigned char *sector, partition_t *partition)

@@ -102,4 +102,10 @@ int parti386_can_be_ext(const disk_t *disk, const partition_t *partition);
 list_part_t *init_part_order_i386(const disk_t *disk, list_part_t *list_part);
 int test_structure_i386(const list_part_t *list_part);
 void init_structure_i386(const disk_t *disk, list_part_t *list_part, const int verbose);
+// Command-line adder: "c,N", "h,N", "s,N" the start cylinder, head and sector, "C,N",
+// "H,N", "S,N" the end (the disk's last by default), "T,XX" the type; any other item ends
+// the command.  A partition with a type, a start past 0 and an end beyond it is inserted
+// with the first of logical, bootable and primary that keeps the table sound (else
+// deleted); any other is freed.
+list_part_t *add_partition_i386_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd);
 int recover_i386_logical(disk_t *disk, const unsigned char *sector, partition_t *partition);

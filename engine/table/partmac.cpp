@@ -90,6 +90,10 @@ void init_structure_table(const disk_t *disk, list_part_t *list_part, const int 
     part_free_list_only(kept);
 }
 
+void init_structure_mac(const disk_t *disk, list_part_t *list_part, const int verbose) {
+    init_structure_table(disk, list_part, verbose);
+}
+
 static const char *get_partition_typename_mac(const partition_t *partition) {
     for (unsigned int i = 0; mac_sys_types[i].name != nullptr; i++)
         if (mac_sys_types[i].part_type == partition->part_type_mac)
@@ -114,7 +118,7 @@ const arch_fnct_t arch_mac = {
     test_structure_mac,
     get_part_type_mac,
     set_part_type_mac,
-    init_structure_table,
+    init_structure_mac,
     nullptr,
     get_partition_typename_mac,
     is_part_known_mac,
@@ -246,29 +250,39 @@ list_part_t *insert_cli_partition(list_part_t *list_part, partition_t *partition
     return list_part;
 }
 
-list_part_t *add_partition_mac_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd) {
+int cli_item(char **current_cmd, const char letter) {
+    if (current_cmd == nullptr || *current_cmd == nullptr)
+        return 0;
+    while (**current_cmd == ',')
+        (*current_cmd)++;
+    if ((*current_cmd)[0] != letter || (*current_cmd)[1] != ',')
+        return 0;
+    (*current_cmd)++;
+    return 1;
+}
+
+void read_sector_range_cli(const disk_t *disk, partition_t *partition, char **current_cmd,
+                           const uint64_t min_start) {
     const uint64_t sector_size = disk_sector_size(disk);
     const uint64_t last = disk->disk_size / sector_size > 0 ? disk->disk_size / sector_size - 1 : 0;
-    partition_t *partition = partition_new(&arch_mac);
     uint64_t start = 1;
     uint64_t end = last;
-    while (current_cmd != nullptr && *current_cmd != nullptr) {
-        while (**current_cmd == ',')
-            (*current_cmd)++;
-        if (strncmp(*current_cmd, "s,", 2) == 0) {
-            (*current_cmd)++;
-            start = ask_number_cli(current_cmd, start, 4096 / sector_size, last, "Enter the starting sector ");
-        } else if (strncmp(*current_cmd, "S,", 2) == 0) {
-            (*current_cmd)++;
+    for (;;) {
+        if (cli_item(current_cmd, 's'))
+            start = ask_number_cli(current_cmd, start, min_start, last, "Enter the starting sector ");
+        else if (cli_item(current_cmd, 'S'))
             end = ask_number_cli(current_cmd, end, start, last, "Enter the ending sector ");
-        } else if (strncmp(*current_cmd, "T,", 2) == 0) {
-            (*current_cmd)++;
+        else if (cli_item(current_cmd, 'T'))
             change_part_type_cli(disk, partition, current_cmd);
-        } else {
+        else
             break;
-        }
     }
     partition->part_offset = start * sector_size;
     partition->part_size = end >= start ? (end - start + 1) * sector_size : 0;
+}
+
+list_part_t *add_partition_mac_cli(const disk_t *disk, list_part_t *list_part, char **current_cmd) {
+    partition_t *partition = partition_new(&arch_mac);
+    read_sector_range_cli(disk, partition, current_cmd, 4096 / disk_sector_size(disk));
     return insert_cli_partition(list_part, partition, partition->part_size > 0 && partition->part_type_mac != 0);
 }

@@ -94,6 +94,10 @@ static const char *get_partition_typename_sun(const partition_t *partition) {
 
 static int is_part_known_sun(const partition_t *partition) { return partition->part_type_sun != SUN_TYPE_UNKNOWN; }
 
+void init_structure_sun(const disk_t *disk, list_part_t *list_part, const int verbose) {
+    init_structure_table(disk, list_part, verbose);
+}
+
 const arch_fnct_t arch_sun = {
     "Sun",
     "partition_sun",
@@ -109,7 +113,7 @@ const arch_fnct_t arch_sun = {
     test_structure_sun,
     get_part_type_sun,
     set_part_type_sun,
-    init_structure_table,
+    init_structure_sun,
     nullptr,
     get_partition_typename_sun,
     is_part_known_sun,
@@ -213,19 +217,14 @@ list_part_t *add_partition_sun_cli(const disk_t *disk, list_part_t *list_part, c
     partition_t *partition = partition_new(&arch_sun);
     uint64_t start = 0;
     uint64_t end = last_cylinder;
-    while (current_cmd != nullptr && *current_cmd != nullptr) {
-        while (**current_cmd == ',')
-            (*current_cmd)++;
-        if (strncmp(*current_cmd, "c,", 2) == 0) {
-            (*current_cmd)++;
+    for (;;) {
+        if (cli_item(current_cmd, 'c')) {
             start = ask_number_cli(current_cmd, start, 0, last_cylinder, "Enter the starting cylinder ");
             if (end < start)
                 end = last_cylinder;
-        } else if (strncmp(*current_cmd, "C,", 2) == 0) {
-            (*current_cmd)++;
+        } else if (cli_item(current_cmd, 'C')) {
             end = ask_number_cli(current_cmd, end, start, last_cylinder, "Enter the ending cylinder ");
-        } else if (strncmp(*current_cmd, "T,", 2) == 0) {
-            (*current_cmd)++;
+        } else if (cli_item(current_cmd, 'T')) {
             change_part_type_cli(disk, partition, current_cmd);
         } else {
             break;

@@ -149,6 +149,7 @@ TEST(PartMac, InitStructureMarksOverlapsAndCliAdder) {
         int err = 0;
         list = insert_new_partition(list, p, 0, &err);
     }
+    EXPECT_EQ(arch_mac.init_structure, &init_structure_mac);
     arch_mac.init_structure(disk, list, 0);
     EXPECT_EQ(list->part->status, STATUS_DELETED);
     EXPECT_EQ(list->next->part->status, STATUS_DELETED);

@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "disk/fnctdsk.h"
 #include "core/intrf.h"
 #include "memdisk.h"
+#include "table/parti386.h"
 #include "table/partsun.h"
 
 namespace {
@@ -149,6 +151,42 @@ TEST(PartSun, CliAdderEndsAtTheLastSectorOfItsCylinder) {
     EXPECT_EQ(list->part->part_type_sun, 0x83u);
     EXPECT_EQ(list->part->status, STATUS_PRIM);
     part_free_list(list);
+    disk->clean(disk);
+}
+
+// The handler's init_structure is init_structure_sun: overlapping pairs are deleted, the
+// others primary, unless the disk's own handler refuses that table.
+TEST(PartSun, InitStructureLeavesOutOverlapsAndFollowsTheDisksHandler) {
+    EXPECT_EQ(arch_sun.init_structure, &init_structure_sun);
+    disk_t *disk = memdisk_new_size(20 * 1008 * 512);
+    struct {
+        const arch_fnct_t *disk_arch;
+        std::vector<std::pair<uint64_t, uint64_t>> places; // cylinder, cylinders
+        std::vector<status_type_t> statuses;
+    } cases[] = {
+        {&arch_sun, {{1, 2}, {2, 2}, {5, 1}}, {STATUS_DELETED, STATUS_DELETED, STATUS_PRIM}},
+        {&arch_sun, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}, std::vector<status_type_t>(5, STATUS_PRIM)},
+        // The MBR handler allows four primaries: five are all deleted.
+        {&arch_i386, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}, std::vector<status_type_t>(5, STATUS_DELETED)},
+        {&arch_i386, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}, std::vector<status_type_t>(4, STATUS_PRIM)},
+    };
+    for (const auto &c : cases) {
+        disk->arch = c.disk_arch;
+        list_part_t *list = nullptr;
+        for (const auto &[cyl, n] : c.places) {
+            partition_t *p = partition_new(&arch_sun);
+            p->part_offset = cyl * 1008 * 512;
+            p->part_size = n * 1008 * 512;
+            int err = 0;
+            list = insert_new_partition(list, p, 0, &err);
+        }
+        init_structure_sun(disk, list, 0);
+        std::vector<status_type_t> got;
+        for (const list_part_t *e = list; e != nullptr; e = e->next)
+            got.push_back(e->part->status);
+        EXPECT_EQ(got, c.statuses) << c.disk_arch->part_name << " " << c.places.size();
+        part_free_list(list);
+    }
     disk->clean(disk);
 }
 
