@@ -260,8 +260,15 @@ uint32_t undelete_scanned_ntfs_file_to_buffer(const uint32_t number, char *buffe
                                               const velto_ntfs_undelete_result_t *result) {
     if (incident != nullptr)
         reset_velto_incident(incident);
-    if (!usable(result) || number >= result->file_num || buffer == nullptr)
+    if (!usable(result) || buffer == nullptr)
         return 0;
+    // A number past the last entry is answered as unreadable, never as an empty file.
+    if (number >= result->file_num) {
+        if (incident != nullptr)
+            set_velto_incident(incident, -1, "The path number is past the scanned files",
+                               FILE_SEGMENT, "undelete_scanned_ntfs_file_to_buffer", __LINE__);
+        return 0;
+    }
     const char *failure = nullptr;
     int code = 0;
     const uint32_t placed = velto_undelete_file_to_buffer(
