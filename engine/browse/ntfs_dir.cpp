@@ -41,11 +41,6 @@ int ntfs_ucstoutf8(iconv_t cd, const ntfschar *ins, const int ins_len, char *out
     return 0;
 }
 
-void copy_entry(file_info_t *dst, const file_info_t *src, const char *name) {
-    *dst = *src;
-    dst->name = strdup(name);
-}
-
 // One index entry of the directory being listed becomes one entry per data stream.
 int ntfs_mv_list_entry(void *dirent, const ntfschar *name, const int name_len,
                        const int name_type, const s64, const MFT_REF mref,
@@ -98,14 +93,14 @@ int ntfs_mv_list_entry(void *dirent, const ntfschar *name, const int name_len,
         }
         ntfs_attr_put_search_ctx(ctx);
     }
-    bool stored = false;
     if (dt_type == NTFS_DT_DIR) {
         file_info_t *entry = static_cast<file_info_t *>(MALLOC(sizeof(file_info_t)));
-        copy_entry(entry, &base, filename);
+        *entry = base;
+        entry->name = strdup(filename);
         entry->st_mode = 0x416D;
         mv_list_add_tail(&entry->list, ls->dir_list);
-        stored = true;
     }
+    // Every $DATA attribute becomes an entry; a record without one gives none.
     ctx = ntfs_attr_get_search_ctx(ni, nullptr);
     while (ctx != nullptr &&
            ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0) {
@@ -135,11 +130,9 @@ int ntfs_mv_list_entry(void *dirent, const ntfschar *name, const int name_len,
             continue;
         }
         mv_list_add_tail(&entry->list, ls->dir_list);
-        stored = true;
     }
     if (ctx != nullptr)
         ntfs_attr_put_search_ctx(ctx);
-    (void)stored;
     ntfs_inode_close(ni);
     free(filename);
     return 0;

@@ -100,18 +100,20 @@ ufile *new_ufile(long long record, uint32_t record_size) {
     return file;
 }
 
-// Reads record number `record` of $MFT with fixups into file->mft; false when it cannot
-// be read or is no sound record.
-bool read_mft_record(ntfs_volume *vol, long long record, MFT_RECORD *mft) {
+enum record_read { RECORD_OK, RECORD_UNREADABLE, RECORD_UNSOUND };
+
+// Reads record number `record` of $MFT with fixups into mft. A record never used (or
+// not a record at all) is RECORD_UNSOUND.
+record_read read_mft_record(ntfs_volume *vol, long long record, MFT_RECORD *mft) {
     if (vol->mft_na == nullptr || record < 0)
-        return false;
+        return RECORD_UNREADABLE;
     const s64 count = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
     if (record >= count)
-        return false;
+        return RECORD_UNREADABLE;
     if (ntfs_attr_mst_pread(vol->mft_na, record << vol->mft_record_size_bits, 1,
                             vol->mft_record_size, mft) <= 0)
-        return false;
-    return record_sound(mft, vol->mft_record_size);
+        return RECORD_UNREADABLE;
+    return record_sound(mft, vol->mft_record_size) ? RECORD_OK : RECORD_UNSOUND;
 }
 
 void put_directory(long long record, const ufile *file, const filename *last) {
@@ -257,9 +259,11 @@ ufile *read_record_common(ntfs_volume *vol, long long record, bool fill_map) {
     if (vol == nullptr)
         return nullptr;
     ufile *file = new_ufile(record, vol->mft_record_size);
-    if (!read_mft_record(vol, record, file->mft)) {
-        log_error("ERROR: Couldn't read MFT Record %llu.\n",
-                  static_cast<unsigned long long>(record));
+    const record_read status = read_mft_record(vol, record, file->mft);
+    if (status != RECORD_OK) {
+        if (status == RECORD_UNREADABLE)
+            log_error("ERROR: Couldn't read MFT Record %llu.\n",
+                      static_cast<unsigned long long>(record));
         free_file(file);
         return nullptr;
     }
@@ -333,13 +337,11 @@ void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
     if (key == FILE_root)
         return;
     const std::string name = entry->name;
-    std::string dirs; // directories found so far, nearest last... built front-first
+    std::string dirs; // the folders found so far, outermost first
     uint32_t previous = 0;
     bool hop = false;
     std::vector<uint32_t> visited;
-    std::string result;
-    bool done = false;
-    while (!done) {
+    while (true) {
         bool seen = false;
         for (uint32_t v : visited)
             if (v == key)
@@ -371,7 +373,7 @@ void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
         if (key == previous)
             break;
         ufile *parent = new_ufile(key, vol->mft_record_size);
-        if (!read_mft_record(vol, key, parent->mft)) {
+        if (read_mft_record(vol, key, parent->mft) != RECORD_OK) {
             log_info("ERROR: Couldn't read MFT Record %llu.\n",
                      static_cast<unsigned long long>(key));
             free_file(parent);
@@ -400,7 +402,7 @@ void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
         previous = key;
         hop = true;
     }
-    result = fit_path(dirs, name);
+    const std::string result = fit_path(dirs, name);
     free(entry->name);
     entry->name = strdup(result.c_str());
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "browse/ntfs_dir.h"
@@ -293,6 +294,51 @@ TEST_F(NtfsScan, RecoverablePercentage) {
         mv_list_add_tail(&d.list, &file.data);
         EXPECT_EQ(calc_percentage(&file, vol), c.percent) << c.in_use << "/" << c.free_clusters;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The directory reader: the root of the fixture lists its live files, "." and "..", no
+// metadata file; a copied entry lands under local_dir with the entry's bytes.
+TEST_F(NtfsScan, DirectoryReaderListsAndCopies) {
+    dir_data_t dir;
+    memset(&dir, 0, sizeof(dir));
+    ASSERT_EQ(dir_partition_ntfs_init(disk, &partition, &dir, 0), DIR_PART_OK);
+    struct mv_list_head list;
+    INIT_MV_LIST_HEAD(&list);
+    ASSERT_EQ(dir.get_dir(disk, &partition, &dir, FILE_root, &list), 0);
+    std::vector<std::string> names;
+    const file_info_t *live = nullptr;
+    struct mv_list_head *item;
+    mv_list_for_each(item, &list) {
+        const file_info_t *f = mv_list_entry(item, file_info_t, list);
+        names.push_back(f->name);
+        if (std::string(f->name) == "live-copy.txt")
+            live = f;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "live-copy.txt", "spacer1.bin",
+                                               "spacer2.bin"}));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->st_mode, 0x8124u);
+    EXPECT_EQ(live->st_size, 300u);
+
+    char target[] = "/tmp/vtmv-ntfs-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(target), nullptr);
+    dir.local_dir = target;
+    strcpy(dir.current_directory, "/live-copy.txt");
+    EXPECT_EQ(dir.copy_file(disk, &partition, &dir, live), 0);
+    const std::string copied = std::string(target) + "/live-copy.txt";
+    FILE *in = fopen(copied.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> bytes(1000);
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), in), 300u);
+    fclose(in);
+    std::remove(copied.c_str());
+    rmdir(target);
+    delete_list_file(&list);
+    dir.close(&dir);
 }
 
 } // namespace
