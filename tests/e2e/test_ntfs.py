@@ -270,7 +270,11 @@ class NtfsUndelete(unittest.TestCase):
         self.run_client(talk)
 
     def test_errors(self):
-        disks = [{"path": self.image}, {"image": "mbr.img"}]
+        # Disk 2: the volume with its primary boot sector zeroed, found from its backup.
+        backup = ntfs_image.unpack(self.tmp.name, "backup-boot.img")
+        with open(backup, "r+b") as f:
+            f.write(bytes(512))
+        disks = [{"path": self.image}, {"image": "mbr.img"}, {"path": backup}]
 
         async def talk(s):
             await s.disks()
@@ -304,6 +308,15 @@ class NtfsUndelete(unittest.TestCase):
             self.assertEqual(data, {"undeletedPathNum": "0"})
             self.assertEqual(tree(target), {})
             await s.error("list_ntfs_scanned_paths", -1, "Unknown exception!", pathNum="x")
+
+            # The backup boot sector is read in place of the zeroed primary.
+            await s.ok("list_partitions", diskNo=2)
+            done = await s.scan(0x200)
+            self.assertEqual(int(done["scannedPathNum"]), len(FILES))
+            paths = await s.listing()
+            one = next(p for p in paths if p["pathFullname"] == "gone/inner/b.bin")
+            await s.ok("undelete_ntfs_scanned_path", targetDir=target, pathNo=one["pathNo"])
+            self.check_recovered(target, ["gone/inner/b.bin"])
         self.run_client(talk, disks)
 
 
