@@ -97,12 +97,13 @@ class Volume:
 
     def find(self, name):
         """The record numbers whose first name is name."""
-        found = []
-        for n in range(16, 4096):
-            raw = self.record(n)
-            if raw[:4] != b"FILE":
-                continue
-            fn = self.file_name(raw)
-            if fn and fn[2] == name:
-                found.append(n)
-        return found
+        if not hasattr(self, "names"):
+            self.names = {}
+            for n in range(16, 4096):
+                raw = self.record(n)
+                if raw[:4] != b"FILE":
+                    continue
+                fn = self.file_name(raw)
+                if fn:
+                    self.names.setdefault(fn[2], []).append(n)
+        return self.names.get(name, [])

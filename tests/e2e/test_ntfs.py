@@ -274,7 +274,16 @@ class NtfsUndelete(unittest.TestCase):
         backup = ntfs_image.unpack(self.tmp.name, "backup-boot.img")
         with open(backup, "r+b") as f:
             f.write(bytes(512))
-        disks = [{"path": self.image}, {"image": "mbr.img"}, {"path": backup}]
+        # Disk 3: an NTFS boot sector over an MFT and mirror that were wiped.
+        wiped = ntfs_image.unpack(self.tmp.name, "wiped-mft.img")
+        v = ntfs_image.Volume(wiped)
+        mft, mirror = v.mft, struct.unpack_from("<Q", v.read(0, 512), 56)[0] * v.cluster
+        v.f.seek(mft)
+        v.f.write(bytes(16 * v.record_size))
+        v.f.seek(mirror)
+        v.f.write(bytes(4 * v.record_size))
+        v.close()
+        disks = [{"path": self.image}, {"image": "mbr.img"}, {"path": backup}, {"path": wiped}]
 
         async def talk(s):
             await s.disks()
@@ -308,6 +317,15 @@ class NtfsUndelete(unittest.TestCase):
             self.assertEqual(data, {"undeletedPathNum": "0"})
             self.assertEqual(tree(target), {})
             await s.error("list_ntfs_scanned_paths", -1, "Unknown exception!", pathNum="x")
+
+            # A volume that cannot be opened is an error, not an empty scan.
+            await s.ok("list_partitions", diskNo=3)
+            await s.ok("start_ntfs_scan_partition_thread", partitionNo=0x300)
+            answer = await s.scan_end()
+            self.assertEqual(answer.get("dataType"), "error", answer)
+            self.assertEqual(answer["data"]["message"],
+                             "The NTFS file system of the partition cannot be opened!")
+            self.assertEqual(await s.listing(), [])
 
             # The backup boot sector is read in place of the zeroed primary.
             await s.ok("list_partitions", diskNo=2)
@@ -362,6 +380,17 @@ class CraftedNtfs(unittest.TestCase):
                     raw[pairs:pairs + 6] = bytes([0x31, 0x05, 0xFF, 0xFF, 0x7F, 0x00])
                     break
             v.write_record(rec, raw)
+            # A sparse run of 2^31 - 1 clusters (8 TiB): the file stays at its own size.
+            rec = v.find("résumé 文档.txt")[0]
+            raw = v.record(rec)
+            for at, kind in v.attributes(raw):
+                if kind == 0x80 and raw[at + 8] == 1:
+                    pairs = at + struct.unpack_from("<H", raw, at + 32)[0]
+                    raw[pairs:pairs + 6] = bytes([0x04, 0xFF, 0xFF, 0xFF, 0x7F, 0x00])
+                    struct.pack_into("<Q", raw, at + 24, 0x7FFFFFFE)       # highest VCN
+                    struct.pack_into("<Q", raw, at + 40, 0x7FFFFFFF * 4096)  # allocated
+                    break
+            v.write_record(rec, raw)
             # A name with "/" and "..", of the same length as the one it replaces.
             rec = v.find("fragmented.bin")[0]
             raw = v.record(rec)
@@ -412,6 +441,9 @@ class CraftedNtfs(unittest.TestCase):
                              FILES["gone/inner/b.bin"]["sha256"])
             self.assertEqual(sha256_of(got[STREAM]), FILES[STREAM]["sha256"])
             self.assertNotIn("single.bin", got)
+            # Zeros are never written past the record's largest size (here one cluster).
+            with open(got["résumé 文档.txt"], "rb") as f:
+                self.assertEqual(f.read(), bytes(4096))
 
 
 if __name__ == "__main__":

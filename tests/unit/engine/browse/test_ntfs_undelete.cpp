@@ -342,3 +342,65 @@ TEST_F(NtfsScan, DirectoryReaderListsAndCopies) {
 }
 
 } // namespace
+
+namespace {
+
+// The cluster-bitmap cache belongs to one volume: asking two volumes in turn gives each
+// its own bits.
+TEST_F(NtfsScan, BitmapCacheIsPerVolume) {
+    const char *fixtures = getenv("VTMV_FIXTURES");
+    ASSERT_NE(fixtures, nullptr);
+    FILE *in = fopen((std::string(fixtures) + "/ntfs-whole.img").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> other(8u * 1024 * 1024);
+    other.resize(fread(other.data(), 1, other.size(), in));
+    fclose(in);
+    disk_t *disk2 = memdisk_new(other);
+    partition_t partition2 = partition;
+    partition2.part_size = other.size();
+    dir_data_t a, b;
+    memset(&a, 0, sizeof(a));
+    memset(&b, 0, sizeof(b));
+    ASSERT_EQ(dir_partition_ntfs_init(disk, &partition, &a, 0), DIR_PART_OK);
+    ASSERT_EQ(dir_partition_ntfs_init(disk2, &partition2, &b, 0), DIR_PART_OK);
+    ntfs_volume *va = ntfs_dir_volume(&a), *vb = ntfs_dir_volume(&b);
+    const s64 clusters = va->nr_clusters < vb->nr_clusters ? va->nr_clusters : vb->nr_clusters;
+    std::vector<int> alone_a, alone_b;
+    for (s64 lcn = 0; lcn < clusters; lcn++)
+        alone_a.push_back(utils_cluster_in_use(va, lcn) != 0);
+    for (s64 lcn = 0; lcn < clusters; lcn++)
+        alone_b.push_back(utils_cluster_in_use(vb, lcn) != 0);
+    ASSERT_NE(alone_a, alone_b);
+    for (s64 lcn = 0; lcn < clusters; lcn++) {
+        ASSERT_EQ(utils_cluster_in_use(va, lcn) != 0, alone_a[lcn]) << lcn;
+        ASSERT_EQ(utils_cluster_in_use(vb, lcn) != 0, alone_b[lcn]) << lcn;
+    }
+    a.close(&a);
+    b.close(&b);
+    disk2->clean(disk2);
+}
+
+// Local paths: each disk name one safe component, the stream after a colon, and a path too
+// long for 255 bytes shortened in its folders, never in the file's own name.
+TEST(NtfsLocalPath, ComponentsAndLength) {
+    char path[1024];
+    create_pathname("lostfiles/$Dir1/a.txt", "a.txt", nullptr, path, sizeof(path));
+    EXPECT_STREQ(path, "lostfiles/$Dir1/a.txt");
+    create_pathname("d/a.txt:s", "a.txt", "s", path, sizeof(path));
+    EXPECT_STREQ(path, "d/a.txt:s");
+    create_pathname("../x/../y/f", "f/../g", nullptr, path, sizeof(path));
+    EXPECT_STREQ(path, "_/x/_/y/f_.._g");
+    create_pathname("plain", nullptr, nullptr, path, sizeof(path));
+    EXPECT_STREQ(path, "_");
+    std::string folders;
+    for (int i = 0; i < 10; i++)
+        folders += std::string(40, static_cast<char>('a' + i)) + "/";
+    const std::string name = "the file's own name.txt";
+    create_pathname((folders + name).c_str(), name.c_str(), nullptr, path, sizeof(path));
+    const std::string got = path;
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(got.substr(got.size() - name.size() - 1), "/" + name);
+    EXPECT_EQ(got.substr(0, 41), folders.substr(0, 41));
+}
+
+} // namespace
