@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,24 @@ TEST_F(FacadeNtfs, ListingUndeleteAndResultKinds) {
     facade->listNtfsScannedPaths(paths, 1508, 5);
     EXPECT_TRUE(paths.empty());
     EXPECT_THROW(facade->listNtfsScannedPaths(paths, 0, 3947581), std::length_error);
+
+    // A preview whose first item is larger than the whole buffer answers it as unreadable
+    // and goes on with the next.
+    uint32_t resident = 0, small = 0;
+    facade->listNtfsScannedPaths(paths, 0, 20000);
+    for (const auto& path : paths) {
+        if (path->getPathFullname() == "resident.txt")
+            resident = path->getPathNo();
+        if (path->getPathFullname() == "gone/a.txt")
+            small = path->getPathNo();
+    }
+    char buffer[200];
+    uint32_t used = 0;
+    EXPECT_EQ(facade->readNtfsFileContents({resident, small}, buffer, sizeof(buffer), used), 2u);
+    EXPECT_EQ(used, 8u + 8u + 120u);
+    int32_t first = 0;
+    memcpy(&first, buffer + 4, 4);
+    EXPECT_EQ(first, -1);
 
     // A result of another kind is refused by name.
     velto_session_t* s = global_vaz_velto_session;
