@@ -67,6 +67,17 @@ VtServiceMap makeServices() {
     services[VtRequest::INSTRUCTION_RESET] = doReset;
 
     // NTFS scan and undelete
+    services[VtRequest::INSTRUCTION_START_NTFS_SCAN_PARTITION_THREAD] = doStartNtfsScanPartitionThread;
+    services[VtRequest::INSTRUCTION_GET_NTFS_SCAN_PARTITION_PROGRESS] = doGetNtfsScanPartitionProgress;
+    services[VtRequest::INSTRUCTION_JOIN_NTFS_SCAN_PARTITION_THREAD] = doJoinNtfsScanPartitionThread;
+    services[VtRequest::INSTRUCTION_LIST_NTFS_SCANNED_PATHS] = doListNtfsScannedPaths;
+    services[VtRequest::INSTRUCTION_READ_NTFS_FILE_CONTENTS] = doReadNtfsFileContents;
+    services[VtRequest::INSTRUCTION_UNDELETE_NTFS_SCANNED_PATH] = doUndeleteNtfsScannedPath;
+    services[VtRequest::INSTRUCTION_UNDELETE_NTFS_SCANNED_PATHS] = doUndeleteNtfsScannedPaths;
+    services[VtRequest::INSTRUCTION_START_NTFS_UNDELETE_PATHS_THREAD] = doStartNtfsUndeletePathsThread;
+    services[VtRequest::INSTRUCTION_START_NTFS_UNDELETE_SPECIFIED_RANGE_PATHS_THREAD] = dostartNtfsUndeleteSpecifiedRangePathsThread;
+    services[VtRequest::INSTRUCTION_GET_NTFS_UNDELETE_PATHS_PROGRESS] = doGetNtfsUndeletePathsProgress;
+    services[VtRequest::INSTRUCTION_JOIN_NTFS_UNDELETE_PATHS_THREAD] = doJoinNtfsUndeletePathsThread;
 
     // FAT current directory
 

@@ -60,6 +60,17 @@ std::string doTerminateCurrentTask(const velto::marvolin::VtRequest& request);
 std::string doReset(const velto::marvolin::VtRequest& request);
 
 // NTFS scan and undelete (vtmvserver_handlers_ntfs.cpp)
+std::string doStartNtfsScanPartitionThread(const velto::marvolin::VtRequest& request);
+std::string doGetNtfsScanPartitionProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinNtfsScanPartitionThread(const velto::marvolin::VtRequest& request);
+std::string doListNtfsScannedPaths(const velto::marvolin::VtRequest& request);
+std::string doReadNtfsFileContents(const velto::marvolin::VtRequest& request);
+std::string doUndeleteNtfsScannedPath(const velto::marvolin::VtRequest& request);
+std::string doUndeleteNtfsScannedPaths(const velto::marvolin::VtRequest& request);
+std::string doStartNtfsUndeletePathsThread(const velto::marvolin::VtRequest& request);
+std::string dostartNtfsUndeleteSpecifiedRangePathsThread(const velto::marvolin::VtRequest& request);
+std::string doGetNtfsUndeletePathsProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinNtfsUndeletePathsThread(const velto::marvolin::VtRequest& request);
 
 // FAT current directory (vtmvserver_handlers_fat.cpp)
 

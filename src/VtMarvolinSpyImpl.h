@@ -241,6 +241,11 @@ public:
     static uint32_t* inodeBuffer();
     static uint32_t* commonBuffer();
 
+    // NTFS: the engine's path record as a VtPath (an empty full name is refused), and a
+    // run of records appended to paths after emptying it. The other listings use them too.
+    static std::shared_ptr<VtPath> translate(const velto_path_t& record);
+    static void translate(velto_path_t* records, uint32_t count, Paths& paths);
+
     // The progress record of the FAT partition-wide undelete (atomic fields).
     static void setFatUndeleteProgress(double progress, uint32_t undeletedPathsNum,
                                        bool completed);

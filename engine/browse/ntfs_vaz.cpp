@@ -1,0 +1,1078 @@
+// ntfs_vaz.cpp - the NTFS deleted-file scan, the path rebuild and the undelete of one
+// entry into files or into memory.
+#include "browse/ntfs_vaz.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "browse/ntfs_dir.h"
+#include "browse/ntfs_utl.h"
+#include "browse/velto_hashmap.h"
+#include "browse/velto_ntfs_undelete.h"
+#include "core/intrf.h"
+#include "core/list_sort.h"
+#include "core/log.h"
+#include "core/setdate.h"
+#include "core/velto_session.h"
+#include "disk/log_part.h"
+#include "winapi.h"
+
+namespace {
+
+// The parent map of the running scan.
+map_t mymap = nullptr;
+
+// The longest rebuilt path kept in an entry's name.
+const size_t PATH_ROOM = 255;
+// Directories followed upwards from one entry before its path counts as lost.
+const size_t MAX_HOPS = 1024;
+
+// Slack after a record copy, so that a walk that stops exactly at the record's end
+// still reads inside the buffer.
+const size_t RECORD_SLACK = 64;
+
+// ---------------------------------------------------------------------------------------
+// Bounds of a record copy
+// ---------------------------------------------------------------------------------------
+
+// The usable end of a record copy: bytes_in_use when the header is sound.
+uint32_t record_limit(const MFT_RECORD *m, uint32_t record_size) {
+    const uint32_t in_use = le32_to_cpu(m->bytes_in_use);
+    return in_use < record_size ? in_use : record_size;
+}
+
+// A sound record header: "FILE", attributes starting inside the used bytes.
+bool record_sound(MFT_RECORD *m, uint32_t record_size) {
+    if (m->magic != magic_FILE)
+        return false;
+    const uint32_t limit = record_limit(m, record_size);
+    const uint16_t attrs = le16_to_cpu(m->attrs_offset);
+    if (attrs < 0x30 || attrs % 8 != 0 || static_cast<uint32_t>(attrs) + 16 > limit)
+        return false;
+    // libntfs-3g's attribute walk stops at bytes_allocated: make it the copy's size.
+    m->bytes_allocated = cpu_to_le32(record_size);
+    return true;
+}
+
+// One attribute record lies wholly inside the used bytes, with its name and its value
+// (or run list) inside the attribute.
+bool attr_sound(const MFT_RECORD *m, uint32_t record_size, const ATTR_RECORD *a) {
+    const char *base = reinterpret_cast<const char *>(m);
+    const char *at = reinterpret_cast<const char *>(a);
+    if (at < base)
+        return false;
+    const uint64_t start = static_cast<uint64_t>(at - base);
+    const uint64_t limit = record_limit(m, record_size);
+    if (start + 24 > limit)
+        return false;
+    const uint32_t length = le32_to_cpu(a->length);
+    if (length < 24 || start + length > limit)
+        return false;
+    if (a->name_length != 0 &&
+        static_cast<uint64_t>(le16_to_cpu(a->name_offset)) + 2u * a->name_length > length)
+        return false;
+    if (a->non_resident == 0) {
+        return static_cast<uint64_t>(le16_to_cpu(a->value_offset)) +
+                   le32_to_cpu(a->value_length) <=
+               length;
+    }
+    return length >= 64 && le16_to_cpu(a->mapping_pairs_offset) < length;
+}
+
+const char *value_of(const ATTR_RECORD *a) {
+    return reinterpret_cast<const char *>(a) + le16_to_cpu(a->value_offset);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scan records
+// ---------------------------------------------------------------------------------------
+
+ufile *new_ufile(long long record, uint32_t record_size) {
+    ufile *file = static_cast<ufile *>(MALLOC(sizeof(ufile)));
+    file->inode = static_cast<uint64_t>(record);
+    INIT_MV_LIST_HEAD(&file->name);
+    INIT_MV_LIST_HEAD(&file->data);
+    file->mft = static_cast<MFT_RECORD *>(MALLOC(record_size + RECORD_SLACK));
+    return file;
+}
+
+enum record_read { RECORD_OK, RECORD_UNREADABLE, RECORD_UNSOUND };
+
+// Reads record number `record` of $MFT with fixups into mft. A record never used (or
+// not a record at all) is RECORD_UNSOUND.
+record_read read_mft_record(ntfs_volume *vol, long long record, MFT_RECORD *mft) {
+    if (vol->mft_na == nullptr || record < 0)
+        return RECORD_UNREADABLE;
+    const s64 count = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+    if (record >= count)
+        return RECORD_UNREADABLE;
+    if (ntfs_attr_mst_pread(vol->mft_na, record << vol->mft_record_size_bits, 1,
+                            vol->mft_record_size, mft) <= 0)
+        return RECORD_UNREADABLE;
+    return record_sound(mft, vol->mft_record_size) ? RECORD_OK : RECORD_UNSOUND;
+}
+
+void put_directory(long long record, const ufile *file, const filename *last) {
+    if (mymap == nullptr || static_cast<int32_t>(record) <= 0)
+        return;
+    data_struct_t *value = static_cast<data_struct_t *>(MALLOC(sizeof(data_struct_t)));
+    value->key = static_cast<int32_t>(record);
+    value->parent_mref = static_cast<int32_t>(last->parent_mref & 0xFFFFFFFFu);
+    if (last->name != nullptr)
+        snprintf(value->number, sizeof(value->number), "%s", last->name);
+    else
+        snprintf(value->number, sizeof(value->number), "inode_%llu",
+                 static_cast<unsigned long long>(file->inode));
+    any_t old = nullptr;
+    if (velto_hashmap_get(mymap, static_cast<uint32_t>(record), &old) == MAP_OK)
+        free(old);
+    const int status = velto_hashmap_put(mymap, static_cast<uint32_t>(record), value);
+    if (status != MAP_OK) {
+        log_info("error is %d,value->number is %s,value->key_string is %d\n", status,
+                 value->number, value->key);
+        free(value);
+    }
+}
+
+int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
+    if (fill_map && mymap == nullptr) {
+        mymap = velto_hashmap_new();
+        if (mymap == nullptr) {
+            log_info("velto_hashmap_new is failure\n");
+            log_flush();
+        }
+    }
+    ntfs_attr_search_ctx *ctx = ntfs_attr_get_search_ctx(nullptr, file->mft);
+    if (ctx == nullptr)
+        return -1;
+    int count = 0;
+    int space = 4;
+    filename *last = nullptr;
+    ATTR_RECORD *rec;
+    while ((rec = find_attribute(AT_FILE_NAME, ctx)) != nullptr) {
+        if (!attr_sound(file->mft, vol->mft_record_size, rec) || rec->non_resident != 0)
+            continue;
+        const uint32_t value_length = le32_to_cpu(rec->value_length);
+        if (value_length < sizeof(FILE_NAME_ATTR))
+            continue;
+        const FILE_NAME_ATTR *attr = reinterpret_cast<const FILE_NAME_ATTR *>(value_of(rec));
+        if (sizeof(FILE_NAME_ATTR) + 2u * attr->file_name_length > value_length)
+            continue;
+        filename *name = static_cast<filename *>(calloc(1, sizeof(filename)));
+        if (name == nullptr) {
+            log_error("ERROR: Couldn't allocate memory in get_filenames().\n");
+            ntfs_attr_put_search_ctx(ctx);
+            return -1;
+        }
+        name->uname = reinterpret_cast<const ntfschar *>(reinterpret_cast<const char *>(attr) +
+                                                         offsetof(FILE_NAME_ATTR, file_name));
+        name->uname_len = attr->file_name_length;
+        name->size_alloc = static_cast<uint64_t>(sle64_to_cpu(attr->allocated_size));
+        name->size_data = static_cast<uint64_t>(sle64_to_cpu(attr->data_size));
+        name->flags = le32_to_cpu(attr->file_attributes);
+        name->date_c = mv_ntfs2utc(sle64_to_cpu(attr->creation_time));
+        name->date_a = mv_ntfs2utc(sle64_to_cpu(attr->last_data_change_time));
+        name->date_m = mv_ntfs2utc(sle64_to_cpu(attr->last_mft_change_time));
+        name->date_r = mv_ntfs2utc(sle64_to_cpu(attr->last_access_time));
+        if (ntfs_ucstombs(name->uname, name->uname_len, &name->name, 0) < 0) {
+            log_error("ERROR: Couldn't translate filename to current locale.\n");
+            name->name = nullptr;
+        }
+        name->name_space = attr->file_name_type;
+        name->parent_mref = le64_to_cpu(attr->parent_directory);
+        if (name->name_space < space) {
+            file->pref_name = name->name;
+            space = name->name_space;
+        }
+        file->parent_mref = name->parent_mref;
+        if (name->size_alloc > file->max_size)
+            file->max_size = name->size_alloc;
+        if (name->size_data > file->max_size)
+            file->max_size = name->size_data;
+        mv_list_add_tail(&name->list, &file->name);
+        last = name;
+        count++;
+    }
+    ntfs_attr_put_search_ctx(ctx);
+    if (fill_map && file->directory && last != nullptr)
+        put_directory(static_cast<long long>(file->inode), file, last);
+    log_debug("File has %d names.\n", count);
+    return count;
+}
+
+int get_data(ufile *file, ntfs_volume *vol) {
+    ntfs_attr_search_ctx *ctx = ntfs_attr_get_search_ctx(nullptr, file->mft);
+    if (ctx == nullptr)
+        return -1;
+    int count = 0;
+    ATTR_RECORD *rec;
+    while ((rec = find_attribute(AT_DATA, ctx)) != nullptr) {
+        if (!attr_sound(file->mft, vol->mft_record_size, rec))
+            continue;
+        data *d = static_cast<data *>(calloc(1, sizeof(data)));
+        if (d == nullptr) {
+            log_error("ERROR: Couldn't allocate memory in get_data().\n");
+            ntfs_attr_put_search_ctx(ctx);
+            return -1;
+        }
+        d->resident = rec->non_resident == 0;
+        d->compressed = (le16_to_cpu(rec->flags) & 0x0001) != 0;
+        d->encrypted = (le16_to_cpu(rec->flags) & 0x4000) != 0;
+        if (rec->name_length != 0) {
+            d->uname = reinterpret_cast<const ntfschar *>(reinterpret_cast<const char *>(rec) +
+                                                          le16_to_cpu(rec->name_offset));
+            d->uname_len = rec->name_length;
+            if (ntfs_ucstombs(d->uname, d->uname_len, &d->name, 0) < 0) {
+                log_error("ERROR: Cannot translate name into current locale.\n");
+                d->name = nullptr;
+            }
+        }
+        if (d->resident) {
+            d->size_data = le32_to_cpu(rec->value_length);
+            d->data = value_of(rec);
+        } else {
+            d->size_alloc = static_cast<uint64_t>(sle64_to_cpu(rec->allocated_size));
+            d->size_data = static_cast<uint64_t>(sle64_to_cpu(rec->data_size));
+            d->size_init = static_cast<uint64_t>(sle64_to_cpu(rec->initialized_size));
+            d->size_vcn = static_cast<uint64_t>(sle64_to_cpu(rec->highest_vcn)) + 1;
+            d->runlist = ntfs_mapping_pairs_decompress(vol, rec, nullptr);
+            if (d->runlist == nullptr)
+                log_debug("Couldn't decompress the data runs.\n");
+        }
+        if (d->size_data > file->max_size)
+            file->max_size = d->size_data;
+        if (d->size_init > file->max_size)
+            file->max_size = d->size_init;
+        mv_list_add_tail(&d->list, &file->data);
+        count++;
+    }
+    ntfs_attr_put_search_ctx(ctx);
+    log_debug("File has %d data streams.\n", count);
+    return count;
+}
+
+ufile *read_record_common(ntfs_volume *vol, long long record, bool fill_map) {
+    if (vol == nullptr)
+        return nullptr;
+    ufile *file = new_ufile(record, vol->mft_record_size);
+    const record_read status = read_mft_record(vol, record, file->mft);
+    if (status != RECORD_OK) {
+        if (status == RECORD_UNREADABLE)
+            log_error("ERROR: Couldn't read MFT Record %llu.\n",
+                      static_cast<unsigned long long>(record));
+        free_file(file);
+        return nullptr;
+    }
+    const uint32_t size = vol->mft_record_size;
+    ATTR_RECORD *si = find_first_attribute(AT_STANDARD_INFORMATION, file->mft);
+    ATTR_RECORD *al = find_first_attribute(AT_ATTRIBUTE_LIST, file->mft);
+    ATTR_RECORD *ir = find_first_attribute(AT_INDEX_ROOT, file->mft);
+    if (si != nullptr && !attr_sound(file->mft, size, si))
+        si = nullptr;
+    log_debug("Attributes present: %s %s %s.\n", si ? "0x10" : "", al ? "0x20" : "",
+              ir ? "0x90" : "");
+    if (si != nullptr && si->non_resident == 0 && le32_to_cpu(si->value_length) >= 0x10) {
+        const STANDARD_INFORMATION *info =
+            reinterpret_cast<const STANDARD_INFORMATION *>(value_of(si));
+        file->date = mv_ntfs2utc(sle64_to_cpu(info->last_data_change_time));
+    }
+    file->attr_list = (al != nullptr || si == nullptr) ? 1 : 0;
+    file->directory = ir != nullptr ? 1 : 0;
+    if (get_filenames(file, vol, fill_map) < 0)
+        log_error("ERROR: Couldn't get filenames.\n");
+    if (get_data(file, vol) < 0)
+        log_error("ERROR: Couldn't get data streams.\n");
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------
+// Path rebuild
+// ---------------------------------------------------------------------------------------
+
+// Cuts text to at most room bytes at a UTF-8 character boundary.
+void cut_utf8(std::string &text, size_t room) {
+    if (text.size() <= room)
+        return;
+    size_t at = room;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        at--;
+    text.resize(at);
+}
+
+// A rebuilt path cut to PATH_ROOM bytes: the directory part is shortened, the file's own
+// name (the part after the last "/" of what was added last) is kept.
+std::string fit_path(const std::string &dirs, const std::string &name) {
+    if (dirs.empty()) {
+        std::string only = name;
+        cut_utf8(only, PATH_ROOM);
+        return only;
+    }
+    if (dirs.size() + 1 + name.size() <= PATH_ROOM)
+        return dirs + "/" + name;
+    if (name.size() + 2 > PATH_ROOM) {
+        std::string only = name;
+        cut_utf8(only, PATH_ROOM);
+        return only;
+    }
+    std::string head = dirs;
+    cut_utf8(head, PATH_ROOM - 1 - name.size());
+    return head + "/" + name;
+}
+
+data_struct_t *map_value(uint32_t key) {
+    any_t value = nullptr;
+    if (velto_hashmap_get(mymap, key, &value) != MAP_OK)
+        return nullptr;
+    return static_cast<data_struct_t *>(value);
+}
+
+int placeholders = 0;
+
+void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
+    uint32_t key = static_cast<uint32_t>(entry->st_parent_mref & 0xFFFFFFFFu);
+    if (key == FILE_root)
+        return;
+    const std::string name = entry->name;
+    std::string dirs; // the folders found so far, outermost first
+    uint32_t previous = 0;
+    bool hop = false;
+    std::vector<uint32_t> visited;
+    while (true) {
+        bool seen = false;
+        for (uint32_t v : visited)
+            if (v == key)
+                seen = true;
+        if (seen || visited.size() >= MAX_HOPS) {
+            // Directories that name each other: the path can never reach the root.
+            dirs = dirs.empty() ? std::string("lostfiles") : "lostfiles/" + dirs;
+            break;
+        }
+        visited.push_back(key);
+        data_struct_t *value = map_value(key);
+        if (value != nullptr) {
+            if (static_cast<uint32_t>(value->parent_mref) == key) {
+                if (hop)
+                    dirs = dirs.empty() ? std::string("lostfiles") : "lostfiles/" + dirs;
+                else
+                    dirs = std::string("lostfiles/") + value->number +
+                           (dirs.empty() ? "" : "/" + dirs);
+                break;
+            }
+            dirs = dirs.empty() ? std::string(value->number) : value->number + ("/" + dirs);
+            key = static_cast<uint32_t>(value->parent_mref);
+            previous = key;
+            if (key == FILE_root)
+                break;
+            hop = true;
+            continue;
+        }
+        if (key == previous)
+            break;
+        ufile *parent = new_ufile(key, vol->mft_record_size);
+        if (read_mft_record(vol, key, parent->mft) != RECORD_OK) {
+            log_info("ERROR: Couldn't read MFT Record %llu.\n",
+                     static_cast<unsigned long long>(key));
+            free_file(parent);
+            break;
+        }
+        if (find_first_attribute(AT_INDEX_ROOT, parent->mft) == nullptr) {
+            free_file(parent);
+            placeholders++;
+            data_struct_t *lost = static_cast<data_struct_t *>(MALLOC(sizeof(data_struct_t)));
+            lost->key = static_cast<int32_t>(key);
+            lost->parent_mref = static_cast<int32_t>(key);
+            snprintf(lost->number, sizeof(lost->number), "$Dir%d", placeholders);
+            const std::string number = lost->number;
+            const int status = velto_hashmap_put(mymap, key, lost);
+            if (status != MAP_OK) {
+                log_info("error is %d,value->number is %s,value->key_string is %d\n", status,
+                         lost->number, lost->key);
+                free(lost);
+            }
+            dirs = "lostfiles/" + number + (dirs.empty() ? "" : "/" + dirs);
+            break;
+        }
+        parent->directory = 1;
+        get_filenames(parent, vol, true);
+        free_file(parent);
+        previous = key;
+        hop = true;
+    }
+    const std::string result = fit_path(dirs, name);
+    free(entry->name);
+    entry->name = strdup(result.c_str());
+}
+
+void dispose_map(void) {
+    log_info("velto_hashmap_iterate(mymap) is start\n");
+    log_flush();
+    if (velto_hashmap_length(mymap) <= 0) {
+        log_info("velto_hashmap_length is <0\n");
+        log_flush();
+    }
+    velto_hashmap_iterate(mymap);
+    log_info("velto_hashmap_free(mymap) is start\n");
+    log_flush();
+    velto_hashmap_free(mymap);
+    log_info("velto_hashmap_free(mymap) is end\n");
+    log_flush();
+    mymap = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The scan
+// ---------------------------------------------------------------------------------------
+
+int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
+              bool every_record) {
+    dir_data_t dir_data;
+    memset(&dir_data, 0, sizeof(dir_data));
+    const dir_partition_t res = dir_partition_ntfs_init(disk_car, partition, &dir_data, verbose);
+    dir_data.display = nullptr;
+    log_info("\n");
+    if (res != DIR_PART_OK) {
+        screen_buffer_reset();
+        log_partition(disk_car, partition);
+        if (res == DIR_PART_ENOSYS)
+            screen_buffer_add("Support for this filesystem wasn't enabled during compilation.\n");
+        else
+            screen_buffer_add("Can't open filesystem. Filesystem seems damaged.\n");
+        screen_buffer_to_log();
+        return res;
+    }
+    ntfs_log_set_levels(NTFS_LOG_LEVEL_QUIET);
+    ntfs_log_set_handler(ntfs_log_handler_stderr);
+    ntfs_volume *vol = ntfs_dir_volume(&dir_data);
+    struct mv_list_head list;
+    INIT_MV_LIST_HEAD(&list);
+    uint32_t found = 0;
+    placeholders = 0;
+    ntfs_attr *bitmap = ntfs_attr_open(vol->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
+    if (bitmap == nullptr) {
+        log_error("ERROR: Couldn't open $MFT/$BITMAP\n");
+    } else if (vol->mft_na == nullptr) {
+        log_error("ERROR: Couldn't open $MFT/$DATA\n");
+    } else {
+        const s64 length = bitmap->initialized_size;
+        const s64 records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+        unsigned char *buffer = static_cast<unsigned char *>(MALLOC(8192));
+        bool end = false;
+        for (s64 pos = 0; pos < length && !end; pos += 8192) {
+            const s64 want = length - pos < 8192 ? length - pos : 8192;
+            const s64 got = ntfs_attr_pread(bitmap, pos, want, buffer);
+            if (got < 0)
+                break;
+            velto_set_ntfs_scan_undelete_progress(static_cast<double>(pos) /
+                                                  static_cast<double>(length));
+            if (global_vaz_velto_session != nullptr &&
+                check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP))
+                break;
+            for (s64 i = 0; i < got && !end; i++) {
+                for (int bit = 0; bit < 8; bit++) {
+                    const long long record = (pos + i) * 8 + bit;
+                    if (record >= records) {
+                        end = true;
+                        break;
+                    }
+                    if (!every_record && (buffer[i] & (1 << bit)) != 0)
+                        continue;
+                    ufile *file = read_record_common(vol, record, true);
+                    if (file == nullptr)
+                        continue;
+                    if (!file->directory && calc_percentage(file, vol) > 0) {
+                        struct mv_list_head *item;
+                        mv_list_for_each(item, &file->data) {
+                            const data *d = mv_list_entry(item, data, list);
+                            file_info_t *entry = ufile_to_file_data(file, d);
+                            mv_list_add_tail(&entry->list, &list);
+                            velto_set_ntfs_scan_file_num(++found);
+                        }
+                    }
+                    free_file(file);
+                }
+            }
+        }
+        free(buffer);
+        struct mv_list_head *item;
+        mv_list_for_each(item, &list) {
+            rebuild_path(vol, mv_list_entry(item, file_info_t, list));
+        }
+    }
+    if (mymap != nullptr)
+        dispose_map();
+    log_info("\nFiles with potentially recoverable content: %u\n", found);
+    log_flush();
+    if (bitmap != nullptr)
+        ntfs_attr_close(bitmap);
+    mv_list_sort(&list, filesort);
+    if (!every_record) {
+        log_info("velto_copy_ntfs_undelete_result is start\n");
+        log_flush();
+    }
+    velto_copy_ntfs_undelete_result(&dir_data, &list);
+    log_info("velto_copy_ntfs_undelete_result is end\n");
+    log_flush();
+    log_list_file(disk_car, partition, nullptr, &list);
+    delete_list_file(&list);
+    dir_data.close(&dir_data);
+    return res;
+}
+
+// ---------------------------------------------------------------------------------------
+// Undelete: where the bytes go
+// ---------------------------------------------------------------------------------------
+
+// A local file or a caller's buffer. Positions count from the stream's start.
+struct sink {
+    FILE *out = nullptr;   // file form
+    char *buffer = nullptr; // buffer form
+    uint32_t size = 0;
+    uint32_t total = 0; // buffer bytes used before this stream
+    uint64_t pos = 0;   // bytes of this stream so far
+    uint64_t written = 0; // file form: the end of what was actually written
+    uint32_t cluster = 0;
+    bool insufficient = false;
+
+    bool room_for_cluster() {
+        if (out != nullptr)
+            return true;
+        if (static_cast<uint64_t>(total) + pos + cluster > size) {
+            insufficient = true;
+            return false;
+        }
+        return true;
+    }
+    bool put(const void *bytes, uint64_t n) {
+        if (n == 0)
+            return true;
+        if (out != nullptr) {
+            if (written < pos && fseeko(out, static_cast<off_t>(pos), SEEK_SET) != 0)
+                return false;
+            if (write_data(out, bytes, static_cast<unsigned int>(n)) != n)
+                return false;
+            pos += n;
+            written = pos;
+            return true;
+        }
+        if (static_cast<uint64_t>(total) + pos + n > size) {
+            insufficient = true;
+            return false;
+        }
+        memcpy(buffer + total + pos, bytes, n);
+        pos += n;
+        return true;
+    }
+    // Zeros: a hole in a file (made real by finish), zero bytes in a buffer.
+    bool zeros(uint64_t n) {
+        if (out != nullptr) {
+            pos += n;
+            return true;
+        }
+        if (static_cast<uint64_t>(total) + pos + n > size) {
+            insufficient = true;
+            return false;
+        }
+        memset(buffer + total + pos, 0, n);
+        pos += n;
+        return true;
+    }
+    // The stream's length becomes length (a file is cut or extended to it).
+    bool finish(uint64_t length) {
+        if (out == nullptr) {
+            if (length > pos && !zeros(length - pos))
+                return false;
+            pos = length;
+            return true;
+        }
+        pos = length;
+        if (fflush(out) != 0)
+            return false;
+        if (written != length && ftruncate(fileno(out), static_cast<off_t>(length)) != 0)
+            return false;
+        written = length;
+        return true;
+    }
+};
+
+// Streams the clusters of a non-resident stream into s. Returns 0, or -2 on a read or
+// write failure (s.insufficient tells a full buffer).
+int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
+             uint64_t &counted) {
+    const uint32_t cluster = vol->cluster_size;
+    char *buffer = static_cast<char *>(MALLOC(cluster));
+    int result = 0;
+    const uint64_t max_size = file->max_size;
+    for (const runlist_element *rl = d->runlist; rl->length > 0 && result == 0; rl++) {
+        const bool first = rl == d->runlist;
+        if (rl->lcn == LCN_RL_NOT_MAPPED || rl->lcn == LCN_HOLE) {
+            if (rl->lcn == LCN_HOLE)
+                log_verbose("File has a sparse section.\n");
+            else if (first)
+                log_verbose("Missing segment at beginning, %lld clusters.\n",
+                            static_cast<long long>(rl->length));
+            else
+                log_verbose("Missing segment at end, %lld clusters.\n",
+                            static_cast<long long>(rl->length));
+            if (rl->lcn != LCN_HOLE)
+                counted += static_cast<uint64_t>(rl->length);
+            // Zeros are never written past the record's largest size.
+            uint64_t n = static_cast<uint64_t>(rl->length) * cluster;
+            if (s.pos >= max_size)
+                n = 0;
+            else if (n > max_size - s.pos || n / cluster != static_cast<uint64_t>(rl->length))
+                n = max_size - s.pos;
+            if (s.out == nullptr) {
+                for (uint64_t done = 0; done < n; done += cluster) {
+                    if (!s.room_for_cluster()) {
+                        result = -2;
+                        break;
+                    }
+                    const uint64_t part = n - done < cluster ? n - done : cluster;
+                    s.zeros(part);
+                }
+            } else {
+                s.zeros(n);
+            }
+            continue;
+        }
+        if (rl->lcn < 0)
+            continue;
+        for (s64 i = 0; i < rl->length; i++) {
+            if (s.pos >= max_size) {
+                counted++;
+                break;
+            }
+            if (!s.room_for_cluster()) {
+                result = -2;
+                break;
+            }
+            if (ntfs_cluster_read(vol, rl->lcn + i, 1, buffer) <= 0) {
+                log_error("Read failed\n");
+                result = -2;
+                break;
+            }
+            uint64_t n = cluster;
+            if (s.pos + cluster > max_size) {
+                log_info("size is %llu\n", static_cast<unsigned long long>(max_size - s.pos));
+                n = max_size - s.pos;
+            }
+            if (!s.put(buffer, n)) {
+                if (!s.insufficient)
+                    log_error("Write failed\n");
+                result = -2;
+                break;
+            }
+            counted++;
+            if (n < cluster)
+                break;
+        }
+    }
+    free(buffer);
+    return result;
+}
+
+// One stream into s: 0 placed, 1 nothing to place (no runs), -2 failure.
+int put_stream(ntfs_volume *vol, const ufile *file, const data *d, sink &s) {
+    if (d->resident) {
+        log_verbose("File has resident data.\n");
+        if (!s.put(d->data, d->size_data)) {
+            if (!s.insufficient)
+                log_error("Write failed\n");
+            return -2;
+        }
+        return 0;
+    }
+    if (d->runlist == nullptr) {
+        log_verbose("File has no runlist, hence no data.\n");
+        return 1;
+    }
+    if (d->runlist[0].length <= 0) {
+        log_verbose("File has an empty runlist, hence no data.\n");
+        return 1;
+    }
+    uint64_t counted = 0;
+    if (put_runs(vol, file, d, s, counted) != 0)
+        return -2;
+    const uint64_t cluster = vol->cluster_size;
+    if (d->percent == 100 && d->size_alloc >= d->size_data &&
+        d->size_alloc - d->size_data <= cluster && counted * cluster == d->size_alloc) {
+        if (!s.finish(d->size_data)) {
+            log_error("Truncation failed\n");
+            return -2;
+        }
+    } else {
+        log_warning("Truncation not performed because file has an inconsistent $MFT record.\n");
+        if (!s.finish(s.pos)) {
+            log_error("Write failed\n");
+            return -2;
+        }
+    }
+    return 0;
+}
+
+// The record's bit in the $MFT bitmap: 1 in use, 0 free, -1 unknown.
+int record_in_use(ntfs_volume *vol, uint64_t record) {
+    if (vol->mftbmp_na == nullptr)
+        return -1;
+    unsigned char byte = 0;
+    if (ntfs_attr_pread(vol->mftbmp_na, static_cast<s64>(record / 8), 1, &byte) != 1)
+        return -1;
+    return (byte >> (record % 8)) & 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------------------
+
+int ntfs_undelete_part(disk_t *disk_car, const partition_t *partition, const int verbose,
+                       char **) {
+    return scan_part(disk_car, partition, verbose, false);
+}
+
+int velto_ntfs_undelete_part(disk_t *disk_car, const partition_t *partition, const int verbose,
+                             char **) {
+    return scan_part(disk_car, partition, verbose, true);
+}
+
+ufile *read_record(ntfs_volume *vol, long long record) {
+    return read_record_common(vol, record, true);
+}
+
+ufile *velto_read_record(ntfs_volume *vol, long long record) {
+    return read_record_common(vol, record, false);
+}
+
+void free_file(ufile *file) {
+    if (file == nullptr)
+        return;
+    struct mv_list_head *item, *next;
+    mv_list_for_each_safe(item, next, &file->name) {
+        filename *name = mv_list_entry(item, filename, list);
+        mv_list_del(item);
+        free(name->name);
+        free(name);
+    }
+    mv_list_for_each_safe(item, next, &file->data) {
+        data *d = mv_list_entry(item, data, list);
+        mv_list_del(item);
+        free(d->name);
+        free(d->runlist);
+        free(d);
+    }
+    free(file->mft);
+    free(file);
+}
+
+unsigned int calc_percentage(ufile *file, ntfs_volume *vol) {
+    unsigned int best = 0;
+    struct mv_list_head *item;
+    mv_list_for_each(item, &file->data) {
+        data *d = mv_list_entry(item, data, list);
+        d->percent = 0;
+        if (d->encrypted) {
+            log_debug("File is encrypted, recovery is impossible.\n");
+            continue;
+        }
+        if (d->compressed) {
+            log_debug("File is compressed, recovery not yet implemented.\n");
+            continue;
+        }
+        if (d->resident) {
+            d->percent = 100;
+            best = 100;
+            continue;
+        }
+        if (d->runlist == nullptr) {
+            log_debug("File has no runlist, hence no data.\n");
+            continue;
+        }
+        if (d->runlist[0].length <= 0) {
+            log_debug("File has an empty runlist, hence no data.\n");
+            continue;
+        }
+        uint64_t inuse = 0;
+        uint64_t free_clusters = 0;
+        const runlist_element *rl = d->runlist;
+        if (rl->lcn == LCN_RL_NOT_MAPPED) {
+            log_debug("Missing segment at beginning, %lld clusters\n",
+                      static_cast<long long>(rl->length));
+            inuse += static_cast<uint64_t>(rl->length);
+            rl++;
+        }
+        for (; rl->length > 0; rl++) {
+            if (rl->lcn == LCN_RL_NOT_MAPPED) {
+                log_debug("Missing segment at end, %lld clusters\n",
+                          static_cast<long long>(rl->length));
+                inuse += static_cast<uint64_t>(rl->length);
+                continue;
+            }
+            if (rl->lcn == LCN_HOLE) {
+                free_clusters += static_cast<uint64_t>(rl->length);
+                continue;
+            }
+            if (rl->lcn < 0)
+                continue;
+            // Clusters past the volume's end can never be read back: they count as lost.
+            for (s64 i = 0; i < rl->length; i++) {
+                const s64 lcn = rl->lcn + i;
+                if (lcn >= vol->nr_clusters) {
+                    inuse += static_cast<uint64_t>(rl->length - i);
+                    break;
+                }
+                if (utils_cluster_in_use(vol, lcn) != 0)
+                    inuse++;
+                else
+                    free_clusters++;
+            }
+        }
+        const uint64_t total = inuse + free_clusters;
+        if (total == 0) {
+            log_error("ERROR: Unexpected error whilst calculating percentage for inode %llu\n",
+                      static_cast<unsigned long long>(file->inode));
+            continue;
+        }
+        // The share of clusters still free, that is still holding the deleted data; at
+        // least 1 when any is free, 0 when every cluster was reused.
+        if (free_clusters == 0)
+            d->percent = 0;
+        else {
+            d->percent = static_cast<uint32_t>(free_clusters * 100 / total);
+            if (d->percent == 0)
+                d->percent = 1;
+        }
+        if (d->percent > best)
+            best = d->percent;
+    }
+    return best;
+}
+
+file_info_t *ufile_to_file_data(const ufile *file, const data *d) {
+    file_info_t *entry = static_cast<file_info_t *>(MALLOC(sizeof(file_info_t)));
+    char base[64];
+    const char *name = file->pref_name;
+    if (name == nullptr) {
+        snprintf(base, sizeof(base), "inode_%llu", static_cast<unsigned long long>(file->inode));
+        name = base;
+    }
+    std::string text = name;
+    if (d->name != nullptr) {
+        text += ":";
+        text += d->name;
+    }
+    entry->name = strdup(text.c_str());
+    entry->st_ino = static_cast<uint32_t>(file->inode);
+    entry->st_mode = file->directory ? 0x416D : 0x8124;
+    entry->st_parent_mref = file->parent_mref;
+    entry->st_size = d->size_data > d->size_init ? d->size_data : d->size_init;
+    entry->mv_atime = file->date;
+    entry->mv_mtime = file->date;
+    entry->mv_ctime = file->date;
+    return entry;
+}
+
+unsigned int write_data(FILE *out, const void *buffer, unsigned int size) {
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    size_t done = fwrite(buffer, 1, size, out);
+    if (done < size && !ferror(out))
+        done += fwrite(static_cast<const char *>(buffer) + done, 1, size - done, out);
+    return static_cast<unsigned int>(done);
+}
+
+// ---------------------------------------------------------------------------------------
+// Undelete of one entry
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+const unsigned int COMPONENT_ROOM = 255; // bytes of one local name
+
+std::string component(const char *name) {
+    char out[COMPONENT_ROOM + 1];
+    local_component(out, name != nullptr ? name : "", COMPONENT_ROOM);
+    return out;
+}
+
+// The record's file part: its preferred name, or inode_<record>.
+std::string file_part(const ufile *file) {
+    if (file->pref_name != nullptr && file->pref_name[0] != '\0')
+        return file->pref_name;
+    char base[64];
+    snprintf(base, sizeof(base), "inode_%llu", static_cast<unsigned long long>(file->inode));
+    return base;
+}
+
+// Creates the local file of one stream below dest without replacing any file; the path
+// used goes to *local (the caller frees it).
+FILE *open_file(const char *dest, const std::string &relative, char **local) {
+    const std::string ansi = vtmv_local_to_ansi(relative.c_str());
+    return fopen_local(local, dest, ansi.c_str());
+}
+
+// Why the entry cannot be undeleted, or NULL; fills *file with its record otherwise.
+const char *check_entry(ntfs_volume *vol, const file_info_t *file_info, ufile **file,
+                        bool buffer_form) {
+    *file = nullptr;
+    if (vol == nullptr)
+        return "ntfs_volume is null";
+    ufile *record = velto_read_record(vol, file_info->st_ino);
+    if (record == nullptr) {
+        log_error("Can't read info from mft record %llu.\n",
+                  static_cast<unsigned long long>(file_info->st_ino));
+        return "Can't read info from mft record";
+    }
+    if (buffer_form && record_in_use(vol, file_info->st_ino) == 1) {
+        log_error("Record is in use by the mft\n");
+        free_file(record);
+        return "Record is in use by the mft";
+    }
+    if (record->directory || calc_percentage(record, vol) == 0) {
+        log_error("File has no recoverable data.\n");
+        free_file(record);
+        return "File has no recoverable data";
+    }
+    if (mv_list_empty(&record->data)) {
+        log_warning("File has no data.  There is nothing to recover.\n");
+        free_file(record);
+        return "File has no data.  There is nothing to recover";
+    }
+    *file = record;
+    return nullptr;
+}
+
+} // namespace
+
+void create_pathname(const char *dir, const char *name, const char *stream, char *buffer,
+                     unsigned int size) {
+    std::string dirs;
+    if (dir != nullptr) {
+        const char *slash = strrchr(dir, '/');
+        if (slash != nullptr) {
+            const std::string part(dir, static_cast<size_t>(slash - dir));
+            size_t at = 0;
+            while (at <= part.size()) {
+                size_t end = part.find('/', at);
+                if (end == std::string::npos)
+                    end = part.size();
+                if (end > at) {
+                    if (!dirs.empty())
+                        dirs += "/";
+                    dirs += component(part.substr(at, end - at).c_str());
+                }
+                at = end + 1;
+            }
+        }
+    }
+    std::string leaf = component(name);
+    if (stream != nullptr) {
+        std::string tail = component(stream);
+        if (leaf.size() + 1 + tail.size() > COMPONENT_ROOM) {
+            cut_utf8(tail, COMPONENT_ROOM / 2);
+            cut_utf8(leaf, COMPONENT_ROOM - 1 - tail.size());
+        }
+        leaf += ":" + tail;
+    }
+    const std::string path = fit_path(dirs, leaf);
+    snprintf(buffer, size, "%s", path.c_str());
+}
+
+int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest) {
+    log_info("file_info->name is %s\n", file_info->name);
+    ufile *file = nullptr;
+    if (check_entry(vol, file_info, &file, false) != nullptr)
+        return -2;
+    if (vol->cluster_size == 0) {
+        free_file(file);
+        return -2;
+    }
+    const std::string leaf = file_part(file);
+    int result = 0;
+    struct mv_list_head *item;
+    mv_list_for_each(item, &file->data) {
+        const data *d = mv_list_entry(item, data, list);
+        if (!d->resident && (d->runlist == nullptr || d->runlist[0].length <= 0)) {
+            log_verbose(d->runlist == nullptr ? "File has no runlist, hence no data.\n"
+                                              : "File has an empty runlist, hence no data.\n");
+            continue;
+        }
+        char relative[1024];
+        create_pathname(file_info->name, leaf.c_str(), d->name, relative, sizeof(relative));
+        char *local = nullptr;
+        FILE *out = open_file(dest, relative, &local);
+        if (out == nullptr) {
+            log_error("Couldn't create output file %s\n", local != nullptr ? local : relative);
+            free(local);
+            result = -2;
+            break;
+        }
+        sink s;
+        s.out = out;
+        s.cluster = vol->cluster_size;
+        const int placed = put_stream(vol, file, d, s);
+        if (fclose(out) != 0) {
+            log_error("Close failed\n");
+            result = -2;
+        }
+        if (placed < 0)
+            result = -2;
+        set_date(local, file->date, file->date);
+        free(local);
+        if (result != 0)
+            break;
+    }
+    free_file(file);
+    return result;
+}
+
+uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
+                                       char *buffer, uint32_t size, const char **failure,
+                                       int *code) {
+    *failure = nullptr;
+    *code = 0;
+    ufile *file = nullptr;
+    const char *why = check_entry(vol, file_info, &file, true);
+    if (why == nullptr && vol->cluster_size > 1048576)
+        why = "";
+    if (why != nullptr) {
+        free_file(file);
+        *failure = why[0] != '\0' ? why : "unknow error";
+        *code = -1;
+        return 0;
+    }
+    uint32_t total = 0;
+    bool stopped = false;
+    struct mv_list_head *item;
+    mv_list_for_each(item, &file->data) {
+        const data *d = mv_list_entry(item, data, list);
+        sink s;
+        s.buffer = buffer;
+        s.size = size;
+        s.total = total;
+        s.cluster = vol->cluster_size;
+        const int placed = put_stream(vol, file, d, s);
+        if (placed < 0) {
+            stopped = true;
+            *failure = s.insufficient ? "buff is insufficient" : "unknow error";
+            *code = s.insufficient ? -100 : -1;
+            break;
+        }
+        if (placed == 0)
+            total += static_cast<uint32_t>(s.pos);
+    }
+    free_file(file);
+    if (stopped)
+        return 0;
+    if (total == 0) {
+        *failure = "unknow error";
+        *code = -1;
+    }
+    return total;
+}

@@ -1,0 +1,106 @@
+// ntfs_vaz.h - the NTFS deleted-file scan: the MFT walked in the order of its bitmap,
+// each chosen record parsed into a scan record, the recoverable share of every data
+// stream estimated, paths rebuilt from the parent references, and the entries handed to
+// the session as the NTFS scan result. Also the undelete of one entry into files or
+// into memory.
+//
+// Freed records are crafted input as far as this code knows: every field read from a
+// record is checked against the record's own bounds before it is used.
+#pragma once
+
+#include <cstdint>
+
+#include "browse/dir.h"
+#include "browse/ntfs_lib.h"
+
+// One $FILE_NAME of a scan record.
+typedef struct {
+    struct mv_list_head list;
+    const ntfschar *uname; // inside the record copy
+    int uname_len;         // characters
+    uint64_t size_alloc;
+    uint64_t size_data;
+    uint32_t flags;
+    int32_t date_c; // creation
+    int32_t date_a; // last data change
+    int32_t date_m; // last MFT change
+    int32_t date_r; // last access
+    char *name;     // UTF-8 (libntfs-3g's multibyte form), or NULL
+    int name_space;
+    uint64_t parent_mref;
+    char *parent_name; // always NULL
+} filename;
+
+// One $DATA attribute of a scan record.
+typedef struct {
+    struct mv_list_head list;
+    char *name; // the stream name, NULL for the unnamed stream
+    const ntfschar *uname;
+    int uname_len;
+    int resident;
+    int compressed;
+    int encrypted;
+    uint64_t size_alloc;
+    uint64_t size_data;
+    uint64_t size_init;
+    uint64_t size_vcn;
+    runlist_element *runlist; // owned; NULL for a resident value or when decoding failed
+    uint32_t percent;
+    const void *data; // a resident value inside the record copy
+} data;
+
+// One MFT record as the scan sees it.
+typedef struct {
+    uint64_t inode;
+    int32_t date;
+    struct mv_list_head name; // filename records
+    struct mv_list_head data; // data records
+    char *pref_name;          // borrowed from a filename record
+    char *pref_pname;         // always NULL
+    uint64_t max_size;
+    int attr_list;
+    int directory;
+    MFT_RECORD *mft; // the record copy, fixups applied
+    uint64_t parent_mref;
+} ufile;
+
+// Parent-path map value: a directory's record number, its parent's and its name (or a
+// "$Dir%d" placeholder for a parent that vanished).
+typedef struct data_struct_s {
+    int32_t key;
+    int32_t parent_mref;
+    char number[256];
+} data_struct_t;
+
+// The service's scan: the records the $MFT bitmap marks free (deleted files). Stores
+// the result in the session; returns the mount's result (DIR_PART_OK or DIR_PART_EIO).
+int ntfs_undelete_part(disk_t *disk_car, const partition_t *partition, const int verbose,
+                       char **current_cmd);
+// The same over every record, live ones included.
+int velto_ntfs_undelete_part(disk_t *disk_car, const partition_t *partition, const int verbose,
+                             char **current_cmd);
+
+// Reads and parses one record; read_record also puts directories into the parent map.
+ufile *read_record(ntfs_volume *vol, long long record);
+ufile *velto_read_record(ntfs_volume *vol, long long record);
+void free_file(ufile *file);
+// Sets every stream's percent and returns the largest (0 to 100).
+unsigned int calc_percentage(ufile *file, ntfs_volume *vol);
+// The listed entry of one stream.
+file_info_t *ufile_to_file_data(const ufile *file, const data *d);
+
+// Writes every data stream of the entry's record under dest; 0, or -2 on failure.
+int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest);
+// The content of the entry's streams placed one after another in buffer. Returns the bytes
+// placed; 0 on failure, with *failure the reason and *code -1, or -100 when the buffer is
+// too small ("buff is insufficient").
+uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
+                                       char *buffer, uint32_t size, const char **failure,
+                                       int *code);
+// The local path of one stream below dest, relative to it: directory part (the entry name
+// up to its last "/"), file part and stream, each disk name one safe component.
+// At most 255 bytes before the stream part.
+void create_pathname(const char *dir, const char *name, const char *stream, char *buffer,
+                     unsigned int size);
+// Writes size bytes; a short write is retried once for the rest. Returns the total.
+unsigned int write_data(FILE *out, const void *buffer, unsigned int size);

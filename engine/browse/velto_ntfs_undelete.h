@@ -1,0 +1,47 @@
+// velto_ntfs_undelete.h - the NTFS scan result of the session (result kind 1): its own
+// read-only mount of the scanned volume and the numbered entries of the scan, with the
+// listing, the undelete by numbers or by range, and the content of one entry.
+#pragma once
+
+#include <cstdint>
+
+#include "browse/dir.h"
+#include "core/velto_incident.h"
+#include "core/velto_path.h"
+
+typedef struct velto_ntfs_undelete_result_struct {
+    dir_data_t *dir_data;           // the result's own mount
+    struct mv_list_head *dir_list;  // copies of the scan's entries, in its sorted order
+    file_info_t **file_info;        // entry number -> entry
+    uint32_t file_num;              // number of entries
+} velto_ntfs_undelete_result_t;
+
+// Builds the result from a scan's reader state and list (mounting the scanned partition
+// again) and installs it in the session, replacing the previous result. Failures go to
+// the session's error record and leave the previous result installed.
+void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *dir_list);
+void free_velto_ntfs_undelete_result(void *result);
+
+// The session's progress and count while a scan runs (nothing without a session).
+void velto_set_ntfs_scan_undelete_progress(const double progress);
+void velto_set_ntfs_scan_file_num(const uint32_t count);
+
+// Up to count path records for the entries from .. from + count - 1; the number filled.
+uint32_t list_scanned_ntfs_files(velto_path_t *paths, const uint32_t from, const uint32_t count,
+                                 velto_incident_t *incident,
+                                 const velto_ntfs_undelete_result_t *result);
+// Writes the numbered entries under target_dir; returns how many were written. Numbers
+// that name no entry are skipped as not written. A stop request ends it between entries.
+// The entries of one record write all of its streams once per call.
+uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *numbers,
+                                     const uint32_t count, velto_incident_t *incident,
+                                     const velto_ntfs_undelete_result_t *result);
+uint32_t undelete_scanned_ntfs_specified_range_files(const char *target_dir, const uint32_t from,
+                                                     const uint32_t count,
+                                                     velto_incident_t *incident,
+                                                     const velto_ntfs_undelete_result_t *result);
+// The content of entry number into buffer; the byte count, or 0 with the reason in
+// incident (-100 "buff is insufficient" when it does not fit).
+uint32_t undelete_scanned_ntfs_file_to_buffer(const uint32_t number, char *buffer,
+                                              const uint32_t size, velto_incident_t *incident,
+                                              const velto_ntfs_undelete_result_t *result);

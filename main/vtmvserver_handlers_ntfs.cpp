@@ -1,0 +1,113 @@
+// Handlers of the NTFS scan, its listing, previews and undelete.
+#include "vtmvserver_handlers.h"
+
+#include <memory>
+
+#include "Base64.h"
+#include "vtmvserver_dispatch.h"
+
+using velto::common::Base64;
+using velto::marvolin::VtMarvolin;
+using velto::marvolin::VtRequest;
+
+namespace {
+
+std::string success(const VtRequest& request, const std::string& data) {
+    return makeResponse(request.getInstruction(), request.getRequestId(), "", data);
+}
+
+} // namespace
+
+std::string doStartNtfsScanPartitionThread(const VtRequest& request) {
+    const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
+    gVtMarvolin->startNtfsScanPartitionThread(partitionNo);
+    return success(request, "");
+}
+
+std::string doGetNtfsScanPartitionProgress(const VtRequest& request) {
+    double progress = 0.0;
+    uint32_t count = 0;
+    bool completed = false;
+    gVtMarvolin->getNtfsScanPartitionProgress(progress, count, completed);
+    return success(request, makeProgressData(progress, count, completed, "scannedPathNum"));
+}
+
+std::string doJoinNtfsScanPartitionThread(const VtRequest& request) {
+    gVtMarvolin->joinNtfsScanPartitionThread();
+    return success(request, "");
+}
+
+std::string doListNtfsScannedPaths(const VtRequest& request) {
+    const uint32_t from = getUInt32ValueFromVtRequest(request, "from", false, 0);
+    const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
+    VtMarvolin::Paths paths;
+    gVtMarvolin->listNtfsScannedPaths(paths, from, num);
+    return success(request, gVtJsonSerializer->serialize(paths));
+}
+
+std::string doReadNtfsFileContents(const VtRequest& request) {
+    const std::vector<uint32_t> pathNos = toUInt32List(
+        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, "")));
+    std::unique_ptr<char[]> buffer(new char[PREVIEW_BUFFER_SIZE]);
+    uint32_t used = 0;
+    const uint32_t files =
+        gVtMarvolin->readNtfsFileContents(pathNos, buffer.get(), PREVIEW_BUFFER_SIZE, used);
+    return success(request, gVtJsonSerializer->serializeToObject(
+                                {{"contents", Base64::encode(buffer.get(), used)},
+                                 {"files", std::to_string(files)}}));
+}
+
+std::string doUndeleteNtfsScannedPath(const VtRequest& request) {
+    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+    const uint32_t pathNo = getUInt32ValueFromVtRequest(request, "pathNo", true, 0);
+    checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPath");
+    gVtMarvolin->undeleteNtfsScannedPath(targetDir, pathNo);
+    return success(request, "");
+}
+
+std::string doUndeleteNtfsScannedPaths(const VtRequest& request) {
+    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+    checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPaths");
+    const std::vector<std::string> pieces =
+        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
+    checkPathNumLimit(pieces.size(), "doUndeleteNtfsScannedPaths");
+    std::vector<uint32_t> pathNos = toUInt32List(pieces);
+    const uint32_t written = gVtMarvolin->undeleteNtfsScannedPaths(
+        targetDir, pathNos.data(), static_cast<uint32_t>(pathNos.size()));
+    return success(request,
+                   gVtJsonSerializer->serialize("undeletedPathNum", std::to_string(written)));
+}
+
+std::string doStartNtfsUndeletePathsThread(const VtRequest& request) {
+    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+    checkTargetDirectory(targetDir, "doStartNtfsUndeletePathsThread");
+    const std::vector<std::string> pieces =
+        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
+    checkPathNumLimit(pieces.size(), "doStartNtfsUndeletePathsThread");
+    std::vector<uint32_t> pathNos = toUInt32List(pieces);
+    gVtMarvolin->startNtfsUndeletePathsThread(targetDir, pathNos.data(),
+                                              static_cast<uint32_t>(pathNos.size()));
+    return success(request, "");
+}
+
+std::string dostartNtfsUndeleteSpecifiedRangePathsThread(const VtRequest& request) {
+    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+    checkTargetDirectory(targetDir, "dostartNtfsUndeleteSpecifiedRangePathsThread");
+    const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
+    const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
+    gVtMarvolin->startNtfsUndeleteSpecifiedRangePathsThread(targetDir, from, num);
+    return success(request, "");
+}
+
+std::string doGetNtfsUndeletePathsProgress(const VtRequest& request) {
+    double progress = 0.0;
+    uint32_t count = 0;
+    bool completed = false;
+    gVtMarvolin->getNtfsUndeletePathsProgress(progress, count, completed);
+    return success(request, makeProgressData(progress, count, completed, "undeletedPathNum"));
+}
+
+std::string doJoinNtfsUndeletePathsThread(const VtRequest& request) {
+    gVtMarvolin->joinNtfsUndeletePathsThread();
+    return success(request, "");
+}
