@@ -560,3 +560,29 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     // A file that could not be read or written whole counts as failed; what was read stays.
     return result == 0 ? 0 : -1;
 }
+
+// ---------------------------------------------------------------------------------------
+// The FAT recogniser's look at the root directory
+// ---------------------------------------------------------------------------------------
+namespace {
+
+int root_has_entry(disk_t *disk, const partition_t *partition, const char *name,
+                   const int verbose) {
+    dir_data_t dir_data;
+    memset(&dir_data, 0, sizeof(dir_data));
+    if (dir_partition_fat_init(disk, partition, &dir_data, verbose) != DIR_PART_OK)
+        return 0;
+    struct mv_list_head list;
+    INIT_MV_LIST_HEAD(&list);
+    int found = 0;
+    if (dir_data.get_dir(disk, partition, &dir_data, 0, &list) == 0)
+        for (struct mv_list_head *p = list.next; p != &list && found == 0; p = p->next)
+            found = strcmp(mv_list_entry(p, file_info_t, list)->name, name) == 0 ? 1 : 0;
+    delete_list_file(&list);
+    dir_data.close(&dir_data);
+    return found;
+}
+
+const bool root_hook_installed = (fat_root_has_entry = root_has_entry, true);
+
+} // namespace
