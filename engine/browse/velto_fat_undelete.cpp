@@ -366,7 +366,9 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
     uint32_t copied = 0;
     uint32_t failed = 0;
     copy_scope scope(result->dir_data, target_dir);
-    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list; p = p->next) {
+    // A stop ends the copy before its next entry, at this level too.
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
+         p = p->next) {
         const file_info_t *f = mv_list_entry(p, file_info_t, list);
         if (passes(f, filter) && !is_dot(f->name))
             velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
