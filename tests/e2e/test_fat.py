@@ -307,5 +307,111 @@ class FatWalk(unittest.TestCase):
         self.run_session(talk)
 
 
+class FatImage:
+    """Geometry of a FAT16 image made by mkfs.fat, and byte patches of its entries."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            b = f.read(512)
+        self.ss, self.spc = struct.unpack_from("<H", b, 11)[0], b[13]
+        reserved, fats, entries, fat_length = (struct.unpack_from("<H", b, 14)[0], b[16],
+                                               struct.unpack_from("<H", b, 17)[0],
+                                               struct.unpack_from("<H", b, 22)[0])
+        self.root = (reserved + fats * fat_length) * self.ss
+        self.data = self.root + entries * 32
+
+    def cluster(self, n):
+        return self.data + (n - 2) * self.spc * self.ss
+
+    def entry(self, where, name11):
+        """Offset of the short entry name11 in the root (where None) or in cluster where."""
+        start = self.root if where is None else self.cluster(where)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            data = f.read(self.spc * self.ss if where is not None else self.data - self.root)
+        for pos in range(0, len(data), 32):
+            if data[pos:pos + 11] == name11:
+                return start + pos
+        raise AssertionError(f"{name11!r} not found")
+
+    def start_of(self, at):
+        with open(self.path, "rb") as f:
+            f.seek(at + 26)
+            return struct.unpack("<H", f.read(2))[0]
+
+    def write(self, at, data):
+        with open(self.path, "r+b") as f:
+            f.seek(at)
+            f.write(data)
+
+
+class FatCrafted(unittest.TestCase):
+    """Damaged and hostile directory entries end cleanly, every file under the target."""
+
+    def test_crafted_entries(self):
+        import sys
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+        import fixtool
+        with tempfile.TemporaryDirectory(prefix="vtmv-fatcraft-") as d:
+            img = os.path.join(d, "craft.img")
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+            def run(*cmd):
+                subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
+            run("mkfs.fat", "-C", "-F", "16", "-s", "4", "-i", "1234abcf", img, "16384")
+            src = os.path.join(d, "f")
+            with open(src, "wb") as fh:
+                fh.write(b"payload" * 100)
+            for sub in ("loop", "loop/inner", "zero", "one", "slots"):
+                run("mmd", "-i", img, "::" + sub)
+            run("mcopy", "-i", img, src, "::longname1234")
+            run("mcopy", "-i", img, src, "::loop/inner/f.bin")
+            fixtool.lfn_rename(img, 0, 16 * 1024 * 1024, "longname1234", "../../evil.x")
+            fat = FatImage(img)
+            loop = fat.start_of(fat.entry(None, b"LOOP       "))
+            inner = fat.entry(loop, b"INNER      ")
+            fat.write(inner + 26, struct.pack("<H", loop))            # a folder inside itself
+            fat.write(fat.entry(None, b"ZERO       ") + 26, b"\0\0")  # the root's clusters
+            fat.write(fat.entry(None, b"ONE        ") + 26, b"\1\0")
+            # 25 deleted long-name slots with one checksum before a deleted short entry.
+            slots = fat.cluster(fat.start_of(fat.entry(None, b"SLOTS      "))) + 64
+            slot = bytes([0xE5]) + "ABCDE".encode("utf-16-le") + bytes([0x0F, 0, 0x5A]) + \
+                "FGHIJK".encode("utf-16-le") + b"\0\0" + "LM".encode("utf-16-le")
+            short = bytes([0xE5]) + b"EVIL   TXT" + bytes(15) + struct.pack("<HI", 3, 700)
+            fat.write(slots, slot * 25 + short)
+
+            with vtmv.Server(disks=[{"path": img}]) as srv:
+                async def main():
+                    async with srv.connect() as ws:
+                        s = Session(self, ws)
+                        await s.call("list_disks")
+                        parts = (await s.call("list_partitions", diskNo=0))["data"]
+                        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+                        names = {x["pathFullname"] for x in await s.listing()}
+                        self.assertIn("/../../evil.x", names)
+                        await s.call("start_fat_collect_paths_thread")
+                        done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
+                        await s.call("join_fat_collect_paths_thread")
+                        self.assertEqual(done["data"]["progress"], "1.000000")
+                        rows = (await s.call("list_fat_paths", **{"from": 0}, pathNum=1000))["data"]
+                        self.assertLess(len(rows), 100)
+                        with tempfile.TemporaryDirectory() as parent:
+                            target = os.path.join(parent, "t")
+                            os.mkdir(target)
+                            n = (await s.call("undelete_all_paths_in_fat_current_directory",
+                                              targetDir=target, filter=3))["data"]["realPathNum"]
+                            records = '[{"dfn": "/", "di": "0", "fi": "0"}]'
+                            m = (await s.call("undelete_paths_in_fat_partition", targetDir=target,
+                                              filter=3, fatRecords=records))["data"]["realPathNum"]
+                            self.assertEqual(os.listdir(parent), ["t"])
+                            got = written(target)
+                            self.assertEqual(len(got), int(n) + int(m))
+                            self.assertIn(sha(b"payload" * 100), set(got.values()))
+                            for name in got:
+                                self.assertNotIn("..", name.split(os.sep), name)
+                asyncio.run(main())
+
+
 if __name__ == "__main__":
     unittest.main()
