@@ -80,8 +80,24 @@ VtServiceMap makeServices() {
     services[VtRequest::INSTRUCTION_JOIN_NTFS_UNDELETE_PATHS_THREAD] = doJoinNtfsUndeletePathsThread;
 
     // FAT current directory
+    services[VtRequest::INSTRUCTION_INIT_FAT_UNDELETION] = doInitFatUndeletion;
+    services[VtRequest::INSTRUCTION_CHANGE_FAT_CURRENT_DIRECTORY] = doChangeFatCurrentDirectory;
+    services[VtRequest::INSTRUCTION_GET_INFOS_ABOUT_FAT_CURRENT_DIRECTORY] = doGetInfosAboutFatCurrentDirectory;
+    services[VtRequest::INSTRUCTION_LIST_PATHS_IN_FAT_CURRENT_DIRECTORY] = doListPathsInFatCurrentDirectory;
+    services[VtRequest::INSTRUCTION_READ_FILE_CONTENTS_IN_FAT_CURRENT_DIRECTORY] = doReadFileContentsInFatCurrentDirectory;
+    services[VtRequest::INSTRUCTION_UNDELETE_ALL_PATHS_IN_FAT_CURRENT_DIRECTORY] = doUndeleteAllPathsInFatCurrentDirectory;
+    services[VtRequest::INSTRUCTION_UNDELETE_PATHS_IN_FAT_CURRENT_DIRECTORY] = doUndeletePathsInFatCurrentDirectory;
 
     // FAT path walk and partition-wide undelete
+    services[VtRequest::INSTRUCTION_START_FAT_COLLECT_PATHS_THREAD] = doStartFatCollectPathsThread;
+    services[VtRequest::INSTRUCTION_GET_FAT_COLLECT_PATHS_PROGRESS] = doGetFatCollectPathsProgress;
+    services[VtRequest::INSTRUCTION_JOIN_FAT_COLLECT_PATHS_THREAD] = doJoinFatCollectPathsThread;
+    services[VtRequest::INSTRUCTION_LIST_FAT_PATHS] = doListFatPaths;
+    services[VtRequest::INSTRUCTION_CLOSE_FAT_COLLECTED_PATH_DB] = doCloseFatCollectedPathDb;
+    services[VtRequest::INSTRUCTION_UNDELETE_PATHS_IN_FAT_PARTITION] = doUndeletePathsInFatPartition;
+    services[VtRequest::INSTRUCTION_START_FAT_UNDELETE_PATHS_THREAD] = doStartFatUndeletePathsThread;
+    services[VtRequest::INSTRUCTION_GET_FAT_UNDELETE_PATHS_PROGRESS] = doGetFatUndeletePathsProgress;
+    services[VtRequest::INSTRUCTION_JOIN_FAT_UNDELETE_PATHS_THREAD] = doJoinFatUndeletePathsThread;
 
     // Carving
 

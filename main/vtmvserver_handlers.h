@@ -73,8 +73,24 @@ std::string doGetNtfsUndeletePathsProgress(const velto::marvolin::VtRequest& req
 std::string doJoinNtfsUndeletePathsThread(const velto::marvolin::VtRequest& request);
 
 // FAT current directory (vtmvserver_handlers_fat.cpp)
+std::string doInitFatUndeletion(const velto::marvolin::VtRequest& request);
+std::string doChangeFatCurrentDirectory(const velto::marvolin::VtRequest& request);
+std::string doGetInfosAboutFatCurrentDirectory(const velto::marvolin::VtRequest& request);
+std::string doListPathsInFatCurrentDirectory(const velto::marvolin::VtRequest& request);
+std::string doReadFileContentsInFatCurrentDirectory(const velto::marvolin::VtRequest& request);
+std::string doUndeleteAllPathsInFatCurrentDirectory(const velto::marvolin::VtRequest& request);
+std::string doUndeletePathsInFatCurrentDirectory(const velto::marvolin::VtRequest& request);
 
 // FAT path walk and partition-wide undelete (vtmvserver_handlers_fat.cpp)
+std::string doStartFatCollectPathsThread(const velto::marvolin::VtRequest& request);
+std::string doGetFatCollectPathsProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinFatCollectPathsThread(const velto::marvolin::VtRequest& request);
+std::string doListFatPaths(const velto::marvolin::VtRequest& request);
+std::string doCloseFatCollectedPathDb(const velto::marvolin::VtRequest& request);
+std::string doUndeletePathsInFatPartition(const velto::marvolin::VtRequest& request);
+std::string doStartFatUndeletePathsThread(const velto::marvolin::VtRequest& request);
+std::string doGetFatUndeletePathsProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinFatUndeletePathsThread(const velto::marvolin::VtRequest& request);
 
 // Carving (vtmvserver_handlers_quarnelo.cpp)
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,33 @@ public:
     // The progress record of the FAT partition-wide undelete (atomic fields).
     static void setFatUndeleteProgress(double progress, uint32_t undeletedPathsNum,
                                        bool completed);
+
+    // ---------------------------------------------------------------------------------
+    // FAT browsing helpers (VtMarvolinSpyImplFat, VtMarvolinSpyImplPathWalk); the caller
+    // holds the engine lock and passes the session's FAT result.
+    // ---------------------------------------------------------------------------------
+    static void getInfosAboutFatCurrentDirectoryWithoutLock(uint32_t& inode,
+                                                            std::string& directory,
+                                                            uint32_t& all, uint32_t& deleted,
+                                                            void* fatResult);
+    static uint32_t undeletePathsInFatCurrentDirectoryWithoutLock(const std::string& targetDir,
+                                                                  const Inodes& inodes,
+                                                                  void* fatResult);
+    static uint32_t readFileContentsInFatCurrentDirectoryF(const Inodes& inodes, char* buffer,
+                                                           uint32_t size, uint32_t& used,
+                                                           void* fatResult);
+    static uint32_t undeletePathsInFatPartitionWithoutLock(const std::string& targetDir,
+                                                           int filter, const FatRecords& records);
+    static uint32_t undeleteFatPathsInBatchesWithoutLlock(const std::string& targetDir,
+                                                          int filter, const FatRecords& records,
+                                                          void* fatResult);
+    // Whether path lies in or below a member of set ("/" covers all), and which member.
+    static bool isCoveredBy(const std::set<std::string>& set, const std::string& path,
+                            std::string& cover);
+    // The FAT path walk into the database dbName (":memory:" for the service).
+    static void collectFatPath(const std::string& dbName);
+    // One listed FAT path as a service record; an empty full name fails.
+    static std::shared_ptr<VtPath> translateFatPath(const velto_path_t& path);
 
 private:
     VtMarvolinSpyImpl();

@@ -1,46 +1,347 @@
-// The engine facade, FAT and exFAT current directory, previews, undelete and the partition-wide undelete.
+// The engine facade, FAT and exFAT current directory, previews, undelete and the
+// partition-wide undelete.
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "browse/velto_fat_undelete.h"
 
 using velto::common::CommonException;
 
 namespace velto {
 namespace marvolin {
 
-void VtMarvolinSpyImpl::initFatUndeletion(uint32_t) {
-    NOT_YET_IMPLEMENTED("initFatUndeletion");
+namespace {
+
+// Listing windows above this many paths are refused (their records would take ~580 MiB).
+const uint32_t LISTING_MAX = 1048576;
+const uint32_t FAT_KINDS = 0x207;
+
+velto_fat_undelete_result_t* fatResultOf(const std::string& function) {
+    velto_session_t* s = session();
+    if (s->result_type != VELTO_RESULT_FAT_UNDELETE)
+        throw FACADE_ERROR("The global session result type[" + std::to_string(s->result_type) +
+                               "] not about FAT!",
+                           function);
+    return static_cast<velto_fat_undelete_result_t*>(s->result);
 }
 
-void VtMarvolinSpyImpl::changeFatCurrentDirectory(uint32_t, const std::string&) {
-    NOT_YET_IMPLEMENTED("changeFatCurrentDirectory");
+void raiseIfFailed(const velto_incident_t& incident) {
+    if (incident.error_code == 0)
+        return;
+    CommonException e;
+    VtMarvolinSpyImpl::translate(&incident, e);
+    throw e;
 }
 
-void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectory(uint32_t&, std::string&, uint32_t&, uint32_t&) {
-    NOT_YET_IMPLEMENTED("getInfosAboutFatCurrentDirectory");
+// The synchronous copies run while no task runs, so a stop request still set is one that
+// a finished task left behind: it must not cut them short.
+void clearStaleStop() {
+    velto_session_clear_flags(session());
 }
 
-void VtMarvolinSpyImpl::listPathsInFatCurrentDirectory(Paths&, int, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listPathsInFatCurrentDirectory");
+} // namespace
+
+std::shared_ptr<VtPath> VtMarvolinSpyImpl::translateFatPath(const velto_path_t& record) {
+    const std::string name = textOf(record.path_fullname, sizeof(record.path_fullname));
+    if (name.empty())
+        throw FACADE_ERROR("The path_fullname of velto_path[" + std::to_string(record.path_no) +
+                               "] is empty!",
+                           "translate");
+    auto path = std::make_shared<VtPath>();
+    path->setPathNo(record.path_no);
+    path->setPathFullname(name);
+    path->setPathAttrs(record.path_attrs);
+    path->setPathSize(record.path_size);
+    path->setLastModified(record.last_modified);
+    path->setInode(record.inode);
+    return path;
 }
 
-uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readFileContentsInFatCurrentDirectory");
+void VtMarvolinSpyImpl::initFatUndeletion(uint32_t partitionNo) {
+    std::unique_lock<std::mutex> engine = lockEngine("initFatUndeletion");
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    velto_session_t* s = session();
+    reset_the_latter_half_of_velto_session(s);
+    disk_t* disk = nullptr;
+    partition_t* partition = nullptr;
+    try {
+        get_disk_and_partition_from_session_by_partition_no(partitionNo, disk, partition);
+        if (!checkPartitionType(partition, FAT_KINDS))
+            throw FACADE_ERROR("The target partition not FAT or exFAT!", "initFatUndeletion");
+    } catch (const CommonException& e) {
+        translate(e, s->velto_incident);
+        throw;
+    }
+    s->scanned_disk = disk;
+    s->scanned_partition = partition;
+    velto_session_init_fat_undelete_result();
+    checkGlobalSessionIncident();
 }
 
-uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::string&, int) {
-    NOT_YET_IMPLEMENTED("undeleteAllPathsInFatCurrentDirectory");
+void VtMarvolinSpyImpl::changeFatCurrentDirectory(uint32_t inode, const std::string& directory) {
+    std::unique_lock<std::mutex> engine = lockEngine("changeFatCurrentDirectory");
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    velto_fat_undelete_result_t* fat = fatResultOf("changeFatCurrentDirectory");
+    velto_session_set_fat_current_inode(inode, directory.c_str(), fat);
+    checkGlobalSessionIncident();
 }
 
-uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectory(const std::string&, const Inodes&) {
-    NOT_YET_IMPLEMENTED("undeletePathsInFatCurrentDirectory");
+void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectoryWithoutLock(uint32_t& inode,
+                                                                    std::string& directory,
+                                                                    uint32_t& all,
+                                                                    uint32_t& deleted,
+                                                                    void* fatResult) {
+    std::vector<char> buffer(1024, 0);
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    get_infos_about_fat_current_directory(&inode, buffer.data(), 1024, &all, &deleted, &incident,
+                                          static_cast<velto_fat_undelete_result_t*>(fatResult));
+    raiseIfFailed(incident);
+    directory = textOf(buffer.data(), buffer.size());
 }
 
-uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartition(const std::string&, int, const FatRecords&) {
-    NOT_YET_IMPLEMENTED("undeletePathsInFatPartition");
+void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectory(uint32_t& inode, std::string& directory,
+                                                         uint32_t& all, uint32_t& deleted) {
+    std::unique_lock<std::mutex> engine = lockEngine("getInfosAboutFatCurrentDirectory");
+    velto_fat_undelete_result_t* fat = fatResultOf("getInfosAboutFatCurrentDirectory");
+    getInfosAboutFatCurrentDirectoryWithoutLock(inode, directory, all, deleted, fat);
 }
 
-void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string&, int, const FatRecords&) {
-    NOT_YET_IMPLEMENTED("startFatUndeletePathsThread");
+void VtMarvolinSpyImpl::listPathsInFatCurrentDirectory(Paths& paths, int filter, uint32_t from,
+                                                       uint32_t num) {
+    std::unique_lock<std::mutex> engine = lockEngine("listPathsInFatCurrentDirectory");
+    fatResultOf("listPathsInFatCurrentDirectory");
+    if (num > LISTING_MAX)
+        throw FACADE_ERROR("The pathNum '" + std::to_string(num) + "' exceeds [" +
+                               std::to_string(LISTING_MAX) + "]!",
+                           "listPathsInFatCurrentDirectory");
+    std::vector<velto_path_t> temporary;
+    velto_path_t* buffer = pathBuffer();
+    if (num > PATH_BUFFER_SIZE) {
+        temporary.resize(num);
+        buffer = temporary.data();
+    }
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t n = list_paths_in_fat_current_directory(buffer, filter, from, num, &incident);
+    raiseIfFailed(incident);
+    paths.clear();
+    for (uint32_t i = 0; i < n; i++)
+        paths.push_back(translateFatPath(buffer[i]));
+}
+
+uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectoryF(const Inodes& inodes,
+                                                                   char* buffer, uint32_t size,
+                                                                   uint32_t& used,
+                                                                   void* fatResult) {
+    velto_fat_undelete_result_t* fat = static_cast<velto_fat_undelete_result_t*>(fatResult);
+    return packContents(
+        inodes, buffer, size, used,
+        [fat, buffer](uint32_t id, char* out, uint32_t room, velto_incident_t* incident) {
+            const uint32_t n = undelete_fat_file_to_buffer(id, out, room, incident, fat);
+            // A file larger than the whole buffer would stop every later request at the
+            // same place: it is answered as unreadable, and the next items follow.
+            if (incident->error_code == -100 && out == buffer + 8)
+                set_velto_incident(incident, -1, "larger than the preview buffer",
+                                   "velto_fat_undelete", "undelete_fat_file_to_buffer", 0);
+            return n;
+        });
+}
+
+uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectory(const Inodes& inodes,
+                                                                  char* buffer, uint32_t size,
+                                                                  uint32_t& used) {
+    used = 0;
+    ResultReader reader = readResult("readFileContentsInFatCurrentDirectory", true);
+    velto_session_t* s = session();
+    if (s->result_type != VELTO_RESULT_FAT_UNDELETE || s->result == nullptr)
+        return 0;
+    // The preview leaves the session's progress and count alone: they belong to tasks.
+    const double progress = velto_session_get_progress(s);
+    const uint32_t count = velto_session_get_result_num(s);
+    const uint32_t items = readFileContentsInFatCurrentDirectoryF(inodes, buffer, size, used, s->result);
+    velto_session_set_progress(s, progress);
+    velto_session_set_result_num(s, count);
+    return items;
+}
+
+uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::string& targetDir,
+                                                                  int filter) {
+    std::unique_lock<std::mutex> engine = lockEngine("undeleteAllPathsInFatCurrentDirectory");
+    velto_fat_undelete_result_t* fat = fatResultOf("undeleteAllPathsInFatCurrentDirectory");
+    clearStaleStop();
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t n =
+        undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
+    raiseIfFailed(incident);
+    return n;
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
+    const std::string& targetDir, const Inodes& inodes, void* fatResult) {
+    std::vector<uint32_t> temporary;
+    uint32_t* array = inodeBuffer();
+    if (inodes.size() > INODE_BUFFER_SIZE) {
+        temporary.resize(inodes.size());
+        array = temporary.data();
+    }
+    std::copy(inodes.begin(), inodes.end(), array);
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t n = undelete_paths_in_fat_current_directory(
+        targetDir.c_str(), array, static_cast<uint32_t>(inodes.size()), &incident,
+        static_cast<velto_fat_undelete_result_t*>(fatResult));
+    raiseIfFailed(incident);
+    return n;
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectory(const std::string& targetDir,
+                                                               const Inodes& inodes) {
+    std::unique_lock<std::mutex> engine = lockEngine("undeletePathsInFatCurrentDirectory");
+    velto_fat_undelete_result_t* fat = fatResultOf("undeletePathsInFatCurrentDirectory");
+    clearStaleStop();
+    return undeletePathsInFatCurrentDirectoryWithoutLock(targetDir, inodes, fat);
+}
+
+// ---------------------------------------------------------------------------------------
+// Partition-wide undelete
+// ---------------------------------------------------------------------------------------
+
+bool VtMarvolinSpyImpl::isCoveredBy(const std::set<std::string>& set, const std::string& path,
+                                    std::string& cover) {
+    if (set.count("/") != 0) {
+        cover = "/";
+        return true;
+    }
+    if (path.empty() || path[0] != '/' || path.back() == '/')
+        return false;
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\')
+            continue;
+        const std::string prefix = path.substr(0, i);
+        if (set.count(prefix) != 0) {
+            cover = prefix;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::string& targetDir,
+                                                                  int filter,
+                                                                  const FatRecords& records,
+                                                                  void* fatResult) {
+    velto_fat_undelete_result_t* fat = static_cast<velto_fat_undelete_result_t*>(fatResult);
+    std::map<std::string, uint32_t> directoryInodes;
+    std::map<uint32_t, std::string> chosenFiles;
+    std::set<std::string> wholeDirectories;
+    for (const UndeletedFatRecord& r : records) {
+        const std::string& dfn = std::get<0>(r);
+        directoryInodes.emplace(dfn, std::get<1>(r));
+        if (std::get<2>(r) == 0)
+            wholeDirectories.insert(dfn);
+        else
+            chosenFiles.emplace(std::get<2>(r), dfn);
+    }
+    std::set<std::string> covering;
+    for (const std::string& d : wholeDirectories) {
+        std::string cover;
+        covering.insert(isCoveredBy(wholeDirectories, d, cover) ? cover : d);
+    }
+    std::map<std::string, Inodes> filesByDirectory;
+    for (const auto& file : chosenFiles) {
+        std::string cover;
+        if (!isCoveredBy(covering, file.second, cover))
+            filesByDirectory[file.second].push_back(file.first);
+    }
+    velto_session_t* s = session();
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    uint32_t total = 0;
+    auto enter = [&](const std::string& d) {
+        velto_session_set_result_num(s, 0);
+        velto_session_set_fat_current_inode(directoryInodes[d], d.c_str(), fat);
+        checkGlobalSessionIncident();
+    };
+    auto add = [&](uint32_t n) {
+        total += n;
+        setFatUndeleteProgress(0.0, total, false);
+        velto_session_set_result_num(s, 0);
+    };
+    for (const std::string& d : covering) {
+        enter(d);
+        const uint32_t n =
+            undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
+        add(n);
+        raiseIfFailed(incident);
+    }
+    for (const auto& entry : filesByDirectory) {
+        enter(entry.first);
+        add(undeletePathsInFatCurrentDirectoryWithoutLock(targetDir, entry.second, fat));
+    }
+    return total;
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartitionWithoutLock(const std::string& targetDir,
+                                                                   int filter,
+                                                                   const FatRecords& records) {
+    velto_fat_undelete_result_t* fat = fatResultOf("undeletePathsInFatPartitionWithoutLock");
+    uint32_t inode = 0, all = 0, deleted = 0;
+    std::string directory;
+    getInfosAboutFatCurrentDirectoryWithoutLock(inode, directory, all, deleted, fat);
+    uint32_t count = 0;
+    bool failed = false;
+    CommonException kept;
+    try {
+        count = undeleteFatPathsInBatchesWithoutLlock(targetDir, filter, records, fat);
+    } catch (const CommonException& e) {
+        kept = e;
+        failed = true;
+    }
+    velto_session_set_fat_current_inode(inode, directory.c_str(), fat);
+    checkGlobalSessionIncident();
+    if (failed)
+        throw kept;
+    return count;
+}
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartition(const std::string& targetDir, int filter,
+                                                        const FatRecords& records) {
+    std::unique_lock<std::mutex> engine = lockEngine("undeletePathsInFatPartition");
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    clearStaleStop();
+    setFatUndeleteProgress(0.0, 0, false);
+    return undeletePathsInFatPartitionWithoutLock(targetDir, filter, records);
+}
+
+void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string& targetDir, int filter,
+                                                    const FatRecords& records) {
+    setFatUndeleteProgress(0.0, 0, false);
+    startTask(TASK_FAT_UNDELETE_PATHS, "startFatUndeletePathsThread", true,
+              [targetDir, filter, records]() {
+                  velto_session_t* s = session();
+                  velto_session_set_result_num(s, 0);
+                  uint32_t count = 0;
+                  CommonException kept;
+                  try {
+                      count = undeletePathsInFatPartitionWithoutLock(targetDir, filter, records);
+                  } catch (const CommonException& e) {
+                      kept = e;
+                  }
+                  translate(kept, s->velto_incident);
+                  // A stopped copy is reported as such: its progress stays below 1.0, and
+                  // the request is cleared so that it does not cut the next operation.
+                  const bool stopped = check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP) != 0;
+                  velto_session_clear_flags(s);
+                  velto_session_set_result_num(s, 0);
+                  setFatUndeleteProgress(stopped ? 0.0 : 1.0, count, true);
+                  markTaskCompleted();
+              });
 }
 
 } // namespace marvolin

@@ -504,14 +504,13 @@ int recover_FAT(disk_t *disk, const struct fat_boot_sector *fh, partition_t *par
     return 0;
 }
 
+int (*fat_root_has_entry)(disk_t *disk, const partition_t *partition, const char *name,
+                          const int verbose) = nullptr;
+
 int fat_has_EFI_entry(disk_t *disk, const partition_t *partition, const int verbose)
 {
-    // The root directory is listed through the FAT directory reader; until it is part of
-    // the engine no "EFI" entry can be seen.
-    (void)disk;
-    (void)partition;
-    (void)verbose;
-    return 0;
+    // The root directory is listed by the FAT directory reader, which installs the hook.
+    return fat_root_has_entry != nullptr ? fat_root_has_entry(disk, partition, "EFI", verbose) : 0;
 }
 
 // Where the table entry of a cluster lies: the sector index inside the FAT, the byte

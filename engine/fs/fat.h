@@ -23,6 +23,11 @@ int comp_FAT(disk_t *disk, const partition_t *partition, const unsigned long int
              const unsigned long int sect_res);
 // 1 when the root directory holds an entry named "EFI".
 int fat_has_EFI_entry(disk_t *disk, const partition_t *partition, const int verbose);
+// 1 when the root directory of the FAT partition holds an entry named exactly name. The
+// FAT directory reader (a room above this one) installs it; until then it is NULL and no
+// entry is seen.
+extern int (*fat_root_has_entry)(disk_t *disk, const partition_t *partition, const char *name,
+                                 const int verbose);
 // 1 when name (at most max_size bytes, up to a NUL) holds a character a FAT label cannot.
 int check_VFAT_volume_name(const char *name, const unsigned int max_size);
 

@@ -1,0 +1,35 @@
+// exfat_dir.h - the exFAT directory reader: live and deleted file sets, and the copy of one
+// file (allocation table, free clusters after a cleared first cluster, clusters in order).
+#pragma once
+
+#include <cstdint>
+#include <iconv.h>
+
+#include "browse/dir.h"
+#include "fs/exfat.h"
+
+// The reader's private state.
+struct exfat_dir_struct {
+    struct exfat_super_block *boot_sector; // owned, 512 bytes
+    iconv_t cd;                            // UTF-16LE to UTF-8, or (iconv_t)-1
+};
+
+dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
+                                         dir_data_t *dir_data, const int verbose);
+int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+              const unsigned long int first_cluster, struct mv_list_head *list);
+int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+               const file_info_t *file);
+void dir_partition_exfat_close(dir_data_t *dir_data);
+// The FAT entry of cluster, the FAT at fat_offset bytes into the partition; 0 on a read
+// failure.
+unsigned int exfat_get_next_cluster(disk_t *disk, const partition_t *partition,
+                                    const uint64_t fat_offset, const unsigned int cluster);
+// Appends the file sets found in size bytes of directory entries to list.
+void exfat_parse_entries(const unsigned char *buffer, const size_t size, const unsigned int param,
+                         iconv_t cd, struct mv_list_head *list);
+// Walks the clusters of a file of the volume of boot (see walk_clusters in fat_dir.h).
+int exfat_walk_file(disk_t *disk, const partition_t *partition,
+                    const struct exfat_super_block *boot, const uint32_t first_cluster,
+                    const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),
+                    void *context);

@@ -1,0 +1,588 @@
+// fat_dir.cpp - the FAT12/16/32 directory reader and file copy.
+#include "browse/fat_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <vector>
+
+#include "core/common.h"
+#include "core/log.h"
+#include "core/setdate.h"
+#include "fs/fat.h"
+
+namespace {
+
+const uint32_t DIR_BUFFER_SIZE = 2097152;
+const unsigned int LFN_SLOTS_MAX = 20;
+const unsigned int LFN_CHARS = 13;
+
+bool is_end_of_chain(const upart_type_t kind, const uint32_t n) {
+    switch (kind) {
+    case UP_FAT12:
+        return (n & 0xFF8) == 0xFF8;
+    case UP_FAT16:
+        return (n & 0xFFF8) == 0xFFF8;
+    default:
+        return (n & 0x0FFFFFF8) == 0x0FFFFFF8;
+    }
+}
+
+bool in_volume(const fat_geometry &g, const uint64_t n) {
+    return n >= 2 && n <= (uint64_t)g.cluster_count + 1;
+}
+
+uint32_t next_in_table(disk_t *disk, const partition_t *partition, const fat_geometry &g,
+                       const uint32_t cluster) {
+    return get_next_cluster(disk, partition, g.kind, (int)g.reserved, cluster);
+}
+
+// The 13 characters of a long-name slot.
+void slot_chars(const unsigned char *slot, uint16_t *to) {
+    static const unsigned int at[LFN_CHARS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (unsigned int i = 0; i < LFN_CHARS; i++)
+        to[i] = (uint16_t)(slot[at[i]] | (slot[at[i] + 1] << 8));
+}
+
+unsigned char short_checksum(const unsigned char *name11) {
+    unsigned char sum = 0;
+    for (unsigned int i = 0; i < 11; i++)
+        sum = (unsigned char)((((sum & 1) << 7) | (sum >> 1)) + name11[i]);
+    return sum;
+}
+
+void put_utf8(std::string &out, const uint32_t c) {
+    if (c < 0x80) {
+        out += (char)c;
+    } else if (c < 0x800) {
+        out += (char)(0xC0 | (c >> 6));
+        out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += (char)(0xE0 | (c >> 12));
+        out += (char)(0x80 | ((c >> 6) & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    } else {
+        out += (char)(0xF0 | (c >> 18));
+        out += (char)(0x80 | ((c >> 12) & 0x3F));
+        out += (char)(0x80 | ((c >> 6) & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+// Converts with iconv; false when the converter is missing or a byte does not convert.
+bool iconv_text(const char *to, const char *from, const char *in, size_t in_length,
+                std::string &out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1)
+        return false;
+    std::vector<char> buffer(in_length * 4 + 8);
+    char *src = const_cast<char *>(in);
+    char *dst = buffer.data();
+    size_t dst_left = buffer.size();
+    const size_t rc = iconv(cd, &src, &in_length, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == (size_t)-1 || in_length != 0)
+        return false;
+    out.assign(buffer.data(), buffer.size() - dst_left);
+    return true;
+}
+
+// Bytes of a short name (name or extension part) as UTF-8: the OEM code page 936 when the
+// bytes form valid GBK, otherwise each byte 0x80-0xFF as the character U+FF80-U+FFFF.
+std::string short_part_to_utf8(const std::string &bytes) {
+    bool high = false;
+    for (const char c : bytes)
+        high |= (unsigned char)c >= 0x80;
+    std::string out;
+    if (high && iconv_text("UTF-8", "GBK", bytes.data(), bytes.size(), out))
+        return out;
+    out.clear();
+    for (const char c : bytes)
+        put_utf8(out, (uint16_t)(int16_t)(int8_t)c);
+    return out;
+}
+
+// The byte a deleted short entry's first name byte most likely held, given the long name's
+// first character: its upper-case ASCII form, its first byte in code page 936, "_" (the
+// stand-in of a character the short name cannot hold) and its low byte.
+std::vector<unsigned char> first_byte_candidates(const uint16_t c) {
+    std::vector<unsigned char> out;
+    if (c < 0x80) {
+        out.push_back((unsigned char)((c >= 'a' && c <= 'z') ? c - 32 : c));
+        return out;
+    }
+    std::string gbk;
+    const char16_t one = (char16_t)c;
+    if (iconv_text("GBK", "UTF-16LE", reinterpret_cast<const char *>(&one), 2, gbk) &&
+        !gbk.empty())
+        out.push_back((unsigned char)gbk[0]);
+    out.push_back('_');
+    out.push_back((unsigned char)(c & 0xFF));
+    return out;
+}
+
+void append_entry(struct mv_list_head *list, const std::string &name,
+                  const struct msdos_dir_entry *de, const uint32_t cluster, const bool deleted) {
+    file_info_t *f = (file_info_t *)MALLOC(sizeof(file_info_t));
+    f->name = (char *)MALLOC(name.size() + 1);
+    memcpy(f->name, name.c_str(), name.size() + 1);
+    f->st_ino = cluster;
+    f->st_uid = 0;
+    f->st_gid = 0;
+    f->st_mode = ((de->attr & 0x01) != 0 ? 0x16D : 0x1ED) | ((de->attr & ATTR_DIR) != 0 ? 0x4000 : 0x8000);
+    f->st_size = de->size;
+    f->mv_atime = f->mv_mtime = f->mv_ctime = date_dos2unix(de->time, de->date);
+    f->status = deleted ? FILE_STATUS_DELETED : 0;
+    mv_list_add_tail(&f->list, list);
+}
+
+const file_info_t *only_entry(const struct mv_list_head *list) {
+    if (list->next == list || list->next->next != list)
+        return nullptr;
+    return mv_list_entry(list->next, file_info_t, list);
+}
+
+} // namespace
+
+std::string utf16_to_utf8(const uint16_t *units, const size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count && units[i] != 0; i++) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        put_utf8(out, c);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry parsing
+// ---------------------------------------------------------------------------------------
+int dir_fat_aux(const unsigned char *buffer, const unsigned int size, const unsigned int param,
+                struct mv_list_head *list) {
+    // A pending live long name: its characters, the next sequence number expected and the
+    // checksum of its slots; complete once sequence 1 was read.
+    uint16_t lfn[LFN_SLOTS_MAX * LFN_CHARS + 1];
+    bool lfn_active = false;
+    bool lfn_done = false;
+    unsigned int lfn_next = 0;
+    unsigned int lfn_length = 0;
+    unsigned char lfn_sum = 0;
+    // A run of deleted slots with one checksum, in disk order.
+    std::vector<const unsigned char *> run;
+
+    for (unsigned int offset = 0; size >= 32 && offset + 32 <= size && offset < size - 1;
+         offset += 32) {
+        const unsigned char *e = buffer + offset;
+        const struct msdos_dir_entry *de = (const struct msdos_dir_entry *)e;
+        if (e[0] == 0)
+            break;
+        const bool slot = de->attr == ATTR_EXT;
+        if (slot && e[0] == DELETED_FLAG) {
+            lfn_active = false;
+            if ((param & DIR_PARAM_DELETED) == 0)
+                continue;
+            if (!run.empty() && run.back()[13] != e[13])
+                run.clear();
+            run.push_back(e);
+            continue;
+        }
+        if (slot) {
+            run.clear();
+            const unsigned int seq = e[0] & 0x3F;
+            if ((e[0] & 0x40) != 0) {
+                if (seq < 1 || seq > LFN_SLOTS_MAX)
+                    continue;
+                lfn_active = true;
+                lfn_sum = e[13];
+                lfn_length = seq * LFN_CHARS;
+                slot_chars(e, lfn + (seq - 1) * LFN_CHARS);
+                lfn[lfn_length] = 0;
+                lfn_next = seq - 1;
+                lfn_done = lfn_next == 0;
+            } else if (lfn_active && !lfn_done && seq == lfn_next && e[13] == lfn_sum) {
+                slot_chars(e, lfn + (seq - 1) * LFN_CHARS);
+                lfn_next = seq - 1;
+                lfn_done = lfn_next == 0;
+            } else {
+                lfn_active = false;
+            }
+            continue;
+        }
+
+        // A short entry.
+        std::string long_name;
+        bool deleted = false;
+        if (e[0] == DELETED_FLAG && !run.empty()) {
+            if ((de->attr & ATTR_VOLUME) != 0) {
+                run.clear();
+                lfn_active = false;
+                continue;
+            }
+            // The slot nearest the short entry holds characters 1 to 13; at most 20 slots.
+            const size_t n = run.size() < LFN_SLOTS_MAX ? run.size() : LFN_SLOTS_MAX;
+            uint16_t chars[LFN_SLOTS_MAX * LFN_CHARS + 1];
+            for (size_t i = 0; i < n; i++)
+                slot_chars(run[run.size() - 1 - i], chars + i * LFN_CHARS);
+            chars[n * LFN_CHARS] = 0;
+            unsigned char name11[11];
+            memcpy(name11, e, 11);
+            for (const unsigned char candidate : first_byte_candidates(chars[0])) {
+                name11[0] = candidate;
+                if (short_checksum(name11) == run.back()[13]) {
+                    long_name = utf16_to_utf8(chars, n * LFN_CHARS);
+                    deleted = true;
+                    break;
+                }
+            }
+        } else if (lfn_active && lfn_done && e[0] != 0 && e[0] != DELETED_FLAG &&
+                   (de->attr & ATTR_VOLUME) == 0 && short_checksum(e) == lfn_sum) {
+            long_name = utf16_to_utf8(lfn, lfn_length);
+        }
+        run.clear();
+        lfn_active = false;
+
+        uint32_t cluster;
+        if ((param & DIR_PARAM_FAT12) != 0)
+            cluster = fat_get_cluster_from_entry(de) & 0xFFF;
+        else if ((param & DIR_PARAM_FAT16) != 0)
+            cluster = de->start;
+        else
+            cluster = fat_get_cluster_from_entry(de) & 0x0FFFFFFF;
+
+        if ((de->attr & ATTR_VOLUME) != 0)
+            continue;
+        if (!long_name.empty()) {
+            append_entry(list, long_name, de, cluster, deleted);
+            continue;
+        }
+        // The short name: 8 bytes and 3 bytes up to their first blank; the lower-case bits
+        // of the entry apply to ASCII letters.
+        std::string base((const char *)e, strnlen((const char *)e, 8));
+        base = base.substr(0, base.find(' '));
+        std::string ext((const char *)e + 8, strnlen((const char *)e + 8, 3));
+        ext = ext.substr(0, ext.find(' '));
+        if (e[0] == DELETED_FLAG) {
+            bool full = true;
+            for (unsigned int i = 1; i < 8; i++)
+                full &= e[i] != 0;
+            if (cluster == 0 || (param & DIR_PARAM_DELETED) == 0 || !full)
+                continue;
+            deleted = true;
+            const bool is_dir = (de->attr & ATTR_DIR) != 0;
+            const file_info_t *only = only_entry(list);
+            if (is_dir && base.size() == 1 && ext.empty() && mv_list_empty(list)) {
+                base = ".";
+            } else if (is_dir && base == "\xE5." && ext.empty() && only != nullptr &&
+                       strcmp(only->name, ".") == 0) {
+                base = "..";
+            } else {
+                base[0] = '_';
+            }
+        }
+        if (base.empty())
+            break;
+        for (char &c : base)
+            if ((de->lcase & 0x08) != 0 && c >= 'A' && c <= 'Z')
+                c = (char)(c + 32);
+        for (char &c : ext)
+            if ((de->lcase & 0x10) != 0 && c >= 'A' && c <= 'Z')
+                c = (char)(c + 32);
+        std::string name = short_part_to_utf8(base);
+        if (!ext.empty())
+            name += "." + short_part_to_utf8(ext);
+        append_entry(list, name, de, cluster, deleted);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Geometry
+// ---------------------------------------------------------------------------------------
+bool fat_geometry_of(const disk_t *disk, const partition_t *partition,
+                     const struct fat_boot_sector *boot, fat_geometry &g) {
+    memset(&g, 0, sizeof(g));
+    g.sector_size = fat_sector_size(boot);
+    g.sectors_per_cluster = boot->sectors_per_cluster;
+    g.disk_sector_size = disk->sector_size != 0 ? disk->sector_size : 512;
+    if (g.sector_size == 0 || g.sectors_per_cluster == 0)
+        return false;
+    g.cluster_size = g.sector_size * g.sectors_per_cluster;
+    g.reserved = boot->reserved;
+    g.fats = boot->fats;
+    g.fat_length = boot->fat_length != 0 ? boot->fat_length : boot->fat32_length;
+    const uint64_t total = fat_sectors(boot) != 0 ? fat_sectors(boot) : boot->total_sect;
+    g.root_dir_sectors =
+        ((uint64_t)get_dir_entries(boot) * 32 + g.disk_sector_size - 1) / g.disk_sector_size;
+    g.data_start = g.reserved + (uint64_t)g.fats * g.fat_length + g.root_dir_sectors;
+    const uint64_t count =
+        total > g.data_start ? (total - g.data_start) / g.sectors_per_cluster : 0;
+    g.cluster_count = count > 0x0FFFFFF0 ? 0x0FFFFFF0 : (uint32_t)count;
+    g.root_cluster = boot->root_cluster;
+    g.part_offset = partition->part_offset;
+    if (partition->upart_type == UP_FAT12 || partition->upart_type == UP_FAT16 ||
+        partition->upart_type == UP_FAT32)
+        g.kind = partition->upart_type;
+    else
+        g.kind = g.cluster_count <= 4084 ? UP_FAT12 : g.cluster_count <= 65524 ? UP_FAT16 : UP_FAT32;
+    return true;
+}
+
+uint64_t fat_cluster_offset(const fat_geometry &g, const uint32_t n) {
+    return g.part_offset + (g.data_start + (uint64_t)(n - 2) * g.sectors_per_cluster) * g.sector_size;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------------------
+dir_partition_t dir_partition_fat_init(disk_t *disk, const partition_t *partition,
+                                       dir_data_t *dir_data, const int verbose) {
+    struct fat_boot_sector *boot = (struct fat_boot_sector *)MALLOC(sizeof(struct fat_boot_sector));
+    if (disk->pread(disk, boot, sizeof(*boot), partition->part_offset) != (int)sizeof(*boot)) {
+        log_error("Can't read FAT boot sector.\n");
+        free(boot);
+        return DIR_PART_EIO;
+    }
+    set_secwest();
+    struct fat_dir_struct *ls = (struct fat_dir_struct *)MALLOC(sizeof(struct fat_dir_struct));
+    ls->boot_sector = boot;
+    strcpy(dir_data->current_directory, "/");
+    dir_data->current_inode = 0;
+    dir_data->param = DIR_PARAM_DELETED;
+    if (partition->upart_type == UP_FAT12)
+        dir_data->param |= DIR_PARAM_FAT12;
+    else if (partition->upart_type == UP_FAT16)
+        dir_data->param |= DIR_PARAM_FAT16;
+    dir_data->verbose = verbose;
+    dir_data->capabilities = 1;
+    dir_data->get_dir = fat_dir;
+    dir_data->copy_file = fat_copy;
+    dir_data->close = dir_partition_fat_close;
+    dir_data->local_dir = nullptr;
+    dir_data->private_dir_data = ls;
+    return DIR_PART_OK;
+}
+
+void dir_partition_fat_close(dir_data_t *dir_data) {
+    struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
+    if (ls != nullptr) {
+        free(ls->boot_sector);
+        free(ls);
+    }
+    dir_data->private_dir_data = nullptr;
+}
+
+int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+            const unsigned long int first_cluster_in, struct mv_list_head *list) {
+    const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+    const struct fat_boot_sector *boot = ls->boot_sector;
+    if (boot->sectors_per_cluster == 0) {
+        log_error("FAT: Can't list files, bad cluster size.\n");
+        return -1;
+    }
+    fat_geometry g;
+    if (!fat_geometry_of(disk, partition, boot, g)) {
+        log_error("FAT: Can't list files, bad sector size.\n");
+        return -1;
+    }
+    uint32_t cluster = (uint32_t)first_cluster_in;
+    if (cluster == 0 && g.kind != UP_FAT32) {
+        const uint64_t root_size = g.root_dir_sectors * g.disk_sector_size;
+        if (root_size == 0 || root_size > DIR_BUFFER_SIZE)
+            return -1;
+        if (dir_data->verbose > 1)
+            log_trace("fat1x_rootdir root_size=%u sectors\n", (unsigned int)g.root_dir_sectors);
+        std::vector<unsigned char> buffer(root_size, 0);
+        const uint64_t at = g.part_offset + (g.reserved + (uint64_t)g.fats * g.fat_length) * g.disk_sector_size;
+        if (disk->pread(disk, buffer.data(), (uint32_t)root_size, at) != (int)root_size)
+            log_error("FAT 1x: Can't read root directory.\n");
+        dir_fat_aux(buffer.data(), (unsigned int)root_size, dir_data->param, list);
+        return 0;
+    }
+    const bool is_root = cluster == 0;
+    if (is_root) {
+        cluster = g.root_cluster;
+        if (cluster < 2) {
+            log_error("FAT32: Can't list files, bad root cluster.\n");
+            return -1;
+        }
+    }
+    if (in_volume(g, cluster) && next_in_table(disk, partition, g, cluster) == 0)
+        log_warning("FAT: Directory entry is marked as free.\n");
+    const uint32_t slots = g.cluster_size >= DIR_BUFFER_SIZE ? 1 : DIR_BUFFER_SIZE / g.cluster_size;
+    std::vector<unsigned char> buffer((size_t)slots * g.cluster_size, 0);
+    uint32_t collected = 0;
+    bool sequential = false;
+    while (in_volume(g, cluster) && !is_end_of_chain(g.kind, cluster) && collected < slots) {
+        const uint64_t at = fat_cluster_offset(g, cluster);
+        log_info("FAT: cluster=%u(0x%x), pos=%lu\n", cluster, cluster,
+                 (unsigned long)((at - g.part_offset) / g.sector_size));
+        unsigned char *slot = buffer.data() + (size_t)collected * g.cluster_size;
+        if (disk->pread(disk, slot, g.cluster_size, at) != (int)g.cluster_size) {
+            log_error("FAT: Can't read directory cluster.\n");
+            break;
+        }
+        if (collected == 0 && !is_root &&
+            (g.cluster_size < 64 || slot[0] != '.' || slot[32] != '.' || slot[33] != '.'))
+            break;
+        collected++;
+        if (sequential) {
+            cluster++;
+            continue;
+        }
+        const uint32_t next = next_in_table(disk, partition, g, cluster);
+        if (in_volume(g, next))
+            cluster = next;
+        else if (next == 0 || is_end_of_chain(g.kind, next))
+            break;
+        else {
+            sequential = true;
+            cluster++;
+        }
+    }
+    dir_fat_aux(buffer.data(), collected * g.cluster_size, dir_data->param, list);
+    return 0;
+}
+
+int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
+                  const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
+                  void *context, const char *read_error_format) {
+    if (size == 0)
+        return 0;
+    auto usable = [&space](const uint64_t n) { return n >= 2 && n <= space.last_cluster; };
+    if (!usable(first_cluster))
+        return 1;
+    enum { TABLE, FREE, SEQUENTIAL } mode = TABLE;
+    std::vector<char> buffer(space.cluster_size);
+    uint32_t cluster = first_cluster;
+    uint64_t remaining = size;
+    int result = 0;
+    while (true) {
+        const uint32_t piece = remaining < space.cluster_size ? (uint32_t)remaining : space.cluster_size;
+        memset(buffer.data(), 0, piece);
+        if (disk->pread(disk, buffer.data(), piece, space.offset(space.volume, cluster)) != (int)piece) {
+            log_error(read_error_format, cluster);
+            result = 1;
+        }
+        if (!sink(context, buffer.data(), piece))
+            return -1;
+        remaining -= piece;
+        if (remaining == 0)
+            return result;
+        uint64_t next = 0;
+        if (mode == TABLE) {
+            const uint32_t entry = space.entry(disk, partition, space.volume, cluster);
+            if (usable(entry))
+                next = entry;
+            else if (entry == 0 && cluster == first_cluster)
+                mode = FREE;
+            else
+                mode = SEQUENTIAL;
+        }
+        if (mode == FREE) {
+            // The last cluster of the volume is taken without looking at its entry.
+            next = (uint64_t)cluster + 1;
+            while (next < space.last_cluster &&
+                   space.entry(disk, partition, space.volume, (uint32_t)next) != 0)
+                next++;
+        } else if (mode == SEQUENTIAL) {
+            next = (uint64_t)cluster + 1;
+        }
+        if (!usable(next))
+            return 1;
+        cluster = (uint32_t)next;
+    }
+}
+
+namespace {
+
+uint64_t fat_space_offset(const void *volume, const uint32_t n) {
+    return fat_cluster_offset(*(const fat_geometry *)volume, n);
+}
+
+uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void *volume,
+                         const uint32_t n) {
+    return next_in_table(disk, partition, *(const fat_geometry *)volume, n);
+}
+
+} // namespace
+
+int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
+                  const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
+                  void *context) {
+    const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
+                                 fat_space_entry};
+    return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
+                         "fat_copy: Can't read cluster %u.\n");
+}
+
+bool write_to_stream(void *context, const char *data, const uint32_t length) {
+    stream_sink *s = (stream_sink *)context;
+    if (fwrite(data, 1, length, s->stream) != length) {
+        log_error(s->error_format, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+             const file_info_t *file) {
+    const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+    fat_geometry g;
+    char *local = nullptr;
+    FILE *stream = fopen_local(&local, dir_data->local_dir, dir_data->current_directory);
+    if (stream == nullptr) {
+        log_critical("Can't create file %s: \n", local);
+        free(local);
+        return -1;
+    }
+    const uint32_t size = (uint32_t)file->st_size;
+    int result = 1;
+    if (fat_geometry_of(disk, partition, ls->boot_sector, g)) {
+        log_trace("fat_copy dst=%s first_cluster=%u (%llu) size=%lu\n", local, file->st_ino,
+                    (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
+                    (unsigned long)size);
+        stream_sink sink = {stream, "fat_copy: failed to write data %s\n"};
+        result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_stream, &sink);
+    } else if (size == 0) {
+        result = 0;
+    }
+    if (fclose(stream) != 0 && result == 0)
+        result = -1;
+    set_date(local, file->mv_atime, file->mv_mtime);
+    free(local);
+    // A file that could not be read or written whole counts as failed; what was read stays.
+    return result == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The FAT recogniser's look at the root directory
+// ---------------------------------------------------------------------------------------
+namespace {
+
+int root_has_entry(disk_t *disk, const partition_t *partition, const char *name,
+                   const int verbose) {
+    dir_data_t dir_data;
+    memset(&dir_data, 0, sizeof(dir_data));
+    if (dir_partition_fat_init(disk, partition, &dir_data, verbose) != DIR_PART_OK)
+        return 0;
+    struct mv_list_head list;
+    INIT_MV_LIST_HEAD(&list);
+    int found = 0;
+    if (dir_data.get_dir(disk, partition, &dir_data, 0, &list) == 0)
+        for (struct mv_list_head *p = list.next; p != &list && found == 0; p = p->next)
+            found = strcmp(mv_list_entry(p, file_info_t, list)->name, name) == 0 ? 1 : 0;
+    delete_list_file(&list);
+    dir_data.close(&dir_data);
+    return found;
+}
+
+const bool root_hook_installed = (fat_root_has_entry = root_has_entry, true);
+
+} // namespace

@@ -1,0 +1,90 @@
+// fat_dir.h - the FAT12/16/32 directory reader: live and deleted entries with their long
+// names, and the copy of one file (following the allocation table, the free clusters
+// after a cleared first cluster, or the clusters in order where a chain breaks off).
+//
+// Cluster numbers are trusted only within the volume: data clusters run from 2 to
+// cluster count + 1, and every walk stops at the end of the volume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "browse/dir.h"
+#include "fs/fat_common.h"
+
+// The reader's private state.
+struct fat_dir_struct {
+    struct fat_boot_sector *boot_sector; // owned, 512 bytes
+};
+
+// The geometry of a FAT volume, computed once from its boot sector.
+struct fat_geometry {
+    upart_type_t kind;         // UP_FAT12, UP_FAT16 or UP_FAT32
+    uint32_t sector_size;      // of the boot sector (cluster positions)
+    uint32_t disk_sector_size; // of the disk (the fixed root directory)
+    uint32_t sectors_per_cluster;
+    uint32_t cluster_size;     // bytes
+    uint32_t reserved;
+    uint32_t fats;
+    uint64_t fat_length;       // sectors
+    uint64_t root_dir_sectors; // of the disk's size
+    uint64_t data_start;       // sectors
+    uint32_t cluster_count;    // data clusters 2 .. cluster_count + 1
+    uint32_t root_cluster;     // FAT32
+    uint64_t part_offset;
+};
+
+dir_partition_t dir_partition_fat_init(disk_t *disk, const partition_t *partition,
+                                       dir_data_t *dir_data, const int verbose);
+int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+            const unsigned long int first_cluster, struct mv_list_head *list);
+int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+             const file_info_t *file);
+void dir_partition_fat_close(dir_data_t *dir_data);
+// Appends the entries of size bytes of directory entries to list; always 0.
+int dir_fat_aux(const unsigned char *buffer, const unsigned int size, const unsigned int param,
+                struct mv_list_head *list);
+
+// False when the boot sector gives no usable geometry (0 sectors per cluster or sector
+// size 0). The kind follows the partition's recognised kind, or the cluster count.
+bool fat_geometry_of(const disk_t *disk, const partition_t *partition,
+                     const struct fat_boot_sector *boot, fat_geometry &g);
+// Byte position of data cluster n.
+uint64_t fat_cluster_offset(const fat_geometry &g, const uint32_t n);
+
+// Receives the pieces of a file in order; false stops the walk as a failure.
+typedef bool (*file_piece_sink)(void *context, const char *data, const uint32_t length);
+
+// The clusters of one volume as a file walk sees them.
+struct cluster_space {
+    uint32_t cluster_size;
+    uint32_t last_cluster; // data clusters run from 2 to last_cluster
+    const void *volume;    // the reader's geometry
+    uint64_t (*offset)(const void *volume, const uint32_t n);
+    uint32_t (*entry)(disk_t *disk, const partition_t *partition, const void *volume,
+                      const uint32_t n); // the allocation-table entry of n
+};
+// Walks the clusters of a file of size bytes: table mode follows the allocation table; a
+// cleared entry of the first cluster (a deleted file) switches to free mode, which takes
+// the next clusters whose entries are 0; any other break of the chain switches to
+// sequential mode. Each cluster's min(remaining, cluster size) bytes go to sink. 0 when
+// every byte was read and accepted; 1 when a cluster could not be read (handed on as
+// zeros) or the walk ran out of clusters; -1 when sink refused a piece.
+int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
+                  const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
+                  void *context, const char *read_error_format);
+// A sink writing to a stream; a short write logs error_format with the system's text.
+struct stream_sink {
+    FILE *stream;
+    const char *error_format;
+};
+bool write_to_stream(void *context, const char *data, const uint32_t length);
+
+// walk_clusters over a FAT volume.
+int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
+                  const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
+                  void *context);
+
+// UTF-16 units (up to count or a 0 unit) to UTF-8: surrogate pairs make one 4-byte
+// character, a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(const uint16_t *units, const size_t count);

@@ -1,0 +1,515 @@
+// velto_fat_undelete.cpp - the FAT and exFAT browsing result and its copies.
+#include "browse/velto_fat_undelete.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+#include <vector>
+
+#include "browse/exfat_dir.h"
+#include "browse/fat_dir.h"
+#include "core/log.h"
+#include "core/setdate.h"
+#include "core/velto_session.h"
+
+#define FAT_ERROR(incident, code, message)                                                    \
+    set_velto_incident((incident), (code), (message), "velto_fat_undelete", __func__, __LINE__)
+
+namespace {
+
+const size_t PATH_LIMIT = 1022;
+
+// The directories open on the recursive copy's path.
+struct copy_guard_t {
+    uint32_t inode[256];
+    unsigned int depth;
+    bool full() const { return depth >= 256; }
+    bool holds(const uint32_t ino) const {
+        for (unsigned int i = 0; i < depth; i++)
+            if (inode[i] == ino)
+                return true;
+        return false;
+    }
+} copy_guard;
+
+velto_session_t *session() { return global_vaz_velto_session; }
+
+bool stop_requested() {
+    return session() != nullptr && check_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+}
+
+bool is_exfat_reader(const dir_data_t *dir_data) { return dir_data->get_dir == exfat_dir; }
+
+bool is_directory(const file_info_t *f) { return (f->st_mode & 0xF000) == 0x4000; }
+bool is_regular(const file_info_t *f) { return (f->st_mode & 0xF000) == 0x8000; }
+bool is_deleted(const file_info_t *f) { return (f->status & FILE_STATUS_DELETED) != 0; }
+bool is_dot(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+bool passes(const file_info_t *f, const int filter) {
+    if (filter == FAT_LISTPATHS_FILTER_DELETED)
+        return is_deleted(f);
+    if (filter == FAT_LISTPATHS_FILTER_NORMAL)
+        return !is_deleted(f);
+    return true;
+}
+
+struct mv_list_head *new_list() {
+    struct mv_list_head *head = (struct mv_list_head *)MALLOC(sizeof(struct mv_list_head));
+    INIT_MV_LIST_HEAD(head);
+    return head;
+}
+
+void free_list(struct mv_list_head *head) {
+    if (head != nullptr) {
+        delete_list_file(head);
+        free(head);
+    }
+}
+
+std::string to_ansi(const char *utf8) {
+    std::vector<char> out(strlen(utf8) * 2 + 8);
+    code_convert(utf8, out.data(), out.size());
+    return out.data();
+}
+
+// An entry name as one local path component in code page 936.
+std::string local_name(const char *name) {
+    const std::string ansi = to_ansi(name);
+    std::vector<char> out(ansi.size() + 2);
+    local_component(out.data(), ansi.c_str(), (unsigned int)ansi.size() + 1);
+    return out.data();
+}
+
+// Appends "/" (unless at the root) and name to the current directory; false when the
+// path would pass the limit. length receives the length to cut back to.
+bool push_name(dir_data_t *dir_data, const std::string &name, size_t &length) {
+    length = strlen(dir_data->current_directory);
+    if (length + name.size() + 1 > PATH_LIMIT)
+        return false;
+    if (strcmp(dir_data->current_directory, "/") != 0)
+        strcat(dir_data->current_directory, "/");
+    strcat(dir_data->current_directory, name.c_str());
+    return true;
+}
+
+void count_file(const int rc, uint32_t &copied, uint32_t &failed) {
+    if (rc == 0)
+        copied++;
+    else
+        failed++;
+    if (session() != nullptr)
+        velto_session_set_result_num(session(), copied);
+}
+
+void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                    const file_info_t *dir, uint32_t &copied, uint32_t &failed) {
+    if (stop_requested() || dir_data->get_dir == nullptr || dir_data->copy_file == nullptr)
+        return;
+    if (copy_guard.full())
+        return;
+    copy_guard.inode[copy_guard.depth++] = dir->st_ino;
+    char *local = mkdir_local(dir_data->local_dir, dir_data->current_directory);
+    struct mv_list_head list;
+    INIT_MV_LIST_HEAD(&list);
+    dir_data->get_dir(disk, partition, dir_data, dir->st_ino, &list);
+    for (struct mv_list_head *p = list.next; p != &list && !stop_requested(); p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if (is_dot(f->name))
+            continue;
+        size_t length;
+        if (!push_name(dir_data, local_name(f->name), length))
+            continue;
+        if (is_directory(f)) {
+            if (f->st_ino > 1 && !copy_guard.holds(f->st_ino))
+                velto_copy_dir(disk, partition, dir_data, f, copied, failed);
+        } else if (is_regular(f)) {
+            count_file(dir_data->copy_file(disk, partition, dir_data, f), copied, failed);
+        }
+        dir_data->current_directory[length] = '\0';
+    }
+    delete_list_file(&list);
+    set_date(local, dir->mv_atime, dir->mv_mtime);
+    free(local);
+    copy_guard.depth--;
+}
+
+// One entry of the current directory. A directory entry whose first cluster is 0 or 1
+// would stand for the root: it is not copied.
+void velto_recovery_fat_list(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                             const file_info_t *f, uint32_t &copied, uint32_t &failed) {
+    size_t length;
+    if (!push_name(dir_data, local_name(f->name), length))
+        return;
+    if (is_directory(f)) {
+        if (f->st_ino > 1)
+            velto_copy_dir(disk, partition, dir_data, f, copied, failed);
+    } else if (is_regular(f)) {
+        count_file(dir_data->copy_file(disk, partition, dir_data, f), copied, failed);
+    }
+    dir_data->current_directory[length] = '\0';
+}
+
+// The local names of one copy: the target directory and the current directory in code
+// page 936, the current directory put back at the end.
+class copy_scope {
+public:
+    copy_scope(dir_data_t *dir_data, const char *target_dir) : dir_data_(dir_data) {
+        memcpy(saved_, dir_data->current_directory, sizeof(saved_));
+        free(dir_data->local_dir);
+        const std::string target = to_ansi(target_dir != nullptr ? target_dir : ".");
+        dir_data->local_dir = (char *)MALLOC(target.size() + 1);
+        memcpy(dir_data->local_dir, target.c_str(), target.size() + 1);
+        const std::string current = to_ansi(saved_);
+        snprintf(dir_data->current_directory, sizeof(dir_data->current_directory), "%s",
+                 current.c_str());
+    }
+    ~copy_scope() { memcpy(dir_data_->current_directory, saved_, sizeof(saved_)); }
+
+private:
+    dir_data_t *dir_data_;
+    char saved_[1024];
+};
+
+bool usable(const velto_fat_undelete_result_t *result) {
+    return result != nullptr && result->dir_data != nullptr && result->dir_list != nullptr;
+}
+
+void close_paths_db(velto_fat_undelete_result_t *result) {
+    free(result->fat_paths_db_filename);
+    result->fat_paths_db_filename = nullptr;
+    if (result->fat_paths_db != nullptr && result->close_db != nullptr)
+        result->close_db(result->fat_paths_db);
+    result->fat_paths_db = nullptr;
+    result->close_db = nullptr;
+}
+
+bool is_fat_kind() {
+    return session() != nullptr && (session()->result_type == VELTO_RESULT_FAT_UNDELETE ||
+                                    session()->result_type == VELTO_RESULT_SUIT);
+}
+
+struct buffer_sink {
+    char *buffer;
+    uint32_t size;
+    uint32_t used;
+    bool overflow;
+};
+
+bool to_buffer(void *context, const char *data, const uint32_t length) {
+    buffer_sink *s = (buffer_sink *)context;
+    if ((uint64_t)s->used + length > s->size) {
+        s->overflow = true;
+        return false;
+    }
+    memcpy(s->buffer + s->used, data, length);
+    s->used += length;
+    return true;
+}
+
+} // namespace
+
+void code_convert(const char *utf8, char *out, const size_t out_size) {
+    if (out_size == 0)
+        return;
+    out[0] = '\0';
+    const size_t length = strlen(utf8);
+    iconv_t cd = iconv_open("GB18030", "UTF-8");
+    bool ok = false;
+    if (cd != (iconv_t)-1) {
+        char *src = const_cast<char *>(utf8);
+        size_t src_left = length;
+        char *dst = out;
+        size_t dst_left = out_size - 1;
+        ok = iconv(cd, &src, &src_left, &dst, &dst_left) != (size_t)-1 && src_left == 0;
+        *dst = '\0';
+        iconv_close(cd);
+    }
+    if (!ok)
+        snprintf(out, out_size, "%s", utf8);
+}
+
+void velto_session_init_fat_undelete_result(void) {
+    velto_session_t *s = session();
+    if (s == nullptr)
+        return;
+    if (s->velto_incident == nullptr)
+        s->velto_incident = new_velto_incident();
+    reset_velto_incident(s->velto_incident);
+    if (s->result != nullptr) {
+        if (s->free_result == nullptr) {
+            FAT_ERROR(s->velto_incident, -1, "function pointer is empty");
+            return;
+        }
+        void *old = s->result;
+        void (*free_old)(void *) = s->free_result;
+        s->result = nullptr;
+        s->free_result = nullptr;
+        s->result_type = VELTO_RESULT_NONE;
+        free_old(old);
+    }
+    dir_data_t *dir_data = (dir_data_t *)MALLOC(sizeof(dir_data_t));
+    const dir_partition_t rc =
+        s->scanned_partition == nullptr || s->scanned_disk == nullptr ? DIR_PART_EIO
+        : s->scanned_partition->upart_type == UP_EXFAT
+            ? dir_partition_exfat_init(s->scanned_disk, s->scanned_partition, dir_data, 0)
+            : dir_partition_fat_init(s->scanned_disk, s->scanned_partition, dir_data, 0);
+    if (rc != DIR_PART_OK) {
+        // Nothing is installed: no later call can use a reader that never opened.
+        free(dir_data);
+        FAT_ERROR(s->velto_incident, -1, "init failed");
+        return;
+    }
+    velto_fat_undelete_result_t *result =
+        (velto_fat_undelete_result_t *)MALLOC(sizeof(velto_fat_undelete_result_t));
+    result->dir_data = dir_data;
+    result->dir_list = new_list();
+    dir_data->get_dir(s->scanned_disk, s->scanned_partition, dir_data, dir_data->current_inode,
+                      result->dir_list);
+    s->result = result;
+    s->free_result = velto_session_free_velto_fat_undelete_result;
+    s->result_type = VELTO_RESULT_FAT_UNDELETE;
+}
+
+void velto_session_set_fat_current_inode(const uint32_t inode, const char *directory,
+                                         velto_fat_undelete_result_t *result) {
+    velto_session_t *s = session();
+    if (s == nullptr)
+        return;
+    reset_velto_incident(s->velto_incident);
+    if (!usable(result)) {
+        FAT_ERROR(s->velto_incident, -1, "empty pointer");
+        return;
+    }
+    dir_data_t *dir_data = result->dir_data;
+    dir_data->current_inode = inode;
+    snprintf(dir_data->current_directory, sizeof(dir_data->current_directory), "%s",
+             directory != nullptr ? directory : "/");
+    free_list(result->dir_list);
+    result->dir_list = new_list();
+    dir_data->get_dir(s->scanned_disk, s->scanned_partition, dir_data, inode, result->dir_list);
+}
+
+void get_infos_about_fat_current_directory(uint32_t *inode, char *directory,
+                                           const uint32_t length, uint32_t *all,
+                                           uint32_t *deleted, velto_incident_t *incident,
+                                           velto_fat_undelete_result_t *result) {
+    if (incident != nullptr)
+        reset_velto_incident(incident);
+    *all = 0;
+    *deleted = 0;
+    if (!usable(result)) {
+        *inode = 0;
+        if (length > 0)
+            directory[0] = '\0';
+        return;
+    }
+    *inode = result->dir_data->current_inode;
+    if (length > 0)
+        snprintf(directory, length, "%s", result->dir_data->current_directory);
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list; p = p->next) {
+        (*all)++;
+        if (is_deleted(mv_list_entry(p, file_info_t, list)))
+            (*deleted)++;
+    }
+}
+
+uint32_t list_paths_in_fat_current_directory(velto_path_t *paths, const int filter,
+                                             const uint32_t from, const uint32_t count,
+                                             velto_incident_t *incident) {
+    if (incident != nullptr)
+        reset_velto_incident(incident);
+    if (!is_fat_kind() || session()->result_type != VELTO_RESULT_FAT_UNDELETE)
+        return 0;
+    velto_fat_undelete_result_t *result = (velto_fat_undelete_result_t *)session()->result;
+    if (!usable(result))
+        return 0;
+    const char *current = result->dir_data->current_directory;
+    const bool at_root = current[0] == '\0' || strcmp(current, "/") == 0;
+    const uint64_t end = (uint64_t)from + count;
+    uint64_t number = 0;
+    uint32_t filled = 0;
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && number < end;
+         p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if (!passes(f, filter))
+            continue;
+        if (number++ < from)
+            continue;
+        velto_path_t *path = &paths[filled++];
+        memset(path, 0, sizeof(*path));
+        path->path_no = (uint32_t)(number - 1);
+        path->path_attrs = (is_directory(f) ? VELTO_PATH_ATTR_DIRECTORY : VELTO_PATH_ATTR_FILE) |
+                           (is_deleted(f) ? VELTO_PATH_ATTR_DELETED : 0);
+        path->path_size = f->st_size;
+        path->last_modified = (uint64_t)(int64_t)f->mv_mtime;
+        path->inode = f->st_ino;
+        const std::string full = std::string(at_root ? "" : current) + "/" + f->name;
+        size_t keep = full.size() < sizeof(path->path_fullname) ? full.size()
+                                                                : sizeof(path->path_fullname) - 1;
+        // Cut at a character boundary, so the text stays UTF-8.
+        while (keep < full.size() && keep > 0 && ((unsigned char)full[keep] & 0xC0) == 0x80)
+            keep--;
+        memcpy(path->path_fullname, full.data(), keep);
+        path->path_fullname[keep] = '\0';
+    }
+    return filled;
+}
+
+uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, const int filter,
+                                                     velto_incident_t *incident,
+                                                     velto_fat_undelete_result_t *result) {
+    if (incident != nullptr)
+        reset_velto_incident(incident);
+    if (!usable(result) || session() == nullptr)
+        return 0;
+    uint32_t copied = 0;
+    uint32_t failed = 0;
+    copy_scope scope(result->dir_data, target_dir);
+    // A stop ends the copy before its next entry, at this level too.
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
+         p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if (passes(f, filter) && !is_dot(f->name))
+            velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
+                                    result->dir_data, f, copied, failed);
+    }
+    log_info("Copy done! %u ok, %u failed", copied, failed);
+    return copied;
+}
+
+uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
+                                                 const uint32_t *clusters, const uint32_t n,
+                                                 velto_incident_t *incident,
+                                                 velto_fat_undelete_result_t *result) {
+    if (incident != nullptr)
+        reset_velto_incident(incident);
+    if (!usable(result) || session() == nullptr)
+        return 0;
+    velto_session_set_result_num(session(), 0);
+    velto_session_set_progress(session(), 0.0);
+    uint32_t copied = 0;
+    uint32_t failed = 0;
+    copy_scope scope(result->dir_data, target_dir);
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
+         p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if (is_dot(f->name))
+            continue;
+        bool chosen = false;
+        for (uint32_t i = 0; i < n && !chosen; i++)
+            chosen = clusters[i] == f->st_ino;
+        if (chosen)
+            velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
+                                    result->dir_data, f, copied, failed);
+    }
+    return copied;
+}
+
+uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const uint32_t size,
+                                     velto_incident_t *incident,
+                                     velto_fat_undelete_result_t *result) {
+    if (incident != nullptr)
+        reset_velto_incident(incident);
+    velto_incident_t scratch;
+    if (incident == nullptr)
+        incident = &scratch;
+    if (!usable(result) || session() == nullptr) {
+        FAT_ERROR(incident, -1, "empty pointer");
+        return 0;
+    }
+    const file_info_t *file = nullptr;
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && file == nullptr;
+         p = p->next)
+        if (mv_list_entry(p, file_info_t, list)->st_ino == inode)
+            file = mv_list_entry(p, file_info_t, list);
+    if (file == nullptr) {
+        FAT_ERROR(incident, -1, "no entry of the current directory has this inode");
+        return 0;
+    }
+    if (!is_regular(file)) {
+        FAT_ERROR(incident, -1, "file type mismatch, inode must point to file ");
+        return 0;
+    }
+    disk_t *disk = session()->scanned_disk;
+    const partition_t *partition = session()->scanned_partition;
+    const dir_data_t *dir_data = result->dir_data;
+    buffer_sink sink = {buffer, size, 0, false};
+    int rc;
+    if (is_exfat_reader(dir_data)) {
+        const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
+        rc = exfat_walk_file(disk, partition, ls->boot_sector, file->st_ino, file->st_size, to_buffer,
+                             &sink);
+    } else {
+        const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+        fat_geometry g;
+        if (!fat_geometry_of(disk, partition, ls->boot_sector, g)) {
+            FAT_ERROR(incident, -1, "bad FAT geometry");
+            return 0;
+        }
+        log_trace("fat_copy dst=%s first_cluster=%u (%llu) size=%lu\n", "", file->st_ino,
+                  (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
+                  (unsigned long)(uint32_t)file->st_size);
+        rc = fat_walk_file(disk, partition, g, file->st_ino, (uint32_t)file->st_size, to_buffer,
+                           &sink);
+    }
+    if (sink.overflow) {
+        FAT_ERROR(incident, -100, "insufficient buff");
+        return 0;
+    }
+    if (rc != 0) {
+        FAT_ERROR(incident, -1, "the file's clusters could not all be read");
+        return 0;
+    }
+    return sink.used;
+}
+
+void velto_session_free_fat_paths_db(velto_fat_undelete_result_t *result) {
+    velto_session_t *s = session();
+    if (s == nullptr)
+        return;
+    if (!is_fat_kind()) {
+        FAT_ERROR(s->velto_incident, -1, "The result type of session NOT fat!");
+        return;
+    }
+    if (result != nullptr)
+        close_paths_db(result);
+    reset_velto_incident(s->velto_incident);
+}
+
+void velto_session_set_fat_paths_db(const char *filename, void *handle, int (*close_db)(void *),
+                                    velto_fat_undelete_result_t *result) {
+    velto_session_t *s = session();
+    if (s == nullptr)
+        return;
+    velto_session_free_fat_paths_db(result);
+    if (s->velto_incident->error_code != 0)
+        return;
+    if (result == nullptr || handle == nullptr || close_db == nullptr) {
+        FAT_ERROR(s->velto_incident, -1, "The parameters 'fat_paths_db' or 'close_db' is NULL!");
+        return;
+    }
+    result->fat_paths_db = handle;
+    result->close_db = close_db;
+    if (filename != nullptr) {
+        result->fat_paths_db_filename = (char *)MALLOC(strlen(filename) + 1);
+        strcpy(result->fat_paths_db_filename, filename);
+    }
+}
+
+void velto_session_free_velto_fat_undelete_result(void *data) {
+    // The session calls this only for its own FAT result (it has already cleared its kind
+    // when it does), so the result is freed whatever the kind says now.
+    velto_fat_undelete_result_t *result = (velto_fat_undelete_result_t *)data;
+    if (result == nullptr)
+        return;
+    if (result->dir_data != nullptr) {
+        if (result->dir_data->close != nullptr)
+            result->dir_data->close(result->dir_data);
+        free(result->dir_data->local_dir);
+        free(result->dir_data);
+    }
+    free_list(result->dir_list);
+    close_paths_db(result);
+    free(result);
+}

@@ -1,0 +1,75 @@
+// velto_fat_undelete.h - the FAT and exFAT browsing result (session result kind 2): an
+// open directory reader on a current directory, its listing with deleted entries, copies
+// of all or chosen entries into a target directory, a file's content into a buffer, and
+// the path database that the service attaches.
+//
+// Local names: the target directory, the current directory and each entry name are
+// converted from UTF-8 to code page 936 (GB18030, GBK's superset, so no name is lost)
+// for the file functions, and each entry name becomes one safe path component. The
+// current directory's components are made safe the same way, so "/../x" stays under the
+// target directory.
+//
+// Inode 0: the root's first cluster, and also the first cluster of every empty file. A
+// directory entry with a first cluster below 2 is never copied (it would name the root);
+// choosing inode 0 among the entries of a directory copies its empty files.
+#pragma once
+
+#include <cstdint>
+
+#include "browse/dir.h"
+#include "core/velto_incident.h"
+#include "core/velto_path.h"
+
+#define FAT_LISTPATHS_FILTER_NORMAL 1
+#define FAT_LISTPATHS_FILTER_DELETED 2
+#define FAT_LISTPATHS_FILTER_ALL 3
+
+typedef struct velto_fat_undelete_result_struct {
+    dir_data_t *dir_data;          // the open reader
+    struct mv_list_head *dir_list; // the listing of the current directory
+    char *fat_paths_db_filename;   // owned, or NULL
+    void *fat_paths_db;            // the path database, or NULL
+    int (*close_db)(void *db);
+} velto_fat_undelete_result_t;
+
+// Builds the result for the session's scanned partition, lists its root and installs it
+// (kind 2). Failures go to the session's error record; a reader that cannot be opened
+// ("init failed") leaves the session without a result.
+void velto_session_init_fat_undelete_result(void);
+// Makes directory inode with the path directory (at most 1023 bytes kept) current and
+// lists it; failures to the session's error record, which it resets first.
+void velto_session_set_fat_current_inode(const uint32_t inode, const char *directory,
+                                         velto_fat_undelete_result_t *result);
+void get_infos_about_fat_current_directory(uint32_t *inode, char *directory,
+                                           const uint32_t length, uint32_t *all,
+                                           uint32_t *deleted, velto_incident_t *incident,
+                                           velto_fat_undelete_result_t *result);
+// Fills up to count records for the filtered entries numbered from onwards of the
+// session's result; returns how many it filled.
+uint32_t list_paths_in_fat_current_directory(velto_path_t *paths, const int filter,
+                                             const uint32_t from, const uint32_t count,
+                                             velto_incident_t *incident);
+// Copies every filtered entry but "." and ".." (directories with everything below
+// them); returns the number of files written.
+uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, const int filter,
+                                                     velto_incident_t *incident,
+                                                     velto_fat_undelete_result_t *result);
+// Copies the entries whose first cluster is one of the n values; returns the number of
+// files written.
+uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
+                                                 const uint32_t *clusters, const uint32_t n,
+                                                 velto_incident_t *incident,
+                                                 velto_fat_undelete_result_t *result);
+// The content of the file whose first cluster is inode into buffer; the byte count, 0 on
+// failure (-100 "insufficient buff" when it does not fit; -1 when no file of the current
+// directory has that inode, or when not every byte could be read).
+uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const uint32_t size,
+                                     velto_incident_t *incident,
+                                     velto_fat_undelete_result_t *result);
+void velto_session_set_fat_paths_db(const char *filename, void *handle, int (*close_db)(void *),
+                                    velto_fat_undelete_result_t *result);
+void velto_session_free_fat_paths_db(velto_fat_undelete_result_t *result);
+// The result's free function.
+void velto_session_free_velto_fat_undelete_result(void *result);
+// UTF-8 to code page 936 (GB18030); bytes kept where the text is not UTF-8.
+void code_convert(const char *utf8, char *out, const size_t out_size);
