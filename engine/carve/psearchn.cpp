@@ -78,6 +78,11 @@ struct search_loop {
     unsigned char *buffer;
     unsigned char *buffer_olddata;
     uint32_t read_size;
+    uint64_t data_offset; // disk offset of data_area[0]
+    uint32_t data_valid;  // bytes the last read delivered there
+    // The file being carved keeps its copy only once a check may read it (below).
+    bool copy_deferred;
+    bool copy_failed;
     file_recovery_t *file_recovery;
     file_recovery_t *file_recovery_new;
     alloc_data_t *current;
@@ -86,8 +91,69 @@ struct search_loop {
     time_t next_checkpoint;
 };
 
+// The temporary copy of a found file is read only by its format's file check and
+// rename (and by header_ignored_adv through the file check).  A file whose header check
+// set neither gets its copy when one of them appears: it is then made from the disk, from
+// the blocks the file took, with exactly the bytes that writing block by block would have
+// given.  Files without checks thus cost no temporary space and no writes.
+bool make_deferred_copy(search_loop &s) {
+    file_recovery_t *fr = s.file_recovery;
+    s.copy_deferred = false;
+    fr->handle = vtmv_tmpfile();
+    if (fr->handle == NULL) {
+        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
+        set_velto_incident(s.session->velto_incident, -1,
+                           "Cannot create a temporary file for a found file: check the "
+                           "temporary directory ($TMPDIR)!",
+                           "psearchn", "quarnelo_aux", __LINE__);
+        return false;
+    }
+    const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
+    unsigned char block[BLOCK];
+    uint64_t size = 0;
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &fr->location.list) {
+        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        if (run->data == 0)
+            continue;
+        for (uint64_t at = run->start; at + BLOCK - 1 <= run->end; at += BLOCK, size += BLOCK) {
+            if (!(size + BLOCK < max_filesize))
+                return true;
+            const int got = s.disk->pread(s.disk, block, BLOCK, at);
+            if (got < (int)BLOCK)
+                memset(block + (got > 0 ? got : 0), 0, BLOCK - (got > 0 ? got : 0));
+            if (fwrite(block, BLOCK, 1, fr->handle) != 1) {
+                log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
+                set_velto_incident(s.session->velto_incident, -1,
+                                   "Cannot write the temporary copy of a found file: the "
+                                   "temporary directory ($TMPDIR) may be full!",
+                                   "psearchn", "quarnelo_aux", __LINE__);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Makes the deferred copy once the file has a check that reads it; false on failure.
+bool copy_when_needed(search_loop &s) {
+    const file_recovery_t *fr = s.file_recovery;
+    if (s.copy_deferred && fr->file_stat != NULL &&
+        (fr->file_check != NULL || fr->file_rename != NULL) && !make_deferred_copy(s)) {
+        s.copy_failed = true;
+        return false;
+    }
+    return true;
+}
+
+pfstatus_t finish(search_loop &s) {
+    copy_when_needed(s);
+    s.copy_deferred = false;
+    return file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+}
+
 void finish_file(search_loop &s, pfstatus_t &file_recovered) {
-    file_recovered = file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+    file_recovered = finish(s);
     if (s.options->lowmem > 0 && s.current != s.list)
         forget(s.list, s.current);
 }
@@ -116,9 +182,30 @@ bool fresh_read(search_loop &s) {
     const uint32_t valid = got > 0 ? (uint32_t)got : 0;
     if (valid < READ_SIZE)
         memset(s.data_area + valid, 0, READ_SIZE - valid);
+    s.data_offset = s.offset;
+    s.data_valid = valid;
     s.buffer = s.data_area;
     s.buffer_olddata = s.buffer_start;
     return !(s.read_size > 0 && got <= 0 && s.offset + s.read_size < s.disk->disk_size);
+}
+
+// After a file was handed over, the next block is examined as after a fresh read (the
+// previous block reads as zeros).  When the bytes at the position and its look-ahead
+// were delivered by the last read, they are used where they lie instead of being read
+// again: the result is the same, without a 512 KiB copy per found file.
+bool reposition(search_loop &s, const uint32_t check_len) {
+    if (s.offset < s.data_offset || s.offset + check_len > s.data_offset + s.data_valid)
+        return false;
+    s.buffer = s.data_area + (s.offset - s.data_offset);
+    if (s.buffer == s.data_area) {
+        memset(s.buffer_start, 0, BLOCK);
+        s.buffer_olddata = s.buffer_start;
+    } else {
+        // Behind the position: never examined again in this pass.
+        memset(s.buffer - BLOCK, 0, BLOCK);
+        s.buffer_olddata = s.buffer - BLOCK;
+    }
+    return true;
 }
 
 } // namespace
@@ -153,6 +240,10 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
     s.buffer_start = static_cast<unsigned char *>(MALLOC(BLOCK + READ_SIZE));
     s.data_area = s.buffer_start + BLOCK;
     s.read_size = READ_SIZE;
+    s.data_offset = 0;
+    s.data_valid = 0;
+    s.copy_deferred = false;
+    s.copy_failed = false;
     s.previous_time = time(NULL);
     s.next_checkpoint = s.previous_time + 300;
     s.current = mv_list_empty(&s.list->list)
@@ -178,6 +269,8 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         frn->blocksize = params->blocksize;
         const uint32_t check_len = params->blocksize > CHECK_MIN ? params->blocksize : CHECK_MIN;
         data_check_t res = DC_SCAN;
+        if (!copy_when_needed(s))
+            ind_stop = PSTATUS_EACCES;
         // Lookup.
         frn->file_stat = NULL;
         frn->location.start = s.offset;
@@ -196,7 +289,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                 if (options->verbose > 1)
                     log_trace("A known header has been found, recovery of the previous file is "
                               "finished\n");
-                file_recovered = file_finish2(fr, params, options->paranoid, s.list);
+                file_recovered = finish(s);
             } else {
                 file_recovered = PFSTATUS_BAD;
             }
@@ -216,8 +309,12 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                              (unsigned long)(fr->location.start / ss));
                 }
                 set_filename(fr, params);
-                ind_stop = PSTATUS_OK;
-                if (fr->file_stat->file_hint->recover == 1) {
+                ind_stop = s.copy_failed ? PSTATUS_EACCES : PSTATUS_OK;
+                s.copy_deferred = false;
+                if (fr->file_stat->file_hint->recover == 1 && fr->file_check == NULL &&
+                    fr->file_rename == NULL) {
+                    s.copy_deferred = true;
+                } else if (fr->file_stat->file_hint->recover == 1) {
                     fr->handle = vtmv_tmpfile();
                     if (fr->handle == NULL) {
                         log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
@@ -327,6 +424,8 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             }
             partition_reset(s.probe, s.disk->arch);
         }
+        if (s.copy_failed)
+            ind_stop = PSTATUS_EACCES;
         if (ind_stop != PSTATUS_OK) {
             log_info("Quarnelo has been stopped\n");
             file_recovery_aborted(fr, params, s.list);
@@ -355,9 +454,15 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         if (s.current == s.list)
             break;
         bool read_now;
+        if (s.copy_failed) {
+            log_info("Quarnelo has been stopped\n");
+            file_recovery_aborted(fr, params, s.list);
+            end_pass(s);
+            return PSTATUS_EACCES;
+        }
         if (file_recovered != PFSTATUS_BAD) {
             memset(s.buffer_start, 0, BLOCK);
-            read_now = true;
+            read_now = !reposition(s, check_len);
         } else {
             s.buffer_olddata = s.buffer;
             if (s.offset == old_offset + BLOCK &&

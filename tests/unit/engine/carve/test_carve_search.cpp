@@ -207,18 +207,36 @@ TEST_F(CarveSearch, AnUnreadableDiskEndsTheSearchWithAnError) {
 }
 
 TEST_F(CarveSearch, AMissingTemporaryDirectoryIsReported) {
-    const std::vector<uint8_t> image = carvekit_image(1 << 20, {{0x8000, gnu_}});
+    // xz files are checked at their end, so their data needs a temporary copy; a tar
+    // archive, which has no check, needs none and is still found.
+    const std::vector<uint8_t> xz = file_bytes(dir_->path("data.bin.xz"));
+    const std::vector<uint8_t> image = carvekit_image(1 << 20, {{0x8000, gnu_}, {0x20000, xz}});
     const char *old = getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
     setenv("TMPDIR", dir_->path("no-such-directory").c_str(), 1);
-    const carvekit_result r = carvekit_search(image, formats({"tar"}));
+    const carvekit_result r = carvekit_search(image, formats({"tar", "xz"}));
     if (old != nullptr)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
     EXPECT_EQ(r.incident.error_code, -1);
-    EXPECT_TRUE(r.files.empty());
+    EXPECT_NE(std::string(r.incident.error_message).find("($TMPDIR)"), std::string::npos);
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0].extension, "tar");
     EXPECT_TRUE(r.session_file_left);
+}
+
+TEST_F(CarveSearch, CheckedFilesAreJudgedOnTheirOwnBytes) {
+    // The xz file check reads the copy: the file ends after its footer, not at the next
+    // header (zeros between, which hold no footer).
+    const std::vector<uint8_t> xz = file_bytes(dir_->path("data.bin.xz"));
+    const std::vector<uint8_t> image = carvekit_image(
+        1 << 20, {{0x20000, xz}, {0x30000, followed_by_dir(gnu_)}}, CARVEKIT_ZEROS);
+    const carvekit_result r = carvekit_search(image, formats({"tar", "xz", "fat"}));
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0].extension, "xz");
+    EXPECT_TRUE(r.files[0].bytes == xz);
+    EXPECT_TRUE(r.files[1].bytes == gnu_);
 }
 
 } // namespace
