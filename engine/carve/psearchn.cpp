@@ -91,6 +91,20 @@ struct search_loop {
     time_t next_checkpoint;
 };
 
+// A temporary copy that cannot be made: logged and recorded; the pass then ends.
+FILE *open_copy(search_loop &s) {
+    file_recovery_t *fr = s.file_recovery;
+    fr->handle = vtmv_tmpfile();
+    if (fr->handle == NULL) {
+        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
+        set_velto_incident(s.session->velto_incident, -1,
+                           "Cannot create a temporary file for a found file: check the "
+                           "temporary directory ($TMPDIR)!",
+                           "psearchn", "quarnelo_aux", __LINE__);
+    }
+    return fr->handle;
+}
+
 // The temporary copy of a found file is read only by its format's file check and
 // rename (and by header_ignored_adv through the file check).  A file whose header check
 // set neither gets its copy when one of them appears: it is then made from the disk, from
@@ -99,15 +113,8 @@ struct search_loop {
 bool make_deferred_copy(search_loop &s) {
     file_recovery_t *fr = s.file_recovery;
     s.copy_deferred = false;
-    fr->handle = vtmv_tmpfile();
-    if (fr->handle == NULL) {
-        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
-        set_velto_incident(s.session->velto_incident, -1,
-                           "Cannot create a temporary file for a found file: check the "
-                           "temporary directory ($TMPDIR)!",
-                           "psearchn", "quarnelo_aux", __LINE__);
+    if (open_copy(s) == NULL)
         return false;
-    }
     const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
     unsigned char block[BLOCK];
     uint64_t size = 0;
@@ -315,13 +322,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                     fr->file_rename == NULL) {
                     s.copy_deferred = true;
                 } else if (fr->file_stat->file_hint->recover == 1) {
-                    fr->handle = vtmv_tmpfile();
-                    if (fr->handle == NULL) {
-                        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
-                        set_velto_incident(s.session->velto_incident, -1,
-                                           "Cannot create a temporary file for a found file: "
-                                           "check the temporary directory ($TMPDIR)!",
-                                           "psearchn", "quarnelo_aux", __LINE__);
+                    if (open_copy(s) == NULL) {
                         ind_stop = PSTATUS_EACCES;
                         params->offset = old_offset;
                     }

@@ -120,6 +120,34 @@ std::string local_name(const velto_quarnelo_meta_file_t *record, const bool gb23
     return converted;
 }
 
+// The session's searched disk, or the error of function when it is gone.
+disk_t *searched_disk(velto_incident_t *incident, const char *function) {
+    disk_t *disk = session()->scanned_disk;
+    if (disk == NULL)
+        report(incident, -1, "The searched disk is no longer in the session!", function, __LINE__);
+    return disk;
+}
+
+// Writes one record under file_dir with a name this operation has not written yet.
+bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record,
+                 const std::string &file_dir, const bool gb2312, std::set<std::string> &written) {
+    if (record == NULL)
+        return false;
+    const std::string path = distinct_path(file_dir, local_name(record, gb2312), written);
+    return path.size() <= MAX_TARGET_PATH &&
+           velto_quarnelo_recovery_file(disk, path.c_str(), record->location.start,
+                                        record->file_size) == 0;
+}
+
+void report_failures(velto_incident_t *incident, const uint32_t failed, const uint32_t handled,
+                     const char *function) {
+    if (failed == 0)
+        return;
+    const std::string message = "Failed to write " + std::to_string(failed) + " of " +
+                                std::to_string(handled) + " found files into the target directory!";
+    report(incident, -1, message.c_str(), function, __LINE__);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -502,10 +530,9 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         velto_session_set_progress(s, 1.0);
         return 0;
     }
-    if (s->scanned_disk == NULL) {
-        report(incident, -1, "The searched disk is no longer in the session!", function, __LINE__);
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
         return 0;
-    }
     const std::string dir = target_directory(target_dir);
     std::set<std::string> written;
     uint32_t done = 0, failed = 0, handled = 0;
@@ -518,14 +545,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
             if (k % lots_num == 0)
                 _mkdir(file_dir.c_str());
         }
-        bool ok = false;
-        if (record != NULL) {
-            const std::string path = distinct_path(file_dir, local_name(record, true), written);
-            ok = path.size() <= MAX_TARGET_PATH &&
-                 velto_quarnelo_recovery_file(s->scanned_disk, path.c_str(), record->location.start,
-                                              record->file_size) == 0;
-        }
-        if (ok) {
+        if (copy_record(disk, record, file_dir, true, written)) {
             done++;
             velto_session_set_result_num(s, done);
         } else {
@@ -537,12 +557,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
     }
     if (handled == n)
         velto_session_set_progress(s, 1.0);
-    if (failed > 0) {
-        const std::string message = "Failed to write " + std::to_string(failed) + " of " +
-                                    std::to_string(handled) +
-                                    " found files into the target directory!";
-        report(incident, -1, message.c_str(), function, __LINE__);
-    }
+    report_failures(incident, failed, handled, function);
     return done;
 }
 
@@ -558,10 +573,9 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
         report(incident, -1, "empty pointer", function, __LINE__);
         return 0;
     }
-    if (s->scanned_disk == NULL) {
-        report(incident, -1, "The searched disk is no longer in the session!", function, __LINE__);
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
         return 0;
-    }
     const std::string dir = target_directory(target_dir);
     std::set<std::string> written;
     uint32_t failed = 0, handled = 0;
@@ -572,14 +586,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
         }
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
         handled++;
-        bool ok = false;
-        if (record != NULL) {
-            const std::string path = distinct_path(dir, local_name(record, false), written);
-            ok = path.size() <= MAX_TARGET_PATH &&
-                 velto_quarnelo_recovery_file(s->scanned_disk, path.c_str(), record->location.start,
-                                              record->file_size) == 0;
-        }
-        if (ok)
+        if (copy_record(disk, record, dir, false, written))
             velto_session_set_result_num(s, velto_session_get_result_num(s) + 1);
         else
             failed++;
@@ -587,12 +594,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
     }
     if (velto_session_get_result_num(s) == handled)
         velto_session_set_progress(s, 1.0);
-    if (failed > 0) {
-        const std::string message = "Failed to write " + std::to_string(failed) + " of " +
-                                    std::to_string(handled) +
-                                    " found files into the target directory!";
-        report(incident, -1, message.c_str(), function, __LINE__);
-    }
+    report_failures(incident, failed, handled, function);
     return 0;
 }
 
@@ -620,11 +622,9 @@ uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
     }
     if (record->file_size == 0)
         return 0;
-    disk_t *disk = session()->scanned_disk;
-    if (disk == NULL) {
-        report(incident, -1, "The searched disk is no longer in the session!", function, __LINE__);
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
         return 0;
-    }
     uint64_t done = 0;
     while (done < record->file_size) {
         const uint64_t left = record->file_size - done;
