@@ -6,7 +6,8 @@
 // an offset (decimal, or hexadecimal after "0x") and items: double-quoted strings,
 // single-quoted characters (both with the escapes \0 \b \n \r \t) and "0x" runs of
 // hexadecimal pairs, separated by blanks or commas.  "#" in the first column makes a
-// comment; the first line that does not parse ends the reading.
+// comment; the first line that does not parse ends the reading.  A signature must lie
+// within the first 65536 bytes of a file.
 #include "carve/file_sig.h"
 
 #include <cstdlib>
@@ -22,6 +23,8 @@ signature_t *signatures = nullptr;
 
 // Largest signature file read.
 #define SIGNATURE_FILE_MAX 104857600
+// Bytes from a candidate file's start that the search gives a header check.
+#define SIGNATURE_REACH 65536u
 
 namespace {
 
@@ -230,8 +233,15 @@ void signature_parse(const char *text, file_stat_t *file_stat) {
         }
         if (*pos == '\n')
             pos++;
-        if (bytes.size > 0)
-            add_signature(extension, bytes, clamp_offset(offset), file_stat);
+        if (bytes.size > 0) {
+            // A header check sees the first 65536 bytes of a candidate file: a signature
+            // that reaches further could never be compared.
+            if (offset + bytes.size > SIGNATURE_REACH)
+                log_warning("Signature for %s lies beyond the first %u bytes of a file, ignored\n",
+                            extension.c_str(), SIGNATURE_REACH);
+            else
+                add_signature(extension, bytes, clamp_offset(offset), file_stat);
+        }
     }
 }
 

@@ -147,22 +147,35 @@ TEST_F(UserSignatureFile, BrokenLinesEndTheReading) {
     }
 }
 
-TEST_F(UserSignatureFile, HostileExtensionsAndOffsetsStayData) {
-    // An extension is any text without white space; offsets too large for 32 bits never
-    // wrap onto small offsets.
-    const auto got = parse("../../etc/x 0 'a'\nbig 0x100000000 'b'\nhuge 99999999999 'c'\n");
-    ASSERT_EQ(got.size(), 3u);
+TEST_F(UserSignatureFile, HostileExtensionsAndFarOffsets) {
+    LogCapture log;
+    // An extension is any text without white space.  A signature must end within the
+    // 65536 bytes a header check sees; offsets too large for 32 bits do not wrap onto
+    // small ones.
+    const auto got = parse("../../etc/x 0 'a'\nedge 65532 \"ABCD\"\nfar 65533 \"ABCD\"\n"
+                           "big 0x100000000 'b'\nhuge 99999999999 'c'\nwrap 0x100000001 'd'\n");
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].extension, "../../etc/x");
-    EXPECT_EQ(got[1].offset, UINT32_MAX);
-    EXPECT_EQ(got[2].offset, UINT32_MAX);
+    EXPECT_EQ(got[1].extension, "edge");
+    const std::string text = log.text();
+    for (const char *ext : {"far", "big", "huge", "wrap"})
+        EXPECT_NE(text.find(std::string("Signature for ") + ext +
+                            " lies beyond the first 65536 bytes of a file, ignored\n"),
+                  std::string::npos)
+            << ext;
 
-    std::vector<unsigned char> block(65536, 'b');
+    std::vector<unsigned char> block(65536, 'd');
     file_recovery_t current{}, fresh{};
     EXPECT_EQ(header_check_sig(block.data(), 65536, 0, &current, &fresh), 0);
+    std::memcpy(block.data() + 65532, "ABCD", 4);
+    ASSERT_EQ(header_check_sig(block.data(), 65536, 0, &current, &fresh), 1);
+    EXPECT_STREQ(fresh.extension, "edge");
+    // Fewer bytes than the signature needs: never compared.
+    EXPECT_EQ(header_check_sig(block.data(), 65535, 0, &current, &fresh), 0);
 }
 
-TEST_F(UserSignatureFile, NewestLineWinsAndFarSignaturesNeverMatch) {
-    parse("one 4 \"SAME\"\ntwo 4 \"SAME\"\nfar 65534 \"ABCD\"\n");
+TEST_F(UserSignatureFile, NewestLineWins) {
+    parse("one 4 \"SAME\"\ntwo 4 \"SAME\"\n");
     std::vector<unsigned char> block(65536, 0);
     std::memcpy(block.data() + 4, "SAME", 4);
     file_recovery_t current{}, fresh{};
@@ -172,11 +185,6 @@ TEST_F(UserSignatureFile, NewestLineWinsAndFarSignaturesNeverMatch) {
     EXPECT_EQ(fresh.blocksize, 512u);
     EXPECT_EQ(fresh.data_check, nullptr);
     EXPECT_EQ(fresh.file_check, nullptr);
-    // "far" would need two bytes past the end of the buffer.
-    std::memcpy(block.data() + 4, "OTHR", 4);
-    block[65534] = 'A';
-    block[65535] = 'B';
-    EXPECT_EQ(header_check_sig(block.data(), 65536, 0, &current, &fresh), 0);
 }
 
 TEST_F(UserSignatureFile, WhereTheFileIsLookedFor) {
