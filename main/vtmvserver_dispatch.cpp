@@ -73,6 +73,20 @@ VtServiceMap makeServices() {
     // FAT path walk and partition-wide undelete
 
     // Carving
+    services[VtRequest::INSTRUCTION_LIST_QUARNELO_SEARCHABLE_EXTENSIONS] = doListQuarneloSearchableExtensions;
+    services[VtRequest::INSTRUCTION_ENABLE_QUARNELO_SEARCHING_EXTENSIONS] = doEnableQuarneloSearchingExtensions;
+    services[VtRequest::INSTRUCTION_START_QUARNELO_SEARCH_DISK_THREAD] = doStartQuarneloSearchDiskThread;
+    services[VtRequest::INSTRUCTION_START_QUARNELO_SEARCH_PARTITION_THREAD] = doStartQuarneloSearchPartitionThread;
+    services[VtRequest::INSTRUCTION_GET_QUARNELO_SEARCH_PROGRESS] = doGetQuarneloSearchProgress;
+    services[VtRequest::INSTRUCTION_JOIN_QUARNELO_SEARCH_THREAD] = doJoinQuarneloSearchThread;
+    services[VtRequest::INSTRUCTION_LIST_QUARNELO_SEARCHED_PATHS] = doListQuarneloSearchedPaths;
+    services[VtRequest::INSTRUCTION_READ_QUARNELO_FILE_CONTENTS] = doReadQuarneloFileContents;
+    services[VtRequest::INSTRUCTION_RECOVERY_QUARNELO_SEARCHED_PATH] = doRecoveryQuarneloSearchedPath;
+    services[VtRequest::INSTRUCTION_RECOVERY_QUARNELO_CHOOSED_PATHS] = doRecoveryQuarneloChoosedPaths;
+    services[VtRequest::INSTRUCTION_RECOVERY_QUARNELO_SEARCHED_PATHS] = doRecoveryQuarneloSearchedPaths;
+    services[VtRequest::INSTRUCTION_START_QUARNELO_RECOVERY_PATHS_THREAD] = doStartQuarneloRecoveryPathsThread;
+    services[VtRequest::INSTRUCTION_GET_QUARNELO_RECOVERY_PATHS_PROGRESS] = doGetQuarneloRecoveryPathsProgress;
+    services[VtRequest::INSTRUCTION_JOIN_QUARNELO_RECOVERY_PATHS_THREAD] = doJoinQuarneloRecoveryPathsThread;
 
     // Combined search
     return services;

@@ -66,5 +66,19 @@ std::string doReset(const velto::marvolin::VtRequest& request);
 // FAT path walk and partition-wide undelete (vtmvserver_handlers_fat.cpp)
 
 // Carving (vtmvserver_handlers_quarnelo.cpp)
+std::string doListQuarneloSearchableExtensions(const velto::marvolin::VtRequest& request);
+std::string doEnableQuarneloSearchingExtensions(const velto::marvolin::VtRequest& request);
+std::string doStartQuarneloSearchDiskThread(const velto::marvolin::VtRequest& request);
+std::string doStartQuarneloSearchPartitionThread(const velto::marvolin::VtRequest& request);
+std::string doGetQuarneloSearchProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinQuarneloSearchThread(const velto::marvolin::VtRequest& request);
+std::string doListQuarneloSearchedPaths(const velto::marvolin::VtRequest& request);
+std::string doReadQuarneloFileContents(const velto::marvolin::VtRequest& request);
+std::string doRecoveryQuarneloSearchedPath(const velto::marvolin::VtRequest& request);
+std::string doRecoveryQuarneloChoosedPaths(const velto::marvolin::VtRequest& request);
+std::string doRecoveryQuarneloSearchedPaths(const velto::marvolin::VtRequest& request);
+std::string doStartQuarneloRecoveryPathsThread(const velto::marvolin::VtRequest& request);
+std::string doGetQuarneloRecoveryPathsProgress(const velto::marvolin::VtRequest& request);
+std::string doJoinQuarneloRecoveryPathsThread(const velto::marvolin::VtRequest& request);
 
 // Combined search (vtmvserver_handlers_suit.cpp)

@@ -2,53 +2,282 @@
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Logger.h"
+#include "carve/velto_quarnelo.h"
+
 using velto::common::CommonException;
+using velto::common::gLogger;
 
 namespace velto {
 namespace marvolin {
 
-void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions&) {
-    NOT_YET_IMPLEMENTED("listQuarneloSearchableExtensions");
+namespace {
+
+// The carving extension table the engine fills, guarded by the extensions lock.
+const uint32_t EXTENSION_TABLE_SIZE = 512;
+velto_quarnelo_extension_t staticExtensions[EXTENSION_TABLE_SIZE];
+
+// Listing windows above this many records would reach 2^31 bytes.
+const uint32_t MAX_LISTING_WINDOW = 3947580;
+
+void raiseIncident(const velto_incident_t& incident) {
+    if (incident.error_code == 0)
+        return;
+    CommonException e;
+    VtMarvolinSpyImpl::translate(&incident, e);
+    throw e;
 }
 
-void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers&) {
-    NOT_YET_IMPLEMENTED("enableQuarneloSearchingExtensions");
+std::string kindError(const velto_session_t* s) {
+    return "The global session result type[" + std::to_string(s->result_type) +
+           "] not of Quarnelo searched files!";
 }
 
-void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startQuarneloSearchDiskThread");
+// The carving result of the session; the kind error of function when it holds another.
+const velto_quarnelo_result_t* quarneloResult(const std::string& function) {
+    velto_session_t* s = session();
+    if (s->result_type != VELTO_RESULT_QUARNELO)
+        throw FACADE_ERROR(kindError(s), function);
+    return static_cast<const velto_quarnelo_result_t*>(s->result);
 }
 
-void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t, int) {
-    NOT_YET_IMPLEMENTED("startQuarneloSearchPartitionThread");
+// Free-space searches need the free-space computation, which is not built yet: they are
+// refused, so that no one takes a whole search for a free-space one.
+void checkSearchScope(int searchScope, const std::string& function) {
+    if (searchScope != QUARNELO_SEARCHSCOPE_WHOLE)
+        throw FACADE_ERROR("The searchScope[" + std::to_string(searchScope) +
+                               "] (free space only) is not available yet: search the whole "
+                               "disk or partition (searchScope 0)!",
+                           function);
 }
 
-void VtMarvolinSpyImpl::getQuarneloSearchProgress(double&, uint32_t&, ExtensionCounts&, bool&) {
-    NOT_YET_IMPLEMENTED("getQuarneloSearchProgress");
+void translatePaths(const velto_path_t* records, uint32_t count, VtMarvolin::Paths& paths) {
+    for (uint32_t i = 0; i < count; i++) {
+        const velto_path_t& record = records[i];
+        const std::string name = textOf(record.path_fullname, sizeof(record.path_fullname));
+        if (name.empty())
+            throw FACADE_ERROR("The path_fullname of velto_path[" +
+                                   std::to_string(record.path_no) + "] is empty!",
+                               "translate");
+        auto path = std::make_shared<VtPath>();
+        path->setPathNo(record.path_no);
+        path->setPathFullname(name);
+        path->setPathAttrs(record.path_attrs);
+        path->setPathSize(record.path_size);
+        path->setLastModified(record.last_modified);
+        path->setInode(record.inode);
+        paths.push_back(path);
+    }
 }
 
-void VtMarvolinSpyImpl::listQuarneloSearchedPaths(Paths&, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("listQuarneloSearchedPaths");
+} // namespace
+
+void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions& extensions) {
+    std::lock_guard<std::mutex> lock(extensionsLock());
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t n =
+        velto_quarnelo_list_extensions(staticExtensions, EXTENSION_TABLE_SIZE, &incident);
+    extensions.clear();
+    for (uint32_t i = 0; i < n; i++) {
+        const velto_quarnelo_extension_t& row = staticExtensions[i];
+        auto extension = std::make_shared<VtExtension>();
+        extension->setExtensionNo(row.extension_no);
+        extension->setExtension(row.extension != nullptr ? row.extension : "");
+        extension->setDescription(row.description != nullptr ? row.description : "");
+        extension->setEnableSearch(row.enabled != 0);
+        extension->setSearchedNum(row.searched_num);
+        extensions.push_back(extension);
+    }
+    raiseIncident(incident);
 }
 
-uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers&, char*, uint32_t, uint32_t&) {
-    NOT_YET_IMPLEMENTED("readQuarneloFileContents");
+void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensionNos) {
+    std::unique_lock<std::mutex> engine = lockEngine("enableQuarneloSearchingExtensions");
+    if (extensionNos.size() > EXTENSION_TABLE_SIZE)
+        throw FACADE_ERROR("The extensionNos[" + std::to_string(extensionNos.size()) +
+                               "] too many!",
+                           "enableQuarneloSearchingExtensions");
+    uint32_t numbers[EXTENSION_TABLE_SIZE];
+    for (size_t i = 0; i < extensionNos.size(); i++)
+        numbers[i] = extensionNos[i];
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    velto_quarnelo_enable_search_extensions(numbers, static_cast<uint32_t>(extensionNos.size()),
+                                            &incident);
+    raiseIncident(incident);
 }
 
-uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string&, uint32_t) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPath");
+void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searchScope) {
+    checkSearchScope(searchScope, "startQuarneloSearchDiskThread");
+    startTask(TASK_QUARNELO_SEARCH, "quarneloSearchDiskEngine", true, [diskNo, searchScope]() {
+        velto_session_t* s = session();
+        reset_the_latter_half_of_velto_session(s);
+        try {
+            disk_t* disk = get_disk_from_session_by_disk_no(diskNo);
+            s->scanned_disk = disk;
+            s->scanned_partition = nullptr;
+            velto_quarnelo_search(disk, nullptr, static_cast<unsigned int>(searchScope));
+        } catch (const CommonException& e) {
+            translate(e, s->velto_incident);
+        }
+        finishTask();
+    });
 }
 
-void VtMarvolinSpyImpl::recoveryQuarneloChoosedPaths(const std::string&, const std::set<uint32_t>&) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloChoosedPaths");
+void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t partitionNo,
+                                                           int searchScope) {
+    checkSearchScope(searchScope, "startQuarneloSearchPartitionThread");
+    startTask(TASK_QUARNELO_SEARCH, "quarneloSearchPartitionEngine", true,
+              [partitionNo, searchScope]() {
+                  velto_session_t* s = session();
+                  reset_the_latter_half_of_velto_session(s);
+                  disk_t* disk = nullptr;
+                  partition_t* partition = nullptr;
+                  // A failed look-up is stored by the task protocol (completed, no
+                  // progress, no log lines).
+                  get_disk_and_partition_from_session_by_partition_no(partitionNo, disk,
+                                                                      partition);
+                  s->scanned_disk = disk;
+                  s->scanned_partition = partition;
+                  velto_quarnelo_search(disk, partition, static_cast<unsigned int>(searchScope));
+                  if (gLogger) {
+                      char progress[64];
+                      std::snprintf(progress, sizeof(progress), "%.6f",
+                                    velto_session_get_progress(s));
+                      gLogger->writeln(std::string("quarneloSearchPartitionEngine progress:") +
+                                       progress);
+                      gLogger->writeln("quarneloSearchPartitionEngine result_num:" +
+                                       std::to_string(velto_session_get_result_num(s)));
+                      gLogger->writeln("quarneloSearchPartitionEngine completed:" +
+                                       std::to_string(velto_session_get_completed(s)));
+                  }
+                  finishTask();
+              });
 }
 
-uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPaths(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("recoveryQuarneloSearchedPaths");
+void VtMarvolinSpyImpl::getQuarneloSearchProgress(double& progress, uint32_t& count,
+                                                  ExtensionCounts& perExtension,
+                                                  bool& completed) {
+    std::lock_guard<std::mutex> lock(extensionsLock());
+    velto_session_t* s = session();
+    progress = velto_session_get_progress(s);
+    count = velto_session_get_result_num(s);
+    completed = velto_session_get_completed(s) != 0;
+    if (completed && gLogger)
+        gLogger->writeln("getQuarneloSearchProgress result_num" + std::to_string(count));
+    checkGlobalSessionIncident();
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t n =
+        velto_get_quarnelo_search_ext_nums(staticExtensions, EXTENSION_TABLE_SIZE, &incident);
+    raiseIncident(incident);
+    perExtension.clear();
+    for (uint32_t i = 0; i < n; i++)
+        perExtension.emplace(staticExtensions[i].extension != nullptr ? staticExtensions[i].extension
+                                                                      : "",
+                             staticExtensions[i].searched_num);
 }
 
-void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startQuarneloRecoveryPathsThread");
+void VtMarvolinSpyImpl::listQuarneloSearchedPaths(Paths& paths, uint32_t from, uint32_t num) {
+    ResultReader reader = readResult("listQuarneloSearchedPaths", false);
+    velto_session_t* s = session();
+    if (s->result == nullptr)
+        return;
+    const velto_quarnelo_result_t* result = quarneloResult("listQuarneloSearchedPaths");
+    std::unique_ptr<velto_path_t[]> temporary;
+    velto_path_t* records = pathBuffer();
+    if (num > PATH_BUFFER_SIZE) {
+        if (num > MAX_LISTING_WINDOW)
+            throw std::length_error("listing window too large");
+        temporary.reset(new velto_path_t[num]);
+        records = temporary.get();
+    }
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t count = list_quarnelo_searched_files(records, from, num, &incident, result);
+    raiseIncident(incident);
+    translatePaths(records, count, paths);
+}
+
+uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers& pathNos, char* buffer,
+                                                     uint32_t size, uint32_t& used) {
+    used = 0;
+    ResultReader reader = readResult("readQuarneloFileContents", true);
+    velto_session_t* s = session();
+    if (s->result == nullptr)
+        return 0;
+    const velto_quarnelo_result_t* result = quarneloResult("readQuarneloFileContents");
+    return packContents(pathNos, buffer, size, used,
+                        [result](uint32_t id, char* out, uint32_t room, velto_incident_t* incident) {
+                            return recovery_quarnelo_file_to_buff(id, out, room, incident, result);
+                        });
+}
+
+uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string& targetDir,
+                                                         uint32_t pathNo) {
+    return recoveryQuarneloSearchedPaths(targetDir, 0, pathNo, 1);
+}
+
+void VtMarvolinSpyImpl::recoveryQuarneloChoosedPaths(const std::string& targetDir,
+                                                     const std::set<uint32_t>& pathNos) {
+    std::unique_lock<std::mutex> engine = lockEngine("recoveryQuarneloChoosedPaths");
+    quarneloResult("recoveryQuarneloChoosedPaths");
+    uint32_t* batch = commonBuffer();
+    uint32_t stored = 0;
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    auto handOver = [&]() {
+        recovery_quarnelo_choosed_files(targetDir.c_str(), batch, stored, &incident);
+        raiseIncident(incident);
+        stored = 0;
+    };
+    for (uint32_t number : pathNos) {
+        batch[stored++] = number;
+        if (stored == COMMON_BUFFER_NUMBERS)
+            handOver();
+    }
+    if (stored > 0)
+        handOver();
+}
+
+uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPaths(const std::string& targetDir,
+                                                          uint32_t lotsNum, uint32_t from,
+                                                          uint32_t num) {
+    std::unique_lock<std::mutex> engine = lockEngine("recoveryQuarneloSearchedPaths");
+    const velto_quarnelo_result_t* result = quarneloResult("recoveryQuarneloSearchedPaths");
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t count =
+        recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, &incident, result);
+    raiseIncident(incident);
+    return count;
+}
+
+void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string& targetDir,
+                                                         uint32_t lotsNum, uint32_t from,
+                                                         uint32_t num) {
+    startTask(TASK_QUARNELO_RECOVERY_PATHS, "quarneloRecoveryPathsEngine", false,
+              [targetDir, lotsNum, from, num]() {
+                  velto_session_t* s = session();
+                  if (s->result_type != VELTO_RESULT_QUARNELO) {
+                      set_velto_incident(s->velto_incident, -1, kindError(s).c_str(), FACADE_FILE,
+                                         "quarneloRecoveryPathsEngine", __LINE__);
+                      markTaskCompleted();
+                      return;
+                  }
+                  velto_session_set_progress(s, 0.0);
+                  velto_session_clear_flags(s);
+                  velto_session_set_completed(s, 0);
+                  recovery_quarnelo_searched_files(
+                      targetDir.c_str(), lotsNum, from, num, s->velto_incident,
+                      static_cast<const velto_quarnelo_result_t*>(s->result));
+                  finishTask();
+              });
 }
 
 } // namespace marvolin

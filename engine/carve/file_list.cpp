@@ -6,11 +6,19 @@
 
 #include <cstdint>
 
+#include "carve/file_sig.h"
+#include "formats/file_dir.h"
+#include "formats/file_rpm.h"
+#include "formats/file_stu.h"
+#include "formats/file_tar.h"
+#include "formats/file_xar.h"
+#include "formats/file_xz.h"
+
 // The size limit of most formats: 2^41 - 1 bytes.
 #define MAX_FILESIZE_USUAL 2199023255551ULL
 
 // extension, description, max_filesize, recover, enable_by_default, registration
-const file_hint_t file_hint_sig = {"custom", "Own custom signatures", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_sig = {"custom", "Own custom signatures", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sig};
 const file_hint_t file_hint_1cd = {"1cd", "Russian Finance 1C:Enterprise 8", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_3dm = {"3dm", "Rhino / openNURBS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_7z = {"7z", "7zip archive file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -78,7 +86,7 @@ const file_hint_t file_hint_dcm = {"dcm", "Digital Imaging and Communications in
 const file_hint_t file_hint_ddf = {"ddf", "Didson Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dex = {"dex", "Dalvik", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dim = {"diskimage", "SunPCI Disk Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dir = {"fat", "FAT subdirectory", MAX_FILESIZE_USUAL, 0, 1, nullptr};
+const file_hint_t file_hint_dir = {"fat", "FAT subdirectory", MAX_FILESIZE_USUAL, 0, 1, register_header_check_dir};
 const file_hint_t file_hint_djv = {"djv", "DjVu", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_dmp = {"dmp", "Oracle Dump (export)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_drw = {"drw", "Pro/ENGINEER Drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -257,7 +265,7 @@ const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", M
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rpm};
 const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -278,9 +286,9 @@ const file_hint_t file_hint_sqm = {"sqm", "Windows Live Messenger Log File", 104
 const file_hint_t file_hint_steuer2014 = {"steuer2014", "Steuer 2014/2015", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_stl = {"stl", "Stereolithography CAD (Binary format)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_studio = {"studio", "Silhouette Cameo cutting machine", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_stuffit};
 const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -319,7 +327,7 @@ const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZ
 const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, nullptr};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
@@ -328,7 +336,7 @@ const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FI
 const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xpt = {"xpt", "Mozilla XPCOM Type Library", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xv = {"xv", "XV thumbnail image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_xz = {"xz", "xz Archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xz = {"xz", "xz Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xz};
 const file_hint_t file_hint_z2d = {"z2d", "ZeroCad", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_zcode = {"zcode", "Zortrax 3D printing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_zip = {"zip", "zip archive including OpenOffice and MSOffice 2007", MAX_FILESIZE_USUAL, 1, 1, nullptr};

@@ -16,10 +16,6 @@ template <typename T> std::atomic_ref<T> shared(T &field) {
     return std::atomic_ref<T>(field);
 }
 
-// Sets every carving format back to its default enable state.  The engine has no carving
-// formats yet, so there is nothing to reset.
-void velto_reset_format_enables(void) {}
-
 } // namespace
 
 velto_session_t *new_velto_session(void) {
@@ -114,10 +110,4 @@ void velto_session_set_completed(velto_session_t *session, const int completed) 
 
 int velto_session_get_completed(velto_session_t *session) {
     return shared(session->completed).load();
-}
-
-void velto_init(velto_incident_t *incident) {
-    if (incident != nullptr)
-        reset_velto_incident(incident);
-    velto_reset_format_enables();
 }

@@ -67,5 +67,5 @@ void velto_session_set_completed(velto_session_t *session, const int completed);
 int velto_session_get_completed(velto_session_t *session);
 
 // Resets incident when given and sets every carving format back to its default enable
-// state.
+// state.  Defined with the format list (carve/qucfg.cpp), which lies above this room.
 void velto_init(velto_incident_t *incident);

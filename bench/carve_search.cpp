@@ -1,0 +1,191 @@
+// carve_search.cpp - a whole-disk carving search of page-cached 1 GiB images on one core,
+// with every format of the default choice enabled: all zeros, random bytes, and real files
+// (tar archives made by tar and FAT directory clusters made by mkfs.fat and mmd, between
+// random filler).  Each throughput stands beside `cat image > /dev/null` on the same
+// image, as a ratio.
+//
+// The images are made once in $VTMV_BENCH_DIR (default /tmp/vtmv-bench-carve) and kept
+// for later runs; delete the folder to make them afresh.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carve/qucfg.h"
+#include "carve/file_list.h"
+#include "carve/velto_quarnelo.h"
+#include "core/velto_session.h"
+#include "disk/hdcache.h"
+#include "disk/win32.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t IMAGE_SIZE = 1024 * MiB;
+
+std::string bench_dir() {
+    const char *env = getenv("VTMV_BENCH_DIR");
+    const std::string dir = env != nullptr && *env ? env : "/tmp/vtmv-bench-carve";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+bool ready(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::file_size(path, ec) == IMAGE_SIZE;
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes IMAGE_SIZE bytes made by next(chunk) piece by piece (the process never holds an
+// image).
+template <typename Fill> void write_image(const std::string &path, Fill next) {
+    std::ofstream out(path + ".part", std::ios::binary | std::ios::trunc);
+    std::vector<uint8_t> chunk;
+    uint64_t written = 0;
+    while (written < IMAGE_SIZE) {
+        chunk.clear();
+        next(chunk);
+        const uint64_t n = std::min<uint64_t>(chunk.size(), IMAGE_SIZE - written);
+        out.write(reinterpret_cast<const char *>(chunk.data()), (std::streamsize)n);
+        written += n;
+    }
+    out.close();
+    std::filesystem::rename(path + ".part", path);
+}
+
+void random_bytes(std::mt19937_64 &gen, std::vector<uint8_t> &out, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        const uint64_t v = gen();
+        memcpy(&out[at + i], &v, 8);
+    }
+}
+
+std::string image(const std::string &kind) {
+    const std::string dir = bench_dir();
+    const std::string path = dir + "/" + kind + ".img";
+    if (ready(path))
+        return path;
+    if (kind == "zeros") {
+        std::ofstream(path + ".part", std::ios::binary).close();
+        std::filesystem::resize_file(path + ".part", IMAGE_SIZE);
+        std::filesystem::rename(path + ".part", path);
+        return path;
+    }
+    std::mt19937_64 gen(42);
+    if (kind == "random") {
+        write_image(path, [&](std::vector<uint8_t> &chunk) { random_bytes(gen, chunk, 4 * MiB); });
+        return path;
+    }
+    // Dense: a tar archive of two small members, a directory cluster, 2 KiB of filler,
+    // over and over.
+    const std::string work = dir + "/samples";
+    std::filesystem::create_directories(work);
+    std::vector<uint8_t> member;
+    random_bytes(gen, member, 6000);
+    std::ofstream(work + "/data.bin", std::ios::binary)
+        .write(reinterpret_cast<const char *>(member.data()), (std::streamsize)member.size());
+    std::ofstream(work + "/notes.txt") << std::string(1500, 'n');
+    const std::string cmd = "cd " + work +
+                            " && tar --format=gnu -b 1 -cf a.tar notes.txt data.bin"
+                            " && rm -f fat.img && mkfs.fat -C fat.img 1024 >/dev/null"
+                            " && MTOOLS_SKIP_CHECK=1 mmd -i fat.img ::/sub";
+    if (std::system(cmd.c_str()) != 0)
+        return "";
+    const std::vector<uint8_t> tar = read_file(work + "/a.tar");
+    const std::vector<uint8_t> fat = read_file(work + "/fat.img");
+    std::vector<uint8_t> cluster;
+    for (size_t at = 0; at + 512 <= fat.size(); at += 512)
+        if (memcmp(&fat[at], ".          ", 11) == 0 && memcmp(&fat[at + 32], "..", 2) == 0) {
+            cluster.assign(fat.begin() + at, fat.begin() + at + 512);
+            break;
+        }
+    write_image(path, [&](std::vector<uint8_t> &chunk) {
+        while (chunk.size() < 4 * MiB) {
+            chunk.insert(chunk.end(), tar.begin(), tar.end());
+            chunk.insert(chunk.end(), cluster.begin(), cluster.end());
+            random_bytes(gen, chunk, 2048);
+        }
+    });
+    return path;
+}
+
+double seconds_of(const std::string &command) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0)
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long peak_kib() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
+    const std::string path = image(kind);
+    if (path.empty()) {
+        state.SkipWithError("the sample files could not be made");
+        return;
+    }
+    // The image in the page cache, then the read speed of the machine on it.
+    seconds_of("cat " + path + " > /dev/null");
+    const double cat_seconds = seconds_of("cat " + path + " > /dev/null");
+    if (global_vaz_velto_session == nullptr)
+        global_vaz_velto_session = new_velto_session();
+    velto_session_t *s = global_vaz_velto_session;
+    reset_list_file_enable(list_file_enable);
+    disk_t *disk = file_test_availability(path.c_str(), 0, 6);
+    if (disk == nullptr) {
+        state.SkipWithError("the image could not be opened");
+        return;
+    }
+    disk_t *cached = new_diskcache(disk, 6); // as the service caches its disks
+    const long before = peak_kib();
+    uint32_t found = 0;
+    double search_seconds = 0;
+    for (auto _ : state) {
+        reset_the_latter_half_of_velto_session(s);
+        s->scanned_disk = cached;
+        const auto t0 = std::chrono::steady_clock::now();
+        velto_quarnelo_search(cached, nullptr, 0);
+        search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        found = velto_session_get_result_num(s);
+    }
+    const double per_search = search_seconds / (double)state.iterations();
+    const double store_mib =
+        (double)VELTO_QUARNELO_BLOCK_CAPACITY * sizeof(velto_quarnelo_meta_file_t) / MiB;
+    state.counters["files"] = found;
+    state.counters["MB/s"] = (double)IMAGE_SIZE / 1e6 / per_search;
+    state.counters["cat_MB/s"] = (double)IMAGE_SIZE / 1e6 / cat_seconds;
+    state.counters["ratio"] = cat_seconds / per_search;
+    state.counters["peak_MiB"] = (double)(peak_kib() - before) / 1024.0;
+    state.counters["store_MiB"] = store_mib;
+    reset_the_latter_half_of_velto_session(s);
+    cached->clean(cached);
+}
+
+BENCHMARK_CAPTURE(BM_CarveWholeDisk, zeros, std::string("zeros"))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CarveWholeDisk, random, std::string("random"))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CarveWholeDisk, dense, std::string("dense"))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+} // namespace

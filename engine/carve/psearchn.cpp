@@ -1,0 +1,516 @@
+// psearchn.cpp - the carving pass: walks the search space 512 bytes at a time, asks the
+// signature index whether a file starts at each block, follows the file being carved
+// through its format's data check, hands finished files over, and keeps the partition
+// boot sectors it meets as lost partitions.
+#include "carve/psearchn.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "carve/file_list.h"
+#include "carve/sessionp.h"
+#include "carve/velto_quarnelo.h"
+#include "core/intrf.h"
+#include "core/log.h"
+#include "core/velto_session.h"
+#include "disk/fnctdsk.h"
+#include "disk/log_part.h"
+#include "fs/fat.h"
+#include "table/analyse.h"
+#include "winapi.h"
+
+namespace {
+
+const uint32_t BLOCK = 512;
+const uint32_t READ_SIZE = 524288;
+const uint32_t CHECK_MIN = 65536;
+
+uint16_t le16_at(const unsigned char *p) {
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+uint32_t le32_at(const unsigned char *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// An ext2/3 indirect block: 128 words each the previous plus a fixed step, possibly
+// followed by zero words up to the end.
+bool is_ext2_indirect(const unsigned char *block) {
+    const uint32_t first = le32_at(block);
+    if (first == 0)
+        return false;
+    const uint32_t step = le32_at(block + 4) == first + 129 ? 129 : 1;
+    uint32_t prev = first;
+    unsigned int i = 1;
+    for (; i < 128; i++) {
+        const uint32_t w = le32_at(block + 4 * i);
+        if (w != prev + step)
+            break;
+        prev = w;
+    }
+    if (i == 128)
+        return true;
+    for (; i < 128; i++)
+        if (le32_at(block + 4 * i) != 0)
+            return false;
+    return true;
+}
+
+// Whether the lost-partition probes may have touched the probe record on this block.
+bool probes_may_match(const unsigned char *block) {
+    return le16_at(block + 510) == 0xAA55 || le16_at(block + 1024) == 0x4442 ||
+           ((block[1026] << 8 | block[1027]) == 4) || ((block[1026] << 8 | block[1027]) == 5);
+}
+
+struct search_loop {
+    struct qu_param *params;
+    struct qu_options *options;
+    alloc_data_t *list;
+    disk_t *disk;
+    partition_t *partition;
+    velto_session_t *session;
+    velto_quarnelo_result_t *result;
+    partition_t *probe;
+    uint64_t search_location_max;
+    unsigned char *buffer_start; // previous-block area, then the data area
+    unsigned char *data_area;
+    unsigned char *buffer;
+    unsigned char *buffer_olddata;
+    uint32_t read_size;
+    uint64_t data_offset; // disk offset of data_area[0]
+    uint32_t data_valid;  // bytes the last read delivered there
+    // The file being carved keeps its copy only once a check may read it (below).
+    bool copy_deferred;
+    bool copy_failed;
+    file_recovery_t *file_recovery;
+    file_recovery_t *file_recovery_new;
+    alloc_data_t *current;
+    uint64_t offset;
+    time_t previous_time;
+    time_t next_checkpoint;
+};
+
+// A temporary copy that cannot be made: logged and recorded; the pass then ends.
+FILE *open_copy(search_loop &s) {
+    file_recovery_t *fr = s.file_recovery;
+    fr->handle = vtmv_tmpfile();
+    if (fr->handle == NULL) {
+        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
+        set_velto_incident(s.session->velto_incident, -1,
+                           "Cannot create a temporary file for a found file: check the "
+                           "temporary directory ($TMPDIR)!",
+                           "psearchn", "quarnelo_aux", __LINE__);
+    }
+    return fr->handle;
+}
+
+// The temporary copy of a found file is read only by its format's file check and
+// rename (and by header_ignored_adv through the file check).  A file whose header check
+// set neither gets its copy when one of them appears: it is then made from the disk, from
+// the blocks the file took, with exactly the bytes that writing block by block would have
+// given.  Files without checks thus cost no temporary space and no writes.
+bool make_deferred_copy(search_loop &s) {
+    file_recovery_t *fr = s.file_recovery;
+    s.copy_deferred = false;
+    if (open_copy(s) == NULL)
+        return false;
+    const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
+    unsigned char block[BLOCK];
+    uint64_t size = 0;
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &fr->location.list) {
+        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        if (run->data == 0)
+            continue;
+        for (uint64_t at = run->start; at + BLOCK - 1 <= run->end; at += BLOCK, size += BLOCK) {
+            if (!(size + BLOCK < max_filesize))
+                return true;
+            const int got = s.disk->pread(s.disk, block, BLOCK, at);
+            if (got < (int)BLOCK)
+                memset(block + (got > 0 ? got : 0), 0, BLOCK - (got > 0 ? got : 0));
+            if (fwrite(block, BLOCK, 1, fr->handle) != 1) {
+                log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
+                set_velto_incident(s.session->velto_incident, -1,
+                                   "Cannot write the temporary copy of a found file: the "
+                                   "temporary directory ($TMPDIR) may be full!",
+                                   "psearchn", "quarnelo_aux", __LINE__);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Makes the deferred copy once the file has a check that reads it; false on failure.
+bool copy_when_needed(search_loop &s) {
+    const file_recovery_t *fr = s.file_recovery;
+    if (s.copy_deferred && fr->file_stat != NULL &&
+        (fr->file_check != NULL || fr->file_rename != NULL) && !make_deferred_copy(s)) {
+        s.copy_failed = true;
+        return false;
+    }
+    return true;
+}
+
+pfstatus_t finish(search_loop &s) {
+    copy_when_needed(s);
+    s.copy_deferred = false;
+    return file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+}
+
+void finish_file(search_loop &s, pfstatus_t &file_recovered) {
+    file_recovered = finish(s);
+    if (s.options->lowmem > 0 && s.current != s.list)
+        forget(s.list, s.current);
+}
+
+void end_pass(search_loop &s) {
+    free(s.buffer_start);
+    free(s.probe);
+    free(s.file_recovery);
+    free(s.file_recovery_new);
+}
+
+// Reads READ_SIZE bytes (less at the disk's end) at the position into the data area;
+// the bytes not read are zeros.  False when nothing could be read inside the disk.
+bool fresh_read(search_loop &s) {
+    if (s.options->verbose > 1)
+        log_verbose("Reading sector %10llu/%llu\n",
+                    (unsigned long long)((s.offset - s.partition->part_offset) / s.disk->sector_size),
+                    (unsigned long long)((s.partition->part_size - 1) / s.disk->sector_size));
+    if (s.offset >= s.disk->disk_size)
+        s.read_size = 0;
+    else if (s.offset + s.read_size > s.disk->disk_size)
+        s.read_size = (uint32_t)(s.disk->disk_size - s.offset);
+    int got = 0;
+    if (s.read_size > 0)
+        got = s.disk->pread(s.disk, s.data_area, s.read_size, s.offset);
+    const uint32_t valid = got > 0 ? (uint32_t)got : 0;
+    if (valid < READ_SIZE)
+        memset(s.data_area + valid, 0, READ_SIZE - valid);
+    s.data_offset = s.offset;
+    s.data_valid = valid;
+    s.buffer = s.data_area;
+    s.buffer_olddata = s.buffer_start;
+    return !(s.read_size > 0 && got <= 0 && s.offset + s.read_size < s.disk->disk_size);
+}
+
+// After a file was handed over, the next block is examined as after a fresh read (the
+// previous block reads as zeros).  When the bytes at the position and its look-ahead
+// were delivered by the last read, they are used where they lie instead of being read
+// again: the result is the same, without a 512 KiB copy per found file.
+bool reposition(search_loop &s, const uint32_t check_len) {
+    if (s.offset < s.data_offset || s.offset + check_len > s.data_offset + s.data_valid)
+        return false;
+    s.buffer = s.data_area + (s.offset - s.data_offset);
+    if (s.buffer == s.data_area) {
+        memset(s.buffer_start, 0, BLOCK);
+        s.buffer_olddata = s.buffer_start;
+    } else {
+        // Behind the position: never examined again in this pass.
+        memset(s.buffer - BLOCK, 0, BLOCK);
+        s.buffer_olddata = s.buffer - BLOCK;
+    }
+    return true;
+}
+
+} // namespace
+
+pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
+                       alloc_data_t *list_search_space) {
+    search_loop s;
+    s.params = params;
+    s.options = options;
+    s.list = list_search_space;
+    s.disk = params->disk;
+    s.partition = params->partition;
+    s.session = global_vaz_velto_session;
+    const uint32_t ss = s.disk->sector_size != 0 ? s.disk->sector_size : 512;
+    const uint64_t cylinder = (uint64_t)s.disk->geom.heads_per_cylinder *
+                              s.disk->geom.sectors_per_head * ss;
+    s.search_location_max = s.disk->disk_real_size;
+    if (cylinder > 0) {
+        const uint64_t rounded = (s.disk->disk_size / cylinder + 1) * cylinder;
+        if (rounded > s.search_location_max)
+            s.search_location_max = rounded;
+    }
+    s.probe = partition_new(s.disk->arch);
+    s.result = NULL;
+    if (s.session != NULL && s.session->result_type == VELTO_RESULT_QUARNELO)
+        s.result = static_cast<velto_quarnelo_result_t *>(s.session->result);
+    s.file_recovery = static_cast<file_recovery_t *>(MALLOC(sizeof(file_recovery_t)));
+    s.file_recovery_new = static_cast<file_recovery_t *>(MALLOC(sizeof(file_recovery_t)));
+    reset_file_recovery(s.file_recovery);
+    s.file_recovery->blocksize = BLOCK;
+    reset_file_recovery(s.file_recovery_new);
+    s.buffer_start = static_cast<unsigned char *>(MALLOC(BLOCK + READ_SIZE));
+    s.data_area = s.buffer_start + BLOCK;
+    s.read_size = READ_SIZE;
+    s.data_offset = 0;
+    s.data_valid = 0;
+    s.copy_deferred = false;
+    s.copy_failed = false;
+    s.previous_time = time(NULL);
+    s.next_checkpoint = s.previous_time + 300;
+    s.current = mv_list_empty(&s.list->list)
+                    ? s.list
+                    : mv_list_entry(s.list->list.next, alloc_data_t, list);
+    s.offset = s.current != s.list ? set_search_start(params, &s.current, s.list) : 0;
+    if (options->verbose > 0)
+        info_list_search_space(s.list, s.current, ss, 0, options->verbose);
+    if (s.current != s.list)
+        fresh_read(s); // the first read is not checked
+    else {
+        s.buffer = s.data_area;
+        s.buffer_olddata = s.buffer_start;
+    }
+    header_ignored(NULL);
+
+    file_recovery_t *const fr = s.file_recovery;
+    file_recovery_t *const frn = s.file_recovery_new;
+    pstatus_t ind_stop = PSTATUS_OK;
+    pfstatus_t file_recovered = PFSTATUS_BAD;
+    while (s.current != s.list) {
+        const uint64_t old_offset = s.offset;
+        frn->blocksize = params->blocksize;
+        const uint32_t check_len = params->blocksize > CHECK_MIN ? params->blocksize : CHECK_MIN;
+        data_check_t res = DC_SCAN;
+        if (!copy_when_needed(s))
+            ind_stop = PSTATUS_EACCES;
+        // Lookup.
+        frn->file_stat = NULL;
+        frn->location.start = s.offset;
+        file_check_t *hit = header_check_lookup(s.buffer, check_len, 0, fr, frn);
+        bool adopt = false;
+        if (hit != NULL) {
+            frn->file_stat = hit->file_stat;
+            adopt = hit->file_stat != NULL && hit->file_stat->file_hint != NULL;
+        }
+        if (!adopt) {
+            file_recovered = PFSTATUS_BAD;
+            ind_stop = PSTATUS_OK;
+        } else {
+            frn->location.start = old_offset;
+            if (fr->file_stat != NULL) {
+                if (options->verbose > 1)
+                    log_trace("A known header has been found, recovery of the previous file is "
+                              "finished\n");
+                file_recovered = finish(s);
+            } else {
+                file_recovered = PFSTATUS_BAD;
+            }
+            if (file_recovered == PFSTATUS_OK_TRUNCATED) {
+                // The cut tail went back before the position: look at this block again
+                // after a fresh read.
+                ind_stop = PSTATUS_OK;
+            } else {
+                memcpy(fr, frn, sizeof(file_recovery_t));
+                INIT_MV_LIST_HEAD(&fr->location.list);
+                if (options->verbose > 1) {
+                    log_info("%s header found at sector %lu\n",
+                             fr->extension != NULL ? fr->extension
+                                                   : fr->file_stat->file_hint->extension,
+                             (unsigned long)((fr->location.start - s.partition->part_offset) / ss));
+                    log_info("file_recovery->location.start=%lu\n",
+                             (unsigned long)(fr->location.start / ss));
+                }
+                set_filename(fr, params);
+                ind_stop = s.copy_failed ? PSTATUS_EACCES : PSTATUS_OK;
+                s.copy_deferred = false;
+                if (fr->file_stat->file_hint->recover == 1 && fr->file_check == NULL &&
+                    fr->file_rename == NULL) {
+                    s.copy_deferred = true;
+                } else if (fr->file_stat->file_hint->recover == 1) {
+                    if (open_copy(s) == NULL) {
+                        ind_stop = PSTATUS_EACCES;
+                        params->offset = old_offset;
+                    }
+                }
+            }
+        }
+        // Data of the file being carved.
+        if (fr->file_stat != NULL) {
+            bool finish = false;
+            bool taken = false;
+            if ((params->status == STATUS_EXT2_ON ||
+                 params->status == STATUS_EXT2_ON_SAVE_EVERYTHING) &&
+                fr->file_size >= 6144 && is_ext2_indirect(s.buffer)) {
+                file_block_append(fr, s.list, &s.current, &s.offset, BLOCK, 0);
+                if (options->verbose > 1)
+                    log_verbose("Skipping sector %10lu/%lu\n",
+                                (unsigned long)((s.offset - s.partition->part_offset) / ss),
+                                (unsigned long)((s.partition->part_size - 1) / ss));
+                memcpy(s.buffer, s.buffer_olddata, BLOCK);
+                res = DC_CONTINUE;
+                taken = true;
+            } else {
+                const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
+                if (fr->handle != NULL && fr->file_size + BLOCK < max_filesize) {
+                    if (fwrite(s.buffer, BLOCK, 1, fr->handle) != 1) {
+                        log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
+                        // A found file whose copy is incomplete would be judged on the
+                        // wrong bytes: the search ends with a clear error.
+                        set_velto_incident(s.session->velto_incident, -1,
+                                           "Cannot write the temporary copy of a found file: "
+                                           "the temporary directory ($TMPDIR) may be full!",
+                                           "psearchn", "quarnelo_aux", __LINE__);
+                        ind_stop = PSTATUS_EACCES;
+                        params->offset = old_offset;
+                    }
+                }
+                if (ind_stop != PSTATUS_OK) {
+                    res = DC_SCAN;
+                } else {
+                    file_block_append(fr, s.list, &s.current, &s.offset, BLOCK, 1);
+                    taken = true;
+                    if (fr->data_check != NULL) {
+                        res = fr->data_check(s.buffer_olddata, 2 * BLOCK, fr);
+                        fr->file_size += BLOCK;
+                        if (res == DC_SCAN)
+                            res = DC_CONTINUE;
+                        if (res == DC_STOP) {
+                            if (options->verbose > 1)
+                                log_trace("EOF found\n");
+                            finish = true;
+                        } else if (res == DC_ERROR) {
+                            fr->file_size = 0;
+                            finish = true;
+                        }
+                    } else {
+                        fr->file_size += BLOCK;
+                        res = DC_CONTINUE;
+                    }
+                }
+            }
+            (void)taken;
+            if (!finish) {
+                const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
+                if (max_filesize > 0 && fr->file_size >= max_filesize) {
+                    log_verbose("File should not be bigger than %llu, stopped adding data\n",
+                                (unsigned long long)max_filesize);
+                    res = DC_STOP;
+                    finish = true;
+                } else if (fr->file_size + BLOCK > 0x7FFFFFFEull && is_fat(s.partition)) {
+                    log_verbose("File should not be bigger than %llu, stopped adding data\n",
+                                (unsigned long long)max_filesize);
+                    res = DC_STOP;
+                    finish = true;
+                }
+            }
+            if (finish)
+                finish_file(s, file_recovered);
+        }
+        // Lost partitions.
+        s.probe->part_offset = old_offset;
+        s.probe->part_size = 0;
+        if (probes_may_match(s.buffer)) {
+            if (search_type_0(s.buffer, s.disk, s.probe, 0, 0) > 0 ||
+                search_type_2(s.buffer, s.disk, s.probe, 0, 0) > 0) {
+                s.probe->status = STATUS_DELETED;
+                log_partition(s.disk, s.probe);
+                aff_part_buffer(0, s.disk, s.probe);
+                if (s.result != NULL && s.disk->arch != NULL && s.disk->arch->is_part_known != NULL &&
+                    s.disk->arch->is_part_known(s.probe) && s.probe->part_size > 0x40000000ull &&
+                    s.probe->part_offset >= 512 &&
+                    s.probe->part_offset + s.probe->part_size - 1 <= s.search_location_max) {
+                    partition_t *copy = partition_new(s.disk->arch);
+                    dup_partition_t(copy, s.probe);
+                    int insert_error = 0;
+                    s.result->list_lost_partitions =
+                        insert_new_partition(s.result->list_lost_partitions, copy, 0, &insert_error);
+                    if (insert_error > 0)
+                        free(copy);
+                }
+            }
+            partition_reset(s.probe, s.disk->arch);
+        }
+        if (s.copy_failed)
+            ind_stop = PSTATUS_EACCES;
+        if (ind_stop != PSTATUS_OK) {
+            log_info("Quarnelo has been stopped\n");
+            file_recovery_aborted(fr, params, s.list);
+            end_pass(s);
+            return ind_stop;
+        }
+        // Next position.
+        if (res == DC_SCAN && file_recovered == PFSTATUS_BAD) {
+            if (s.current == s.list) {
+                finish_file(s, file_recovered);
+            } else if (s.current->end < s.offset + BLOCK) {
+                struct mv_list_head *next = s.current->list.next;
+                if (next == &s.list->list) {
+                    s.current = s.list;
+                    finish_file(s, file_recovered);
+                } else {
+                    s.current = mv_list_entry(next, alloc_data_t, list);
+                    s.offset = s.current->start;
+                }
+            } else {
+                s.offset += BLOCK;
+            }
+        } else if (s.current == s.list) {
+            finish_file(s, file_recovered);
+        }
+        if (s.current == s.list)
+            break;
+        bool read_now;
+        if (s.copy_failed) {
+            log_info("Quarnelo has been stopped\n");
+            file_recovery_aborted(fr, params, s.list);
+            end_pass(s);
+            return PSTATUS_EACCES;
+        }
+        if (file_recovered != PFSTATUS_BAD) {
+            memset(s.buffer_start, 0, BLOCK);
+            read_now = !reposition(s, check_len);
+        } else {
+            s.buffer_olddata = s.buffer;
+            if (s.offset == old_offset + BLOCK &&
+                s.buffer + BLOCK + check_len <= s.data_area + READ_SIZE) {
+                s.buffer += BLOCK;
+                read_now = false;
+            } else {
+                memcpy(s.buffer_start, s.buffer, BLOCK);
+                read_now = true;
+            }
+        }
+        if (!read_now)
+            continue;
+        if (!fresh_read(s)) {
+            log_info("Quarnelo has been error\n");
+            file_recovery_aborted(fr, params, s.list);
+            end_pass(s);
+            set_velto_incident(s.session->velto_incident, -1, "Disk unreadable!", "psearchn",
+                               "quarnelo_aux", 538);
+            return PSTATUS_EACCES;
+        }
+        const time_t now = time(NULL);
+        if (now > s.previous_time) {
+            const uint64_t part_sectors = s.partition->part_size / ss;
+            const uint64_t at = (s.offset - s.partition->part_offset) / ss;
+            velto_session_set_progress(s.session,
+                                       part_sectors > 0 ? (double)at / (double)part_sectors : 0.0);
+            velto_session_set_result_num(s.session, params->file_nbr);
+            const int stop = check_velto_session_flags(s.session, VELTO_SESSION_FLAG_STOP);
+            params->offset = s.offset;
+            if (now >= s.next_checkpoint) {
+                session_save(s.list, params, options);
+                const time_t after = time(NULL);
+                s.next_checkpoint = after + (after - now > 30 ? 900 : 300);
+            }
+            if (stop) {
+                log_info("Quarnelo has been stopped\n");
+                file_recovery_aborted(fr, params, s.list);
+                end_pass(s);
+                return PSTATUS_STOP;
+            }
+            s.previous_time = now;
+        }
+    }
+    end_pass(s);
+    velto_session_set_result_num(s.session, params->file_nbr);
+    velto_session_set_progress(s.session, 1.0);
+    log_info("Quarnelo has been stopped\n");
+    return PSTATUS_OK;
+}

@@ -1,0 +1,640 @@
+// velto_quarnelo.cpp - the carving API: search set-up, the result store, listings, the
+// format choice and the recovery of found files.
+#include "carve/velto_quarnelo.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "carve/file_list.h"
+#include "carve/qurecn.h"
+#include "core/log.h"
+#include "core/velto_session.h"
+#include "disk/fnctdsk.h"
+#include "disk/hdcache.h"
+#include "winapi.h"
+
+namespace {
+
+const char *const FILE_NAME = "velto_quarnelo";
+const uint32_t COPY_CHUNK = 524288;
+// The longest local path a recovered file may get.
+const size_t MAX_TARGET_PATH = 4095;
+
+// The whole-disk partition of the last whole-disk search: the session's scanned
+// partition points at it until the next search replaces it.
+partition_t *whole_disk_partition = NULL;
+
+velto_session_t *session() {
+    return global_vaz_velto_session;
+}
+
+velto_quarnelo_result_t *session_result() {
+    velto_session_t *s = session();
+    if (s == NULL || s->result_type != VELTO_RESULT_QUARNELO)
+        return NULL;
+    return static_cast<velto_quarnelo_result_t *>(s->result);
+}
+
+void reset_incident(velto_incident_t *incident) {
+    if (incident != NULL)
+        reset_velto_incident(incident);
+}
+
+void report(velto_incident_t *incident, const int code, const char *message,
+            const char *function, const uint32_t line) {
+    if (incident != NULL)
+        set_velto_incident(incident, code, message, FILE_NAME, function, line);
+}
+
+// Releases the read cache a search put over the session's disk: its slots and its own
+// record, never the disk below it.
+void release_search_cache(disk_t *cache) {
+    if (cache == NULL)
+        return;
+    cache_struct *data = static_cast<cache_struct *>(cache->data);
+    if (data != NULL) {
+        for (cache_buffer_struct &slot : data->cache)
+            free(slot.buffer);
+        free(data);
+    }
+    free(cache->rbuffer);
+    free(cache->wbuffer);
+    free(cache);
+}
+
+void free_record_runs(velto_quarnelo_meta_file_t *record) {
+    struct mv_list_head *pos, *n;
+    mv_list_for_each_safe(pos, n, &record->location.list) {
+        alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        mv_list_del(&run->list);
+        free(run);
+    }
+}
+
+velto_quarnelo_meta_file_t *new_block_records(const uint32_t capacity) {
+    velto_quarnelo_meta_file_t *records = static_cast<velto_quarnelo_meta_file_t *>(
+        calloc(capacity, sizeof(velto_quarnelo_meta_file_t)));
+    return records;
+}
+
+// The directory part of a target path in code page 936, ending in a separator.
+std::string target_directory(const char *target_dir) {
+    std::string dir = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/'))
+        dir += '\\';
+    return dir;
+}
+
+// A path not yet written by this operation: "name (2).ext", "name (3).ext" ... after a
+// name it already wrote.
+std::string distinct_path(const std::string &dir, const std::string &name,
+                          std::set<std::string> &written) {
+    std::string path = dir + name;
+    if (written.insert(path).second)
+        return path;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (unsigned int k = 2;; k++) {
+        path = dir + stem + " (" + std::to_string(k) + ")" + ext;
+        if (written.insert(path).second)
+            return path;
+    }
+}
+
+// The record's name as one component, in code page 936; GB2312 for the range copy.
+std::string local_name(const velto_quarnelo_meta_file_t *record, const bool gb2312) {
+    char component[256];
+    quarnelo_name_component(record->filename, component, sizeof(component));
+    if (!gb2312)
+        return component;
+    char converted[257];
+    memset(converted, 0, sizeof(converted));
+    if (utf8_to_gbk(component, converted) < 0)
+        return component;
+    return converted;
+}
+
+// The session's searched disk, or the error of function when it is gone.
+disk_t *searched_disk(velto_incident_t *incident, const char *function) {
+    disk_t *disk = session()->scanned_disk;
+    if (disk == NULL)
+        report(incident, -1, "The searched disk is no longer in the session!", function, __LINE__);
+    return disk;
+}
+
+// Writes one record under file_dir with a name this operation has not written yet.
+bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record,
+                 const std::string &file_dir, const bool gb2312, std::set<std::string> &written) {
+    if (record == NULL)
+        return false;
+    const std::string path = distinct_path(file_dir, local_name(record, gb2312), written);
+    return path.size() <= MAX_TARGET_PATH &&
+           velto_quarnelo_recovery_file(disk, path.c_str(), record->location.start,
+                                        record->file_size) == 0;
+}
+
+void report_failures(velto_incident_t *incident, const uint32_t failed, const uint32_t handled,
+                     const char *function) {
+    if (failed == 0)
+        return;
+    const std::string message = "Failed to write " + std::to_string(failed) + " of " +
+                                std::to_string(handled) + " found files into the target directory!";
+    report(incident, -1, message.c_str(), function, __LINE__);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Search
+// ---------------------------------------------------------------------------------------
+
+partition_t *new_whole_disk(const disk_t *disk) {
+    partition_t *partition = partition_new(disk->arch);
+    partition->part_offset = 0;
+    partition->part_size = disk->disk_size;
+    snprintf(partition->fsname, sizeof(partition->fsname), "%s", "Whole disk");
+    return partition;
+}
+
+list_part_t *init_list_part(disk_t *disk, const struct qu_options *options) {
+    list_part_t *list = NULL;
+    if (disk->arch != NULL && disk->arch->read_part != NULL)
+        list = disk->arch->read_part(disk, options != NULL ? options->verbose : 0, 0);
+    partition_t *whole = new_whole_disk(disk);
+    int insert_error = 0;
+    list = insert_new_partition(list, whole, 0, &insert_error);
+    if (insert_error > 0)
+        free(whole);
+    return list;
+}
+
+void velto_quarnelo_search(disk_t *disk, partition_t *partition,
+                           const unsigned int carve_free_space_only) {
+    velto_session_t *s = session();
+    if (carve_free_space_only != 0) {
+        report(s->velto_incident, -1,
+               "The search of free space only (searchScope 1) is not available yet: search "
+               "the whole disk or partition (searchScope 0)!",
+               "velto_quarnelo_search", __LINE__);
+        return;
+    }
+    velto_session_init_quarnelo_search_result();
+    velto_quarnelo_result_t *result = session_result();
+    if (result != NULL && result->lost_partitions_disk != disk) {
+        part_free_list(result->list_lost_partitions);
+        result->list_lost_partitions = NULL;
+        result->lost_partitions_disk = disk;
+    }
+    disk_t *cache = new_diskcache(disk, DISK_MODE_READAHEAD_32K);
+    quarnelo_context_t *ctx = static_cast<quarnelo_context_t *>(MALLOC(sizeof(quarnelo_context_t)));
+    ctx->scanned_disk = cache;
+    if (partition == NULL) {
+        partition_t *whole = new_whole_disk(cache);
+        if (s->scanned_partition == whole_disk_partition)
+            s->scanned_partition = NULL;
+        free(whole_disk_partition);
+        whole_disk_partition = whole;
+        ctx->scanned_partition = whole;
+        s->scanned_partition = whole;
+    } else {
+        ctx->scanned_partition = partition;
+    }
+    ctx->params.cmd_device = NULL;
+    ctx->params.cmd_run = NULL;
+    ctx->params.carve_free_space_only = carve_free_space_only;
+    ctx->params.disk = cache;
+    ctx->params.partition = ctx->scanned_partition;
+    ctx->params.blocksize = ctx->scanned_partition->blocksize;
+    ctx->params.recup_dir = ctx->recup_dir;
+    ctx->options.paranoid = 1;
+    ctx->options.keep_corrupted_file = 0;
+    ctx->options.mode_ext2 = 0;
+    ctx->options.expert = 0;
+    ctx->options.lowmem = 0;
+    ctx->options.verbose = 1;
+    ctx->options.list_file_format = list_file_enable;
+    INIT_MV_LIST_HEAD(&ctx->list_search_space.list);
+    init_search_space(&ctx->list_search_space, cache, ctx->scanned_partition);
+    quarnelo(&ctx->params, &ctx->options, &ctx->list_search_space);
+    free_list_search_space(&ctx->list_search_space);
+    free(ctx);
+    release_search_cache(cache);
+}
+
+// ---------------------------------------------------------------------------------------
+// Result store
+// ---------------------------------------------------------------------------------------
+
+void velto_session_free_quarnelo_search_result(void *p) {
+    velto_quarnelo_result_t *result = static_cast<velto_quarnelo_result_t *>(p);
+    if (result == NULL)
+        return;
+    if (result->blocks != NULL) {
+        for (uint32_t i = 0; i < result->result_num; i++)
+            free_record_runs(velto_quarnelo_record(result, i));
+        for (uint32_t b = 0; b < result->block_num; b++) {
+            if (result->blocks[b] != NULL) {
+                free(result->blocks[b]->meta_files);
+                free(result->blocks[b]);
+            }
+        }
+        free(result->blocks);
+    }
+    part_free_list(result->list_lost_partitions);
+    free(result);
+}
+
+void velto_session_init_quarnelo_search_result(void) {
+    velto_session_t *s = session();
+    if (s->result_type == VELTO_RESULT_QUARNELO && s->result != NULL) {
+        velto_quarnelo_result_t *result = static_cast<velto_quarnelo_result_t *>(s->result);
+        for (uint32_t i = 0; i < result->result_num; i++) {
+            velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, i);
+            free_record_runs(record);
+            INIT_MV_LIST_HEAD(&record->location.list);
+        }
+        result->result_num = 0;
+        result->p_file_check_list = NULL;
+    } else {
+        if (s->result != NULL && s->free_result != NULL)
+            s->free_result(s->result);
+        s->result = NULL;
+        s->free_result = NULL;
+        velto_quarnelo_result_t *result =
+            static_cast<velto_quarnelo_result_t *>(MALLOC(sizeof(velto_quarnelo_result_t)));
+        result->capacity = VELTO_QUARNELO_BLOCK_CAPACITY;
+        result->block_num = 1;
+        result->block_capacity = VELTO_QUARNELO_BLOCK_CAPACITY;
+        result->blocks = static_cast<velto_quarnelo_meta_block_t **>(
+            MALLOC(sizeof(velto_quarnelo_meta_block_t *) * velto_quarnelo_result_blocknum_max));
+        result->blocks[0] =
+            static_cast<velto_quarnelo_meta_block_t *>(MALLOC(sizeof(velto_quarnelo_meta_block_t)));
+        result->blocks[0]->meta_files = new_block_records(VELTO_QUARNELO_BLOCK_CAPACITY);
+        if (result->blocks[0]->meta_files == NULL) {
+            // Without its first block the result holds nothing; every file is then refused.
+            result->capacity = 0;
+            result->block_num = 0;
+            free(result->blocks[0]);
+            result->blocks[0] = NULL;
+        }
+        s->result = result;
+        s->free_result = velto_session_free_quarnelo_search_result;
+        s->result_type = VELTO_RESULT_QUARNELO;
+    }
+    if (s->velto_incident != NULL)
+        reset_velto_incident(s->velto_incident);
+}
+
+velto_quarnelo_meta_file_t *velto_quarnelo_record(const velto_quarnelo_result_t *result,
+                                                   const uint32_t i) {
+    if (result == NULL || result->block_capacity == 0 || result->blocks == NULL)
+        return NULL;
+    const uint32_t block = i / result->block_capacity;
+    if (block >= result->block_num || result->blocks[block] == NULL)
+        return NULL;
+    return &result->blocks[block]->meta_files[i % result->block_capacity];
+}
+
+void velto_quarnelo_addfile_to_result(const file_recovery_t *file_recovery) {
+    log_info("velto_quarnelo_addfile_to_result is start\n");
+    log_flush();
+    velto_quarnelo_result_t *result = session_result();
+    if (result == NULL || result->blocks == NULL)
+        return;
+    if (result->result_num >= result->capacity) {
+        if (result->block_num < VELTO_QUARNELO_BLOCKS_USABLE) {
+            velto_quarnelo_meta_block_t *block = static_cast<velto_quarnelo_meta_block_t *>(
+                calloc(1, sizeof(velto_quarnelo_meta_block_t)));
+            if (block != NULL)
+                block->meta_files = new_block_records(result->block_capacity);
+            if (block != NULL && block->meta_files != NULL) {
+                result->blocks[result->block_num] = block;
+                result->block_num++;
+                result->capacity = result->block_capacity * result->block_num;
+            } else {
+                free(block);
+            }
+        }
+        if (result->result_num >= result->capacity) {
+            // The store is full: the file stays out of the result (it is still in the
+            // report and the log).
+            log_error("velto_quarnelo_addfile_to_result: the result store is full, %s is not "
+                      "recorded\n",
+                      file_recovery->filename);
+            return;
+        }
+    }
+    const uint32_t index = result->result_num;
+    result->result_num++;
+    log_info("quarnelo_result->result_num=%ld\n", (long)result->result_num);
+    velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, index);
+    record->extension = file_recovery->extension;
+    record->file_size = file_recovery->file_size;
+    record->time = file_recovery->time;
+    record->file_stat = file_recovery->file_stat;
+    const size_t name_len = strnlen(file_recovery->filename, sizeof(record->filename) - 1);
+    memcpy(record->filename, file_recovery->filename, name_len);
+    record->filename[name_len] = '\0';
+    record->location.start = file_recovery->location.start;
+    record->location.end = file_recovery->location.end;
+    record->location.data = file_recovery->location.data;
+    INIT_MV_LIST_HEAD(&record->location.list);
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, const_cast<struct mv_list_head *>(&file_recovery->location.list)) {
+        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        alloc_list_t *copy = static_cast<alloc_list_t *>(MALLOC(sizeof(alloc_list_t)));
+        copy->start = run->start;
+        copy->end = run->end;
+        copy->data = run->data;
+        mv_list_add_tail(&copy->list, &record->location.list);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Listings and the format choice
+// ---------------------------------------------------------------------------------------
+
+uint32_t list_quarnelo_searched_files(velto_path_t *files, const uint32_t from,
+                                      const uint32_t file_num, velto_incident_t *incident,
+                                      const velto_quarnelo_result_t *result) {
+    reset_incident(incident);
+    if (result == NULL)
+        return 0;
+    if (from > result->result_num) {
+        report(incident, -1, "array index error", "list_quarnelo_searched_files", 293);
+        return 0;
+    }
+    // In 64 bits: from + file_num may pass 2^32.
+    uint64_t end = (uint64_t)from + file_num;
+    if (end > result->result_num)
+        end = result->result_num;
+    uint32_t filled = 0;
+    for (uint64_t i = from; i < end; i++) {
+        const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, (uint32_t)i);
+        if (record == NULL)
+            break;
+        velto_path_t *path = &files[filled++];
+        path->path_no = (uint32_t)i;
+        path->path_attrs = VELTO_PATH_ATTR_FILE | VELTO_PATH_ATTR_DELETED;
+        path->path_size = record->file_size;
+        path->last_modified = (uint64_t)(int64_t)record->time;
+        path->inode = 0;
+        memset(path->path_fullname, 0, sizeof(path->path_fullname));
+        snprintf(path->path_fullname, sizeof(path->path_fullname), "%s", record->filename);
+    }
+    return filled;
+}
+
+uint32_t velto_quarnelo_list_extensions(velto_quarnelo_extension_t *extensions,
+                                        const uint32_t extension_capacity,
+                                        velto_incident_t *incident) {
+    reset_incident(incident);
+    if (extension_capacity == 0 || list_file_enable[0].file_hint == NULL)
+        return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; list_file_enable[i].file_hint != NULL && n < extension_capacity; i++) {
+        extensions[n].extension_no = i;
+        extensions[n].extension = list_file_enable[i].file_hint->extension;
+        extensions[n].description = list_file_enable[i].file_hint->description;
+        extensions[n].enabled = list_file_enable[i].enable;
+        extensions[n].searched_num = 0;
+        n++;
+    }
+    return n;
+}
+
+void velto_quarnelo_enable_search_extensions(const uint32_t *extension_nos,
+                                             const uint32_t extension_nos_num,
+                                             velto_incident_t *incident) {
+    reset_incident(incident);
+    uint32_t rows = 0;
+    while (list_file_enable[rows].file_hint != NULL)
+        rows++;
+    for (uint32_t i = 0; i < extension_nos_num; i++) {
+        if (extension_nos[i] >= rows) {
+            report(incident, -1, "array index error", "velto_quarnelo_enable_search_extensions",
+                   573);
+            return;
+        }
+    }
+    std::set<uint32_t> chosen(extension_nos, extension_nos + extension_nos_num);
+    for (uint32_t i = 0; i < rows; i++)
+        list_file_enable[i].enable = chosen.count(i) != 0 ? 1 : 0;
+}
+
+uint32_t velto_get_quarnelo_search_ext_nums(velto_quarnelo_extension_t *extension_nums,
+                                            const uint32_t extension_nums_capacity,
+                                            velto_incident_t *incident) {
+    (void)extension_nums;
+    (void)extension_nums_capacity;
+    reset_incident(incident);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Recovery
+// ---------------------------------------------------------------------------------------
+
+void squeeze(char *s, const int c) {
+    char *out = s;
+    for (const char *p = s; *p != '\0'; p++)
+        if (*p != (char)c)
+            *out++ = *p;
+    *out = '\0';
+}
+
+void quarnelo_name_component(const char *name, char *out, const size_t out_size) {
+    std::string text(name != NULL ? name : "");
+    std::string clean;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            continue; // backslashes are dropped
+        if (c == '/' || c == ':' || u < 0x20 || u == 0x7F)
+            clean += '_';
+        else
+            clean += c;
+    }
+    if (clean.empty() || clean == "." || clean == "..")
+        clean = "file";
+    snprintf(out, out_size, "%s", clean.c_str());
+}
+
+int utf8_to_gbk(const char *inbuf, char *outbuf) {
+    iconv_t cd = iconv_open("GB2312", "UTF-8");
+    if (cd == (iconv_t)-1)
+        return -1;
+    char *in = const_cast<char *>(inbuf);
+    size_t in_left = strlen(inbuf);
+    char *out = outbuf;
+    size_t out_left = 256;
+    const size_t res = iconv(cd, &in, &in_left, &out, &out_left);
+    iconv_close(cd);
+    if (res == (size_t)-1)
+        return -1;
+    return (int)out_left;
+}
+
+int velto_quarnelo_recovery_file(disk_t *disk, const char *name, const uint64_t offset,
+                                 const uint64_t filesize) {
+    FILE *f = vtmv_fopen(name, "w+b");
+    if (f == NULL)
+        return -1;
+    unsigned char *buffer = static_cast<unsigned char *>(MALLOC(COPY_CHUNK));
+    uint64_t left = filesize;
+    uint64_t at = offset;
+    int status = 0;
+    while (left > 0) {
+        const uint32_t piece = left < COPY_CHUNK ? (uint32_t)left : COPY_CHUNK;
+        const int got = disk->pread(disk, buffer, piece, at);
+        if (got != (int)piece || fwrite(buffer, 1, piece, f) != piece) {
+            status = -1;
+            break;
+        }
+        at += piece;
+        left -= piece;
+    }
+    free(buffer);
+    if (fclose(f) != 0)
+        status = -1;
+    if (status != 0)
+        _unlink(name); // a partial copy is no recovered file
+    return status;
+}
+
+uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t lots_num,
+                                          const uint32_t from, const uint32_t file_num,
+                                          velto_incident_t *incident,
+                                          const velto_quarnelo_result_t *result) {
+    const char *const function = "recovery_quarnelo_searched_files";
+    reset_incident(incident);
+    velto_session_t *s = session();
+    if (result == NULL) {
+        report(incident, -1, "empty pointer", function, __LINE__);
+        return 0;
+    }
+    if (from > result->result_num) {
+        report(incident, -1, "array index error", function, 371);
+        return 0;
+    }
+    velto_session_set_result_num(s, 0);
+    const uint32_t n = (uint32_t)std::min<uint64_t>(file_num, result->result_num - from);
+    velto_session_set_progress(s, 0.0);
+    if (n == 0) {
+        velto_session_set_progress(s, 1.0);
+        return 0;
+    }
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
+        return 0;
+    const std::string dir = target_directory(target_dir);
+    std::set<std::string> written;
+    uint32_t done = 0, failed = 0, handled = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, from + k);
+        handled++;
+        std::string file_dir = dir;
+        if (lots_num != 0) {
+            file_dir = dir + "file" + std::to_string(k / lots_num + 1) + "\\";
+            if (k % lots_num == 0)
+                _mkdir(file_dir.c_str());
+        }
+        if (copy_record(disk, record, file_dir, true, written)) {
+            done++;
+            velto_session_set_result_num(s, done);
+        } else {
+            failed++;
+        }
+        velto_session_set_progress(s, (double)handled / n);
+        if (check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
+            break;
+    }
+    if (handled == n)
+        velto_session_set_progress(s, 1.0);
+    report_failures(incident, failed, handled, function);
+    return done;
+}
+
+uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t *file_nos,
+                                         const uint32_t file_nos_num, velto_incident_t *incident) {
+    const char *const function = "recovery_quarnelo_choosed_files";
+    reset_incident(incident);
+    if (file_nos_num == 0)
+        return 0;
+    velto_session_t *s = session();
+    const velto_quarnelo_result_t *result = session_result();
+    if (result == NULL) {
+        report(incident, -1, "empty pointer", function, __LINE__);
+        return 0;
+    }
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
+        return 0;
+    const std::string dir = target_directory(target_dir);
+    std::set<std::string> written;
+    uint32_t failed = 0, handled = 0;
+    for (uint32_t i = 0; i < file_nos_num; i++) {
+        if (file_nos[i] >= result->result_num) {
+            report(incident, -1, "array index error", function, 502);
+            return 0;
+        }
+        const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
+        handled++;
+        if (copy_record(disk, record, dir, false, written))
+            velto_session_set_result_num(s, velto_session_get_result_num(s) + 1);
+        else
+            failed++;
+        velto_session_set_progress(s, (double)velto_session_get_result_num(s) / file_nos_num);
+    }
+    if (velto_session_get_result_num(s) == handled)
+        velto_session_set_progress(s, 1.0);
+    report_failures(incident, failed, handled, function);
+    return 0;
+}
+
+uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
+                                        const uint32_t buff_length, velto_incident_t *incident,
+                                        const velto_quarnelo_result_t *result) {
+    const char *const function = "recovery_quarnelo_file_to_buff";
+    reset_incident(incident);
+    if (result == NULL) {
+        report(incident, -1, "empty pointer", function, 598);
+        return 0;
+    }
+    if (file_no >= result->result_num) {
+        report(incident, -1, "array index error", function, 600);
+        return 0;
+    }
+    const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_no);
+    if (record == NULL) {
+        report(incident, -1, "empty pointer", function, 603);
+        return 0;
+    }
+    if (record->file_size > buff_length) {
+        report(incident, -100, "insufficient buff", function, 607);
+        return 0;
+    }
+    if (record->file_size == 0)
+        return 0;
+    disk_t *disk = searched_disk(incident, function);
+    if (disk == NULL)
+        return 0;
+    uint64_t done = 0;
+    while (done < record->file_size) {
+        const uint64_t left = record->file_size - done;
+        const uint32_t piece = left < COPY_CHUNK ? (uint32_t)left : COPY_CHUNK;
+        const int got = disk->pread(disk, buff + done, piece, record->location.start + done);
+        if (got != (int)piece) {
+            report(incident, -1, "Disk unreadable!", function, __LINE__);
+            return 0;
+        }
+        done += piece;
+    }
+    return (uint32_t)done;
+}
