@@ -20,3 +20,16 @@ static inline int file_accept_size(file_recovery_t *file_recovery_new, const cha
     file_recovery_new->file_check = &file_check_size;
     return 1;
 }
+
+// Defines a header check that accepts every candidate whose signature matched, with the
+// given extension (formats told by their signature alone).
+#define FILE_SIGNATURE_ONLY_CHECK(name, extension_text)                                          \
+    int name(const unsigned char *buffer, const unsigned int buffer_size,                         \
+             const unsigned int safe_header_only, const file_recovery_t *file_recovery,           \
+             file_recovery_t *file_recovery_new) {                                                \
+        (void)buffer;                                                                             \
+        (void)buffer_size;                                                                        \
+        (void)safe_header_only;                                                                   \
+        (void)file_recovery;                                                                      \
+        return file_accept(file_recovery_new, extension_text);                                    \
+    }

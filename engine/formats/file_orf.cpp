@@ -8,15 +8,7 @@
 static const unsigned char orf_iirs[8] = {'I', 'I', 'R', 'S', 0x08, 0x00, 0x00, 0x00};
 static const unsigned char orf_iiro[8] = {'I', 'I', 'R', 'O', 0x08, 0x00, 0x00, 0x00};
 
-int header_check_orf_IIRS(const unsigned char *buffer, const unsigned int buffer_size,
-                          const unsigned int safe_header_only, const file_recovery_t *file_recovery,
-                          file_recovery_t *file_recovery_new) {
-    (void)buffer;
-    (void)buffer_size;
-    (void)safe_header_only;
-    (void)file_recovery;
-    return file_accept(file_recovery_new, "orf");
-}
+FILE_SIGNATURE_ONLY_CHECK(header_check_orf_IIRS, "orf")
 
 int header_check_orf_IIRO(const unsigned char *buffer, const unsigned int buffer_size,
                           const unsigned int safe_header_only, const file_recovery_t *file_recovery,

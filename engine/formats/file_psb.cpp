@@ -29,41 +29,22 @@ data_check_t psb_skip_color_mode(const unsigned char *buffer, const unsigned int
                                  file_recovery_t *file_recovery) {
     if (file_recovery->file_size == 0)
         psb_image_data_size_max = psd_image_data_max(buffer + buffer_size / 2);
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 1, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psb_skip_image_resources;
-    return psb_skip_image_resources(buffer, buffer_size, file_recovery);
+    return psd_section_step(buffer, buffer_size, file_recovery, 1, &psb_skip_image_resources, 0);
 }
 
 data_check_t psb_skip_image_resources(const unsigned char *buffer, const unsigned int buffer_size,
                                       file_recovery_t *file_recovery) {
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 1, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psb_skip_layer_info;
-    return psb_skip_layer_info(buffer, buffer_size, file_recovery);
+    return psd_section_step(buffer, buffer_size, file_recovery, 1, &psb_skip_layer_info, 0);
 }
 
 data_check_t psb_skip_layer_info(const unsigned char *buffer, const unsigned int buffer_size,
                                  file_recovery_t *file_recovery) {
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 1, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psb_skip_image_data;
-    file_recovery->file_check = nullptr;
-    return DC_CONTINUE;
+    return psd_section_step(buffer, buffer_size, file_recovery, 1, &psb_skip_image_data, 1);
 }
 
 data_check_t psb_skip_image_data(const unsigned char *buffer, const unsigned int buffer_size,
                                  file_recovery_t *file_recovery) {
-    (void)buffer;
-    (void)buffer_size;
-    file_recovery->file_check = nullptr;
-    return DC_CONTINUE;
+    return psd_skip_image_data(buffer, buffer_size, file_recovery);
 }
 
 void file_check_psb(file_recovery_t *file_recovery) { psd_cut(file_recovery, psb_image_data_size_max); }

@@ -30,11 +30,11 @@ uint64_t psd_image_data_max(const unsigned char *buffer) {
            fb_be32(buffer, 18) / 8;
 }
 
-data_check_t psd_skip_section(const unsigned char *buffer, const unsigned int buffer_size,
-                              file_recovery_t *file_recovery, const int psb, int *passed) {
+data_check_t psd_section_step(const unsigned char *buffer, const unsigned int buffer_size,
+                              file_recovery_t *file_recovery, const int psb, data_check_fn_t next,
+                              const int last) {
     const uint64_t half = buffer_size / 2;
     const uint64_t pos = file_recovery->calculated_file_size;
-    *passed = 0;
     if (pos + half < file_recovery->file_size || pos + 16 >= file_recovery->file_size + half)
         return DC_CONTINUE;
     const uint64_t p = pos + half - file_recovery->file_size;
@@ -50,8 +50,12 @@ data_check_t psd_skip_section(const unsigned char *buffer, const unsigned int bu
             return DC_STOP;
         file_recovery->calculated_file_size = pos + static_cast<uint64_t>(length) + 4;
     }
-    *passed = 1;
-    return DC_CONTINUE;
+    file_recovery->data_check = next;
+    if (last) {
+        file_recovery->file_check = nullptr;
+        return DC_CONTINUE;
+    }
+    return next(buffer, buffer_size, file_recovery);
 }
 
 void psd_cut(file_recovery_t *file_recovery, const uint64_t image_data_size_max) {
@@ -85,33 +89,17 @@ data_check_t psd_skip_color_mode(const unsigned char *buffer, const unsigned int
     // The header is the newest block on the first call only.
     if (file_recovery->file_size == 0)
         psd_image_data_size_max = psd_image_data_max(buffer + buffer_size / 2);
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 0, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psd_skip_image_resources;
-    return psd_skip_image_resources(buffer, buffer_size, file_recovery);
+    return psd_section_step(buffer, buffer_size, file_recovery, 0, &psd_skip_image_resources, 0);
 }
 
 data_check_t psd_skip_image_resources(const unsigned char *buffer, const unsigned int buffer_size,
                                       file_recovery_t *file_recovery) {
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 0, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psd_skip_layer_info;
-    return psd_skip_layer_info(buffer, buffer_size, file_recovery);
+    return psd_section_step(buffer, buffer_size, file_recovery, 0, &psd_skip_layer_info, 0);
 }
 
 data_check_t psd_skip_layer_info(const unsigned char *buffer, const unsigned int buffer_size,
                                  file_recovery_t *file_recovery) {
-    int passed;
-    const data_check_t res = psd_skip_section(buffer, buffer_size, file_recovery, 0, &passed);
-    if (!passed)
-        return res;
-    file_recovery->data_check = &psd_skip_image_data;
-    file_recovery->file_check = nullptr;
-    return DC_CONTINUE;
+    return psd_section_step(buffer, buffer_size, file_recovery, 0, &psd_skip_image_data, 1);
 }
 
 data_check_t psd_skip_image_data(const unsigned char *buffer, const unsigned int buffer_size,

@@ -31,9 +31,12 @@ uint64_t get_be64(const void *buffer, const unsigned int offset);
 int psd_header_sane(const unsigned char *buffer, const unsigned int buffer_size, const uint32_t dimension_max);
 // channels x depth x height x width / 8 of the header at buffer.
 uint64_t psd_image_data_max(const unsigned char *buffer);
-// One section step: DC_CONTINUE while the section's length is not in the window; else
-// the position moves past the section (DC_STOP on an impossible length) and *passed is 1.
-data_check_t psd_skip_section(const unsigned char *buffer, const unsigned int buffer_size,
-                              file_recovery_t *file_recovery, const int psb, int *passed);
+// One section step: DC_CONTINUE while the section's length is not in the window; DC_STOP
+// on an impossible length; else the position moves past the section and next becomes
+// the data check, run at once on the same buffer, or, after the last section (the layer
+// information), the image data follows and no file check will run.
+data_check_t psd_section_step(const unsigned char *buffer, const unsigned int buffer_size,
+                              file_recovery_t *file_recovery, const int psb, data_check_fn_t next,
+                              const int last);
 // The file check of both: cut to the image data's start + the largest image data.
 void psd_cut(file_recovery_t *file_recovery, const uint64_t image_data_size_max);

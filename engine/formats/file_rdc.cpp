@@ -5,15 +5,7 @@
 
 static const char rdc_header[] = "DSC-Image";
 
-int header_check_rdc(const unsigned char *buffer, const unsigned int buffer_size,
-                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
-                     file_recovery_t *file_recovery_new) {
-    (void)buffer;
-    (void)buffer_size;
-    (void)safe_header_only;
-    (void)file_recovery;
-    return file_accept(file_recovery_new, "rdc");
-}
+FILE_SIGNATURE_ONLY_CHECK(header_check_rdc, "rdc")
 
 void register_header_check_rdc(file_stat_t *file_stat) {
     register_header_check(0, rdc_header, 9, &header_check_rdc, file_stat);

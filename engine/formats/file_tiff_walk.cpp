@@ -167,20 +167,21 @@ static uint64_t tiff_walk(file_recovery_t *file_recovery, const uint32_t diroff,
             case TIFF_TAG_IFD_POINTER:
             case TIFF_TAG_EXIFIFD:
                 sub = tiff_walk(file_recovery, single, depth + 1, 0, budget, be);
-                if (sub == TIFF_WALK_FAILED) {
-                    free(ifd);
-                    return TIFF_WALK_FAILED;
-                }
-                max = tiff_max(max, sub);
                 break;
             default:
                 break;
             }
+            if (sub == TIFF_WALK_FAILED) {
+                free(ifd);
+                return TIFF_WALK_FAILED;
+            }
+            max = tiff_max(max, sub);
             continue;
         }
         if (entry_count <= 1)
             continue;
         tiff_list *list = nullptr;
+        uint64_t sub = 0;
         switch (tag) {
         case TIFF_TAG_STRIPOFFSETS: list = &strips; break;
         case TIFF_TAG_STRIPBYTECOUNTS: list = &strip_counts; break;
@@ -189,18 +190,17 @@ static uint64_t tiff_walk(file_recovery_t *file_recovery, const uint32_t diroff,
         case TIFF_TAG_SUBIFD:
         case TIFF_TAG_IFD_POINTER:
         case TIFF_TAG_EXIFIFD:
-            if (type == 4) {
-                const uint64_t sub = tiff_walk_list(file_recovery, value, entry_count, depth, budget, be);
-                if (sub == TIFF_WALK_FAILED) {
-                    free(ifd);
-                    return TIFF_WALK_FAILED;
-                }
-                max = tiff_max(max, sub);
-            }
+            if (type == 4)
+                sub = tiff_walk_list(file_recovery, value, entry_count, depth, budget, be);
             break;
         default:
             break;
         }
+        if (sub == TIFF_WALK_FAILED) {
+            free(ifd);
+            return TIFF_WALK_FAILED;
+        }
+        max = tiff_max(max, sub);
         if (list != nullptr) {
             list->present = 1;
             list->type = type;
