@@ -514,4 +514,31 @@ TEST(HeaderIgnored, AdvancedRunsTheCurrentCheckOnACopy) {
     header_ignored(nullptr);
 }
 
+TEST(HeaderIgnored, BackToASkippedHeader) {
+    alloc_data_t head{}, a{}, b{}, c{};
+    INIT_MV_LIST_HEAD(&head.list);
+    a.start = 0, a.end = 999, b.start = 2000, b.end = 2999, c.start = 4000, c.end = 4999;
+    mv_list_add_tail(&a.list, &head.list);
+    mv_list_add_tail(&b.list, &head.list);
+    mv_list_add_tail(&c.list, &head.list);
+    struct Case {
+        uint64_t skipped;
+        alloc_data_t *range;
+        uint64_t offset;
+    } cases[] = {
+        {2500, &b, 2500}, // inside a range behind the current one
+        {1500, &b, 2000}, // in a gap: the first range starting after it
+        {0, &c, 4321},    // nothing recorded: nothing moves
+    };
+    for (const Case &k : cases) {
+        alloc_data_t *current = &c;
+        uint64_t offset = 4321;
+        offset_skipped_header = k.skipped;
+        get_prev_location_smart(&head, &current, &offset, 0);
+        EXPECT_EQ(current, k.range) << k.skipped;
+        EXPECT_EQ(offset, k.offset) << k.skipped;
+        EXPECT_EQ(offset_skipped_header, 0u);
+    }
+}
+
 } // namespace

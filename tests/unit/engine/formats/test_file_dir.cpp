@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "formats/file_dir.h"
 #include "logcapture.h"
+#include "recognizer_kit.h"
 
 namespace {
 
@@ -35,19 +36,10 @@ int32_t dos_time(unsigned int t, unsigned int d) {
 
 class FatSubdirectory : public ::testing::Test {
 protected:
-    void SetUp() override { stats_ = init_file_stats(rows_); }
-    void TearDown() override {
-        free_header_check();
-        free(stats_);
+    const file_hint_t *lookup(const std::string &image, size_t pos, file_recovery_t &fresh) {
+        return index_.header(image, pos, fresh);
     }
-    file_check_t *lookup(const std::string &image, size_t pos, file_recovery_t &fresh) {
-        std::vector<unsigned char> block(65536, 0);
-        std::memcpy(block.data(), image.data() + pos, std::min(image.size() - pos, block.size()));
-        file_recovery_t none{};
-        return header_check_lookup(block.data(), 65536, 0, &none, &fresh);
-    }
-    file_enable_t rows_[2] = {{&file_hint_dir, 1}, {nullptr, 0}};
-    file_stat_t *stats_ = nullptr;
+    RecognizerIndex index_{&file_hint_dir};
 };
 
 // Byte offset of the first cluster of the directory entry named name83 (11 characters) in
@@ -90,23 +82,20 @@ TEST_F(FatSubdirectory, SubdirectoriesOfARealImage) {
     for (size_t pos = 0; pos < img.size(); pos += 512) {
         file_recovery_t fresh{};
         fresh.blocksize = 512;
-        file_check_t *hit = lookup(img, pos, fresh);
-        if (hit == nullptr)
+        const file_hint_t *hint = lookup(img, pos, fresh);
+        if (hint == nullptr)
             continue;
         found.insert(pos);
-        EXPECT_EQ(hit->file_stat->file_hint, &file_hint_dir);
+        EXPECT_EQ(hint, &file_hint_dir);
         EXPECT_STREQ(fresh.extension, "fat");
         EXPECT_EQ(fresh.time, dos_time(le16(img, pos + 22), le16(img, pos + 24)));
         EXPECT_NE(fresh.time, 0);
         // Exactly one block, whatever follows.
         ASSERT_EQ(fresh.data_check, data_check_fatdir);
-        EXPECT_EQ(fresh.data_check(reinterpret_cast<const unsigned char *>(img.data()) + pos, 1024, &fresh),
-                  DC_STOP);
+        EXPECT_EQ(run_data_check(fresh, img.substr(pos, 8192)), 512u);
         EXPECT_EQ(fresh.calculated_file_size, 512u);
-        fresh.file_size = 4096;
         ASSERT_EQ(fresh.file_check, file_check_size);
-        fresh.file_check(&fresh);
-        EXPECT_EQ(fresh.file_size, 512u);
+        EXPECT_EQ(run_file_check(fresh, img.substr(pos, 4096)), 512u);
     }
     EXPECT_EQ(found, (std::set<size_t>{sub, deeper}));
     // The found record is only to delimit data: neither kept nor counted.

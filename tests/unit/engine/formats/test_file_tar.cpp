@@ -13,33 +13,16 @@
 #include "formats/file_xar.h"
 #include "formats/file_xz.h"
 #include "logcapture.h"
+#include "recognizer_kit.h"
 
 namespace {
 
 // An index over the archive formats only.
 class ArchiveFormats : public ::testing::Test {
 protected:
-    void SetUp() override {
-        stats_ = init_file_stats(rows_);
-        for (unsigned int i = 0; stats_[i].file_hint != nullptr; i++)
-            if (stats_[i].file_hint == &file_hint_tar)
-                tar_stat_ = &stats_[i];
-            else if (stats_[i].file_hint == &file_hint_xz)
-                xz_stat_ = &stats_[i];
-    }
-    void TearDown() override {
-        free_header_check();
-        free(stats_);
-    }
-    // The format whose header check accepts the block at offset of bytes (padded with
-    // filler to 65536), or nullptr; fresh receives the new file.
     const file_hint_t *found(const std::string &bytes, size_t offset, const file_recovery_t &current,
                              file_recovery_t &fresh) {
-        std::vector<unsigned char> block(65536, 0xAA);
-        const size_t n = std::min(bytes.size() - offset, block.size());
-        std::memcpy(block.data(), bytes.data() + offset, n);
-        file_check_t *hit = header_check_lookup(block.data(), 65536, 0, &current, &fresh);
-        return hit ? hit->file_stat->file_hint : nullptr;
+        return index_.header(bytes, offset, fresh, &current, 0xAA);
     }
     static std::string make(const std::string &commands, const std::string &result) {
         EngineTempDir dir;
@@ -50,11 +33,9 @@ protected:
         return EngineTempDir::read(dir.path(result));
     }
 
-    file_enable_t rows_[6] = {{&file_hint_tar, 1}, {&file_hint_xar, 1}, {&file_hint_xz, 1},
-                              {&file_hint_rpm, 1}, {&file_hint_stuffit, 1}, {nullptr, 0}};
-    file_stat_t *stats_ = nullptr;
-    file_stat_t *tar_stat_ = nullptr;
-    file_stat_t *xz_stat_ = nullptr;
+    RecognizerIndex index_{&file_hint_tar, &file_hint_xar, &file_hint_xz, &file_hint_rpm, &file_hint_stuffit};
+    file_stat_t *tar_stat_ = index_.stat(&file_hint_tar);
+    file_stat_t *xz_stat_ = index_.stat(&file_hint_xz);
 };
 
 TEST_F(ArchiveFormats, TarHeadersOfGnuAndPosixArchives) {
@@ -214,14 +195,11 @@ TEST_F(ArchiveFormats, XzStreamEndsAtItsFooter) {
     EXPECT_STREQ(fresh.extension, "xz");
     ASSERT_EQ(fresh.file_check, file_check_xz);
     // Carved with whatever followed it, up to whole blocks.
-    std::string carved = xz + std::string(512 - xz.size() % 512, 'q') + std::string(1024, 'r');
-    FILE *f = tmpfile();
-    fwrite(carved.data(), 1, carved.size(), f);
-    fresh.handle = f;
-    fresh.file_size = carved.size();
-    fresh.file_check(&fresh);
-    EXPECT_EQ(fresh.file_size, xz.size());
-    fclose(f);
+    const std::string carved = xz + std::string(512 - xz.size() % 512, 'q') + std::string(1024, 'r');
+    EXPECT_EQ(run_data_check(fresh, carved), carved.size());
+    EXPECT_EQ(run_file_check(fresh, carved), xz.size());
+    // Cut before its footer: rejected.
+    EXPECT_EQ(run_file_check(fresh, xz.substr(0, xz.size() - 2)), 0u);
 }
 
 } // namespace
