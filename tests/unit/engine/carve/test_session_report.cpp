@@ -49,6 +49,8 @@ protected:
             list_file_enable[i].enable = saved_[i];
         free_list_search_space(&list_);
         free(partition_);
+        free(disk_->model); // the memory disk releases only what it made
+        disk_->model = nullptr;
         disk_->clean(disk_);
         std::filesystem::current_path(old_);
     }
