@@ -1,7 +1,7 @@
 // carve_search.cpp - a whole-disk carving search of page-cached 1 GiB images on one core,
 // with every format of the default choice enabled: all zeros, random bytes, and real files
-// (tar archives made by tar and FAT directory clusters made by mkfs.fat and mmd, between
-// random filler).  Each throughput stands beside `cat image > /dev/null` on the same
+// (tar archives made by tar, FAT directory clusters made by mkfs.fat and mmd, JPEG, PNG and
+// GIF pictures made by cjpeg and ImageMagick, between random filler).  Each throughput stands beside `cat image > /dev/null` on the same
 // image, as a ratio.
 //
 // The images are made once in $VTMV_BENCH_DIR (default /tmp/vtmv-bench-carve) and kept
@@ -92,8 +92,8 @@ std::string image(const std::string &kind) {
         write_image(path, [&](std::vector<uint8_t> &chunk) { random_bytes(gen, chunk, 4 * MiB); });
         return path;
     }
-    // Dense: a tar archive of two small members, a directory cluster, 2 KiB of filler,
-    // over and over.
+    // Dense: a tar archive of two small members, a directory cluster, 2 KiB of filler and
+    // a picture, over and over.
     const std::string work = dir + "/samples";
     std::filesystem::create_directories(work);
     std::vector<uint8_t> member;
@@ -104,7 +104,11 @@ std::string image(const std::string &kind) {
     const std::string cmd = "cd " + work +
                             " && tar --format=gnu -b 1 -cf a.tar notes.txt data.bin"
                             " && rm -f fat.img && mkfs.fat -C fat.img 1024 >/dev/null"
-                            " && MTOOLS_SKIP_CHECK=1 mmd -i fat.img ::/sub";
+                            " && MTOOLS_SKIP_CHECK=1 mmd -i fat.img ::/sub"
+                            " && /usr/bin/convert logo: -resize 320x240 photo.ppm"
+                            " && cjpeg -quality 85 photo.ppm > baseline.jpg"
+                            " && cjpeg -quality 85 -progressive photo.ppm > progressive.jpg"
+                            " && /usr/bin/convert rose: picture.png && /usr/bin/convert rose: picture.gif";
     if (std::system(cmd.c_str()) != 0)
         return "";
     const std::vector<uint8_t> tar = read_file(work + "/a.tar");
@@ -115,11 +119,20 @@ std::string image(const std::string &kind) {
             cluster.assign(fat.begin() + at, fat.begin() + at + 512);
             break;
         }
+    // Pictures made by cjpeg and ImageMagick, each on a block boundary, between the others.
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const char *name : {"baseline.jpg", "progressive.jpg", "picture.png", "picture.gif"}) {
+        pictures.push_back(read_file(work + "/" + name));
+        pictures.back().resize((pictures.back().size() + 511) / 512 * 512, 0);
+    }
+    size_t next_picture = 0;
     write_image(path, [&](std::vector<uint8_t> &chunk) {
         while (chunk.size() < 4 * MiB) {
             chunk.insert(chunk.end(), tar.begin(), tar.end());
             chunk.insert(chunk.end(), cluster.begin(), cluster.end());
             random_bytes(gen, chunk, 2048);
+            const std::vector<uint8_t> &picture = pictures[next_picture++ % pictures.size()];
+            chunk.insert(chunk.end(), picture.begin(), picture.end());
         }
     });
     return path;

@@ -8,10 +8,47 @@
 
 #include "carve/file_sig.h"
 #include "formats/file_dir.h"
+#include "formats/file_emf.h"
+#include "formats/file_gif.h"
+#include "formats/file_icc.h"
+#include "formats/file_icns.h"
+#include "formats/file_ico.h"
+#include "formats/file_info.h"
+#include "formats/file_jpg.h"
+#include "formats/file_mrw.h"
+#include "formats/file_nd2.h"
+#include "formats/file_oci.h"
+#include "formats/file_orf.h"
+#include "formats/file_pct.h"
+#include "formats/file_pcx.h"
+#include "formats/file_png.h"
+#include "formats/file_pnm.h"
+#include "formats/file_psb.h"
+#include "formats/file_psd.h"
+#include "formats/file_psf.h"
+#include "formats/file_psp.h"
+#include "formats/file_qkt.h"
+#include "formats/file_raf.h"
+#include "formats/file_raw.h"
+#include "formats/file_rdc.h"
 #include "formats/file_rpm.h"
+#include "formats/file_rw2.h"
+#include "formats/file_sit.h"
+#include "formats/file_spe.h"
 #include "formats/file_stu.h"
 #include "formats/file_tar.h"
+#include "formats/file_tiff.h"
+#include "formats/file_tpl.h"
+#include "formats/file_ttf.h"
+#include "formats/file_vfb.h"
+#include "formats/file_wdp.h"
+#include "formats/file_wmf.h"
+#include "formats/file_woff.h"
+#include "formats/file_wpb.h"
+#include "formats/file_x3f.h"
 #include "formats/file_xar.h"
+#include "formats/file_xcf.h"
+#include "formats/file_xv.h"
 #include "formats/file_xz.h"
 
 // The size limit of most formats: 2^41 - 1 bytes.
@@ -108,7 +145,7 @@ const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nu
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
 const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, nullptr};
@@ -140,7 +177,7 @@ const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_gct = {"gct", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -156,19 +193,19 @@ const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software
 const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_icc = {"icc", "Color profiles", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_icns = {"icns", "Apple Icon Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_icc = {"icc", "Color profiles", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icc};
+const file_hint_t file_hint_icns = {"icns", "Apple Icon Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icns};
+const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ico};
 const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
 const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_itunes = {"itu", "iTunes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_jks = {"jks", "Java Keystore", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_jpg = {"jpg", "JPG picture", 52428800ULL, 1, 1, nullptr};
+const file_hint_t file_hint_jpg = {"jpg", "JPG picture", 52428800ULL, 1, 1, register_header_check_jpg};
 const file_hint_t file_hint_jsonlz4 = {"jsonlz4", "Mozilla bookmarks", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_kdb = {"kdb", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -203,28 +240,28 @@ const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_US
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
 const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
 const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_oci = {"oci", "OpenCanvas Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_oci = {"oci", "OpenCanvas Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_oci};
 const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pap = {"pap", "Papyrus word file", 1048576ULL, 1, 1, nullptr};
 const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pcb = {"pcb", "PCB Wizard", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pct};
+const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcx};
 const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pds = {"pds", "Reson - Sonar Data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -232,16 +269,16 @@ const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1,
 const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_plr = {"plr", "Terraria Player File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_plt = {"plt", "Gerber Graphix Advantage", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_png = {"png", "Portable/JPEG/Multiple-Image Network Graphics", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pnm = {"pnm", "Netpbm (PBM/PGM/PPM)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_png = {"png", "Portable/JPEG/Multiple-Image Network Graphics", MAX_FILESIZE_USUAL, 1, 1, register_header_check_png};
+const file_hint_t file_hint_pnm = {"pnm", "Netpbm (PBM/PGM/PPM)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pnm};
 const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_prd = {"prd", "Paessler PRTG", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_prt = {"prt", "Pro/ENGINEER Model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ps = {"ps", "PostScript or Encapsulated PostScript document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_psb = {"psb", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_psb = {"psb", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psb};
+const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psd};
+const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psf};
+const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psp};
 const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -250,14 +287,14 @@ const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1,
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_qdf = {"qdf", "Quicken", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_qkt = {"qkt", "Apple QuickTake 100", 1073741824ULL, 1, 1, nullptr};
+const file_hint_t file_hint_qkt = {"qkt", "Apple QuickTake 100", 1073741824ULL, 1, 1, register_header_check_qkt};
 const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raf};
 const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};
+const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rdc};
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -266,19 +303,19 @@ const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_US
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rpm};
-const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rw2};
 const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_sgcta = {"sgcta", "Ciel", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sit};
 const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_snz = {"snz", "Olfaction SeeNez odorama", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_sp3 = {"sp3", "Sisporto SP3/SPM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_spe = {"spe", "WinSpec bitmap image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_spe = {"spe", "WinSpec bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spe};
 const file_hint_t file_hint_spf = {"spf", "ShadowProtect", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_spss = {"sav", "SPSS (Statistical Package for the Social Sciences) saved data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_sqlite = {"sqlite", "SQLite", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -292,50 +329,50 @@ const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, nullptr};
+const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, register_header_check_tiff};
 const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_torrent = {"torrent", "Torrent", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tph = {"tph", "Pro/ENGINEER ToolPath", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_tpl = {"tpl", "Adobe Tool Preset", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tpl = {"tpl", "Adobe Tool Preset", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tpl};
 const file_hint_t file_hint_ts = {"ts", "MPEG transport stream (TS)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ttf};
 const file_hint_t file_hint_fasttxt = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tz = {"tz", "Timezone info", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_vfb = {"vfb", "FontLab", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_vfb = {"vfb", "FontLab", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vfb};
 const file_hint_t file_hint_vdi = {"vdi", "Virtual desktop infrastructure 1.1", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vib = {"vib", "Veeam Incremental Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, nullptr};
 const file_hint_t file_hint_vmg = {"vmg", "Nokia Text Message", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wallet = {"wallet", "Armory bitcoin wallet", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_wdp = {"wdp", "JPEG XR", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wdp = {"wdp", "JPEG XR", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wdp};
 const file_hint_t file_hint_wee = {"wee", "weecast", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wim = {"wim", "Windows imaging (WIM) image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_win = {"win", "Opera preferences", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wks = {"wks", "Lotus 1-2-3", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wld = {"wld", "Terraria world", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_wmf = {"wmf", "Microsoft Windows Metafile", 52428800ULL, 1, 1, nullptr};
+const file_hint_t file_hint_wmf = {"wmf", "Microsoft Windows Metafile", 52428800ULL, 1, 1, register_header_check_wmf};
 const file_hint_t file_hint_wnk = {"wnk", "Wink", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_woff = {"woff", "Web Open Font Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_wpb = {"wpb", "OpenCanvas", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_woff = {"woff", "Web Open Font Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_woff};
+const file_hint_t file_hint_wpb = {"wpb", "OpenCanvas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wpb};
 const file_hint_t file_hint_wpd = {"wpd", "Corel Documents", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_x3f};
 const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
-const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, nullptr};
+const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xpt = {"xpt", "Mozilla XPCOM Type Library", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_xv = {"xv", "XV thumbnail image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xv = {"xv", "XV thumbnail image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xv};
 const file_hint_t file_hint_xz = {"xz", "xz Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xz};
 const file_hint_t file_hint_z2d = {"z2d", "ZeroCad", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_zcode = {"zcode", "Zortrax 3D printing", MAX_FILESIZE_USUAL, 1, 1, nullptr};

@@ -135,7 +135,18 @@ TEST(FormatList, SizeLimitsKeepingAndDefaults) {
 
 TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
     const file_hint_t *built[] = {&file_hint_sig, &file_hint_dir, &file_hint_tar, &file_hint_xar,
-                                  &file_hint_xz, &file_hint_rpm, &file_hint_stuffit};
+                                  &file_hint_xz, &file_hint_rpm, &file_hint_stuffit,
+                                  // pictures, camera raw, icons and fonts
+                                  &file_hint_jpg, &file_hint_tiff, &file_hint_rw2, &file_hint_wdp,
+                                  &file_hint_png, &file_hint_gif, &file_hint_emf, &file_hint_ico,
+                                  &file_hint_icns, &file_hint_icc, &file_hint_info, &file_hint_psd,
+                                  &file_hint_psb, &file_hint_mrw, &file_hint_orf, &file_hint_raf,
+                                  &file_hint_raw, &file_hint_rdc, &file_hint_pct, &file_hint_pcx,
+                                  &file_hint_pnm, &file_hint_psp, &file_hint_psf, &file_hint_oci,
+                                  &file_hint_qkt, &file_hint_nd2, &file_hint_ttf, &file_hint_woff,
+                                  &file_hint_vfb, &file_hint_wmf, &file_hint_x3f, &file_hint_xcf,
+                                  &file_hint_xv, &file_hint_sit, &file_hint_wpb, &file_hint_tpl,
+                                  &file_hint_spe};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

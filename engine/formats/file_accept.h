@@ -1,0 +1,35 @@
+// file_accept.h - the common ends of a header check that accepts: the new file's record
+// cleared and given its extension, and, for formats whose header announces the file's
+// size, the size callbacks that end and cut the file there.
+#pragma once
+
+#include <cstdint>
+
+#include "carve/filegen.h"
+
+static inline int file_accept(file_recovery_t *file_recovery_new, const char *extension) {
+    reset_file_recovery(file_recovery_new);
+    file_recovery_new->extension = extension;
+    return 1;
+}
+
+static inline int file_accept_size(file_recovery_t *file_recovery_new, const char *extension, const uint64_t size) {
+    file_accept(file_recovery_new, extension);
+    file_recovery_new->calculated_file_size = size;
+    file_recovery_new->data_check = &data_check_size;
+    file_recovery_new->file_check = &file_check_size;
+    return 1;
+}
+
+// Defines a header check that accepts every candidate whose signature matched, with the
+// given extension (formats told by their signature alone).
+#define FILE_SIGNATURE_ONLY_CHECK(name, extension_text)                                          \
+    int name(const unsigned char *buffer, const unsigned int buffer_size,                         \
+             const unsigned int safe_header_only, const file_recovery_t *file_recovery,           \
+             file_recovery_t *file_recovery_new) {                                                \
+        (void)buffer;                                                                             \
+        (void)buffer_size;                                                                        \
+        (void)safe_header_only;                                                                   \
+        (void)file_recovery;                                                                      \
+        return file_accept(file_recovery_new, extension_text);                                    \
+    }

@@ -1,0 +1,13 @@
+// file_wmf.h - Windows metafiles: placeable ones told by their signature, standard ones sized by
+// their header.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_wmf(file_stat_t *file_stat);
+int header_check_other_wmf(const unsigned char *buffer, const unsigned int buffer_size,
+                           const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                           file_recovery_t *file_recovery_new);
+int header_check_wmf(const unsigned char *buffer, const unsigned int buffer_size,
+                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                     file_recovery_t *file_recovery_new);

@@ -1,0 +1,9 @@
+// file_x3f.h - Sigma/Foveon X3 raw pictures.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_x3f(file_stat_t *file_stat);
+int header_check_x3f(const unsigned char *buffer, const unsigned int buffer_size,
+                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                     file_recovery_t *file_recovery_new);
