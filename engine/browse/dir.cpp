@@ -12,6 +12,26 @@
 #include "disk/log_part.h"
 #include "winapi.h"
 
+// The length of the code-page-936 character at text (1, 2 or 4 bytes; 1 at the
+// terminator or where the bytes are no character). Names here are ANSI text: the second
+// byte of a two-byte character may be 0x5C ("\") or 0x7C ("|"), and belongs to it.
+static size_t ansi_char_bytes(const char *text) {
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x81 || lead == 0xFF)
+        return 1;
+    const unsigned char second = static_cast<unsigned char>(text[1]);
+    if (second >= 0x30 && second <= 0x39) {
+        const unsigned char third = static_cast<unsigned char>(text[2]);
+        const unsigned char fourth = third != 0 ? static_cast<unsigned char>(text[3]) : 0;
+        if (third >= 0x81 && third <= 0xFE && fourth >= 0x30 && fourth <= 0x39)
+            return 4;
+        return 1;
+    }
+    if (second >= 0x40 && second <= 0xFE && second != 0x7F)
+        return 2;
+    return 1;
+}
+
 namespace {
 
 // A fresh copy of text in engine memory (released with free).
@@ -79,22 +99,35 @@ bool is_separator(const char c) {
 std::vector<std::string> split_components(const char *path) {
     std::vector<std::string> parts;
     std::string current;
-    for (const char *p = path; *p != '\0'; p++) {
-        if (is_separator(*p)) {
+    for (const char *p = path; *p != '\0';) {
+        const size_t n = ansi_char_bytes(p);
+        if (n == 1 && is_separator(*p)) {
             if (!current.empty())
                 parts.push_back(current);
             current.clear();
         } else {
-            current += *p;
+            current.append(p, n);
         }
+        p += n;
     }
     if (!current.empty())
         parts.push_back(current);
     return parts;
 }
 
+// True when the last character of text is a separator (not the second byte of one).
+bool ends_with_separator(const std::string &text) {
+    bool last = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = ansi_char_bytes(text.c_str() + at);
+        last = n == 1 && is_separator(text[at]);
+        at += n;
+    }
+    return last;
+}
+
 std::string joined(const std::string &base, const std::string &component) {
-    if (base.empty() || is_separator(base.back()))
+    if (base.empty() || ends_with_separator(base))
         return base + component;
     return base + "/" + component;
 }
@@ -115,15 +148,8 @@ std::string converted(const std::string &name) {
     return std::string(buffer.data());
 }
 
-// The length of the code-page-936 character at text[at] (1, 2 or 4 bytes).
 size_t ansi_char_length(const std::string &text, const size_t at) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x81 || at + 1 >= text.size())
-        return 1;
-    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-    if (second >= 0x30 && second <= 0x39 && at + 3 < text.size())
-        return 4;
-    return 2;
+    return ansi_char_bytes(text.c_str() + at);
 }
 
 // A name the local file system finds too long, cut to fit: its head up to a character
@@ -407,8 +433,16 @@ void dir_whole_partition_copy(disk_t *disk, const partition_t *partition, dir_da
 // Local names and files
 // ---------------------------------------------------------------------------------------
 unsigned int filename_convert(char *dst, const char *src, const unsigned int n) {
-    unsigned int i;
-    for (i = 0; i < n && src[i] != '\0'; i++) {
+    unsigned int i = 0;
+    while (i < n && src[i] != '\0') {
+        const size_t bytes = ansi_char_bytes(src + i);
+        if (bytes > 1) {
+            if (i + bytes > n)
+                break;
+            memcpy(dst + i, src + i, bytes);
+            i += static_cast<unsigned int>(bytes);
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(src[i]);
         switch (c) {
         case '"': case '*': case '+': case ',': case ':': case ';': case '<': case '=':
@@ -419,6 +453,7 @@ unsigned int filename_convert(char *dst, const char *src, const unsigned int n) 
             dst[i] = (c >= 0x01 && c <= 0x1F) ? '_' : static_cast<char>(c);
             break;
         }
+        i++;
     }
     while (i > 0 && (dst[i - 1] == ' ' || dst[i - 1] == '.'))
         i--;
@@ -431,18 +466,26 @@ unsigned int filename_convert(char *dst, const char *src, const unsigned int n) 
 }
 
 unsigned int local_component(char *dst, const char *src, const unsigned int n) {
-    unsigned int i;
-    for (i = 0; i < n && src[i] != '\0'; i++) {
+    unsigned int i = 0;
+    while (i < n && src[i] != '\0') {
+        const size_t bytes = ansi_char_bytes(src + i);
+        if (bytes > 1) {
+            if (i + bytes > n)
+                break;
+            memcpy(dst + i, src + i, bytes);
+            i += static_cast<unsigned int>(bytes);
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(src[i]);
-        dst[i] = (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+        dst[i++] = (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
     }
     dst[i] = '\0';
     if (i == 0 || strcmp(dst, ".") == 0 || strcmp(dst, "..") == 0) {
         strcpy(dst, "_");
         return 1;
     }
-    // "C:..." would name a drive where drives exist.
-    if (i >= 2 && dst[1] == ':' && ((dst[0] >= 'A' && dst[0] <= 'Z') || (dst[0] >= 'a' && dst[0] <= 'z')))
+    // "C:" alone names a drive where drives exist.
+    if (i == 2 && dst[1] == ':' && ((dst[0] >= 'A' && dst[0] <= 'Z') || (dst[0] >= 'a' && dst[0] <= 'z')))
         dst[1] = '_';
     return i;
 }

@@ -58,6 +58,7 @@ TEST(DirNames, RepairOfRefusedNames) {
         {"a:b*?", "a_b__"},          {"name. . ", "name"},      {"...", "_"},
         {"/lead", "/lead"},          {"x\x01y|z", "x_y_z"},     {"", ""},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"}, {"[a]+b=c;d,e", "_a__b_c_d_e"},
+        {"\x81\x5c|\x81\x7c", "\x81\x5c_\x81\x7c"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(convert(c.in), c.out) << c.in;
@@ -66,14 +67,18 @@ TEST(DirNames, RepairOfRefusedNames) {
 TEST(DirNames, OneSafeComponentPerDiskName) {
     const struct { const char *in, *out; } cases[] = {
         {"..", "_"},           {".", "_"},             {"", "_"},
-        {"a/../b", "a_.._b"},  {"..\\..\\x", ".._.._x"}, {"C:\\x", "C__x"},
-        {"tab\there", "tab_here"}, {"name:stream", "name:stream"}, {"a.txt", "a.txt"},
+        {"a/../b", "a_.._b"},  {"..\\..\\x", ".._.._x"}, {"C:\\x", "C:_x"}, {"C:", "C_"},
+        {"tab\there", "tab_here"}, {"name:stream", "name:stream"}, {"a:s", "a:s"},
+        {"a.txt", "a.txt"},
+        // Code page 936: the second byte of a character may be "\\" or "|".
+        {"\x81\x5c\x81\x7c/x", "\x81\x5c\x81\x7c_x"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(component(c.in), c.out) << c.in;
     // A disk path: each component made safe, the drive colon gone.
     EXPECT_EQ(owned(gen_local_filename("C:\\x")), "C_/x");
     EXPECT_EQ(owned(gen_local_filename("/dir/../../etc/a:b")), "/dir/_/_/etc/a_b");
+    EXPECT_EQ(owned(gen_local_filename("\x81\x5c\\x")), "\x81\x5c/x");
 }
 
 TEST(DirListing, OrderAndModeTexts) {
