@@ -116,6 +116,7 @@ VtServiceMap makeServices() {
     services[VtRequest::INSTRUCTION_JOIN_QUARNELO_RECOVERY_PATHS_THREAD] = doJoinQuarneloRecoveryPathsThread;
 
     // Combined search
+    services[VtRequest::INSTRUCTION_LIST_SUIT_PARTITIONS] = doListSuitPartitions;
     return services;
 }
 

@@ -109,3 +109,4 @@ std::string doGetQuarneloRecoveryPathsProgress(const velto::marvolin::VtRequest&
 std::string doJoinQuarneloRecoveryPathsThread(const velto::marvolin::VtRequest& request);
 
 // Combined search (vtmvserver_handlers_suit.cpp)
+std::string doListSuitPartitions(const velto::marvolin::VtRequest& request);

@@ -45,16 +45,6 @@ const velto_quarnelo_result_t* quarneloResult(const std::string& function) {
     return static_cast<const velto_quarnelo_result_t*>(s->result);
 }
 
-// Free-space searches need the free-space computation, which is not built yet: they are
-// refused, so that no one takes a whole search for a free-space one.
-void checkSearchScope(int searchScope, const std::string& function) {
-    if (searchScope != QUARNELO_SEARCHSCOPE_WHOLE)
-        throw FACADE_ERROR("The searchScope[" + std::to_string(searchScope) +
-                               "] (free space only) is not available yet: search the whole "
-                               "disk or partition (searchScope 0)!",
-                           function);
-}
-
 void translatePaths(const velto_path_t* records, uint32_t count, VtMarvolin::Paths& paths) {
     for (uint32_t i = 0; i < count; i++) {
         const velto_path_t& record = records[i];
@@ -113,7 +103,6 @@ void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensi
 }
 
 void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searchScope) {
-    checkSearchScope(searchScope, "startQuarneloSearchDiskThread");
     startTask(TASK_QUARNELO_SEARCH, "quarneloSearchDiskEngine", true, [diskNo, searchScope]() {
         velto_session_t* s = session();
         reset_the_latter_half_of_velto_session(s);
@@ -131,7 +120,6 @@ void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searc
 
 void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t partitionNo,
                                                            int searchScope) {
-    checkSearchScope(searchScope, "startQuarneloSearchPartitionThread");
     startTask(TASK_QUARNELO_SEARCH, "quarneloSearchPartitionEngine", true,
               [partitionNo, searchScope]() {
                   velto_session_t* s = session();

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "carve/fatp.h"
 #include "carve/file_list.h"
 #include "carve/qurecn.h"
 #include "core/log.h"
@@ -177,13 +178,6 @@ list_part_t *init_list_part(disk_t *disk, const struct qu_options *options) {
 void velto_quarnelo_search(disk_t *disk, partition_t *partition,
                            const unsigned int carve_free_space_only) {
     velto_session_t *s = session();
-    if (carve_free_space_only != 0) {
-        report(s->velto_incident, -1,
-               "The search of free space only (searchScope 1) is not available yet: search "
-               "the whole disk or partition (searchScope 0)!",
-               "velto_quarnelo_search", __LINE__);
-        return;
-    }
     velto_session_init_quarnelo_search_result();
     velto_quarnelo_result_t *result = session_result();
     if (result != NULL && result->lost_partitions_disk != disk) {
@@ -221,6 +215,25 @@ void velto_quarnelo_search(disk_t *disk, partition_t *partition,
     ctx->options.list_file_format = list_file_enable;
     INIT_MV_LIST_HEAD(&ctx->list_search_space.list);
     init_search_space(&ctx->list_search_space, cache, ctx->scanned_partition);
+    if (carve_free_space_only != 0) {
+        ctx->params.blocksize =
+            remove_used_space(cache, ctx->scanned_partition, &ctx->list_search_space);
+        // A file system whose used space cannot be worked out is refused, and so is a
+        // partition whose file system was not recognised (a damaged boot sector): searching
+        // it whole would find its live files as if they were deleted ones.  Other known
+        // kinds and the whole disk are searched whole.
+        if (ctx->params.blocksize == 0 && partition != NULL &&
+            (free_space_kind_supported(partition) || partition->upart_type == UP_UNK)) {
+            report(s->velto_incident, -1,
+                   "The free space of the partition cannot be worked out: its file system "
+                   "seems damaged!",
+                   "velto_quarnelo_search", __LINE__);
+            free_list_search_space(&ctx->list_search_space);
+            free(ctx);
+            release_search_cache(cache);
+            return;
+        }
+    }
     quarnelo(&ctx->params, &ctx->options, &ctx->list_search_space);
     free_list_search_space(&ctx->list_search_space);
     free(ctx);

@@ -67,8 +67,9 @@ typedef struct velto_quarnelo_extension_struct {
 } velto_quarnelo_extension_t;
 
 // Searches the whole disk (partition NULL) or one partition.  The caller sets the
-// session's scanned disk (and partition) first.  A non-zero scope (free space only) is
-// refused through the session's error record: that search is not available.
+// session's scanned disk (and partition) first.  A non-zero scope searches only the free
+// space of a FAT, exFAT or NTFS partition, in blocks of its cluster size; such a partition
+// whose used space cannot be worked out is refused through the session's error record.
 void velto_quarnelo_search(disk_t *disk, partition_t *partition,
                            const unsigned int carve_free_space_only);
 

@@ -204,9 +204,6 @@ class Carving(unittest.TestCase):
         with self.assertRaisesRegex(AssertionError, "The disks have not listed"):
             await self.finish(ws, "search")
         await self.ok(ws, "reset")  # the stored error stays until a new task clears it
-        await self.error(ws, -1, "The searchScope[1] (free space only) is not available yet: "
-                         "search the whole disk or partition (searchScope 0)!",
-                         "start_quarnelo_search_disk_thread", diskNo=0, searchScope=1)
         await self.ok(ws, "list_disks")
         partitions = await self.ok(ws, "list_partitions", diskNo=1)
         self.assertEqual([p["partitionNo"] for p in partitions], [256])

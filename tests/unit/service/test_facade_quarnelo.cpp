@@ -52,13 +52,6 @@ TEST_F(FacadeQuarnelo, FormatsAndTheirChoice) {
     facade_->enableQuarneloSearchingExtensions(enabled);
 }
 
-TEST_F(FacadeQuarnelo, AFreeSpaceSearchIsRefusedAtOnce) {
-    const std::string refused = "The searchScope[1] (free space only) is not available yet: "
-                                "search the whole disk or partition (searchScope 0)!";
-    EXPECT_EQ(messageOf([&] { facade_->startQuarneloSearchDiskThread(0, 1); }), refused);
-    EXPECT_EQ(messageOf([&] { facade_->startQuarneloSearchPartitionThread(0, 1); }), refused);
-}
-
 TEST_F(FacadeQuarnelo, WithoutAResultOrWithAnotherKind) {
     VtMarvolin::Paths paths;
     facade_->listQuarneloSearchedPaths(paths, 0, 10);

@@ -1,0 +1,146 @@
+"""Searches of free space only (searchScope 1) over the websocket on FAT12, FAT16, FAT32,
+exFAT and NTFS volumes holding live and deleted files: user signatures that match the
+start of a deleted file and of a live file show that the deleted data is found and the
+live data is not, the engine log shows the block size taken from the file system, and a
+partition whose boot sector is damaged is refused with an error. The harness checks that
+every image is unchanged afterwards.
+"""
+import asyncio
+import os
+import re
+import shutil
+import struct
+import tempfile
+import time
+import unittest
+
+import vtmv
+
+MANIFEST = vtmv.load_manifest()
+IMAGES = {image["file"]: image for image in MANIFEST["images"]}
+SECTOR = 512
+
+# The start of "A deleted long name.txt" (deleted everywhere) and of
+# "docs/Nested Folder/big.txt" (live everywhere).
+SIGNATURES = 'del 0 "deleted long-name file, line 001"\nliv 0 "line 0001 of the big text file"\n'
+
+
+def request(instruction, rid="1", **params):
+    obj = {"instruction": instruction, "requestId": rid}
+    obj.update({k: str(v) for k, v in params.items()})
+    return obj
+
+
+def cluster_size(image, start):
+    """Bytes per cluster, read from the volume's boot sector."""
+    with open(vtmv.fixture(image), "rb") as f:
+        f.seek(start * SECTOR)
+        boot = f.read(512)
+    if boot[3:11] == b"EXFAT   ":
+        return 1 << (boot[108] + boot[109])
+    return struct.unpack_from("<H", boot, 11)[0] * boot[13]
+
+
+class FreeSpace(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vtmv-free-")
+        cls.home = os.path.join(cls.tmp, "home")
+        os.mkdir(cls.home)
+        with open(os.path.join(cls.home, ".quarnelo.sig"), "w") as f:
+            f.write(SIGNATURES)
+        cls.tmpdir = os.path.join(cls.tmp, "temporary")
+        os.mkdir(cls.tmpdir)
+        # A FAT16 volume whose first FAT entries are intact but whose boot sector says its
+        # data area starts beyond the volume's end: recognised from the partition table's
+        # kind, unusable for the free space.
+        mbr = IMAGES["mbr.img"]
+        fat16 = next(p for p in mbr["partitions"] if p.get("fs") == "fat16")
+        cls.damaged = os.path.join(cls.tmp, "damaged.img")
+        shutil.copyfile(vtmv.fixture("mbr.img"), cls.damaged)
+        with open(cls.damaged, "r+b") as f:
+            f.seek(fat16["start"] * SECTOR + 13)
+            f.write(b"\x00")  # sectors per cluster
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    async def ok(self, ws, instruction, **params):
+        answer = await ws.request(request(instruction, instruction, **params), timeout=120)
+        self.assertNotEqual(answer.get("dataType"), "error", (instruction, answer))
+        return answer.get("data")
+
+    async def search(self, ws, partition_no, scope):
+        await self.ok(ws, "start_quarnelo_search_partition_thread", partitionNo=partition_no,
+                      searchScope=scope)
+        deadline = time.monotonic() + 120
+        while True:
+            answer = await ws.request(request("join_quarnelo_search_thread", "join"))
+            if answer.get("dataType") != "error":
+                break
+            self.assertLess(time.monotonic(), deadline)
+            await asyncio.sleep(0.05)
+        return await ws.request(request("get_quarnelo_search_progress", "progress"))
+
+    async def found(self, ws):
+        paths = await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 0}, pathNum=100)
+        return sorted(p["pathFullname"].rsplit(".", 1)[1] for p in paths)
+
+    def test_free_space_of_each_file_system(self):
+        volumes = [("mbr.img", p["fs"], p["start"]) for p in IMAGES["mbr.img"]["partitions"]
+                   if p.get("fs") in ("fat12", "fat16", "fat32")]
+        volumes += [("exfat-deleted.img", "exfat", 0), ("ntfs-deleted.img", "ntfs", 0)]
+        disks = ["mbr.img", "exfat-deleted.img", "ntfs-deleted.img"]
+        env = {"HOME": self.home, "TMPDIR": self.tmpdir}
+        with vtmv.Server(disks=disks, args=["-mvlog"], env=env) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await self.ok(ws, "list_disks")
+                    numbers = {}
+                    for disk in range(len(disks)):
+                        for p in await self.ok(ws, "list_partitions", diskNo=disk):
+                            numbers[(disks[disk], int(p["startSector"]))] = int(p["partitionNo"])
+                    log = os.path.join(srv.workdir, "marvolin.log")
+                    for image, fs, start in volumes:
+                        with self.subTest(fs=fs):
+                            number = numbers[(image, start)]
+                            # The whole partition holds both; its free space only the
+                            # deleted file.
+                            progress = await self.search(ws, number, 0)
+                            self.assertNotEqual(progress.get("dataType"), "error", progress)
+                            self.assertEqual(await self.found(ws), ["del", "liv"])
+                            before = os.path.getsize(log)
+                            progress = await self.search(ws, number, 1)
+                            self.assertNotEqual(progress.get("dataType"), "error", progress)
+                            self.assertEqual(await self.found(ws), ["del"])
+                            with open(log, errors="replace") as f:
+                                f.seek(before)
+                                passes = re.findall(r"Pass 1 \(blocksize=(\d+)\)", f.read())
+                            self.assertEqual(passes, [str(cluster_size(image, start))])
+            asyncio.run(talk())
+            self.assertTrue(srv.running(), srv.output())
+
+    def test_damaged_boot_sector_is_refused(self):
+        fat16 = next(p for p in IMAGES["mbr.img"]["partitions"] if p.get("fs") == "fat16")
+        with vtmv.Server(disks=[{"path": self.damaged}]) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await self.ok(ws, "list_disks")
+                    parts = await self.ok(ws, "list_partitions", diskNo=0)
+                    number = next(int(p["partitionNo"]) for p in parts
+                                  if int(p["startSector"]) == fat16["start"])
+                    progress = await self.search(ws, number, 1)
+                    self.assertEqual(progress.get("dataType"), "error", progress)
+                    self.assertEqual(progress["data"]["message"],
+                                     "The free space of the partition cannot be worked out: "
+                                     "its file system seems damaged!")
+                    # The service goes on: a whole search of the same partition works.
+                    progress = await self.search(ws, number, 0)
+                    self.assertNotEqual(progress.get("dataType"), "error", progress)
+            asyncio.run(talk())
+            self.assertTrue(srv.running(), srv.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
