@@ -97,6 +97,9 @@ class FreeSpace(unittest.TestCase):
             async def talk():
                 async with srv.connect() as ws:
                     await self.ok(ws, "list_disks")
+                    # Only the marker signatures: the volumes' live pictures would be
+                    # found by their own formats too.
+                    await self.ok(ws, "enable_quarnelo_searching_extensions", extensionNos="0")
                     numbers = {}
                     for disk in range(len(disks)):
                         for p in await self.ok(ws, "list_partitions", diskNo=disk):

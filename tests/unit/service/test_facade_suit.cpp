@@ -128,6 +128,7 @@ TEST_F(FacadeSuit, ProgressListingAndRelease) {
     EXPECT_NE(messageOf([&] { facade->listFatPaths(paths, 0, 10); }).find("type[4]"),
               std::string::npos);
     // A number that names no node lists nothing.
+    paths.clear();
     facade->listSuitNtfsScannedPaths(paths, 0, 10, 99);
     EXPECT_TRUE(paths.empty());
     EXPECT_EQ(messageOf([&] { facade->listSuitFatPaths(paths, 0, 10, 99); }),
