@@ -2,13 +2,16 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
+#include "Base64.h"
 #include "CommonException.h"
 #include "FileSystemFacility.h"
 #include "StringFacility.h"
 #include "vtmvserver_dispatch.h"
 
+using velto::common::Base64;
 using velto::common::CommonException;
 using velto::common::FileSystemFacility;
 using velto::common::StringFacility;
@@ -21,11 +24,11 @@ namespace {
 
 const char* const FILE_NAME = "main/vtmvserver";
 
+} // namespace
+
 std::string success(const VtRequest& request, const std::string& data) {
     return makeResponse(request.getInstruction(), request.getRequestId(), "", data);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Parameters
@@ -100,6 +103,14 @@ void checkPathNumLimit(size_t pieces, const std::string& handler) {
                               "The pathNum '" + std::to_string(pieces) + "' exceeds [" +
                                   std::to_string(MAX_PATH_NUMBERS) + "]!",
                               FILE_NAME, handler, __LINE__);
+}
+
+std::string makeContentsData(const std::function<uint32_t(char*, uint32_t, uint32_t&)>& read) {
+    std::unique_ptr<char[]> buffer(new char[PREVIEW_BUFFER_SIZE]);
+    uint32_t used = 0;
+    const uint32_t files = read(buffer.get(), PREVIEW_BUFFER_SIZE, used);
+    return gVtJsonSerializer->serializeToObject({{"contents", Base64::encode(buffer.get(), used)},
+                                                 {"files", std::to_string(files)}});
 }
 
 std::string makeProgressData(double progress, uint32_t count, bool completed,

@@ -3,6 +3,8 @@
 // the request itself, calls one facade operation and returns the wrapped response.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -44,6 +46,14 @@ std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces);
 void checkTargetDirectory(const std::string& targetDir, const std::string& handler);
 // "The pathNum '<n>' exceeds [1048576]!" (code 1) above MAX_PATH_NUMBERS pieces.
 void checkPathNumLimit(size_t pieces, const std::string& handler);
+
+// The success response of request carrying data ("" for none).
+std::string success(const velto::marvolin::VtRequest& request, const std::string& data);
+
+// The preview object: "contents" (Base64 of what read packed into a buffer of
+// PREVIEW_BUFFER_SIZE bytes) and "files" (the count read returned). read is called as
+// read(buffer, size, used) and returns the number of items it packed.
+std::string makeContentsData(const std::function<uint32_t(char*, uint32_t, uint32_t&)>& read);
 
 // The progress object: "completed" "0"/"1", the count under countKey, "progress" "%.6f".
 std::string makeProgressData(double progress, uint32_t count, bool completed,

@@ -2,28 +2,21 @@
 // the path walk with its database, and the partition-wide undelete.
 #include "vtmvserver_handlers.h"
 
-#include <memory>
 
-#include "Base64.h"
 #include "vtmvserver_dispatch.h"
 
-using velto::common::Base64;
 using velto::marvolin::VtMarvolin;
 using velto::marvolin::VtRequest;
 
 namespace {
 
-std::string answer(const VtRequest& request, const std::string& data) {
-    return makeResponse(request.getInstruction(), request.getRequestId(), "", data);
-}
-
 std::string count(const VtRequest& request, uint32_t n) {
-    return answer(request, gVtJsonSerializer->serialize("realPathNum", std::to_string(n)));
+    return success(request, gVtJsonSerializer->serialize("realPathNum", std::to_string(n)));
 }
 
 std::string progress(const VtRequest& request, double p, uint32_t n, bool completed,
                      const char* key) {
-    return answer(request, makeProgressData(p, n, completed, key));
+    return success(request, makeProgressData(p, n, completed, key));
 }
 
 VtMarvolin::FatRecords fatRecordsOf(const VtRequest& request) {
@@ -37,21 +30,21 @@ VtMarvolin::FatRecords fatRecordsOf(const VtRequest& request) {
 
 std::string doInitFatUndeletion(const VtRequest& request) {
     gVtMarvolin->initFatUndeletion(getUInt32ValueFromVtRequest(request, "partitionNo", true, 0));
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doChangeFatCurrentDirectory(const VtRequest& request) {
     const uint32_t inode = getUInt32ValueFromVtRequest(request, "inode", true, 0);
     const std::string directory = getStringValueFromVtRequest(request, "currentDirectory", true, "");
     gVtMarvolin->changeFatCurrentDirectory(inode, directory);
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doGetInfosAboutFatCurrentDirectory(const VtRequest& request) {
     uint32_t inode = 0, all = 0, deleted = 0;
     std::string directory;
     gVtMarvolin->getInfosAboutFatCurrentDirectory(inode, directory, all, deleted);
-    return answer(request, gVtJsonSerializer->serializeToObject(
+    return success(request, gVtJsonSerializer->serializeToObject(
                                {{"allPathNum", std::to_string(all)},
                                 {"currentDirectory", directory},
                                 {"currentInode", std::to_string(inode)},
@@ -64,19 +57,15 @@ std::string doListPathsInFatCurrentDirectory(const VtRequest& request) {
     const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
     VtMarvolin::Paths paths;
     gVtMarvolin->listPathsInFatCurrentDirectory(paths, filter, from, num);
-    return answer(request, gVtJsonSerializer->serialize(paths));
+    return success(request, gVtJsonSerializer->serialize(paths));
 }
 
 std::string doReadFileContentsInFatCurrentDirectory(const VtRequest& request) {
     const VtMarvolin::Inodes inodes = toUInt32List(
         splitNumberList(getStringValueFromVtRequest(request, "fileInodes", true, "")));
-    std::unique_ptr<char[]> buffer(new char[PREVIEW_BUFFER_SIZE]);
-    uint32_t used = 0;
-    const uint32_t files = gVtMarvolin->readFileContentsInFatCurrentDirectory(
-        inodes, buffer.get(), PREVIEW_BUFFER_SIZE, used);
-    return answer(request, gVtJsonSerializer->serializeToObject(
-                               {{"contents", Base64::encode(buffer.get(), used)},
-                                {"files", std::to_string(files)}}));
+    return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
+        return gVtMarvolin->readFileContentsInFatCurrentDirectory(inodes, buffer, size, used);
+    }));
 }
 
 std::string doUndeleteAllPathsInFatCurrentDirectory(const VtRequest& request) {
@@ -96,7 +85,7 @@ std::string doUndeletePathsInFatCurrentDirectory(const VtRequest& request) {
 
 std::string doStartFatCollectPathsThread(const VtRequest& request) {
     gVtMarvolin->startFatCollectPathsThread();
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doGetFatCollectPathsProgress(const VtRequest& request) {
@@ -109,7 +98,7 @@ std::string doGetFatCollectPathsProgress(const VtRequest& request) {
 
 std::string doJoinFatCollectPathsThread(const VtRequest& request) {
     gVtMarvolin->joinFatCollectPathsThread();
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doListFatPaths(const VtRequest& request) {
@@ -117,12 +106,12 @@ std::string doListFatPaths(const VtRequest& request) {
     const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
     VtMarvolin::Paths paths;
     gVtMarvolin->listFatPaths(paths, from, num);
-    return answer(request, gVtJsonSerializer->serialize(paths));
+    return success(request, gVtJsonSerializer->serialize(paths));
 }
 
 std::string doCloseFatCollectedPathDb(const VtRequest& request) {
     gVtMarvolin->closeFatCollectedPathDb();
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doUndeletePathsInFatPartition(const VtRequest& request) {
@@ -139,7 +128,7 @@ std::string doStartFatUndeletePathsThread(const VtRequest& request) {
     const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
     const VtMarvolin::FatRecords records = fatRecordsOf(request);
     gVtMarvolin->startFatUndeletePathsThread(targetDir, filter, records);
-    return answer(request, "");
+    return success(request, "");
 }
 
 std::string doGetFatUndeletePathsProgress(const VtRequest& request) {
@@ -152,5 +141,5 @@ std::string doGetFatUndeletePathsProgress(const VtRequest& request) {
 
 std::string doJoinFatUndeletePathsThread(const VtRequest& request) {
     gVtMarvolin->joinFatUndeletePathsThread();
-    return answer(request, "");
+    return success(request, "");
 }

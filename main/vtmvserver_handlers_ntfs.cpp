@@ -1,22 +1,12 @@
 // Handlers of the NTFS scan, its listing, previews and undelete.
 #include "vtmvserver_handlers.h"
 
-#include <memory>
 
-#include "Base64.h"
 #include "vtmvserver_dispatch.h"
 
-using velto::common::Base64;
 using velto::marvolin::VtMarvolin;
 using velto::marvolin::VtRequest;
 
-namespace {
-
-std::string success(const VtRequest& request, const std::string& data) {
-    return makeResponse(request.getInstruction(), request.getRequestId(), "", data);
-}
-
-} // namespace
 
 std::string doStartNtfsScanPartitionThread(const VtRequest& request) {
     const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
@@ -48,13 +38,9 @@ std::string doListNtfsScannedPaths(const VtRequest& request) {
 std::string doReadNtfsFileContents(const VtRequest& request) {
     const std::vector<uint32_t> pathNos = toUInt32List(
         splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, "")));
-    std::unique_ptr<char[]> buffer(new char[PREVIEW_BUFFER_SIZE]);
-    uint32_t used = 0;
-    const uint32_t files =
-        gVtMarvolin->readNtfsFileContents(pathNos, buffer.get(), PREVIEW_BUFFER_SIZE, used);
-    return success(request, gVtJsonSerializer->serializeToObject(
-                                {{"contents", Base64::encode(buffer.get(), used)},
-                                 {"files", std::to_string(files)}}));
+    return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
+        return gVtMarvolin->readNtfsFileContents(pathNos, buffer, size, used);
+    }));
 }
 
 std::string doUndeleteNtfsScannedPath(const VtRequest& request) {

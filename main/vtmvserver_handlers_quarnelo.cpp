@@ -3,20 +3,14 @@
 // recovery into a target directory.
 #include "vtmvserver_handlers.h"
 
-#include <memory>
 
-#include "Base64.h"
 #include "vtmvserver_dispatch.h"
 
-using velto::common::Base64;
 using velto::marvolin::VtMarvolin;
 using velto::marvolin::VtRequest;
 
 namespace {
 
-std::string success(const VtRequest& request, const std::string& data) {
-    return makeResponse(request.getInstruction(), request.getRequestId(), "", data);
-}
 
 std::string required(const VtRequest& request, const std::string& name) {
     return getStringValueFromVtRequest(request, name, true, "");
@@ -76,13 +70,9 @@ std::string doListQuarneloSearchedPaths(const VtRequest& request) {
 std::string doReadQuarneloFileContents(const VtRequest& request) {
     const std::vector<uint32_t> pathNos =
         toUInt32List(splitNumberList(required(request, "pathNos")));
-    std::unique_ptr<char[]> buffer(new char[PREVIEW_BUFFER_SIZE]);
-    uint32_t used = 0;
-    const uint32_t files =
-        gVtMarvolin->readQuarneloFileContents(pathNos, buffer.get(), PREVIEW_BUFFER_SIZE, used);
-    return success(request, gVtJsonSerializer->serializeToObject(
-                                {{"contents", Base64::encode(buffer.get(), used)},
-                                 {"files", std::to_string(files)}}));
+    return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
+        return gVtMarvolin->readQuarneloFileContents(pathNos, buffer, size, used);
+    }));
 }
 
 std::string doRecoveryQuarneloSearchedPath(const VtRequest& request) {

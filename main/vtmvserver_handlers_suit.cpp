@@ -11,6 +11,5 @@ std::string doListSuitPartitions(const VtRequest& request) {
     const uint32_t diskNo = getUInt32ValueFromVtRequest(request, "diskNo", true, 0);
     VtMarvolin::Partitions partitions;
     gVtMarvolin->listSuitPartitions(diskNo, partitions);
-    return makeResponse(request.getInstruction(), request.getRequestId(), "",
-                        gVtJsonSerializer->serialize(partitions));
+    return success(request, gVtJsonSerializer->serialize(partitions));
 }

@@ -432,7 +432,11 @@ void dir_whole_partition_copy(disk_t *disk, const partition_t *partition, dir_da
 // ---------------------------------------------------------------------------------------
 // Local names and files
 // ---------------------------------------------------------------------------------------
-unsigned int filename_convert(char *dst, const char *src, const unsigned int n) {
+// Copies at most n bytes of src to dst whole character by whole character, each one-byte
+// character for which replaced() holds becoming "_"; returns the bytes copied, without
+// terminating dst.
+template <typename Replaced>
+static unsigned int copy_name(char *dst, const char *src, const unsigned int n, Replaced replaced) {
     unsigned int i = 0;
     while (i < n && src[i] != '\0') {
         const size_t bytes = ansi_char_bytes(src + i);
@@ -444,17 +448,15 @@ unsigned int filename_convert(char *dst, const char *src, const unsigned int n) 
             continue;
         }
         const unsigned char c = static_cast<unsigned char>(src[i]);
-        switch (c) {
-        case '"': case '*': case '+': case ',': case ':': case ';': case '<': case '=':
-        case '>': case '?': case '[': case '\\': case ']': case '|':
-            dst[i] = '_';
-            break;
-        default:
-            dst[i] = (c >= 0x01 && c <= 0x1F) ? '_' : static_cast<char>(c);
-            break;
-        }
-        i++;
+        dst[i++] = replaced(c) ? '_' : static_cast<char>(c);
     }
+    return i;
+}
+
+unsigned int filename_convert(char *dst, const char *src, const unsigned int n) {
+    unsigned int i = copy_name(dst, src, n, [](const unsigned char c) {
+        return (c >= 0x01 && c <= 0x1F) || strchr("\"*+,:;<=>?[\\]|", c) != nullptr;
+    });
     while (i > 0 && (dst[i - 1] == ' ' || dst[i - 1] == '.'))
         i--;
     if (i == 0 && n > 0 && src[0] != '\0' && (dst[0] == ' ' || dst[0] == '.')) {
@@ -466,19 +468,9 @@ unsigned int filename_convert(char *dst, const char *src, const unsigned int n) 
 }
 
 unsigned int local_component(char *dst, const char *src, const unsigned int n) {
-    unsigned int i = 0;
-    while (i < n && src[i] != '\0') {
-        const size_t bytes = ansi_char_bytes(src + i);
-        if (bytes > 1) {
-            if (i + bytes > n)
-                break;
-            memcpy(dst + i, src + i, bytes);
-            i += static_cast<unsigned int>(bytes);
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(src[i]);
-        dst[i++] = (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
-    }
+    const unsigned int i = copy_name(dst, src, n, [](const unsigned char c) {
+        return c < 0x20 || c == 0x7F || c == '/' || c == '\\';
+    });
     dst[i] = '\0';
     if (i == 0 || strcmp(dst, ".") == 0 || strcmp(dst, "..") == 0) {
         strcpy(dst, "_");
