@@ -86,13 +86,14 @@ int quarnelo(struct qu_param *params, struct qu_options *options,
             break;
         }
         case STATUS_UNFORMAT:
+            // The FAT unformat pass is not part of this engine yet.
+            log_error("%s is not available\n", status_to_name(params->status));
+            params->blocksize = blocksize_on_entry;
+            break;
         case STATUS_EXT2_ON_BF:
         case STATUS_EXT2_OFF_BF:
-            // The service's options never reach these passes: the FAT unformat and the
-            // brute-force passes are not part of this engine yet.
+            // The brute-force pass is not part of this engine yet.
             log_error("%s is not available\n", status_to_name(params->status));
-            if (params->status == STATUS_UNFORMAT)
-                params->blocksize = blocksize_on_entry;
             break;
         default:
             ind_stop = quarnelo_aux(params, options, list_search_space);
