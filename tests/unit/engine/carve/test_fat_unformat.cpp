@@ -311,6 +311,22 @@ TEST(FatUnformat, NamesFromTheDiskStayOneComponentUnderTheReport) {
         EXPECT_EQ(pass.run(), PSTATUS_OK);
         EXPECT_EQ(pass.params.blocksize, 512u);
         file_nbr = pass.params.file_nbr;
+        // The system area, the directory clusters and the copied files' clusters leave
+        // the search space; the rest stays for carving.
+        auto searched = [&pass](uint64_t offset) {
+            struct mv_list_head *p;
+            mv_list_for_each(p, &pass.list.list) {
+                const alloc_data_t *r = mv_list_entry(p, alloc_data_t, list);
+                if (r->start <= offset && offset <= r->end)
+                    return true;
+            }
+            return false;
+        };
+        for (uint64_t offset : {uint64_t(0), cluster_at(2) - 1, cluster_at(10), cluster_at(12),
+                                cluster_at(20), cluster_at(25)})
+            EXPECT_FALSE(searched(offset)) << offset;
+        for (uint64_t offset : {cluster_at(2), cluster_at(11), cluster_at(26), image.size() - 1})
+            EXPECT_TRUE(searched(offset)) << offset;
     }
     EXPECT_EQ(file_nbr, 6u);
     const std::string report = top.path("a/b/recup_dir.0");
