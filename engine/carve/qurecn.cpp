@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "carve/dfxml.h"
+#include "carve/fat_unformat.h"
 #include "carve/psearchn.h"
 #include "carve/qubs.h"
 #include "carve/sessionp.h"
@@ -86,8 +87,7 @@ int quarnelo(struct qu_param *params, struct qu_options *options,
             break;
         }
         case STATUS_UNFORMAT:
-            // The FAT unformat pass is not part of this engine yet.
-            log_error("%s is not available\n", status_to_name(params->status));
+            ind_stop = fat_unformat(params, options, list_search_space);
             params->blocksize = blocksize_on_entry;
             break;
         case STATUS_EXT2_ON_BF:
