@@ -42,18 +42,32 @@ Bytes foreign_blocks(size_t blocks, uint32_t seed) {
     return b;
 }
 
-// The picture's first `first` bytes at PICTURE_AT, `gap` foreign blocks, the rest of the
-// picture (when `second` is set), then `tail` foreign blocks.
-Bytes split_image(const Bytes &picture, size_t first, size_t gap, bool second, size_t tail) {
+// The picture cut into len(gaps) + 1 fragments of about the same size (whole blocks but
+// the last), placed from PICTURE_AT with gaps[i] foreign blocks after fragment i; the last
+// fragment only when `last` is set; then `tail` foreign blocks.  runs receives the disk
+// extents of the fragments placed, padded to whole blocks.
+Bytes fragmented(const Bytes &picture, const std::vector<size_t> &gaps, bool last, size_t tail,
+                 std::vector<std::pair<uint64_t, uint64_t>> *runs = nullptr) {
     Bytes image = foreign_blocks(PICTURE_AT / BLOCK, 1);
-    image.insert(image.end(), picture.begin(), picture.begin() + first);
-    const Bytes between = foreign_blocks(gap, 2);
-    image.insert(image.end(), between.begin(), between.end());
-    if (second) {
-        image.insert(image.end(), picture.begin() + first, picture.end());
+    size_t from = 0;
+    for (size_t i = 0; i <= gaps.size(); i++) {
+        const size_t to = i < gaps.size()
+                              ? picture.size() * (i + 1) / (gaps.size() + 1) / BLOCK * BLOCK
+                              : picture.size();
+        if (i == gaps.size() && !last)
+            break;
+        const uint64_t at = image.size();
+        image.insert(image.end(), picture.begin() + from, picture.begin() + to);
         image.resize((image.size() + BLOCK - 1) / BLOCK * BLOCK, 0x20);
+        if (runs != nullptr)
+            runs->emplace_back(at, image.size() - 1);
+        if (i < gaps.size()) {
+            const Bytes between = foreign_blocks(gaps[i], 2 + (uint32_t)i);
+            image.insert(image.end(), between.begin(), between.end());
+        }
+        from = to;
     }
-    const Bytes after = foreign_blocks(tail, 3);
+    const Bytes after = foreign_blocks(tail, 9);
     image.insert(image.end(), after.begin(), after.end());
     return image;
 }
@@ -158,13 +172,10 @@ Bytes picture() {
     return jpg;
 }
 
-// Half the picture in whole blocks: its header and the start of its scan.
-size_t first_fragment(const Bytes &jpg) { return jpg.size() / 2 / BLOCK * BLOCK; }
-
 struct JoinCase {
-    size_t gap;              // foreign blocks between the fragments
-    const char *phase_found; // the phase that joins the picture
-    const char *phase_empty; // the other phase
+    std::vector<size_t> gaps; // foreign blocks after each fragment but the last
+    const char *phase_found;  // the phase that joins the picture
+    const char *phase_empty;  // the other phase
 };
 
 class BruteForceJoin : public ::testing::TestWithParam<JoinCase> {};
@@ -173,7 +184,8 @@ TEST_P(BruteForceJoin, TwoFragmentsComeBackWholeUnderTheReportDirectory) {
     const JoinCase c = GetParam();
     const Bytes jpg = picture();
     ASSERT_FALSE(jpg.empty());
-    const Bytes image = split_image(jpg, first_fragment(jpg), c.gap, true, 64);
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    const Bytes image = fragmented(jpg, c.gaps, true, 64, &runs);
 
     // The carving pass alone keeps nothing of it.
     const Search plain = run_search(image, 1);
@@ -186,15 +198,10 @@ TEST_P(BruteForceJoin, TwoFragmentsComeBackWholeUnderTheReportDirectory) {
     ASSERT_EQ(bf.written, std::vector<std::string>{"f0000128.jpg"}) << bf.log;
     EXPECT_TRUE(bf.written_bytes[0] == jpg) << "written " << bf.written_bytes[0].size()
                                             << " bytes of " << jpg.size();
-    // The result records the file with its two runs, the foreign blocks left out.
+    // The result records the file with one run per fragment, the foreign blocks left out.
     ASSERT_EQ(bf.result.size(), 1u);
     EXPECT_EQ(bf.result[0].name, "file1.jpg");
     EXPECT_EQ(bf.result[0].size, jpg.size());
-    const uint64_t first = first_fragment(jpg);
-    const uint64_t second = PICTURE_AT + first + c.gap * BLOCK;
-    const uint64_t second_end = second + (jpg.size() - first + BLOCK - 1) / BLOCK * BLOCK - 1;
-    const std::vector<std::pair<uint64_t, uint64_t>> runs{{PICTURE_AT, PICTURE_AT + first - 1},
-                                                          {second, second_end}};
     EXPECT_EQ(bf.result[0].runs, runs);
     EXPECT_NE(bf.log.find("quarnelo_bf_frag " + bf.report_dir + "/f0000128.jpg, "
                           "original_offset_ok="),
@@ -206,16 +213,18 @@ TEST_P(BruteForceJoin, TwoFragmentsComeBackWholeUnderTheReportDirectory) {
     EXPECT_TRUE(bf.image_unchanged);
 }
 
-// Phase 0 gives up after 16 skips without progress; phase 1 goes on to 100.
+// Phase 0 gives up after 16 skips without progress, phase 1 goes on to 100; the third
+// fragment is searched from the end of the second.
 INSTANTIATE_TEST_SUITE_P(Gaps, BruteForceJoin,
-                         ::testing::Values(JoinCase{5, "phase=0 +1", "phase=1 +0"},
-                                           JoinCase{40, "phase=1 +1", "phase=0 +0"}));
+                         ::testing::Values(JoinCase{{5}, "phase=0 +1", "phase=1 +0"},
+                                           JoinCase{{40}, "phase=1 +1", "phase=0 +0"},
+                                           JoinCase{{3, 7}, "phase=0 +1", "phase=1 +0"}));
 
 TEST(BruteForce, MissingSecondFragmentKeepsNothingAndEndsNormally) {
     const Bytes jpg = picture();
     ASSERT_FALSE(jpg.empty());
     // Foreign blocks after the first half, then the end of the disk.
-    const Search bf = run_search(split_image(jpg, first_fragment(jpg), 8, false, 0), 2);
+    const Search bf = run_search(fragmented(jpg, {8}, false, 0), 2);
     EXPECT_TRUE(bf.written.empty()) << "the unfinished copy was left behind";
     EXPECT_TRUE(bf.result.empty());
     EXPECT_NE(bf.log.find("quarnelo_bf_frag " + bf.report_dir + "/f0000128.jpg, "),
@@ -233,7 +242,7 @@ TEST(BruteForce, ReportDirectoryMissingEndsTheSearchWithCannotCreate) {
     const Bytes jpg = picture();
     ASSERT_FALSE(jpg.empty());
     const Search bf =
-        run_search(split_image(jpg, first_fragment(jpg), 5, true, 64), 2, false);
+        run_search(fragmented(jpg, {5}, true, 64), 2, false);
     EXPECT_NE(bf.log.find("Cannot create file "), std::string::npos) << bf.log;
     EXPECT_EQ(bf.log.find("phase=1"), std::string::npos); // no second phase
     EXPECT_TRUE(bf.result.empty());
