@@ -81,7 +81,7 @@ struct bf_pass {
     disk_t *disk;
     unsigned int bs;
     unsigned int check_len;
-    unsigned char *buffer; // one block (unused), then READ_SIZE bytes read at read_at
+    unsigned char *buffer; // READ_SIZE bytes read at read_at
     uint64_t read_at;
     bool read_valid;
     unsigned char *pair; // the file's previous block and its current one
@@ -99,14 +99,13 @@ const unsigned char *view(bf_pass &p) {
             size = 0;
         else if (p.offset + size > p.disk->disk_size)
             size = (uint32_t)(p.disk->disk_size - p.offset);
-        unsigned char *data = p.buffer + p.bs;
-        memset(data, 0, READ_SIZE);
         if (size > 0)
-            read_block(p.disk, data, size, p.offset);
+            read_block(p.disk, p.buffer, size, p.offset);
+        memset(p.buffer + size, 0, READ_SIZE - size);
         p.read_at = p.offset;
         p.read_valid = true;
     }
-    return p.buffer + p.bs + (p.offset - p.read_at);
+    return p.buffer + (p.offset - p.read_at);
 }
 
 // A file given up: its copy is removed, its blocks go back with its header mark.
@@ -432,7 +431,7 @@ pstatus_t quarnelo_bf(struct qu_param *params, struct qu_options *options,
               params->disk,
               bs,
               check_len,
-              static_cast<unsigned char *>(MALLOC(bs + READ_SIZE)),
+              static_cast<unsigned char *>(MALLOC(READ_SIZE)),
               0,
               false,
               static_cast<unsigned char *>(MALLOC(2 * bs)),
