@@ -726,6 +726,32 @@ void file_recovery_aborted(file_recovery_t *file_recovery, struct qu_param *para
     reset_file_recovery(file_recovery);
 }
 
+int file_finish_bf(file_recovery_t *file_recovery, struct qu_param *params,
+                   alloc_data_t *list_search_space) {
+    if (file_recovery->file_stat == NULL)
+        return 0;
+    if (file_recovery->handle != NULL)
+        file_finish_aux(file_recovery, params, 2);
+    if (file_recovery->file_size == 0) {
+        if (file_recovery->offset_error != 0)
+            return -1;
+        file_block_truncate_zero(file_recovery, list_search_space);
+        if (file_recovery->handle != NULL) {
+            // This pass made the file under the recorded name (no rename ran on a
+            // rejected file), so that name is what goes.
+            close_copy(file_recovery);
+            _unlink(file_recovery->filename);
+        }
+        reset_file_recovery(file_recovery);
+        return 0;
+    }
+    file_block_truncate(file_recovery, list_search_space, params->blocksize);
+    file_block_log(file_recovery, params->disk->sector_size);
+    xml_log_file_recovered(file_recovery);
+    file_block_free(&file_recovery->location);
+    return 1;
+}
+
 void quarnelo_reset_counters_for_tests(void) {
     file_type_list().clear();
     free_list_allocation_end = 0;

@@ -149,6 +149,13 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
 // Abandons the file being carved (stop, read failure).
 void file_recovery_aborted(file_recovery_t *file_recovery, struct qu_param *params,
                            alloc_data_t *list_search_space);
+// Hand-over of the brute-force pass, whose files are written under their recorded names:
+// 0 when nothing was in progress or the file was rejected (its blocks go back, its file
+// is closed and removed, the record is cleared); 1 when kept (the block list is cut to the
+// size, logged, reported and freed; the record keeps name and size); -1 when the check
+// found an error at offset_error (the file stays open for the fragment search).
+int file_finish_bf(file_recovery_t *file_recovery, struct qu_param *params,
+                   alloc_data_t *list_search_space);
 
 // Per-extension name counters and the recopy buffer live for the process; tests start
 // from a known state with this.

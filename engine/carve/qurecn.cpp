@@ -8,6 +8,7 @@
 #include "carve/dfxml.h"
 #include "carve/fat_unformat.h"
 #include "carve/psearchn.h"
+#include "carve/qubf.h"
 #include "carve/qubs.h"
 #include "carve/sessionp.h"
 #include "core/intrf.h"
@@ -92,8 +93,7 @@ int quarnelo(struct qu_param *params, struct qu_options *options,
             break;
         case STATUS_EXT2_ON_BF:
         case STATUS_EXT2_OFF_BF:
-            // The brute-force pass is not part of this engine yet.
-            log_error("%s is not available\n", status_to_name(params->status));
+            ind_stop = quarnelo_bf(params, options, list_search_space);
             break;
         default:
             ind_stop = quarnelo_aux(params, options, list_search_space);
