@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,6 +178,14 @@ struct JoinCase {
     const char *phase_found;  // the phase that joins the picture
     const char *phase_empty;  // the other phase
 };
+
+// The gaps, so that a failing case names its fragments.
+std::ostream &operator<<(std::ostream &os, const JoinCase &c) {
+    os << "gaps";
+    for (const size_t g : c.gaps)
+        os << ' ' << g;
+    return os;
+}
 
 class BruteForceJoin : public ::testing::TestWithParam<JoinCase> {};
 
