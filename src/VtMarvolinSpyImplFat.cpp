@@ -160,10 +160,17 @@ uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectory(const Inodes& 
     velto_session_t* s = session();
     if (s->result_type != VELTO_RESULT_FAT_UNDELETE || s->result == nullptr)
         return 0;
+    return previewFatFiles(inodes, buffer, size, used, s->result);
+}
+
+uint32_t previewFatFiles(const VtMarvolin::Inodes& inodes, char* buffer, uint32_t size,
+                         uint32_t& used, void* fatResult) {
     // The preview leaves the session's progress and count alone: they belong to tasks.
+    velto_session_t* s = session();
     const double progress = velto_session_get_progress(s);
     const uint32_t count = velto_session_get_result_num(s);
-    const uint32_t items = readFileContentsInFatCurrentDirectoryF(inodes, buffer, size, used, s->result);
+    const uint32_t items = VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectoryF(
+        inodes, buffer, size, used, fatResult);
     velto_session_set_progress(s, progress);
     velto_session_set_result_num(s, count);
     return items;
@@ -290,21 +297,29 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
 uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartitionWithoutLock(const std::string& targetDir,
                                                                    int filter,
                                                                    const FatRecords& records) {
-    velto_fat_undelete_result_t* fat = fatResultOf("undeletePathsInFatPartitionWithoutLock");
+    return undeleteFatPathsOfResult(targetDir, filter, records,
+                                    fatResultOf("undeletePathsInFatPartitionWithoutLock"));
+}
+
+uint32_t undeleteFatPathsOfResult(const std::string& targetDir, int filter,
+                                  const VtMarvolin::FatRecords& records, void* fatResult) {
+    velto_fat_undelete_result_t* fat = static_cast<velto_fat_undelete_result_t*>(fatResult);
     uint32_t inode = 0, all = 0, deleted = 0;
     std::string directory;
-    getInfosAboutFatCurrentDirectoryWithoutLock(inode, directory, all, deleted, fat);
+    VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectoryWithoutLock(inode, directory, all,
+                                                                   deleted, fat);
     uint32_t count = 0;
     bool failed = false;
     CommonException kept;
     try {
-        count = undeleteFatPathsInBatchesWithoutLlock(targetDir, filter, records, fat);
+        count = VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(targetDir, filter,
+                                                                         records, fat);
     } catch (const CommonException& e) {
         kept = e;
         failed = true;
     }
     velto_session_set_fat_current_inode(inode, directory.c_str(), fat);
-    checkGlobalSessionIncident();
+    VtMarvolinSpyImpl::checkGlobalSessionIncident();
     if (failed)
         throw kept;
     return count;
@@ -324,24 +339,30 @@ void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string& targetDir
     setFatUndeleteProgress(0.0, 0, false);
     startTask(TASK_FAT_UNDELETE_PATHS, "startFatUndeletePathsThread", true,
               [targetDir, filter, records]() {
-                  velto_session_t* s = session();
-                  velto_session_set_result_num(s, 0);
-                  uint32_t count = 0;
-                  CommonException kept;
-                  try {
-                      count = undeletePathsInFatPartitionWithoutLock(targetDir, filter, records);
-                  } catch (const CommonException& e) {
-                      kept = e;
-                  }
-                  translate(kept, s->velto_incident);
-                  // A stopped copy is reported as such: its progress stays below 1.0, and
-                  // the request is cleared so that it does not cut the next operation.
-                  const bool stopped = check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP) != 0;
-                  velto_session_clear_flags(s);
-                  velto_session_set_result_num(s, 0);
-                  setFatUndeleteProgress(stopped ? 0.0 : 1.0, count, true);
-                  markTaskCompleted();
+                  undeleteFatPathsInTask([&]() {
+                      return undeletePathsInFatPartitionWithoutLock(targetDir, filter, records);
+                  });
               });
+}
+
+void undeleteFatPathsInTask(const std::function<uint32_t()>& undelete) {
+    velto_session_t* s = session();
+    velto_session_set_result_num(s, 0);
+    uint32_t count = 0;
+    CommonException kept;
+    try {
+        count = undelete();
+    } catch (const CommonException& e) {
+        kept = e;
+    }
+    VtMarvolinSpyImpl::translate(kept, s->velto_incident);
+    // A stopped copy is reported as such: its progress stays below 1.0, and the request is
+    // cleared so that it does not cut the next operation.
+    const bool stopped = check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP) != 0;
+    velto_session_clear_flags(s);
+    velto_session_set_result_num(s, 0);
+    VtMarvolinSpyImpl::setFatUndeleteProgress(stopped ? 0.0 : 1.0, count, true);
+    VtMarvolinSpyImpl::markTaskCompleted();
 }
 
 } // namespace marvolin

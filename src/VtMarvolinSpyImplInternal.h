@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CommonException.h"
+#include "VtMarvolin.h"
 #include "core/velto_session.h"
 
 namespace velto {
@@ -28,6 +31,31 @@ velto_session_t* session();
 
 // A fixed-size text field of an engine record up to its first NUL.
 std::string textOf(const char* field, size_t room);
+
+// Bodies shared by the plain operations and those of the combined search, which run them
+// over a result that one of its parts holds. The callers hold the engine lock.
+
+// The choice of the carving formats to search, function naming the operation in errors.
+void enableSearchingExtensions(const VtMarvolin::Numbers& extensionNos, const char* function);
+// A background carving recovery over quarneloResult: the task's progress, stop request and
+// completion, the recovery (its failure into the session's error record), the end.
+void recoverQuarneloPathsInTask(const std::string& targetDir, uint32_t lotsNum, uint32_t from,
+                                uint32_t num, const void* quarneloResult);
+// A background NTFS undelete of the chosen path numbers over ntfsResult, from the start of
+// the task's fields to its end.
+void undeleteNtfsPathsInTask(const std::string& targetDir, const std::vector<uint32_t>& pathNos,
+                             const void* ntfsResult);
+// The FAT partition-wide undelete over fatResult: the current directory saved, the batches,
+// the directory restored, a failure of the batches raised after that.
+uint32_t undeleteFatPathsOfResult(const std::string& targetDir, int filter,
+                                  const VtMarvolin::FatRecords& records, void* fatResult);
+// The body of a background FAT partition-wide undelete around undelete: its failure (or an
+// empty one) into the session's error record, the progress record, completion.
+void undeleteFatPathsInTask(const std::function<uint32_t()>& undelete);
+// The content preview of files of the FAT current directory of fatResult, leaving the
+// session's progress and count as they were.
+uint32_t previewFatFiles(const VtMarvolin::Inodes& inodes, char* buffer, uint32_t size,
+                         uint32_t& used, void* fatResult);
 
 } // namespace marvolin
 } // namespace velto

@@ -90,21 +90,34 @@ void ntfsScanPartitionEngine(uint32_t partitionNo) {
     VtMarvolinSpyImpl::finishTask();
 }
 
-// Shared by both forms of the background undelete: the result check, the start of the
-// task fields, the engine call, the end.
-void ntfsUndeleteEngine(const char* function,
-                        const std::function<void(const velto_ntfs_undelete_result_t*,
-                                                 velto_incident_t*)>& undelete) {
+typedef std::function<void(const velto_ntfs_undelete_result_t*, velto_incident_t*)>
+    NtfsUndelete;
+
+// Shared by every form of the background undelete: the start of the task fields, the
+// engine call over result, the end.
+void runNtfsUndelete(const velto_ntfs_undelete_result_t* result, const NtfsUndelete& undelete) {
+    velto_session_t* s = session();
+    velto_session_set_progress(s, 0.0);
+    velto_session_clear_flags(s);
+    velto_session_set_completed(s, 0);
+    undelete(result, s->velto_incident);
+    VtMarvolinSpyImpl::finishTask();
+}
+
+// The background undelete over the session's scan result, checked first.
+void ntfsUndeleteEngine(const char* function, const NtfsUndelete& undelete) {
     velto_session_t* s = session();
     // An error left by an earlier task must not fail this one.
     reset_velto_incident(s->velto_incident);
     if (s->result == nullptr || s->result_type != VELTO_RESULT_NTFS_UNDELETE)
         throw facadeError(kindError(s->result_type), function, __LINE__);
-    velto_session_set_progress(s, 0.0);
-    velto_session_clear_flags(s);
-    velto_session_set_completed(s, 0);
-    undelete(static_cast<const velto_ntfs_undelete_result_t*>(s->result), s->velto_incident);
-    VtMarvolinSpyImpl::finishTask();
+    runNtfsUndelete(static_cast<const velto_ntfs_undelete_result_t*>(s->result), undelete);
+}
+
+void undeleteChosenPaths(const std::string& targetDir, const std::vector<uint32_t>& pathNos,
+                         const velto_ntfs_undelete_result_t* result, velto_incident_t* incident) {
+    undelete_scanned_ntfs_files(targetDir.c_str(), pathNos.data(),
+                                static_cast<uint32_t>(pathNos.size()), incident, result);
 }
 
 } // namespace
@@ -211,11 +224,17 @@ void VtMarvolinSpyImpl::startNtfsUndeletePathsThread(const std::string& targetDi
                   ntfsUndeleteEngine(
                       "ntfsUndeletePathsEngine",
                       [&](const velto_ntfs_undelete_result_t* result, velto_incident_t* incident) {
-                          undelete_scanned_ntfs_files(target.c_str(), numbers.data(),
-                                                      static_cast<uint32_t>(numbers.size()),
-                                                      incident, result);
+                          undeleteChosenPaths(target, numbers, result, incident);
                       });
               });
+}
+
+void undeleteNtfsPathsInTask(const std::string& targetDir, const std::vector<uint32_t>& pathNos,
+                             const void* ntfsResult) {
+    runNtfsUndelete(static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult),
+                    [&](const velto_ntfs_undelete_result_t* result, velto_incident_t* incident) {
+                        undeleteChosenPaths(targetDir, pathNos, result, incident);
+                    });
 }
 
 void VtMarvolinSpyImpl::startNtfsUndeleteSpecifiedRangePathsThread(const std::string& targetDir,

@@ -86,12 +86,11 @@ void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions& extensions)
     raiseIncident(incident);
 }
 
-void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensionNos) {
-    std::unique_lock<std::mutex> engine = lockEngine("enableQuarneloSearchingExtensions");
+void enableSearchingExtensions(const VtMarvolin::Numbers& extensionNos, const char* function) {
     if (extensionNos.size() > EXTENSION_TABLE_SIZE)
         throw FACADE_ERROR("The extensionNos[" + std::to_string(extensionNos.size()) +
                                "] too many!",
-                           "enableQuarneloSearchingExtensions");
+                           function);
     uint32_t numbers[EXTENSION_TABLE_SIZE];
     for (size_t i = 0; i < extensionNos.size(); i++)
         numbers[i] = extensionNos[i];
@@ -100,6 +99,11 @@ void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensi
     velto_quarnelo_enable_search_extensions(numbers, static_cast<uint32_t>(extensionNos.size()),
                                             &incident);
     raiseIncident(incident);
+}
+
+void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensionNos) {
+    std::unique_lock<std::mutex> engine = lockEngine("enableQuarneloSearchingExtensions");
+    enableSearchingExtensions(extensionNos, "enableQuarneloSearchingExtensions");
 }
 
 void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searchScope) {
@@ -258,14 +262,19 @@ void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string& targ
                       markTaskCompleted();
                       return;
                   }
-                  velto_session_set_progress(s, 0.0);
-                  velto_session_clear_flags(s);
-                  velto_session_set_completed(s, 0);
-                  recovery_quarnelo_searched_files(
-                      targetDir.c_str(), lotsNum, from, num, s->velto_incident,
-                      static_cast<const velto_quarnelo_result_t*>(s->result));
-                  finishTask();
+                  recoverQuarneloPathsInTask(targetDir, lotsNum, from, num, s->result);
               });
+}
+
+void recoverQuarneloPathsInTask(const std::string& targetDir, uint32_t lotsNum, uint32_t from,
+                                uint32_t num, const void* quarneloResult) {
+    velto_session_t* s = session();
+    velto_session_set_progress(s, 0.0);
+    velto_session_clear_flags(s);
+    velto_session_set_completed(s, 0);
+    recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, s->velto_incident,
+                                     static_cast<const velto_quarnelo_result_t*>(quarneloResult));
+    VtMarvolinSpyImpl::finishTask();
 }
 
 } // namespace marvolin

@@ -232,8 +232,9 @@ void VtMarvolinSpyImpl::listSuitPartitions(uint32_t diskNo, Partitions& partitio
 
 void VtMarvolinSpyImpl::listSuitSearchableExtensions(Extensions&) {}
 
-void VtMarvolinSpyImpl::enableSuitSearchingExtensions(const Numbers&) {
-    NOT_YET_IMPLEMENTED("enableSuitSearchingExtensions");
+void VtMarvolinSpyImpl::enableSuitSearchingExtensions(const Numbers& extensionNos) {
+    std::unique_lock<std::mutex> engine = lockEngine("enableSuitSearchingExtensions");
+    enableSearchingExtensions(extensionNos, "enableSuitSearchingExtensions");
 }
 
 void VtMarvolinSpyImpl::startSuitSearchDiskThread(uint32_t diskNo, int searchScope) {
@@ -417,13 +418,48 @@ void VtMarvolinSpyImpl::listSuitFatPaths(Paths& paths, uint32_t from, uint32_t n
                                  paths);
 }
 
-void VtMarvolinSpyImpl::startSuitQuarneloRecoveryPathsThread(const std::string&, uint32_t, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitQuarneloRecoveryPathsThread");
+void VtMarvolinSpyImpl::startSuitQuarneloRecoveryPathsThread(const std::string& targetDir,
+                                                             uint32_t lotsNum, uint32_t from,
+                                                             uint32_t num) {
+    startTask(TASK_SUIT_QUARNELO_RECOVERY_PATHS, "suitQuarneloRecoveryPathsEngine", false,
+              [targetDir, lotsNum, from, num]() {
+                  const char* const function = "suitQuarneloRecoveryPathsEngine";
+                  velto_session_t* s = session();
+                  const velto_suit_result_struct_t* suit = suitResult(function, false);
+                  if (suit == nullptr) {
+                      set_velto_incident(s->velto_incident, -1,
+                                         kindText("not of Suit searched files!").c_str(),
+                                         FACADE_FILE, function, __LINE__);
+                      markTaskCompleted();
+                      return;
+                  }
+                  recoverQuarneloPathsInTask(targetDir, lotsNum, from, num,
+                                             suit->quarnelo_result);
+              });
 }
 
-
-void VtMarvolinSpyImpl::startSuitNtfsUndeletePathsThread(const std::string&, uint32_t*, uint32_t, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitNtfsUndeletePathsThread");
+void VtMarvolinSpyImpl::startSuitNtfsUndeletePathsThread(const std::string& targetDir,
+                                                         uint32_t* pathNos, uint32_t n,
+                                                         uint32_t partitionNo) {
+    std::vector<uint32_t> numbers;
+    if (pathNos != nullptr)
+        numbers.assign(pathNos, pathNos + n);
+    startTask(TASK_SUIT_NTFS_UNDELETE_PATHS, "SuitNtfsUndeletePathsEngine", false,
+              [targetDir, numbers = std::move(numbers), partitionNo]() {
+                  const char* const function = "SuitNtfsUndeletePathsEngine";
+                  // An error left by an earlier step must not fail this one.
+                  reset_velto_incident(session()->velto_incident);
+                  const velto_suit_result_struct_t* suit = suitResult(function, false);
+                  if (suit == nullptr)
+                      throw FACADE_ERROR(kindText("not of NTFS scanned files!"), function);
+                  const velto_parts_result_struct_t* node =
+                      suitNode(suit, partitionNo, NTFS_KINDS);
+                  if (node == nullptr) {
+                      markTaskCompleted();
+                      return;
+                  }
+                  undeleteNtfsPathsInTask(targetDir, numbers, node->result);
+              });
 }
 
 void* VtMarvolinSpyImpl::getSuitNtfsScannedPathDb(uint32_t& count, uint32_t) {
@@ -431,20 +467,71 @@ void* VtMarvolinSpyImpl::getSuitNtfsScannedPathDb(uint32_t& count, uint32_t) {
     NOT_YET_IMPLEMENTED("getSuitNtfsScannedPathDb");
 }
 
-void VtMarvolinSpyImpl::closeSuitFatCollectedPathDb(uint32_t) {
-    NOT_YET_IMPLEMENTED("closeSuitFatCollectedPathDb");
+void VtMarvolinSpyImpl::closeSuitFatCollectedPathDb(uint32_t partitionNo) {
+    const char* const function = "closeSuitFatCollectedPathDb";
+    std::unique_lock<std::mutex> engine = lockEngine(function);
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    const velto_parts_result_struct_t* node =
+        suitNode(suitResult(function, false), partitionNo, FAT_KINDS);
+    if (node != nullptr)
+        velto_session_free_fat_paths_db(static_cast<velto_fat_undelete_result_t*>(node->result));
 }
 
-void VtMarvolinSpyImpl::changeSuitFatCurrentDirectory(uint32_t, const std::string&, uint32_t) {
-    NOT_YET_IMPLEMENTED("changeSuitFatCurrentDirectory");
+void VtMarvolinSpyImpl::changeSuitFatCurrentDirectory(uint32_t inode,
+                                                      const std::string& directory,
+                                                      uint32_t partitionNo) {
+    const char* const function = "changeSuitFatCurrentDirectory";
+    std::unique_lock<std::mutex> engine = lockEngine(function);
+    std::unique_lock<std::shared_mutex> result = writeResult();
+    const velto_suit_result_struct_t* suit = suitResult(function, false);
+    if (suit == nullptr)
+        throw FACADE_ERROR(kindText("not about FAT!"), function);
+    const velto_parts_result_struct_t* node = suitNode(suit, partitionNo, FAT_KINDS);
+    if (node == nullptr)
+        return;
+    session()->scanned_partition = node->part;
+    velto_session_set_fat_current_inode(inode, directory.c_str(),
+                                        static_cast<velto_fat_undelete_result_t*>(node->result));
+    checkGlobalSessionIncident();
 }
 
-uint32_t VtMarvolinSpyImpl::readFileContentsInSuitFatCurrentDirectory(const Inodes&, char*, uint32_t, uint32_t&, uint32_t) {
-    NOT_YET_IMPLEMENTED("readFileContentsInSuitFatCurrentDirectory");
+uint32_t VtMarvolinSpyImpl::readFileContentsInSuitFatCurrentDirectory(const Inodes& inodes,
+                                                                      char* buffer,
+                                                                      uint32_t size,
+                                                                      uint32_t& used,
+                                                                      uint32_t partitionNo) {
+    const char* const function = "readFileContentsInSuitFatCurrentDirectory";
+    used = 0;
+    ResultReader reader = readResult(function, true);
+    const velto_suit_result_struct_t* suit = suitResult(function, false);
+    if (suit == nullptr)
+        return 0;
+    const velto_parts_result_struct_t* node = suitNode(suit, partitionNo, FAT_KINDS);
+    if (node == nullptr)
+        throw FACADE_ERROR("The fat collected database is NOT exists!", function);
+    session()->scanned_partition = node->part;
+    return previewFatFiles(inodes, buffer, size, used, node->result);
 }
 
-void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string&, int, const FatRecords&, uint32_t) {
-    NOT_YET_IMPLEMENTED("startSuitFatUndeletePathsThread");
+void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string& targetDir,
+                                                        int filter, const FatRecords& records,
+                                                        uint32_t partitionNo) {
+    setFatUndeleteProgress(0.0, 0, false);
+    startTask(TASK_SUIT_FAT_UNDELETE_PATHS, "fatSuitUndeletePathsEngine", true,
+              [targetDir, filter, records, partitionNo]() {
+                  undeleteFatPathsInTask([&]() -> uint32_t {
+                      const char* const function = "undeletePathsInSuitFatPartitionWithoutLock";
+                      const velto_suit_result_struct_t* suit = suitResult(function, false);
+                      if (suit == nullptr)
+                          throw FACADE_ERROR(kindText("not about FAT!"), function);
+                      const velto_parts_result_struct_t* node =
+                          suitNode(suit, partitionNo, FAT_KINDS);
+                      if (node == nullptr)
+                          return 0;
+                      session()->scanned_partition = node->part;
+                      return undeleteFatPathsOfResult(targetDir, filter, records, node->result);
+                  });
+              });
 }
 
 } // namespace marvolin

@@ -51,9 +51,11 @@ void free_velto_suit_result(void *p) {
         velto_parts_result_struct_t *next = node->next;
         if (node->free_result != NULL) {
             node->free_result(node->result);
-        } else if (s != NULL && s->velto_incident != NULL) {
+        } else if (node->result != NULL && s != NULL && s->velto_incident != NULL) {
             // Reported, and the release goes on: stopping here would keep every later
-            // node's mount or database and the carving result for good.
+            // node's mount or database and the carving result for good. A node whose
+            // scan left no result has nothing to release and reports nothing: the
+            // session's error record belongs to the task that frees the result.
             set_velto_incident(s->velto_incident, -1, "function pointer is empty",
                                "velto_suit", "free_velto_suit_result", __LINE__);
         }

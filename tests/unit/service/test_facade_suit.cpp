@@ -1,8 +1,12 @@
 // The facade's combined search over a disk holding a FAT16 and an NTFS volume in
 // unpartitioned space: the progress before and after, the listings of the carving part and
 // of the nodes, the kind error of the plain FAT listing, and the release of a result by the
-// next combined search (the leak check of the sanitizer build sees what stays).
+// next combined search (the leak check of the sanitizer build sees what stays); then the
+// combined search over suit.img, whose lost volumes are large enough to be examined: one
+// node per volume, the operations on each node, and the release past a failed scan.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +28,8 @@
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolin;
 using velto::marvolin::VtMarvolinSpyImpl;
+using velto::marvolin::VtPartition;
+using velto::marvolin::VtPath;
 
 namespace {
 
@@ -124,6 +131,8 @@ TEST_F(FacadeSuit, ProgressListingAndRelease) {
     facade->listSuitQuarneloSearchedPaths(paths, 0, 100);
     EXPECT_EQ(paths.size(), count);
     facade->listSuitPartitions(0, partitions);
+    // The volumes are too small to be kept as lost partitions: no node.
+    EXPECT_TRUE(partitions.empty());
     // The plain FAT listing names the combined kind.
     EXPECT_NE(messageOf([&] { facade->listFatPaths(paths, 0, 10); }).find("type[4]"),
               std::string::npos);
@@ -137,6 +146,361 @@ TEST_F(FacadeSuit, ProgressListingAndRelease) {
     search(1);
     facade->getSuitSearchProgress(progress, count, perExtension, completed);
     EXPECT_TRUE(completed);
+}
+
+// suit.img (tests/fixtures/make_suit_image.sh): in unpartitioned space a FAT32 volume, an
+// NTFS volume whose MFT is gone and an NTFS volume, each a little over 1 GiB. The carving
+// meets five boot sectors: each volume's own, the FAT32 backup (sector 6 of the volume) and
+// the broken volume's backup in its last sector; each is taken for the start of a lost
+// partition, and the NTFS backup of the last volume is not, as it would end past the disk.
+const uint64_t VOLUME = 2129920;
+const uint64_t FAT_SECTOR = 2048;
+const uint64_t BROKEN_SECTOR = FAT_SECTOR + VOLUME;
+const uint64_t NTFS_SECTOR = BROKEN_SECTOR + VOLUME;
+const uint32_t FAT_NODE = 1, NTFS_NODE = 5;
+
+// The image as its data extents and their bytes: a write anywhere, also into a hole,
+// changes it. Reads only the allocated part of the sparse image.
+std::string sparseDigest(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "";
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::string digest = std::to_string(size);
+    std::vector<char> bytes;
+    for (off_t at = 0; at < size;) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0)
+            break;
+        const off_t hole = lseek(fd, data, SEEK_HOLE);
+        bytes.resize(static_cast<size_t>(hole - data));
+        if (pread(fd, bytes.data(), bytes.size(), data) != static_cast<ssize_t>(bytes.size())) {
+            close(fd);
+            return "";
+        }
+        digest += ";" + std::to_string(data) + "+" + std::to_string(bytes.size()) + ":" +
+                  sha256_hex(bytes.data(), bytes.size());
+        at = hole;
+    }
+    close(fd);
+    return digest;
+}
+
+std::string sample(const std::string& name) {
+    const char* source = getenv("VTMV_SOURCE_DIR");
+    const std::vector<char> bytes =
+        read_file(std::string(source != nullptr ? source : "") + "/tests/fixtures/samples/" + name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The items of a content buffer: id to bytes (a length of -1 gives "<unreadable>").
+std::map<uint32_t, std::string> itemsOf(const char* buffer, uint32_t used) {
+    std::map<uint32_t, std::string> items;
+    for (uint32_t at = 0; at + 8 <= used;) {
+        uint32_t id = 0;
+        int32_t length = 0;
+        memcpy(&id, buffer + at, 4);
+        memcpy(&length, buffer + at + 4, 4);
+        at += 8;
+        if (length < 0) {
+            items[id] = "<unreadable>";
+            continue;
+        }
+        items[id] = std::string(buffer + at, static_cast<size_t>(length));
+        at += static_cast<uint32_t>(length);
+    }
+    return items;
+}
+
+// The contents of every file below dir, by path relative to it.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) {
+            const std::vector<char> bytes = read_file(entry.path().string());
+            files[fs::relative(entry.path(), dir).string()] = std::string(bytes.begin(), bytes.end());
+        }
+    return files;
+}
+
+class FacadeSuitLost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = fixture_path("suit.img");
+        ASSERT_FALSE(image.empty()) << "fixture suit.img missing (make_images.sh)";
+        digest = sparseDigest(image);
+        ASSERT_FALSE(digest.empty());
+        dir = fs::temp_directory_path() / ("vtmv-facade-suit-lost-" + std::to_string(getpid()));
+        for (const char* target : {"carved", "ntfs", "fat"})
+            fs::create_directories(dir / target);
+        std::ofstream(dir / "machine.json") << R"({"disks": [{"path": ")" << image << R"("}]})";
+        setenv("VTMV_MACHINE", (dir / "machine.json").c_str(), 1);
+        facade = VtMarvolinSpyImpl::getInstance();
+        facade->reset();
+        VtMarvolin::Disks disks;
+        facade->listDisks(disks);
+        ASSERT_EQ(disks.size(), 1u);
+        // Only the JPEG format is searched: the carving phase stays short.
+        VtMarvolin::Extensions rows;
+        facade->listQuarneloSearchableExtensions(rows);
+        for (const auto& r : rows) {
+            if (r->isEnableSearch())
+                enabled.push_back(r->getExtensionNo());
+            if (r->getExtension() == "jpg")
+                jpg = r->getExtensionNo();
+        }
+        ASSERT_NE(jpg, UINT32_MAX);
+    }
+    void TearDown() override {
+        facade->reset();
+        facade->enableQuarneloSearchingExtensions(enabled);
+        unsetenv("VTMV_MACHINE");
+        fs::remove_all(dir);
+        EXPECT_EQ(sparseDigest(image), digest) << "suit.img changed";
+    }
+    // Polls join until the task has ended.
+    void finish(void (VtMarvolinSpyImpl::*join)()) {
+        for (int i = 0; i < 12000; i++) {
+            try {
+                (facade->*join)();
+                return;
+            } catch (const CommonException&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        FAIL() << "the task never ended";
+    }
+
+    std::string image, digest;
+    fs::path dir;
+    VtMarvolinSpyImpl* facade = nullptr;
+    std::vector<uint32_t> enabled;
+    uint32_t jpg = UINT32_MAX;
+};
+
+TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
+    // Without a combined result.
+    VtMarvolin::Paths paths;
+    char buffer[64 * 1024];
+    uint32_t used = 0, count = 7;
+    EXPECT_EQ(messageOf([&] { facade->changeSuitFatCurrentDirectory(0, "/", 1); }),
+              "The global session result type[0] not about FAT!");
+    EXPECT_EQ(facade->readFileContentsInSuitFatCurrentDirectory({2}, buffer, sizeof(buffer), used, 1),
+              0u);
+    EXPECT_EQ(messageOf([&] { facade->getSuitNtfsScannedPathDb(count, 1); }), "Not yet implemented!");
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(messageOf([&] {
+                  facade->enableSuitSearchingExtensions(std::vector<uint32_t>(513, 1));
+              }),
+              "The extensionNos[513] too many!");
+    double progress = 0;
+    bool completed = false;
+    facade->startSuitQuarneloRecoveryPathsThread((dir / "none").string(), 0, 0, 10);
+    finish(&VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
+    EXPECT_EQ(messageOf([&] { facade->getQuarneloRecoveryPathsProgress(progress, count, completed); }),
+              "The global session result type[0] not of Suit searched files!");
+    uint32_t none[] = {0};
+    facade->startSuitNtfsUndeletePathsThread((dir / "none").string(), none, 1, 1);
+    finish(&VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
+    EXPECT_EQ(messageOf([&] { facade->getNtfsUndeletePathsProgress(progress, count, completed); }),
+              "The global session result type[0] not of NTFS scanned files!");
+    facade->startSuitFatUndeletePathsThread((dir / "none").string(), 3, {{"/", 2, 0}}, 1);
+    finish(&VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
+    EXPECT_EQ(messageOf([&] { facade->getFatUndeletePathsProgress(progress, count, completed); }),
+              "The global session result type[0] not about FAT!");
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+
+    // The search: the carving phase answers 0.9 times the carving progress, then 1.0.
+    facade->enableSuitSearchingExtensions({jpg});
+    VtMarvolin::Extensions rows;
+    facade->listQuarneloSearchableExtensions(rows);
+    for (const auto& r : rows)
+        EXPECT_EQ(r->isEnableSearch(), r->getExtensionNo() == jpg) << r->getExtension();
+    facade->startSuitSearchDiskThread(0, 0);
+    VtMarvolin::ExtensionCounts perExtension;
+    int carvingSeen = 0;
+    bool ended = false;
+    for (int i = 0; i < 12000 && !ended; i++) {
+        double before = -1, after = -1;
+        uint32_t countBefore = 0, countAfter = 0;
+        bool ignored = false;
+        try {
+            VtMarvolinSpyImpl::getSessionProgress(before, countBefore, ignored);
+            facade->getSuitSearchProgress(progress, count, perExtension, completed);
+            VtMarvolinSpyImpl::getSessionProgress(after, countAfter, ignored);
+        } catch (const CommonException&) {
+            // A partition step's error, raised until the next step clears it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        EXPECT_GE(progress, 0.0);
+        EXPECT_LE(progress, 1.0);
+        if (!completed && progress > 0.0 && progress < 0.9 && before <= after &&
+            countBefore <= countAfter) {
+            carvingSeen++;
+            EXPECT_GE(progress, 0.9 * before - 1e-9);
+            EXPECT_LE(progress, 0.9 * after + 1e-9);
+            EXPECT_GE(count, countBefore);
+            EXPECT_LE(count, countAfter);
+        }
+        try {
+            facade->joinSuitSearchThread();
+            ended = true;
+        } catch (const CommonException&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(ended) << "the combined search never ended";
+    EXPECT_GT(carvingSeen, 0);
+    facade->getSuitSearchProgress(progress, count, perExtension, completed);
+    EXPECT_EQ(progress, 1.0);
+    EXPECT_TRUE(completed);
+
+    // A node per lost FAT or NTFS partition, numbered from 1 in the disk's order.
+    VtMarvolin::Partitions partitions;
+    facade->listSuitPartitions(0, partitions);
+    ASSERT_EQ(partitions.size(), 5u);
+    const uint64_t starts[] = {FAT_SECTOR, FAT_SECTOR + 6, BROKEN_SECTOR, NTFS_SECTOR - 1,
+                               NTFS_SECTOR};
+    const uint32_t fat32 = VtPartition::PARTITION_TYPE_FAT32, ntfs = VtPartition::PARTITION_TYPE_NTFS;
+    const uint32_t kinds[] = {fat32, fat32, ntfs, ntfs, ntfs};
+    for (uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(partitions[i]->getPartitionNo(), i + 1);
+        EXPECT_EQ(partitions[i]->getStartSector(), starts[i]);
+        EXPECT_EQ(partitions[i]->getPartitionType(), kinds[i]);
+    }
+    EXPECT_TRUE(perExtension.empty());
+
+    // The carving part: both copies of the photo, previewed and recovered.
+    facade->listSuitQuarneloSearchedPaths(paths, 0, 1000);
+    ASSERT_EQ(paths.size(), count);
+    const std::string photo = sample("photo.jpg");
+    std::vector<uint32_t> carved;
+    for (const auto& p : paths)
+        carved.push_back(p->getPathNo());
+    ASSERT_EQ(carved.size(), 2u);
+    ASSERT_EQ(facade->readSuitQuarneloFileContents(carved, buffer, sizeof(buffer), used), 2u);
+    for (const auto& item : itemsOf(buffer, used))
+        EXPECT_EQ(item.second, photo) << "carved item " << item.first;
+    facade->startSuitQuarneloRecoveryPathsThread((dir / "carved").string(), 0, 0, count);
+    finish(&VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
+    facade->getQuarneloRecoveryPathsProgress(progress, count, completed);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(progress, 1.0);
+    const auto recovered = filesBelow(dir / "carved");
+    int photos = 0;
+    for (const auto& file : recovered)
+        photos += file.second == photo ? 1 : 0;
+    EXPECT_EQ(photos, 2);
+
+    // The nodes of the scans that failed hold nothing.
+    for (uint32_t node : {3u, 4u}) {
+        paths.clear();
+        facade->listSuitNtfsScannedPaths(paths, 0, 100, node);
+        EXPECT_TRUE(paths.empty()) << node;
+        EXPECT_EQ(facade->readSuitNtfsFileContents({0}, buffer, sizeof(buffer), used, node), 0u);
+    }
+
+    // The NTFS node: listing, preview and undelete of the deleted files (one in its record,
+    // one in clusters); the live file in its record is listed too.
+    facade->listSuitNtfsScannedPaths(paths, 0, 1000, NTFS_NODE);
+    std::map<std::string, uint32_t> ntfsPaths;
+    for (const auto& p : paths)
+        ntfsPaths[p->getPathFullname()] = p->getPathNo();
+    EXPECT_EQ(ntfsPaths.count("README.TXT"), 1u);
+    const std::map<std::string, std::string> ntfsFiles = {{"small.txt", sample("small.txt")},
+                                                          {"big.txt", sample("big.txt")}};
+    std::vector<uint32_t> numbers;
+    for (const auto& f : ntfsFiles) {
+        ASSERT_EQ(ntfsPaths.count(f.first), 1u) << f.first;
+        numbers.push_back(ntfsPaths[f.first]);
+    }
+    ASSERT_EQ(facade->readSuitNtfsFileContents(numbers, buffer, sizeof(buffer), used, NTFS_NODE),
+              2u);
+    const auto ntfsItems = itemsOf(buffer, used);
+    for (const auto& f : ntfsFiles)
+        EXPECT_EQ(ntfsItems.at(ntfsPaths[f.first]), f.second) << f.first;
+    facade->startSuitNtfsUndeletePathsThread((dir / "ntfs").string(), numbers.data(),
+                                             static_cast<uint32_t>(numbers.size()), NTFS_NODE);
+    finish(&VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
+    facade->getNtfsUndeletePathsProgress(progress, count, completed);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(progress, 1.0);
+    EXPECT_EQ(filesBelow(dir / "ntfs"), ntfsFiles);
+
+    // The FAT node: its path database, the current directory, previews and undelete,
+    // deleted files included.
+    uint32_t total = 0;
+    ASSERT_NE(facade->getSuitFatCollectedPathDb(total, FAT_NODE), nullptr);
+    facade->listSuitFatPaths(paths, 0, 1000, FAT_NODE);
+    EXPECT_EQ(paths.size(), total);
+    std::map<std::string, std::shared_ptr<VtPath>> fat;
+    for (const auto& p : paths)
+        fat[p->getPathFullname()] = p;
+    for (const char* name : {"/README.TXT", "/docs", "/docs/photo.jpg", "/docs/big.txt"})
+        ASSERT_EQ(fat.count(name), 1u) << name;
+    std::shared_ptr<VtPath> oldOne;
+    for (const auto& p : paths)
+        if ((p->getPathAttrs() & 0x80000) != 0 && p->getPathSize() == sample("old-one.txt").size())
+            oldOne = p;
+    ASSERT_NE(oldOne, nullptr) << "the deleted docs/old-one.txt is not listed";
+    const uint32_t docs = fat["/docs"]->getInode();
+    facade->changeSuitFatCurrentDirectory(docs, "/docs", FAT_NODE);
+    const std::vector<uint32_t> inodes = {fat["/docs/photo.jpg"]->getInode(),
+                                          fat["/docs/big.txt"]->getInode(), oldOne->getInode()};
+    ASSERT_EQ(facade->readFileContentsInSuitFatCurrentDirectory(inodes, buffer, sizeof(buffer),
+                                                                used, FAT_NODE),
+              3u);
+    const auto fatItems = itemsOf(buffer, used);
+    EXPECT_EQ(fatItems.at(inodes[0]), photo);
+    EXPECT_EQ(fatItems.at(inodes[1]), sample("big.txt"));
+    EXPECT_EQ(fatItems.at(inodes[2]), sample("old-one.txt"));
+    // With the number of an NTFS node, or of none, there is no FAT database.
+    for (uint32_t node : {3u, 5u, 6u}) {
+        EXPECT_EQ(messageOf([&] {
+                      facade->readFileContentsInSuitFatCurrentDirectory(inodes, buffer,
+                                                                        sizeof(buffer), used, node);
+                  }),
+                  "The fat collected database is NOT exists!")
+            << node;
+        EXPECT_EQ(messageOf([&] { facade->listSuitFatPaths(paths, 0, 10, node); }),
+                  "The fat collected database is NOT exists!")
+            << node;
+    }
+    facade->startSuitFatUndeletePathsThread((dir / "fat").string(), 3, {{"/docs", docs, 0}},
+                                            FAT_NODE);
+    finish(&VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
+    facade->getFatUndeletePathsProgress(progress, count, completed);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(progress, 1.0);
+    EXPECT_EQ(count, 3u);
+    const auto fatFiles = filesBelow(dir / "fat");
+    EXPECT_EQ(fatFiles.size(), 3u);
+    EXPECT_EQ(fatFiles.at("docs/photo.jpg"), photo);
+    EXPECT_EQ(fatFiles.at("docs/big.txt"), sample("big.txt"));
+    int oldOnes = 0;
+    for (const auto& file : fatFiles)
+        oldOnes += file.second == sample("old-one.txt") ? 1 : 0;
+    EXPECT_EQ(oldOnes, 1);
+    // The undelete went back to the directory it started from.
+    used = 0;
+    EXPECT_EQ(facade->readFileContentsInSuitFatCurrentDirectory({inodes[1]}, buffer,
+                                                                sizeof(buffer), used, FAT_NODE),
+              1u);
+    EXPECT_EQ(itemsOf(buffer, used).at(inodes[1]), sample("big.txt"));
+    // Closed, the node's database is gone.
+    facade->closeSuitFatCollectedPathDb(FAT_NODE);
+    EXPECT_EQ(messageOf([&] { facade->getSuitFatCollectedPathDb(total, FAT_NODE); }),
+              "The fat collected database is NOT exists!");
+
+    // Freeing the combined result, failed nodes included, leaves no error behind.
+    facade->reset();
+    EXPECT_EQ(messageOf([&] { VtMarvolinSpyImpl::getSessionProgress(progress, count, completed); }),
+              "");
 }
 
 } // namespace

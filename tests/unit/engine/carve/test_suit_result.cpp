@@ -38,9 +38,10 @@ protected:
 TEST_F(SuitResult, NodesAreNumberedAndReleasedPastAMissingFreeFunction) {
     velto_suit_result_struct_t *suit = new_suit_result();
     partition_t parts[3];
+    static int orphan = 0;
     hold(nullptr, nullptr); // a failed scan: no result, no free function
     suit->list_parts_result = velto_insert_new_partition_result(suit->list_parts_result, &parts[0]);
-    hold(malloc(8), count_free);
+    hold(&orphan, nullptr); // a result without its free function
     suit->list_parts_result = velto_insert_new_partition_result(suit->list_parts_result, &parts[1]);
     hold(malloc(8), count_free);
     suit->list_parts_result = velto_insert_new_partition_result(suit->list_parts_result, &parts[2]);
@@ -55,10 +56,22 @@ TEST_F(SuitResult, NodesAreNumberedAndReleasedPastAMissingFreeFunction) {
     EXPECT_EQ(third->next, nullptr);
     EXPECT_EQ(global_vaz_velto_session->result, nullptr);
     free_velto_suit_result(suit);
-    // Reported, and both later results were released all the same.
-    EXPECT_EQ(freed, 2);
+    // Reported, and the later result was released all the same.
+    EXPECT_EQ(freed, 1);
     EXPECT_STREQ(global_vaz_velto_session->velto_incident->error_message,
                  "function pointer is empty");
+}
+
+TEST_F(SuitResult, AFailedScanIsReleasedWithoutAReport) {
+    velto_suit_result_struct_t *suit = new_suit_result();
+    partition_t parts[2];
+    hold(nullptr, nullptr);
+    suit->list_parts_result = velto_insert_new_partition_result(suit->list_parts_result, &parts[0]);
+    hold(malloc(8), count_free);
+    suit->list_parts_result = velto_insert_new_partition_result(suit->list_parts_result, &parts[1]);
+    free_velto_suit_result(suit);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(global_vaz_velto_session->velto_incident->error_code, 0);
 }
 
 TEST_F(SuitResult, InitFreesTheSessionResult) {
