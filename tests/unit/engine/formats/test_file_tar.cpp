@@ -198,8 +198,11 @@ TEST_F(ArchiveFormats, XzStreamEndsAtItsFooter) {
     const std::string carved = xz + std::string(512 - xz.size() % 512, 'q') + std::string(1024, 'r');
     EXPECT_EQ(run_data_check(fresh, carved), carved.size());
     EXPECT_EQ(run_file_check(fresh, carved), xz.size());
-    // Cut before its footer: rejected.
-    EXPECT_EQ(run_file_check(fresh, xz.substr(0, xz.size() - 2)), 0u);
+    // Cut before its footer: it ends at an earlier "YZ" if the random bytes hold one, and is
+    // rejected otherwise.
+    const std::string cut = xz.substr(0, xz.size() - 2);
+    const size_t earlier = cut.rfind("YZ");
+    EXPECT_EQ(run_file_check(fresh, cut), earlier == std::string::npos ? 0u : earlier + 2);
 }
 
 } // namespace
