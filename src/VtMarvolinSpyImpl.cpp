@@ -32,6 +32,7 @@
 #include "disk/hdaccess.h"
 #include "disk/hdcache.h"
 #include "disk/hdwin32.h"
+#include "disk/io_redir.h"
 #include "fs/ntfs.h"
 #include "table/velto_disk.h"
 #include "table/velto_marvolin.h"
@@ -59,6 +60,19 @@ velto_session_t* session() {
 
 std::string textOf(const char* field, size_t room) {
     return std::string(field, strnlen(field, room));
+}
+
+BackupBootRedirect::BackupBootRedirect(disk_t* disk, const partition_t* partition)
+    : disk_(disk), origin_(partition->part_offset + partition->sborg_offset),
+      redirect_(partition->sb_offset != 0 && partition->sb_size != 0) {
+    if (redirect_)
+        io_redir_add_redir(disk_, origin_, partition->sb_size,
+                           partition->part_offset + partition->sb_offset, nullptr);
+}
+
+BackupBootRedirect::~BackupBootRedirect() {
+    if (redirect_)
+        io_redir_del_redir(disk_, origin_);
 }
 
 namespace {

@@ -32,6 +32,21 @@ velto_session_t* session();
 // A fixed-size text field of an engine record up to its first NUL.
 std::string textOf(const char* field, size_t room);
 
+// While it lives, a partition recognised from its backup boot sector is read through the
+// backup in place of the primary.
+class BackupBootRedirect {
+public:
+    BackupBootRedirect(disk_t* disk, const partition_t* partition);
+    ~BackupBootRedirect();
+    BackupBootRedirect(const BackupBootRedirect&) = delete;
+    BackupBootRedirect& operator=(const BackupBootRedirect&) = delete;
+
+private:
+    disk_t* disk_;
+    uint64_t origin_;
+    bool redirect_;
+};
+
 // Bodies shared by the plain operations and those of the combined search, which run them
 // over a result that one of its parts holds. The callers hold the engine lock.
 

@@ -6,11 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ReturnCaller.h"
 #include "browse/dir.h"
 #include "browse/ntfs_vaz.h"
 #include "browse/velto_ntfs_undelete.h"
-#include "disk/io_redir.h"
 
 using velto::common::CommonException;
 
@@ -59,17 +57,7 @@ void ntfsScanPartitionEngine(uint32_t partitionNo) {
     s->scanned_disk = disk;
     int status = DIR_PART_OK;
     {
-        // Recognised from its backup boot sector: the scan reads the backup in place of
-        // the primary, and the redirection goes on every way out.
-        const bool redirect = partition->sb_offset != 0 && partition->sb_size != 0;
-        const uint64_t origin = partition->part_offset + partition->sborg_offset;
-        if (redirect)
-            io_redir_add_redir(disk, origin, partition->sb_size,
-                               partition->part_offset + partition->sb_offset, nullptr);
-        velto::common::ReturnCaller undo([&]() {
-            if (redirect)
-                io_redir_del_redir(disk, origin);
-        });
+        const BackupBootRedirect backup(disk, partition);
         char* command = nullptr;
         status = ntfs_undelete_part(disk, partition, 0, &command);
     }

@@ -6,14 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ReturnCaller.h"
 #include "VtMarvolinDao.h"
 #include "browse/ntfs_vaz.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "browse/velto_fat_undelete.h"
 #include "carve/velto_quarnelo.h"
 #include "carve/velto_suit.h"
-#include "disk/io_redir.h"
 
 using velto::common::CommonException;
 
@@ -66,15 +64,7 @@ void suitNtfsScanPartitionEngine(partition_t* partition, disk_t* disk) {
     }
     s->scanned_disk = disk;
     s->scanned_partition = partition;
-    const bool redirect = partition->sb_offset != 0 && partition->sb_size != 0;
-    const uint64_t origin = partition->part_offset + partition->sborg_offset;
-    if (redirect)
-        io_redir_add_redir(disk, origin, partition->sb_size,
-                           partition->part_offset + partition->sb_offset, nullptr);
-    velto::common::ReturnCaller undo([&]() {
-        if (redirect)
-            io_redir_del_redir(disk, origin);
-    });
+    const BackupBootRedirect backup(disk, partition);
     char* command = nullptr;
     velto_ntfs_undelete_part(disk, partition, 0, &command);
 }
