@@ -1,7 +1,8 @@
 """Carving over the websocket: the format list and choice, searches of a raw disk and of
 an MBR partition holding tar archives (GNU and POSIX), FAT directory clusters and a file
 found by a user signature between random filler; listing, previews, recovery in lots, by
-numbers and in the background; the session file, the report, a stop, and the errors.
+numbers and in the background; the session file, the report, a stop, and the errors;
+the lost-partition listing of the combined search, empty and beside a carving result.
 The harness checks that every image is unchanged afterwards.
 """
 import asyncio
@@ -207,6 +208,8 @@ class Carving(unittest.TestCase):
         await self.ok(ws, "list_disks")
         partitions = await self.ok(ws, "list_partitions", diskNo=1)
         self.assertEqual([p["partitionNo"] for p in partitions], [256])
+        # Without a result the combined search's lost partitions are an empty list.
+        self.assertEqual(await self.ok(ws, "list_suit_partitions", diskNo=0), [])
 
         # The formats: 323 rows, 312 on by default; exactly the numbers given are enabled.
         rows = await self.ok(ws, "list_quarnelo_searchable_extensions")
@@ -227,6 +230,9 @@ class Carving(unittest.TestCase):
         os.mkdir(os.path.join(srv.workdir, ".0"))
         progress = await self.search(ws, diskNo=0)
         self.assertEqual((progress["progress"], progress["searchedPathNum"]), ("1.000000", "3"))
+        # A carving result is not a combined one.
+        await self.error(ws, -1, "The global session result type[3] not of Suit searched files!",
+                         "list_suit_partitions", diskNo=0)
         self.assertFalse(os.path.exists(os.path.join(srv.workdir, "quarnelo.ses")))
         report = open(os.path.join(srv.workdir, ".0", "report.xml")).read()
         self.assertTrue(report.startswith("<?xml version='1.0' encoding='UTF-8'?>\n<dfxml"))
