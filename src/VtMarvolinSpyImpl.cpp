@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -60,6 +61,25 @@ velto_session_t* session() {
 
 std::string textOf(const char* field, size_t room) {
     return std::string(field, strnlen(field, room));
+}
+
+void raiseIncident(const velto_incident_t& incident) {
+    if (incident.error_code == 0)
+        return;
+    CommonException e;
+    VtMarvolinSpyImpl::translate(&incident, e);
+    throw e;
+}
+
+velto_path_t* listingRecords(uint32_t num, std::vector<velto_path_t>& temporary) {
+    // Windows above this many records would reach 2^31 bytes.
+    const uint32_t maxListingWindow = 3947580;
+    if (num <= VtMarvolinSpyImpl::PATH_BUFFER_SIZE)
+        return VtMarvolinSpyImpl::pathBuffer();
+    if (num > maxListingWindow)
+        throw std::length_error("listing window of " + std::to_string(num) + " paths");
+    temporary.resize(num);
+    return temporary.data();
 }
 
 BackupBootRedirect::BackupBootRedirect(disk_t* disk, const partition_t* partition)
@@ -563,11 +583,7 @@ std::shared_ptr<VtDisk> VtMarvolinSpyImpl::translate(uint32_t diskNo, disk_t* di
     memset(&record, 0, sizeof(record));
     reset_velto_incident(&incident);
     translate_to_velto_disk(disk, &record, &incident);
-    if (incident.error_code != 0) {
-        CommonException e;
-        translate(&incident, e);
-        throw e;
-    }
+    raiseIncident(incident);
     auto result = std::make_shared<VtDisk>();
     result->setDiskNo(diskNo);
     result->setDescription(textOf(record.description, sizeof(record.description)));
@@ -582,11 +598,7 @@ std::shared_ptr<VtPartition> VtMarvolinSpyImpl::translate(uint32_t partitionNo, 
     memset(&record, 0, sizeof(record));
     reset_velto_incident(&incident);
     translate_to_velto_partition(disk, partition, &record, &incident);
-    if (incident.error_code != 0) {
-        CommonException e;
-        translate(&incident, e);
-        throw e;
-    }
+    raiseIncident(incident);
     auto result = std::make_shared<VtPartition>();
     result->setPartitionNo(partitionNo);
     result->setPartitionName(textOf(record.partition_name, sizeof(record.partition_name)));

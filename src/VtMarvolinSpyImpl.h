@@ -242,8 +242,8 @@ public:
     static uint32_t* inodeBuffer();
     static uint32_t* commonBuffer();
 
-    // NTFS: the engine's path record as a VtPath (an empty full name is refused), and a
-    // run of records appended to paths after emptying it. The other listings use them too.
+    // The engine's path record as a VtPath (an empty full name is refused), and a run of
+    // records appended to paths after emptying it: the NTFS, FAT and carving listings.
     static std::shared_ptr<VtPath> translate(const velto_path_t& record);
     static void translate(velto_path_t* records, uint32_t count, Paths& paths);
 
@@ -275,8 +275,6 @@ public:
                             std::string& cover);
     // The FAT path walk into the database dbName (":memory:" for the service).
     static void collectFatPath(const std::string& dbName);
-    // One listed FAT path as a service record; an empty full name fails.
-    static std::shared_ptr<VtPath> translateFatPath(const velto_path_t& path);
 
 private:
     VtMarvolinSpyImpl();

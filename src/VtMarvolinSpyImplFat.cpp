@@ -29,13 +29,6 @@ velto_fat_undelete_result_t* fatResultOf(const std::string& function) {
     return static_cast<velto_fat_undelete_result_t*>(s->result);
 }
 
-void raiseIfFailed(const velto_incident_t& incident) {
-    if (incident.error_code == 0)
-        return;
-    CommonException e;
-    VtMarvolinSpyImpl::translate(&incident, e);
-    throw e;
-}
 
 // The synchronous copies run while no task runs, so a stop request still set is one that
 // a finished task left behind: it must not cut them short.
@@ -44,22 +37,6 @@ void clearStaleStop() {
 }
 
 } // namespace
-
-std::shared_ptr<VtPath> VtMarvolinSpyImpl::translateFatPath(const velto_path_t& record) {
-    const std::string name = textOf(record.path_fullname, sizeof(record.path_fullname));
-    if (name.empty())
-        throw FACADE_ERROR("The path_fullname of velto_path[" + std::to_string(record.path_no) +
-                               "] is empty!",
-                           "translate");
-    auto path = std::make_shared<VtPath>();
-    path->setPathNo(record.path_no);
-    path->setPathFullname(name);
-    path->setPathAttrs(record.path_attrs);
-    path->setPathSize(record.path_size);
-    path->setLastModified(record.last_modified);
-    path->setInode(record.inode);
-    return path;
-}
 
 void VtMarvolinSpyImpl::initFatUndeletion(uint32_t partitionNo) {
     std::unique_lock<std::mutex> engine = lockEngine("initFatUndeletion");
@@ -100,7 +77,7 @@ void VtMarvolinSpyImpl::getInfosAboutFatCurrentDirectoryWithoutLock(uint32_t& in
     reset_velto_incident(&incident);
     get_infos_about_fat_current_directory(&inode, buffer.data(), 1024, &all, &deleted, &incident,
                                           static_cast<velto_fat_undelete_result_t*>(fatResult));
-    raiseIfFailed(incident);
+    raiseIncident(incident);
     directory = textOf(buffer.data(), buffer.size());
 }
 
@@ -128,10 +105,10 @@ void VtMarvolinSpyImpl::listPathsInFatCurrentDirectory(Paths& paths, int filter,
     velto_incident_t incident;
     reset_velto_incident(&incident);
     const uint32_t n = list_paths_in_fat_current_directory(buffer, filter, from, num, &incident);
-    raiseIfFailed(incident);
+    raiseIncident(incident);
     paths.clear();
     for (uint32_t i = 0; i < n; i++)
-        paths.push_back(translateFatPath(buffer[i]));
+        paths.push_back(translate(buffer[i]));
 }
 
 uint32_t VtMarvolinSpyImpl::readFileContentsInFatCurrentDirectoryF(const Inodes& inodes,
@@ -185,7 +162,7 @@ uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::str
     reset_velto_incident(&incident);
     const uint32_t n =
         undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
-    raiseIfFailed(incident);
+    raiseIncident(incident);
     return n;
 }
 
@@ -203,7 +180,7 @@ uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
     const uint32_t n = undelete_paths_in_fat_current_directory(
         targetDir.c_str(), array, static_cast<uint32_t>(inodes.size()), &incident,
         static_cast<velto_fat_undelete_result_t*>(fatResult));
-    raiseIfFailed(incident);
+    raiseIncident(incident);
     return n;
 }
 
@@ -285,7 +262,7 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
         const uint32_t n =
             undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
         add(n);
-        raiseIfFailed(incident);
+        raiseIncident(incident);
     }
     for (const auto& entry : filesByDirectory) {
         enter(entry.first);

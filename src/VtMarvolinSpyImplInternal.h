@@ -32,6 +32,13 @@ velto_session_t* session();
 // A fixed-size text field of an engine record up to its first NUL.
 std::string textOf(const char* field, size_t room);
 
+// The engine's error in incident raised as the facade's exception; nothing without one.
+void raiseIncident(const velto_incident_t& incident);
+
+// A listing window of num path records: the shared buffer or, above its size, temporary.
+// Windows that would reach 2^31 bytes are refused.
+velto_path_t* listingRecords(uint32_t num, std::vector<velto_path_t>& temporary);
+
 // While it lives, a partition recognised from its backup boot sector is read through the
 // backup in place of the primary.
 class BackupBootRedirect {
@@ -50,6 +57,18 @@ private:
 // Bodies shared by the plain operations and those of the combined search, which run them
 // over a result that one of its parts holds. The callers hold the engine lock.
 
+// The listing and the content preview of the files of an NTFS scan result.
+void listNtfsPaths(VtMarvolin::Paths& paths, uint32_t from, uint32_t num, const void* ntfsResult);
+uint32_t previewNtfsFiles(const VtMarvolin::Numbers& pathNos, char* buffer, uint32_t size,
+                          uint32_t& used, const void* ntfsResult);
+// The listing and the content preview of the files of a carving result.
+void listQuarneloPaths(VtMarvolin::Paths& paths, uint32_t from, uint32_t num,
+                       const void* quarneloResult);
+uint32_t previewQuarneloFiles(const VtMarvolin::Numbers& pathNos, char* buffer, uint32_t size,
+                              uint32_t& used, const void* quarneloResult);
+// The body of a background carving search of a whole disk: the session's task fields
+// cleared, a failed look-up into the session's error record.
+void searchDiskInTask(uint32_t diskNo, int searchScope);
 // The choice of the carving formats to search, function naming the operation in errors.
 void enableSearchingExtensions(const VtMarvolin::Numbers& extensionNos, const char* function);
 // A background carving recovery over quarneloResult: the task's progress, stop request and

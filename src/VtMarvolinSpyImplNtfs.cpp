@@ -17,9 +17,6 @@ namespace marvolin {
 
 namespace {
 
-// The largest listing window: its records would reach 2^31 bytes.
-const uint32_t MAX_LISTING_WINDOW = 3947580;
-
 std::string kindError(int kind) {
     return "The global session result type[" + std::to_string(kind) +
            "] not of NTFS scanned files!";
@@ -35,13 +32,6 @@ const velto_ntfs_undelete_result_t* ntfsResult(const std::string& function) {
     return static_cast<const velto_ntfs_undelete_result_t*>(s->result);
 }
 
-void raiseIncident(const velto_incident_t& incident) {
-    if (incident.error_code == 0)
-        return;
-    CommonException e;
-    VtMarvolinSpyImpl::translate(&incident, e);
-    throw e;
-}
 
 void ntfsScanPartitionEngine(uint32_t partitionNo) {
     const char* const function = "ntfsScanPartitionEngine";
@@ -142,21 +132,21 @@ void VtMarvolinSpyImpl::listNtfsScannedPaths(Paths& paths, uint32_t from, uint32
     const char* const function = "listNtfsScannedPaths";
     ResultReader reader = readResult(function, false);
     const velto_ntfs_undelete_result_t* result = ntfsResult(function);
-    if (result == nullptr)
-        return;
-    if (num > MAX_LISTING_WINDOW)
-        throw std::length_error("listing window of " + std::to_string(num) + " paths");
+    if (result != nullptr)
+        listNtfsPaths(paths, from, num, result);
+}
+
+void listNtfsPaths(VtMarvolin::Paths& paths, uint32_t from, uint32_t num,
+                   const void* ntfsResult) {
     std::vector<velto_path_t> temporary;
-    velto_path_t* records = pathBuffer();
-    if (num > PATH_BUFFER_SIZE) {
-        temporary.resize(num);
-        records = temporary.data();
-    }
+    velto_path_t* records = listingRecords(num, temporary);
     velto_incident_t incident;
     reset_velto_incident(&incident);
-    const uint32_t count = list_scanned_ntfs_files(records, from, num, &incident, result);
+    const uint32_t count =
+        list_scanned_ntfs_files(records, from, num, &incident,
+                                static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult));
     raiseIncident(incident);
-    translate(records, count, paths);
+    VtMarvolinSpyImpl::translate(records, count, paths);
 }
 
 uint32_t VtMarvolinSpyImpl::readNtfsFileContents(const Numbers& pathNos, char* buffer,
@@ -165,9 +155,14 @@ uint32_t VtMarvolinSpyImpl::readNtfsFileContents(const Numbers& pathNos, char* b
     used = 0;
     ResultReader reader = readResult(function, true);
     const velto_ntfs_undelete_result_t* result = ntfsResult(function);
-    if (result == nullptr)
-        return 0;
-    return packContents(
+    return result != nullptr ? previewNtfsFiles(pathNos, buffer, size, used, result) : 0;
+}
+
+uint32_t previewNtfsFiles(const VtMarvolin::Numbers& pathNos, char* buffer, uint32_t size,
+                          uint32_t& used, const void* ntfsResult) {
+    const velto_ntfs_undelete_result_t* result =
+        static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult);
+    return VtMarvolinSpyImpl::packContents(
         pathNos, buffer, size, used,
         [result, buffer](uint32_t id, char* at, uint32_t room, velto_incident_t* incident) {
             const uint32_t length =

@@ -86,11 +86,7 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
                     const uint32_t want = all - offset < BATCH ? all - offset : BATCH;
                     const uint32_t n =
                         list_paths_in_fat_current_directory(buffer, 10240, offset, want, &incident);
-                    if (incident.error_code != 0) {
-                        CommonException e;
-                        VtMarvolinSpyImpl::translate(&incident, e);
-                        throw e;
-                    }
+                    raiseIncident(incident);
                     VtMarvolinDao::Paths batch;
                     for (uint32_t i = 0; i < n; i++) {
                         const std::string full =
@@ -98,7 +94,7 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
                         if (StringFacility::endsWith(full, "/.", false) ||
                             StringFacility::endsWith(full, "/..", false))
                             continue;
-                        std::shared_ptr<VtPath> p = VtMarvolinSpyImpl::translateFatPath(buffer[i]);
+                        std::shared_ptr<VtPath> p = VtMarvolinSpyImpl::translate(buffer[i]);
                         p->setPathNo(next++);
                         p->setParentNo(d->getPathNo());
                         p->setTemporaryMark(0);

@@ -21,17 +21,6 @@ namespace {
 const uint32_t EXTENSION_TABLE_SIZE = 512;
 velto_quarnelo_extension_t staticExtensions[EXTENSION_TABLE_SIZE];
 
-// Listing windows above this many records would reach 2^31 bytes.
-const uint32_t MAX_LISTING_WINDOW = 3947580;
-
-void raiseIncident(const velto_incident_t& incident) {
-    if (incident.error_code == 0)
-        return;
-    CommonException e;
-    VtMarvolinSpyImpl::translate(&incident, e);
-    throw e;
-}
-
 std::string kindError(const velto_session_t* s) {
     return "The global session result type[" + std::to_string(s->result_type) +
            "] not of Quarnelo searched files!";
@@ -43,25 +32,6 @@ const velto_quarnelo_result_t* quarneloResult(const std::string& function) {
     if (s->result_type != VELTO_RESULT_QUARNELO)
         throw FACADE_ERROR(kindError(s), function);
     return static_cast<const velto_quarnelo_result_t*>(s->result);
-}
-
-void translatePaths(const velto_path_t* records, uint32_t count, VtMarvolin::Paths& paths) {
-    for (uint32_t i = 0; i < count; i++) {
-        const velto_path_t& record = records[i];
-        const std::string name = textOf(record.path_fullname, sizeof(record.path_fullname));
-        if (name.empty())
-            throw FACADE_ERROR("The path_fullname of velto_path[" +
-                                   std::to_string(record.path_no) + "] is empty!",
-                               "translate");
-        auto path = std::make_shared<VtPath>();
-        path->setPathNo(record.path_no);
-        path->setPathFullname(name);
-        path->setPathAttrs(record.path_attrs);
-        path->setPathSize(record.path_size);
-        path->setLastModified(record.last_modified);
-        path->setInode(record.inode);
-        paths.push_back(path);
-    }
 }
 
 } // namespace
@@ -108,18 +78,22 @@ void VtMarvolinSpyImpl::enableQuarneloSearchingExtensions(const Numbers& extensi
 
 void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searchScope) {
     startTask(TASK_QUARNELO_SEARCH, "quarneloSearchDiskEngine", true, [diskNo, searchScope]() {
-        velto_session_t* s = session();
-        reset_the_latter_half_of_velto_session(s);
-        try {
-            disk_t* disk = get_disk_from_session_by_disk_no(diskNo);
-            s->scanned_disk = disk;
-            s->scanned_partition = nullptr;
-            velto_quarnelo_search(disk, nullptr, static_cast<unsigned int>(searchScope));
-        } catch (const CommonException& e) {
-            translate(e, s->velto_incident);
-        }
+        searchDiskInTask(diskNo, searchScope);
         finishTask();
     });
+}
+
+void searchDiskInTask(uint32_t diskNo, int searchScope) {
+    velto_session_t* s = session();
+    reset_the_latter_half_of_velto_session(s);
+    try {
+        disk_t* disk = VtMarvolinSpyImpl::get_disk_from_session_by_disk_no(diskNo);
+        s->scanned_disk = disk;
+        s->scanned_partition = nullptr;
+        velto_quarnelo_search(disk, nullptr, static_cast<unsigned int>(searchScope));
+    } catch (const CommonException& e) {
+        VtMarvolinSpyImpl::translate(e, s->velto_incident);
+    }
 }
 
 void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t partitionNo,
@@ -180,20 +154,20 @@ void VtMarvolinSpyImpl::listQuarneloSearchedPaths(Paths& paths, uint32_t from, u
     velto_session_t* s = session();
     if (s->result == nullptr)
         return;
-    const velto_quarnelo_result_t* result = quarneloResult("listQuarneloSearchedPaths");
-    std::unique_ptr<velto_path_t[]> temporary;
-    velto_path_t* records = pathBuffer();
-    if (num > PATH_BUFFER_SIZE) {
-        if (num > MAX_LISTING_WINDOW)
-            throw std::length_error("listing window too large");
-        temporary.reset(new velto_path_t[num]);
-        records = temporary.get();
-    }
+    listQuarneloPaths(paths, from, num, quarneloResult("listQuarneloSearchedPaths"));
+}
+
+void listQuarneloPaths(VtMarvolin::Paths& paths, uint32_t from, uint32_t num,
+                       const void* quarneloResult) {
+    std::vector<velto_path_t> temporary;
+    velto_path_t* records = listingRecords(num, temporary);
     velto_incident_t incident;
     reset_velto_incident(&incident);
-    const uint32_t count = list_quarnelo_searched_files(records, from, num, &incident, result);
+    const uint32_t count =
+        list_quarnelo_searched_files(records, from, num, &incident,
+                                     static_cast<const velto_quarnelo_result_t*>(quarneloResult));
     raiseIncident(incident);
-    translatePaths(records, count, paths);
+    VtMarvolinSpyImpl::translate(records, count, paths);
 }
 
 uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers& pathNos, char* buffer,
@@ -203,11 +177,19 @@ uint32_t VtMarvolinSpyImpl::readQuarneloFileContents(const Numbers& pathNos, cha
     velto_session_t* s = session();
     if (s->result == nullptr)
         return 0;
-    const velto_quarnelo_result_t* result = quarneloResult("readQuarneloFileContents");
-    return packContents(pathNos, buffer, size, used,
-                        [result](uint32_t id, char* out, uint32_t room, velto_incident_t* incident) {
-                            return recovery_quarnelo_file_to_buff(id, out, room, incident, result);
-                        });
+    return previewQuarneloFiles(pathNos, buffer, size, used,
+                                quarneloResult("readQuarneloFileContents"));
+}
+
+uint32_t previewQuarneloFiles(const VtMarvolin::Numbers& pathNos, char* buffer, uint32_t size,
+                              uint32_t& used, const void* quarneloResult) {
+    const velto_quarnelo_result_t* result =
+        static_cast<const velto_quarnelo_result_t*>(quarneloResult);
+    return VtMarvolinSpyImpl::packContents(
+        pathNos, buffer, size, used,
+        [result](uint32_t id, char* out, uint32_t room, velto_incident_t* incident) {
+            return recovery_quarnelo_file_to_buff(id, out, room, incident, result);
+        });
 }
 
 uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string& targetDir,

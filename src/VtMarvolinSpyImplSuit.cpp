@@ -23,8 +23,6 @@ namespace {
 const uint32_t NTFS_KINDS = 0x100;
 const uint32_t FAT_KINDS = 0x207;
 const uint32_t EXTENSION_TABLE_SIZE = 512;
-// Listing windows above this many records would reach 2^31 bytes.
-const uint32_t MAX_LISTING_WINDOW = 3947580;
 
 // What the progress query reads of the combined search while its worker runs, without the
 // engine lock: the phase counters are kept here, never read from a result that a later task
@@ -188,23 +186,6 @@ std::string kindText(const char* tail) {
            tail;
 }
 
-// A listing window of num records in the shared buffer or, above its size, a temporary.
-velto_path_t* listingRecords(uint32_t num, std::vector<velto_path_t>& temporary) {
-    if (num <= VtMarvolinSpyImpl::PATH_BUFFER_SIZE)
-        return VtMarvolinSpyImpl::pathBuffer();
-    if (num > MAX_LISTING_WINDOW)
-        throw std::length_error("listing window of " + std::to_string(num) + " paths");
-    temporary.resize(num);
-    return temporary.data();
-}
-
-void raiseIncident(const velto_incident_t& incident) {
-    if (incident.error_code == 0)
-        return;
-    CommonException e;
-    VtMarvolinSpyImpl::translate(&incident, e);
-    throw e;
-}
 
 } // namespace
 
@@ -229,17 +210,8 @@ void VtMarvolinSpyImpl::enableSuitSearchingExtensions(const Numbers& extensionNo
 
 void VtMarvolinSpyImpl::startSuitSearchDiskThread(uint32_t diskNo, int searchScope) {
     startTask(TASK_SUIT_SEARCH, "suitSearchDiskEngine", true, [diskNo, searchScope]() {
-        velto_session_t* s = session();
         velto_suit_result_struct_t* suit = beginSuitSearch();
-        reset_the_latter_half_of_velto_session(s);
-        try {
-            disk_t* disk = get_disk_from_session_by_disk_no(diskNo);
-            s->scanned_disk = disk;
-            s->scanned_partition = nullptr;
-            velto_quarnelo_search(disk, nullptr, static_cast<unsigned int>(searchScope));
-        } catch (const CommonException& e) {
-            translate(e, s->velto_incident);
-        }
+        searchDiskInTask(diskNo, searchScope);
         suitPartitionsAndEnd(suit, diskNo);
         finishTask();
     });
@@ -293,11 +265,7 @@ void VtMarvolinSpyImpl::getSuitSearchProgress(double& progress, uint32_t& count,
     reset_velto_incident(&incident);
     const uint32_t n =
         velto_get_quarnelo_search_ext_nums(table.data(), EXTENSION_TABLE_SIZE, &incident);
-    if (incident.error_code != 0) {
-        CommonException e;
-        translate(&incident, e);
-        throw e;
-    }
+    raiseIncident(incident);
     perExtension.clear();
     for (uint32_t i = 0; i < n; i++)
         perExtension.emplace(table[i].extension != nullptr ? table[i].extension : "",
@@ -312,17 +280,8 @@ void VtMarvolinSpyImpl::listSuitNtfsScannedPaths(Paths& paths, uint32_t from, ui
     if (suit == nullptr)
         throw FACADE_ERROR(kindText("not of Quarnelo searched files!"), function);
     const velto_parts_result_struct_t* node = suitNode(suit, partitionNo, NTFS_KINDS);
-    if (node == nullptr)
-        return;
-    std::vector<velto_path_t> temporary;
-    velto_path_t* records = listingRecords(num, temporary);
-    velto_incident_t incident;
-    reset_velto_incident(&incident);
-    const uint32_t count = list_scanned_ntfs_files(
-        records, from, num, &incident,
-        static_cast<const velto_ntfs_undelete_result_t*>(node->result));
-    raiseIncident(incident);
-    translate(records, count, paths);
+    if (node != nullptr)
+        listNtfsPaths(paths, from, num, node->result);
 }
 
 void VtMarvolinSpyImpl::listSuitQuarneloSearchedPaths(Paths& paths, uint32_t from,
@@ -332,16 +291,8 @@ void VtMarvolinSpyImpl::listSuitQuarneloSearchedPaths(Paths& paths, uint32_t fro
     const velto_suit_result_struct_t* suit = suitResult(function, false);
     if (suit == nullptr)
         throw FACADE_ERROR(kindText("not of SuitQuarnelo searched files!"), function);
-    if (suit->quarnelo_result == nullptr)
-        return;
-    std::vector<velto_path_t> temporary;
-    velto_path_t* records = listingRecords(num, temporary);
-    velto_incident_t incident;
-    reset_velto_incident(&incident);
-    const uint32_t count =
-        list_quarnelo_searched_files(records, from, num, &incident, suit->quarnelo_result);
-    raiseIncident(incident);
-    translate(records, count, paths);
+    if (suit->quarnelo_result != nullptr)
+        listQuarneloPaths(paths, from, num, suit->quarnelo_result);
 }
 
 uint32_t VtMarvolinSpyImpl::readSuitQuarneloFileContents(const Numbers& pathNos, char* buffer,
@@ -352,13 +303,9 @@ uint32_t VtMarvolinSpyImpl::readSuitQuarneloFileContents(const Numbers& pathNos,
     const velto_suit_result_struct_t* suit = suitResult(function, false);
     if (suit == nullptr)
         throw FACADE_ERROR(kindText("not of SuitQuarnelo searched files!"), function);
-    const velto_quarnelo_result_t* result = suit->quarnelo_result;
-    if (result == nullptr)
-        return 0;
-    return packContents(pathNos, buffer, size, used,
-                        [result](uint32_t id, char* out, uint32_t room, velto_incident_t* incident) {
-                            return recovery_quarnelo_file_to_buff(id, out, room, incident, result);
-                        });
+    return suit->quarnelo_result != nullptr
+               ? previewQuarneloFiles(pathNos, buffer, size, used, suit->quarnelo_result)
+               : 0;
 }
 
 uint32_t VtMarvolinSpyImpl::readSuitNtfsFileContents(const Numbers& pathNos, char* buffer,
@@ -369,19 +316,7 @@ uint32_t VtMarvolinSpyImpl::readSuitNtfsFileContents(const Numbers& pathNos, cha
     ResultReader reader = readResult(function, true);
     const velto_parts_result_struct_t* node =
         suitNode(suitResult(function, false), partitionNo, NTFS_KINDS);
-    if (node == nullptr)
-        return 0;
-    const velto_ntfs_undelete_result_t* result =
-        static_cast<const velto_ntfs_undelete_result_t*>(node->result);
-    return packContents(
-        pathNos, buffer, size, used,
-        [result, buffer](uint32_t id, char* at, uint32_t room, velto_incident_t* incident) {
-            const uint32_t length =
-                undelete_scanned_ntfs_file_to_buffer(id, at, room, incident, result);
-            if (incident->error_code == -100 && at == buffer + 8)
-                incident->error_code = -1;
-            return length;
-        });
+    return node != nullptr ? previewNtfsFiles(pathNos, buffer, size, used, node->result) : 0;
 }
 
 void* VtMarvolinSpyImpl::getSuitFatCollectedPathDb(uint32_t& count, uint32_t partitionNo) {
