@@ -9,6 +9,7 @@
 #include "CommonException.h"
 #include "SqliteAssistant.h"
 #include "VtMarvolinDao.h"
+#include "facade_kit.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolinDao;
@@ -38,15 +39,6 @@ struct Db {
     Db() { VtMarvolinDao::createVtPathTable(db); }
     ~Db() { SqliteAssistant::closeDatabase(db); }
 };
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommonException& e) {
-        return e.getMessage();
-    }
-    return "";
-}
 
 const int32_t DIR = VtPath::PATH_ATTR_DIRECTORY;
 const int32_t FILE_ = VtPath::PATH_ATTR_FILE;

@@ -16,6 +16,7 @@
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
 #include "core/velto_session.h"
+#include "facade_kit.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolin;
@@ -50,18 +51,6 @@ protected:
         fs::remove_all(dir);
     }
 
-    // Waits for the running task and joins it.
-    void finish(void (VtMarvolinSpyImpl::*join)()) {
-        for (int i = 0; i < 3000; i++) {
-            try {
-                (facade->*join)();
-                return;
-            } catch (const CommonException&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        FAIL() << "the task never ended";
-    }
 
     fs::path dir;
     VtMarvolinSpyImpl* facade = nullptr;
@@ -76,7 +65,7 @@ TEST_F(FacadeNtfs, ListingUndeleteAndResultKinds) {
     EXPECT_EQ(facade->undeleteNtfsScannedPaths((dir / "out").string(), &zero, 1), 0u);
 
     facade->startNtfsScanPartitionThread(0);
-    finish(&VtMarvolinSpyImpl::joinNtfsScanPartitionThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinNtfsScanPartitionThread);
     facade->listNtfsScannedPaths(paths, 0, 20000); // above the 10240 of the shared buffer
     EXPECT_EQ(paths.size(), 1508u);
     facade->listNtfsScannedPaths(paths, 1508, 5);
@@ -117,7 +106,7 @@ TEST_F(FacadeNtfs, ListingUndeleteAndResultKinds) {
                        "collectFatPath", 1);
     uint32_t numbers[] = {0, 1, 2};
     facade->startNtfsUndeletePathsThread((dir / "out").string(), numbers, 3);
-    finish(&VtMarvolinSpyImpl::joinNtfsUndeletePathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinNtfsUndeletePathsThread);
     double progress = 0;
     uint32_t count = 0;
     bool completed = false;

@@ -8,21 +8,13 @@
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
 #include "core/velto_session.h"
+#include "facade_kit.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolin;
 using velto::marvolin::VtMarvolinSpyImpl;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CommonException& e) {
-        return e.getMessage();
-    }
-    return "";
-}
 
 class FacadeQuarnelo : public ::testing::Test {
 protected:

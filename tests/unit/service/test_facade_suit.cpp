@@ -24,6 +24,7 @@
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
 #include "fixtures.h"
+#include "facade_kit.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolin;
@@ -42,15 +43,6 @@ const uint64_t NTFS_START = 17 * MIB; // ntfs-deleted.img, 8 MiB
 std::vector<char> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CommonException& e) {
-        return e.getMessage();
-    }
-    return "";
 }
 
 class FacadeSuit : public ::testing::Test {
@@ -260,18 +252,6 @@ protected:
         fs::remove_all(dir);
         EXPECT_EQ(sparseDigest(image), digest) << "suit.img changed";
     }
-    // Polls join until the task has ended.
-    void finish(void (VtMarvolinSpyImpl::*join)()) {
-        for (int i = 0; i < 12000; i++) {
-            try {
-                (facade->*join)();
-                return;
-            } catch (const CommonException&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        FAIL() << "the task never ended";
-    }
 
     std::string image, digest;
     fs::path dir;
@@ -298,16 +278,16 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
     double progress = 0;
     bool completed = false;
     facade->startSuitQuarneloRecoveryPathsThread((dir / "none").string(), 0, 0, 10);
-    finish(&VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
     EXPECT_EQ(messageOf([&] { facade->getQuarneloRecoveryPathsProgress(progress, count, completed); }),
               "The global session result type[0] not of Suit searched files!");
     uint32_t none[] = {0};
     facade->startSuitNtfsUndeletePathsThread((dir / "none").string(), none, 1, 1);
-    finish(&VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
     EXPECT_EQ(messageOf([&] { facade->getNtfsUndeletePathsProgress(progress, count, completed); }),
               "The global session result type[0] not of NTFS scanned files!");
     facade->startSuitFatUndeletePathsThread((dir / "none").string(), 3, {{"/", 2, 0}}, 1);
-    finish(&VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
     EXPECT_EQ(messageOf([&] { facade->getFatUndeletePathsProgress(progress, count, completed); }),
               "The global session result type[0] not about FAT!");
     EXPECT_TRUE(completed);
@@ -387,7 +367,7 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
     for (const auto& item : itemsOf(buffer, used))
         EXPECT_EQ(item.second, photo) << "carved item " << item.first;
     facade->startSuitQuarneloRecoveryPathsThread((dir / "carved").string(), 0, 0, count);
-    finish(&VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitQuarneloRecoveryPathsThread);
     facade->getQuarneloRecoveryPathsProgress(progress, count, completed);
     EXPECT_TRUE(completed);
     EXPECT_EQ(progress, 1.0);
@@ -426,7 +406,7 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
         EXPECT_EQ(ntfsItems.at(ntfsPaths[f.first]), f.second) << f.first;
     facade->startSuitNtfsUndeletePathsThread((dir / "ntfs").string(), numbers.data(),
                                              static_cast<uint32_t>(numbers.size()), NTFS_NODE);
-    finish(&VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitNtfsUndeletePathsThread);
     facade->getNtfsUndeletePathsProgress(progress, count, completed);
     EXPECT_TRUE(completed);
     EXPECT_EQ(progress, 1.0);
@@ -473,7 +453,7 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
     }
     facade->startSuitFatUndeletePathsThread((dir / "fat").string(), 3, {{"/docs", docs, 0}},
                                             FAT_NODE);
-    finish(&VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
+    finishTask(facade, &VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread);
     facade->getFatUndeletePathsProgress(progress, count, completed);
     EXPECT_TRUE(completed);
     EXPECT_EQ(progress, 1.0);
