@@ -1,10 +1,10 @@
 // fat_cluster.cpp - the cluster size of a FAT volume from the places of its directories.
 #include "carve/fat_cluster.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/log.h"
+#include "disk/hdaccess.h"
 #include "fs/fat_common.h"
 
 namespace {
@@ -113,10 +113,7 @@ unsigned int collect_fat_directories(disk_t *disk, const uint64_t first, const u
     std::vector<unsigned char> window(WINDOW);
     uint64_t at = first;
     while (count < SECTOR_CLUSTER_MAX && at <= last) {
-        const int got = disk->pread(disk, window.data(), WINDOW, at);
-        const uint32_t valid = got > 0 ? (uint32_t)got : 0;
-        if (valid < WINDOW)
-            std::fill(window.begin() + valid, window.end(), 0);
+        disk_pread_zero_filled(disk, window.data(), WINDOW, at);
         uint32_t in = 0;
         for (; in + step <= WINDOW && at + in <= last && count < SECTOR_CLUSTER_MAX; in += step) {
             const unsigned char *block = window.data() + in;

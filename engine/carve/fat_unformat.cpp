@@ -13,6 +13,7 @@
 #include "carve/fat_cluster.h"
 #include "core/log.h"
 #include "core/setdate.h"
+#include "disk/hdaccess.h"
 #include "fs/fat_common.h"
 #include "winapi.h"
 
@@ -210,10 +211,7 @@ pstatus_t fat_unformat_aux(struct qu_param *params, const struct qu_options *opt
                 log_verbose("Reading sector %10llu/%llu\n",
                             (unsigned long long)((offset - partition->part_offset) / ss),
                             (unsigned long long)((partition->part_size - 1) / ss));
-            const int got = disk->pread(disk, window.data(), WINDOW, offset);
-            const uint32_t valid = got > 0 ? (uint32_t)got : 0;
-            if (valid < WINDOW)
-                memset(window.data() + valid, 0, WINDOW - valid);
+            disk_pread_zero_filled(disk, window.data(), WINDOW, offset);
             window_start = offset;
             loaded = true;
         }

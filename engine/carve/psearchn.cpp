@@ -14,6 +14,7 @@
 #include "carve/velto_quarnelo.h"
 #include "core/intrf.h"
 #include "core/log.h"
+#include "disk/hdaccess.h"
 #include "core/velto_session.h"
 #include "disk/fnctdsk.h"
 #include "disk/log_part.h"
@@ -183,17 +184,13 @@ bool fresh_read(search_loop &s) {
         s.read_size = 0;
     else if (s.offset + s.read_size > s.disk->disk_size)
         s.read_size = (uint32_t)(s.disk->disk_size - s.offset);
-    int got = 0;
-    if (s.read_size > 0)
-        got = s.disk->pread(s.disk, s.data_area, s.read_size, s.offset);
-    const uint32_t valid = got > 0 ? (uint32_t)got : 0;
-    if (valid < READ_SIZE)
-        memset(s.data_area + valid, 0, READ_SIZE - valid);
+    const uint32_t valid = disk_pread_zero_filled(s.disk, s.data_area, s.read_size, s.offset);
+    memset(s.data_area + s.read_size, 0, READ_SIZE - s.read_size);
     s.data_offset = s.offset;
     s.data_valid = valid;
     s.buffer = s.data_area;
     s.buffer_olddata = s.buffer_start;
-    return !(s.read_size > 0 && got <= 0 && s.offset + s.read_size < s.disk->disk_size);
+    return !(s.read_size > 0 && valid == 0 && s.offset + s.read_size < s.disk->disk_size);
 }
 
 // After a file was handed over, the next block is examined as after a fresh read (the

@@ -12,6 +12,7 @@
 
 #include "carve/filegen.h"
 #include "core/log.h"
+#include "disk/hdaccess.h"
 #include "winapi.h"
 
 namespace {
@@ -30,14 +31,6 @@ unsigned int block_size(const struct qu_param *params) {
 
 alloc_data_t *range_at(struct mv_list_head *pos) {
     return mv_list_entry(pos, alloc_data_t, list);
-}
-
-// Reads one block; the bytes not read are zeros.
-void read_block(disk_t *disk, unsigned char *out, const unsigned int size, const uint64_t at) {
-    const int got = disk->pread(disk, out, size, at);
-    const unsigned int valid = got > 0 ? (unsigned int)got : 0;
-    if (valid < size)
-        memset(out + valid, 0, size - valid);
 }
 
 // Cuts the file's copy to size bytes and puts its position there.
@@ -99,8 +92,7 @@ const unsigned char *view(bf_pass &p) {
             size = 0;
         else if (p.offset + size > p.disk->disk_size)
             size = (uint32_t)(p.disk->disk_size - p.offset);
-        if (size > 0)
-            read_block(p.disk, p.buffer, size, p.offset);
+        disk_pread_zero_filled(p.disk, p.buffer, size, p.offset);
         memset(p.buffer + size, 0, READ_SIZE - size);
         p.read_at = p.offset;
         p.read_valid = true;
@@ -252,7 +244,7 @@ bf_status_t quarnelo_bf_pad(struct qu_param *params, alloc_data_t *list_search_s
         const alloc_list_t *last =
             mv_list_entry(file_recovery->location.list.prev, alloc_list_t, list);
         if (last->end + 1 >= last->start + bs)
-            read_block(params->disk, buffer, bs, last->end + 1 - bs);
+            disk_pread_zero_filled(params->disk, buffer, bs, last->end + 1 - bs);
     }
     alloc_data_t *current = list_search_space;
     data_check_t res = DC_CONTINUE;
@@ -260,7 +252,7 @@ bf_status_t quarnelo_bf_pad(struct qu_param *params, alloc_data_t *list_search_s
     bool ended = false; // the data check ended the file, or refused it
     while (used < block_count && used < MAX_PAD && !ended) {
         uint64_t offset = blocks[used++];
-        read_block(params->disk, buffer + bs, bs, offset);
+        disk_pread_zero_filled(params->disk, buffer + bs, bs, offset);
         if (file_recovery->handle != NULL && file_recovery->file_size + bs < max_filesize &&
             fwrite(buffer + bs, bs, 1, file_recovery->handle) != 1) {
             log_critical("Cannot write to file %s: %s\n", file_recovery->filename, strerror(errno));

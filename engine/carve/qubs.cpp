@@ -7,6 +7,7 @@
 
 #include "carve/file_found.h"
 #include "core/log.h"
+#include "disk/hdaccess.h"
 #include "core/velto_session.h"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 const uint32_t READ_SIZE = 524288;
 
 void read_at(disk_t *disk, unsigned char *area, const uint64_t offset) {
-    const int got = disk->pread(disk, area, READ_SIZE, offset);
-    const uint32_t valid = got > 0 ? (uint32_t)got : 0;
-    if (valid < READ_SIZE)
-        memset(area + valid, 0, READ_SIZE - valid);
+    disk_pread_zero_filled(disk, area, READ_SIZE, offset);
 }
 
 } // namespace

@@ -93,6 +93,15 @@ static int request_part(const int result, const uint64_t head, const uint32_t co
     return (int)(n < count ? n : count);
 }
 
+uint32_t disk_pread_zero_filled(disk_t *disk, void *buffer, const uint32_t count,
+                                const uint64_t offset) {
+    const int got = count > 0 ? disk->pread(disk, buffer, count, offset) : 0;
+    const uint32_t valid = got > 0 ? ((uint32_t)got < count ? (uint32_t)got : count) : 0;
+    if (valid < count)
+        memset(static_cast<unsigned char *>(buffer) + valid, 0, count - valid);
+    return valid;
+}
+
 int align_pread(disk_pread_fnct_t fnct_pread, disk_t *disk, void *buffer, const uint32_t count,
                 const uint64_t offset)
 {

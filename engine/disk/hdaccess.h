@@ -35,6 +35,11 @@ int align_pread(disk_pread_fnct_t fnct_pread, disk_t *disk, void *buffer, const 
 int align_pwrite(disk_pread_fnct_t fnct_pread, disk_pwrite_fnct_t fnct_pwrite, disk_t *disk,
                  const void *buffer, const uint32_t count, const uint64_t offset);
 
+// Reads count bytes at offset through the disk's own read; the bytes it could not read
+// (a short read at the disk's end, a failed read) are zeros. Gives the bytes really read.
+uint32_t disk_pread_zero_filled(disk_t *disk, void *buffer, const uint32_t count,
+                                const uint64_t offset);
+
 // Reconciles disk_real_size, the cylinder count and disk_size.
 void update_disk_car_fields(disk_t *disk);
 // Copies cylinders, heads and sectors per head.
