@@ -280,7 +280,8 @@ class Carving(unittest.TestCase):
                          **{"from": 4}, pathNum=1)
         self.assertEqual(await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 3},
                                        pathNum=1), [])
-        await self.error(ws, -1, "array index error", "recovery_quarnelo_choosed_paths",
+        await self.error(ws, -1, "array index error: found file 3 is past the end of the "
+                         "result (3 found files)", "recovery_quarnelo_choosed_paths",
                          targetDir=chosen_dir, pathNos="3")
         preview = await self.ok(ws, "read_quarnelo_file_contents", pathNos="9")
         self.assertEqual(base64.b64decode(preview["contents"]), struct.pack("<Ii", 9, -1))
