@@ -163,7 +163,6 @@ void VtMarvolinSpyImpl::collectFatPath(const std::string& dbName) {
     velto_fat_undelete_result_t* fat = walkResult("collectFatPath");
     velto_session_t* s = session();
     deleteSqliteDbFile(dbName);
-    velto_session_clear_flags(s);
     reset_velto_incident(s->velto_incident);
     velto_session_set_result_num(s, 0);
     velto_session_set_completed(s, 0);

@@ -96,7 +96,7 @@ void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searc
 
 void searchDiskInTask(uint32_t diskNo, int searchScope) {
     velto_session_t* s = session();
-    reset_the_latter_half_of_velto_session(s);
+    reset_the_latter_half_of_velto_session_keeping_flags(s);
     try {
         disk_t* disk = VtMarvolinSpyImpl::get_disk_from_session_by_disk_no(diskNo);
         s->scanned_disk = disk;
@@ -112,7 +112,7 @@ void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t partitionNo,
     startTask(TASK_QUARNELO_SEARCH, "quarneloSearchPartitionEngine", true,
               [partitionNo, searchScope]() {
                   velto_session_t* s = session();
-                  reset_the_latter_half_of_velto_session(s);
+                  reset_the_latter_half_of_velto_session_keeping_flags(s);
                   disk_t* disk = nullptr;
                   partition_t* partition = nullptr;
                   // A failed look-up is stored by the task protocol (completed, no
@@ -268,7 +268,6 @@ void recoverQuarneloPathsInTask(const std::string& targetDir, uint32_t lotsNum, 
                                 uint32_t num, const void* quarneloResult) {
     velto_session_t* s = session();
     velto_session_set_progress(s, 0.0);
-    velto_session_clear_flags(s);
     velto_session_set_completed(s, 0);
     recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, s->velto_incident,
                                      static_cast<const velto_quarnelo_result_t*>(quarneloResult));
