@@ -38,6 +38,9 @@
 // the three steps one at a time.  The signature index is process-wide: one RecognizerIndex
 // (or carve or run_case, which make their own) at a time.
 //
+// Every signature a unit registers needs one header in a RECOGNIZER_SIGNATURES table of its
+// test file (see the end of this file): the list-wide test fails on a signature without one.
+//
 // For a whole search over a disk image (found files, names, lost partitions) use
 // tests/kit/carvekit.h.
 #pragma once
@@ -451,4 +454,37 @@ inline void run_cases(const std::vector<Case> &cases) {
         run_case(c);
 }
 
+// The signature tables of every recogniser test file.  Each unit's test file gives one header
+// per signature its unit registers (cases with `signature` set):
+//
+//     RECOGNIZER_SIGNATURES(png_signatures) {
+//         return {{.name = "png", .bytes = ..., .format = &file_hint_png, .signature = {0, 8}}};
+//     }
+//
+// test_registered_signatures.cpp runs them all, checks that every signature the built units
+// register has a header in one of them, and that each header is still taken by its own
+// format with every unit enabled.
+typedef std::vector<Case> (*SignatureTable)();
+inline std::vector<SignatureTable> &signature_tables() {
+    static std::vector<SignatureTable> tables;
+    return tables;
+}
+struct SignatureTableEntry {
+    explicit SignatureTableEntry(SignatureTable table) { signature_tables().push_back(table); }
+};
+// Every case of every table, in the order the tables were registered.
+inline std::vector<Case> all_signature_cases() {
+    std::vector<Case> all;
+    for (SignatureTable table : signature_tables()) {
+        std::vector<Case> cases = table();
+        all.insert(all.end(), cases.begin(), cases.end());
+    }
+    return all;
+}
+
 } // namespace recognizer_kit
+
+#define RECOGNIZER_SIGNATURES(name)                                                              \
+    static std::vector<recognizer_kit::Case> name();                                             \
+    static const recognizer_kit::SignatureTableEntry name##_entry(&name);                        \
+    static std::vector<recognizer_kit::Case> name()

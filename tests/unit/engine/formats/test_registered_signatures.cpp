@@ -221,8 +221,11 @@ Bytes xz() {
     return w.b;
 }
 
-// One header per registered signature.
-std::vector<Case> registered() {
+} // namespace
+
+// One header per signature of the picture, icon, font and archive units built so far; the
+// other units' test files add their own tables.
+RECOGNIZER_SIGNATURES(picture_signatures) {
     return {
         {.name = "fat directory", .bytes = fat_directory(), .format = &file_hint_dir, .size = 512, .signature = {0, 11}},
         {.name = "emf", .bytes = emf(), .format = &file_hint_emf, .size = 128, .signature = {40, 4}},
@@ -298,6 +301,10 @@ std::vector<Case> registered() {
         {.name = "xz", .bytes = xz(), .format = &file_hint_xz, .size = 700, .signature = {0, 7}, .after = 0},
     };
 }
+
+namespace {
+
+std::vector<Case> registered() { return all_signature_cases(); }
 
 TEST(RegisteredSignatures, EachHeaderIsTakenThroughTheIndexAndANearMissIsNot) { run_cases(registered()); }
 
