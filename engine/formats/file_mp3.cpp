@@ -316,8 +316,6 @@ data_check_t data_check_mp3(const unsigned char *buffer, const unsigned int buff
         if (pos == 0)
             return DC_STOP;
         file_recovery->calculated_file_size = pos;
-        if (pos + half < file_recovery->file_size)
-            return DC_CONTINUE;
     }
 }
 

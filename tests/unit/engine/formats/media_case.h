@@ -1,6 +1,5 @@
 // media_case.h - crafted audio and video files for the recogniser tests: integers written
-// into byte strings, and one found file run through the kit as the search runs it (the
-// header lookup, the data check in 512-byte blocks, the file check, the minimum size).
+// into byte strings, the strings as the kit's bytes, and a record of a file in progress.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +23,8 @@ inline std::string le32(uint64_t v) {
     return s;
 }
 
+inline recognizer_kit::Bytes bytes(const std::string &s) { return recognizer_kit::Bytes(s.begin(), s.end()); }
+
 // A record of a file in progress of the format (or of none), with the search's blocks.
 inline file_recovery_t current_of(const RecognizerIndex &index, const file_hint_t *hint) {
     file_recovery_t fr = index.in_progress(hint);
@@ -31,27 +32,10 @@ inline file_recovery_t current_of(const RecognizerIndex &index, const file_hint_
     return fr;
 }
 
-struct Outcome {
-    const file_hint_t *hint = nullptr; // nullptr: no header check accepted
-    std::string extension;
-    uint64_t min_filesize = 0;
-    uint64_t size = 0; // 0: rejected
-};
-
-inline Outcome carve(const RecognizerIndex &index, const std::string &bytes, const file_recovery_t *current = nullptr) {
-    Outcome out;
-    const file_recovery_t idle = current_of(index, nullptr);
-    file_recovery_t fresh{};
-    out.hint = index.header(bytes, 0, fresh, current != nullptr ? current : &idle);
-    if (out.hint == nullptr)
-        return out;
-    out.extension = fresh.extension;
-    out.min_filesize = fresh.min_filesize;
-    const uint64_t carved = run_data_check(fresh, bytes);
-    out.size = run_file_check(fresh, bytes.substr(0, carved));
-    if (out.size < fresh.min_filesize)
-        out.size = 0;
-    return out;
+// The kept size of the file whose header starts s, carved with one format enabled from
+// between filler.
+inline uint64_t carved_size(const file_hint_t *format, const std::string &s) {
+    return recognizer_kit::carve(format, recognizer_kit::in_filler(bytes(s)), 512).size;
 }
 
 } // namespace media_case

@@ -10,6 +10,7 @@
 #include "media_case.h"
 
 using namespace media_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -32,15 +33,38 @@ std::string ftyp(const char *brand, uint64_t size = 20) {
 // Bytes that end any chain: an atom of an unknown type.
 const std::string foreign = atom("junk", 600) + std::string(1200, '\x5A');
 
+// One header per registered signature: an inner atom is skipped up to the moov after it.
+RECOGNIZER_SIGNATURES(mov_signatures) {
+    std::vector<Case> cases;
+    const std::string moov = atom("moov", 100) + foreign;
+    for (const char *inner : {"cmov", "cmvd", "dcom", "free", "jp2h", "mdia", "PICT", "skip", "stbl", "trak", "stsc",
+                              "stsz", "udta", "stss"})
+        cases.push_back({.name = std::string("mov ") + inner, .bytes = bytes(atom(inner, 16) + moov),
+                         .format = &file_hint_mov, .size = 116, .signature = {4, 4}});
+    cases.push_back({.name = "mov moov", .bytes = bytes(moov), .format = &file_hint_mov, .size = 100, .signature = {4, 4}});
+    cases.push_back({.name = "mov mdat", .bytes = bytes(atom("mdat", 300) + moov), .format = &file_hint_mov,
+                     .size = 400, .signature = {4, 4}});
+    cases.push_back({.name = "mov pnot", .bytes = bytes(atom("pnot", 20) + moov), .format = &file_hint_mov,
+                     .size = 120, .signature = {4, 4}});
+    cases.push_back({.name = "mov wide", .bytes = bytes(atom("wide", 8) + moov), .format = &file_hint_mov,
+                     .size = 108, .signature = {4, 4}});
+    cases.push_back({.name = "mov ftyp", .bytes = bytes(ftyp("isom") + moov), .format = &file_hint_mov,
+                     .extension = "mp4", .size = 120, .signature = {4, 4}});
+    cases.push_back({.name = "mov jP", .bytes = bytes(atom("jP  ", 12) + ftyp("jp2 ") + foreign),
+                     .format = &file_hint_mov, .extension = "jp2", .size = CARVED, .signature = {4, 4}});
+    cases.push_back({.name = "mov/mdat mdat", .bytes = bytes(atom("mdat", 300) + moov), .format = &file_hint_mov_mdat,
+                     .extension = "mov", .size = 400, .signature = {4, 4}});
+    return cases;
+}
+
 TEST(MovAtoms, KindsAndEnds) {
-    RecognizerIndex index{&file_hint_mov};
     const std::string chain = atom("mdat", 3000) + atom("moov", 700);
-    const uint64_t whole = 20 + chain.size(); // ftyp of 20 bytes, then the chain
+    const int64_t whole = 20 + static_cast<int64_t>(chain.size()); // ftyp of 20 bytes, then the chain
     const struct {
         const char *name;
         std::string bytes;
         const char *extension; // nullptr: refused
-        uint64_t size;         // 0: rejected by the file check
+        int64_t size;          // 0: rejected by the file check
     } cases[] = {
         {"isom: ftyp, mdat, moov, then foreign data", ftyp("isom") + chain + foreign, "mp4", whole},
         {"ftyp of 256 bytes", ftyp("isom", 256) + chain + foreign, "mp4", whole + 236},
@@ -54,11 +78,11 @@ TEST(MovAtoms, KindsAndEnds) {
         {"3g2a", ftyp("3g2a") + chain + foreign, "3g2", whole},
         {"qt with a wide atom", ftyp("qt  ") + atom("wide", 8) + chain + foreign, "mov", whole + 8},
         // No end of its own: the file keeps everything it is given.
-        {"jp2", atom("jP  ", 12) + ftyp("jp2 ") + atom("jp2h", 45) + foreign, "jp2", 77 + foreign.size()},
+        {"jp2", atom("jP  ", 12) + ftyp("jp2 ") + atom("jp2h", 45) + foreign, "jp2", CARVED},
         {"unknown brand skipped up to the moov", ftyp("abcd") + chain + foreign, "mov", whole},
         {"moov of 16 MiB, cut short", be32(16777216) + "moov" + foreign, "mov", 0},
         {"moov of 16 MiB and one byte", be32(16777217) + "moov" + foreign, nullptr, 0},
-        {"pnot of 20", atom("pnot", 20) + atom("PICT", 100) + chain + foreign, "mov", 120 + chain.size()},
+        {"pnot of 20", atom("pnot", 20) + atom("PICT", 100) + chain + foreign, "mov", whole + 100},
         {"pnot of 21", atom("pnot", 21) + chain + foreign, nullptr, 0},
         {"wide of 9", atom("wide", 9) + chain + foreign, nullptr, 0},
         {"first atom of size 0", atom("free", 0) + chain + foreign, nullptr, 0},
@@ -77,28 +101,22 @@ TEST(MovAtoms, KindsAndEnds) {
          "mp4", 36},
         {"mdat whose end wraps", atom64("mdat", 0 - uint64_t{8}) + foreign, nullptr, 0},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome r = carve(index, c.bytes);
-        if (c.extension == nullptr) {
-            EXPECT_EQ(r.hint, nullptr);
-            continue;
-        }
-        ASSERT_EQ(r.hint, &file_hint_mov);
-        EXPECT_EQ(r.extension, c.extension);
-        EXPECT_EQ(r.size, c.size);
-    }
+    std::vector<Case> table;
+    for (const auto &c : cases)
+        table.push_back({.name = c.name, .bytes = bytes(c.bytes), .format = &file_hint_mov,
+                         .accepted = c.extension != nullptr, .extension = c.extension != nullptr ? c.extension : "",
+                         .size = c.size});
+    run_cases(table);
 }
 
 TEST(MovAtoms, ChainSpanningManyBlocks) {
     // The chain's headers fall anywhere in the blocks, also across a block boundary, and a
     // 64-bit header is read only once its whole 16 bytes are in the window.
-    RecognizerIndex index{&file_hint_mov};
     for (size_t pad = 0; pad < 16; pad++) {
         const std::string movie = ftyp("isom") + atom("free", 8 + 480 + pad) + atom64("mdat", 5000, 5000 - 16) +
                                   atom("moov", 900);
         SCOPED_TRACE(pad);
-        EXPECT_EQ(carve(index, movie + foreign).size, movie.size());
+        EXPECT_EQ(carved_size(&file_hint_mov, movie + foreign), movie.size());
     }
 }
 

@@ -11,24 +11,27 @@
 #include "media_case.h"
 
 using namespace media_case;
+using namespace recognizer_kit;
 
 namespace {
 
-// MPEG-1 Layer III frames: 128 kbit/s at 44100 Hz is 417 bytes (418 padded); 320 kbit/s at
-// 32000 Hz is 1440 bytes.
-std::string frame(unsigned char b2 = 0x90) {
-    const unsigned int length = b2 == 0x92 ? 418 : b2 == 0xE8 ? 1440 : 417;
+// Layer III frames: MPEG-1 at 128 kbit/s and 44100 Hz is 417 bytes (418 padded), at 320
+// kbit/s and 32000 Hz 1440 bytes; MPEG-2 at 80 kbit/s and 22050 Hz 261 bytes; MPEG-2.5 at
+// 80 kbit/s and 11025 Hz 522 bytes.
+std::string frame(unsigned char b2 = 0x90, unsigned char b1 = 0xFB) {
+    const unsigned int mpeg1 = b2 == 0x92 ? 418 : b2 == 0xE8 ? 1440 : 417;
+    const unsigned int length = (b1 & 0x18) == 0x18 ? mpeg1 : (b1 & 0x18) == 0x10 ? 261 : 522;
     std::string f(length, '\0');
     f[0] = '\xFF';
-    f[1] = '\xFB';
+    f[1] = static_cast<char>(b1);
     f[2] = static_cast<char>(b2);
     return f;
 }
 
-std::string frames(int n, unsigned char b2 = 0x90) {
+std::string frames(int n, unsigned char b2 = 0x90, unsigned char b1 = 0xFB) {
     std::string s;
     for (int i = 0; i < n; i++)
-        s += frame(b2);
+        s += frame(b2, b1);
     return s;
 }
 
@@ -64,8 +67,19 @@ std::string picture_block(bool preamble, uint32_t value, size_t place, bool brav
     return b;
 }
 
+// One header per registered signature.
+RECOGNIZER_SIGNATURES(mp3_signatures) {
+    std::vector<Case> cases = {{.name = "mp3 ID3", .bytes = bytes(id3(3, 0, 64) + frames(10) + garbage),
+                                .format = &file_hint_mp3, .size = 74 + 10 * 417, .signature = {0, 3}}};
+    for (const unsigned char b1 : {0xFA, 0xFB, 0xF2, 0xF3, 0xE2, 0xE3}) {
+        const std::string stream = frames(10, 0x90, b1);
+        cases.push_back({.name = "mp3 frame " + std::to_string(b1), .bytes = bytes(stream + garbage),
+                         .format = &file_hint_mp3, .size = static_cast<int64_t>(stream.size()), .signature = {0, 2}});
+    }
+    return cases;
+}
+
 TEST(Mp3Stream, CraftedStreams) {
-    RecognizerIndex index{&file_hint_mp3};
     const std::string lyrics = "LYRICSBEGIN" + std::string(2000, 'l');
     const struct {
         const char *name;
@@ -109,18 +123,11 @@ TEST(Mp3Stream, CraftedStreams) {
         {"picture block without a trailer", frames(10) + picture_block(false, 100, 8000, false) + garbage, true,
          10 * 417},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome r = carve(index, c.bytes);
-        if (!c.accepted) {
-            EXPECT_EQ(r.hint, nullptr);
-            continue;
-        }
-        ASSERT_EQ(r.hint, &file_hint_mp3);
-        EXPECT_EQ(r.extension, "mp3");
-        EXPECT_EQ(r.min_filesize, 287u);
-        EXPECT_EQ(r.size, c.size);
-    }
+    std::vector<Case> table;
+    for (const auto &c : cases)
+        table.push_back({.name = c.name, .bytes = bytes(c.bytes), .format = &file_hint_mp3, .accepted = c.accepted,
+                         .size = static_cast<int64_t>(c.size), .min_filesize = 287});
+    run_cases(table);
 }
 
 TEST(Mp3Stream, FirstWalkEndsBefore2047) {
@@ -136,12 +143,11 @@ TEST(Mp3Stream, FirstWalkEndsBefore2047) {
 
 TEST(Mp3Stream, TagsAtEveryPlaceInABlock) {
     // The Lyrics3 block and the ID3v1 tag across block boundaries.
-    RecognizerIndex index{&file_hint_mp3};
     for (size_t pad = 0; pad < 512; pad += 37) {
         const std::string song = id3(3, 0, static_cast<uint32_t>(pad)) + frames(12) + "LYRICSBEGIN" +
                                  std::string(700, 'l') + "000700LYRICS200" + id3v1();
         SCOPED_TRACE(pad);
-        EXPECT_EQ(carve(index, song + garbage).size, song.size());
+        EXPECT_EQ(carved_size(&file_hint_mp3, song + garbage), song.size());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "media_case.h"
 
 using namespace media_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -32,8 +33,15 @@ std::string avi_body() {
 
 const std::string garbage(3000, '\x5A');
 
+// One header per registered signature.
+RECOGNIZER_SIGNATURES(riff_signatures) {
+    return {{.name = "riff", .bytes = bytes(list("RIFF", "WAVE", std::string(900, 'w')) + garbage),
+             .format = &file_hint_riff, .extension = "wav", .size = 912, .signature = {0, 4}},
+            {.name = "rifx", .bytes = bytes("RIFX" + be32(992) + "Egg!" + std::string(988, 'e')),
+             .format = &file_hint_riff, .extension = "aep", .size = CARVED, .signature = {0, 4}}};
+}
+
 TEST(RiffForms, CraftedFiles) {
-    RecognizerIndex index{&file_hint_riff};
     const std::string wave = list("RIFF", "WAVE", chunk("fmt ", std::string(16, 'f')) + chunk("data", std::string(3001, 'd')) + std::string(1, '\0'));
     const std::string avi = list("RIFF", "AVI ", avi_body());
     const std::string avix = list("RIFF", "AVIX", list("LIST", "movi", chunk("00dc", std::string(2500, 'w'))));
@@ -44,9 +52,10 @@ TEST(RiffForms, CraftedFiles) {
         const char *name;
         std::string bytes;
         const char *extension; // nullptr: refused
-        uint64_t size;         // 0: rejected
+        int64_t size;          // 0: rejected
+        size_t after = 65536;  // filler behind the bytes (0: the disk ends there)
     } cases[] = {
-        {"WAVE", wave + garbage, "wav", wave.size()},
+        {"WAVE", wave + garbage, "wav", static_cast<int64_t>(wave.size())},
         {"RMP3", list("RIFF", "RMP3", std::string(900, 'm')) + garbage, "wav", 912},
         {"form in small letters", list("RIFF", "wave", std::string(900, 'm')) + garbage, nullptr, 0},
         {"unlisted form of capitals and a digit", list("RIFF", "ABC1", std::string(900, 'm')) + garbage, "avi", 912},
@@ -62,42 +71,33 @@ TEST(RiffForms, CraftedFiles) {
         {"ACON of 11", "RIFF" + le32(11) + "ACON" + garbage, nullptr, 0},
         {"size of 3", "RIFF" + le32(3) + "WAVE" + garbage, nullptr, 0},
         {"NUND, big-endian size + 12", nund + garbage, "cpr", 2012},
-        {"cut short of its size", wave.substr(0, 2000), "wav", 0},
-        {"AVI", avi + garbage, "avi", avi.size()},
-        {"AVI continued by AVIX chunks", avi + avix + avix + garbage, "avi", avi.size() + 2 * avix.size()},
-        {"AVI, AVIX, then a RIFF WAVE", avi + avix + wave + garbage, "avi", avi.size() + avix.size()},
-        {"AVI whose last AVIX is cut short", avi + avix.substr(0, 1000), "avi", 0},
-        {"RIFX Egg!", egg + garbage, "aep", egg.size() + garbage.size()},
-        {"RIFX Egg! cut short", egg.substr(0, 1500), "aep", 0},
+        {"cut short of its size", wave.substr(0, 2000), "wav", 0, 0},
+        {"AVI", avi + garbage, "avi", static_cast<int64_t>(avi.size())},
+        {"AVI continued by AVIX chunks", avi + avix + avix + garbage, "avi", static_cast<int64_t>(avi.size() + 2 * avix.size())},
+        {"AVI, AVIX, then a RIFF WAVE", avi + avix + wave + garbage, "avi", static_cast<int64_t>(avi.size() + avix.size())},
+        {"AVI whose last AVIX is cut short", avi + avix.substr(0, 1000), "avi", 0, 0},
+        {"RIFX Egg!", egg + garbage, "aep", CARVED},
+        {"RIFX Egg! cut short", egg.substr(0, 1500), "aep", 0, 0},
         {"RIFX of another form", "RIFX" + be32(2000) + "ABCD" + garbage, nullptr, 0},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome r = carve(index, c.bytes);
-        if (c.extension == nullptr) {
-            EXPECT_EQ(r.hint, nullptr);
-            continue;
-        }
-        ASSERT_EQ(r.hint, &file_hint_riff);
-        EXPECT_EQ(r.extension, c.extension);
-        EXPECT_EQ(r.size, c.size);
-    }
+    std::vector<Case> table;
+    for (const auto &c : cases)
+        table.push_back({.name = c.name, .bytes = bytes(c.bytes), .format = &file_hint_riff,
+                         .accepted = c.extension != nullptr, .extension = c.extension != nullptr ? c.extension : "",
+                         .size = c.size, .after = c.after});
+    run_cases(table);
 }
 
 TEST(RiffAvi, FrameChunksAfterAnEmptyMoviList) {
-    RecognizerIndex index{&file_hint_riff};
     const std::string head = list("RIFF", "AVI ", list("LIST", "hdrl", chunk("avih", std::string(56, 'h'))) + list("LIST", "movi", ""));
     std::string frames;
     for (int i = 0; i < 6; i++)
         frames += chunk("00db", std::string(777 + i, 'f')); // odd lengths: no padding between them
-    const Outcome r = carve(index, head + frames + chunk("00dc", std::string(100, 'x')) + garbage);
-    ASSERT_EQ(r.hint, &file_hint_riff);
-    EXPECT_EQ(r.extension, "avi");
-    EXPECT_EQ(r.size, head.size() + frames.size());
+    run_case({.name = "frame chunks", .bytes = bytes(head + frames + chunk("00dc", std::string(100, 'x')) + garbage),
+              .format = &file_hint_riff, .extension = "avi", .size = static_cast<int64_t>(head.size() + frames.size())});
 }
 
 TEST(RiffAvi, NestedListsAgainstTheDataWritten) {
-    RecognizerIndex index{&file_hint_riff};
     // A list that claims more bytes than were written, depth levels down: checked up to the
     // fifth level of nesting, not beyond.
     for (int depth = 1; depth <= 12; depth++) {
@@ -108,9 +108,7 @@ TEST(RiffAvi, NestedListsAgainstTheDataWritten) {
             inner = list("LIST", "nest", inner + chunk("pad ", std::string(10, 'p')));
         std::string avi = list("RIFF", "AVI ", inner);
         SCOPED_TRACE(depth);
-        const Outcome r = carve(index, avi + garbage);
-        ASSERT_EQ(r.hint, &file_hint_riff);
-        EXPECT_EQ(r.size, depth <= 4 ? 0u : avi.size());
+        EXPECT_EQ(carved_size(&file_hint_riff, avi + garbage), depth <= 4 ? 0u : avi.size());
     }
 }
 

@@ -2,109 +2,34 @@
 // Debian tools make, between random filler on one image, come back with their extension and
 // bytes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "carvekit.h"
-#include "fixtures.h"
 #include "media_case.h"
+#include "sample_search.h"
 
 namespace {
 
-// The folder of the media samples, made once (under a lock, as tests run in parallel) by
-// tests/fixtures/media/make_media.sh into the fixture folder.
-std::string media_dir() {
-    std::string base = fixtures_dir();
-    if (base.empty())
-        base = "/tmp";
-    const std::string dir = base + "/media";
-    const std::string stamp = dir + "/.made";
-    const int lock = open((base + "/media.lock").c_str(), O_CREAT | O_RDWR, 0644);
-    if (lock >= 0)
-        flock(lock, LOCK_EX);
-    if (access(stamp.c_str(), F_OK) != 0) {
-        const char *source = getenv("VTMV_SOURCE_DIR");
-        const std::string command = "bash '" + std::string(source != nullptr ? source : ".") +
-                                    "/tests/fixtures/media/make_media.sh' '" + dir + "' >/dev/null 2>&1 && touch '" +
-                                    stamp + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "making the media samples failed: " << command;
-    }
-    if (lock >= 0)
-        close(lock);
-    return dir;
-}
-
-std::vector<uint8_t> media_sample(const std::string &name) {
-    std::ifstream in(media_dir() + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(MediaSearch, SamplesBetweenRandomFillerComeBack) {
-    const struct {
-        const char *name, *extension;
-        bool exact; // false: the format has no end of its own and runs to the next header
-    } samples[] = {
-        {"movie.mp4", "mp4", true},       {"movie.mov", "mov", true},          {"movie.3gp", "3gp", true},
-        {"movie.3g2", "3g2", true},       {"song.m4a", "m4p", true},           {"picture.jp2", "jp2", false},
-        {"movie.avi", "avi", true},       {"tone-ffmpeg.wav", "wav", true},    {"tone-sox.wav", "wav", true},
-        {"tone-python.wav", "wav", true}, {"song-ffmpeg.mp3", "mp3", true},    {"song-lame.mp3", "mp3", true},
-        {"song-lame-tags.mp3", "mp3", true},
-        // Form "WEBP" is none of the listed RIFF forms.
-        {"picture.webp", "avi", true},
-    };
-    struct Placed {
-        std::string name, extension;
-        uint64_t offset;
-        std::vector<uint8_t> bytes;
-        bool exact;
-    };
-    std::vector<Placed> placed;
-    std::vector<carvekit_piece> pieces;
-    uint64_t at = 0x8000;
-    for (const auto &s : samples) {
-        Placed p{s.name, s.extension, at, media_sample(s.name), s.exact};
-        ASSERT_FALSE(p.bytes.empty()) << s.name;
-        pieces.push_back({at, p.bytes});
-        at = (at + p.bytes.size() + 511) / 512 * 512 + 0x3000; // 12 KiB of filler between
-        placed.push_back(p);
-    }
-    const std::vector<uint8_t> image = carvekit_image(at + 0x10000, pieces);
-    std::vector<int> formats;
-    for (const char *extension : {"mov", "mp3", "riff", "jpg", "png"}) {
-        const int number = carvekit_format(extension);
-        ASSERT_GE(number, 0) << extension;
-        formats.push_back(number);
-    }
-    const carvekit_result r = carvekit_search(image, formats);
-    std::map<uint64_t, const carvekit_found *> found;
-    for (const carvekit_found &f : r.files)
-        found[f.offset] = &f;
-    EXPECT_EQ(r.files.size(), placed.size());
-    for (size_t k = 0; k < placed.size(); k++) {
-        const Placed &p = placed[k];
-        SCOPED_TRACE(p.name);
-        ASSERT_TRUE(found.count(p.offset)) << "not found at " << p.offset;
-        const carvekit_found &f = *found[p.offset];
-        EXPECT_EQ(f.extension, p.extension);
-        if (p.exact) {
-            EXPECT_EQ(f.size, p.bytes.size());
-            EXPECT_TRUE(f.bytes == p.bytes);
-        } else {
-            ASSERT_GE(f.bytes.size(), p.bytes.size());
-            EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), f.bytes.begin()));
-            ASSERT_LT(k + 1, placed.size());
-            EXPECT_EQ(f.offset + f.size, placed[k + 1].offset);
-        }
-    }
+    expect_samples_found("media",
+                         {
+                             {"movie.mp4", "mp4"},
+                             {"movie.mov", "mov"},
+                             {"movie.3gp", "3gp"},
+                             {"movie.3g2", "3g2"},
+                             {"song.m4a", "m4p"},
+                             {"picture.jp2", "jp2", false},
+                             {"movie.avi", "avi"},
+                             {"tone-ffmpeg.wav", "wav"},
+                             {"tone-sox.wav", "wav"},
+                             {"tone-python.wav", "wav"},
+                             {"song-ffmpeg.mp3", "mp3"},
+                             {"song-lame.mp3", "mp3"},
+                             {"song-lame-tags.mp3", "mp3"},
+                             {"picture.webp", "avi"}, // form "WEBP" is none of the listed RIFF forms
+                         },
+                         {"mov", "mp3", "riff", "jpg", "png"});
 }
 
 TEST(MediaSearch, HostileFilesEndCleanly) {
