@@ -139,6 +139,19 @@ TEST(MovGuard, AtomsInsideAMovie) {
     EXPECT_EQ(index.header(moov, 0, fresh, &picture), &file_hint_mov);
 }
 
+TEST(MovGuard, SmallBlocksLeaveTheChainUnfollowed) {
+    // With blocks that cannot hold an atom header, only a 3GPP2 file follows its chain.
+    RecognizerIndex index{&file_hint_mov};
+    file_recovery_t idle = current_of(index, nullptr);
+    idle.blocksize = 8;
+    file_recovery_t fresh{};
+    ASSERT_EQ(index.header(ftyp("isom") + foreign, 0, fresh, &idle), &file_hint_mov);
+    EXPECT_EQ(fresh.data_check, nullptr);
+    ASSERT_EQ(index.header(ftyp("3g2a") + foreign, 0, fresh, &idle), &file_hint_mov);
+    EXPECT_EQ(fresh.data_check, &data_check_mov);
+    EXPECT_EQ(fresh.calculated_file_size, 20u);
+}
+
 TEST(MovGuard, SeparateMdatRecord) {
     RecognizerIndex index{&file_hint_mov_mdat, &file_hint_jpg};
     file_recovery_t fresh{};
