@@ -15,6 +15,8 @@
 #include "formats/file_ico.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mov.h"
+#include "formats/file_mp3.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
@@ -31,6 +33,7 @@
 #include "formats/file_raf.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
+#include "formats/file_riff.h"
 #include "formats/file_rpm.h"
 #include "formats/file_rw2.h"
 #include "formats/file_sit.h"
@@ -235,9 +238,9 @@ const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
+const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
+const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
 const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
@@ -298,7 +301,7 @@ const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};

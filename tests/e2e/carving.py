@@ -1,0 +1,89 @@
+"""The carving road over the websocket, shared by the recogniser tests: samples made by a
+fixture script placed between random filler on a raw image, a disk search with chosen
+formats, the listing of what was found (names by extension, sizes) and the recovery of
+every found file into a target folder, compared byte for byte.
+"""
+import asyncio
+import os
+import random
+import subprocess
+import time
+
+MIB = 1024 * 1024
+
+
+def request(instruction, rid, **params):
+    obj = {"instruction": instruction, "requestId": rid}
+    obj.update({k: str(v) for k, v in params.items()})
+    return obj
+
+
+def make_image(tmp, script, names, seed, size=2 * MIB, gap=0x4000):
+    """Runs the fixture script into tmp/samples and writes tmp/raw.img: random filler with the
+    named samples from offset 64 KiB on, each starting on a 512-byte boundary with gap bytes
+    of filler after it.  Returns the image's path and the (name, bytes) placed, in order."""
+    samples = os.path.join(tmp, "samples")
+    subprocess.run(["bash", script, samples], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    content = bytearray(random.Random(seed).randbytes(size))
+    placed = []
+    offset = 0x10000
+    for name in names:
+        with open(os.path.join(samples, name), "rb") as f:
+            data = f.read()
+        content[offset:offset + len(data)] = data
+        placed.append((name, data))
+        offset = (offset + len(data) + 511) // 512 * 512 + gap
+    assert offset <= size, "the samples do not fit in the image"
+    raw = os.path.join(tmp, "raw.img")
+    with open(raw, "wb") as f:
+        f.write(content)
+    return raw, placed
+
+
+async def ok(test, ws, instruction, **params):
+    answer = await ws.request(request(instruction, instruction, **params))
+    test.assertNotEqual(answer.get("dataType"), "error", answer)
+    return answer.get("data")
+
+
+async def search_and_recover(test, ws, extensions, expected, target):
+    """Searches disk 0 with the formats of the given extensions; expected lists the files the
+    search must list, in order, as (name, bytes).  Recovers them all into target."""
+    await ok(test, ws, "list_disks")
+    rows = await ok(test, ws, "list_quarnelo_searchable_extensions")
+    numbers = {r["extension"]: r["extensionNo"] for r in rows}
+    chosen = [numbers[e] for e in extensions]
+    await ok(test, ws, "enable_quarnelo_searching_extensions", extensionNos=",".join(map(str, chosen)))
+    await ok(test, ws, "start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
+    deadline = time.monotonic() + 120
+    while True:
+        answer = await ws.request(request("join_quarnelo_search_thread", "join"))
+        if answer.get("dataType") != "error":
+            break
+        test.assertLess(time.monotonic(), deadline)
+        await asyncio.sleep(0.05)
+    progress = await ok(test, ws, "get_quarnelo_search_progress")
+    test.assertEqual(progress["searchedPathNum"], str(len(expected)), progress)
+
+    # Listed in the order found, named by extension with their sizes.
+    paths = await ok(test, ws, "list_quarnelo_searched_paths", **{"from": 0}, pathNum=100)
+    test.assertEqual([(p["pathFullname"], p["pathSize"]) for p in paths],
+                     [(n, str(len(d))) for n, d in expected])
+
+    await ok(test, ws, "recovery_quarnelo_choosed_paths", targetDir=target,
+             pathNos=",".join(str(p["pathNo"]) for p in paths))
+    test.assertEqual(sorted(os.listdir(target)), sorted(n for n, _ in expected))
+    for name, data in expected:
+        with open(os.path.join(target, name), "rb") as f:
+            test.assertEqual(f.read(), data, name)
+
+
+def names_by_extension(placed, extension_of):
+    """The names the search gives the placed samples: "file<N>.<ext>", counted per extension."""
+    counts = {}
+    expected = []
+    for name, data in placed:
+        extension = extension_of(name)
+        counts[extension] = counts.get(extension, 0) + 1
+        expected.append((f"file{counts[extension]}.{extension}", data))
+    return expected
