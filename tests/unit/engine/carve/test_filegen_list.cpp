@@ -148,7 +148,19 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_xv, &file_hint_sit, &file_hint_wpb, &file_hint_tpl,
                                   &file_hint_spe,
                                   // audio and video
-                                  &file_hint_mov, &file_hint_mov_mdat, &file_hint_mp3, &file_hint_riff};
+                                  &file_hint_mov, &file_hint_mov_mdat, &file_hint_mp3, &file_hint_riff,
+                                  // signature units, A to D
+                                  &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
+                                  &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,
+                                  &file_hint_apa, &file_hint_ape, &file_hint_apple, &file_hint_ari,
+                                  &file_hint_asl, &file_hint_atd, &file_hint_bdm, &file_hint_berkeley,
+                                  &file_hint_bim, &file_hint_binvox, &file_hint_bz2, &file_hint_c4d,
+                                  &file_hint_cam, &file_hint_catdrawing, &file_hint_cdt, &file_hint_class,
+                                  &file_hint_cm, &file_hint_compress, &file_hint_cow, &file_hint_cpi,
+                                  &file_hint_csh, &file_hint_ctg, &file_hint_dar, &file_hint_dat,
+                                  &file_hint_dbf, &file_hint_dbn, &file_hint_dcm, &file_hint_ddf,
+                                  &file_hint_dim, &file_hint_dmp, &file_hint_ds2, &file_hint_ds_store,
+                                  &file_hint_dsc, &file_hint_dss, &file_hint_dta, &file_hint_dump};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
