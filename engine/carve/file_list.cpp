@@ -53,7 +53,10 @@
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
 #include "formats/file_emf.h"
+#include "formats/file_fcs.h"
+#include "formats/file_fits.h"
 #include "formats/file_gif.h"
+#include "formats/file_gpg.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
@@ -202,13 +205,13 @@ const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, nullp
 const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
 const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, nullptr};
 const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_flv = {"flv", "Macromedia", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -228,7 +231,7 @@ const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILE
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, nullptr};

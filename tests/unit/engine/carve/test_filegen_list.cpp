@@ -160,7 +160,9 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_csh, &file_hint_ctg, &file_hint_dar, &file_hint_dat,
                                   &file_hint_dbf, &file_hint_dbn, &file_hint_dcm, &file_hint_ddf,
                                   &file_hint_dim, &file_hint_dmp, &file_hint_ds2, &file_hint_ds_store,
-                                  &file_hint_dsc, &file_hint_dss, &file_hint_dta, &file_hint_dump};
+                                  &file_hint_dsc, &file_hint_dss, &file_hint_dta, &file_hint_dump,
+                                  // encrypted messages and keys, scientific data
+                                  &file_hint_gpg, &file_hint_fits, &file_hint_fcs};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
