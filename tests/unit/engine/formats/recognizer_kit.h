@@ -238,34 +238,34 @@ inline Bytes read_file(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The folder of the picture samples, made once (under a lock, as tests run in parallel)
-// by tests/fixtures/pictures/make_pictures.sh into the fixture folder.
-inline std::string samples_dir() {
+// The folder of a group's samples, made once (under a lock, as tests run in parallel) by
+// tests/fixtures/<group>/make_<group>.sh into the fixture folder.
+inline std::string samples_dir(const std::string &group = "pictures") {
     std::string base = fixtures_dir();
     if (base.empty())
         base = "/tmp";
-    const std::string dir = base + "/pictures";
+    const std::string dir = base + "/" + group;
     const std::string stamp = dir + "/.made";
-    const std::string lock_path = base + "/pictures.lock";
+    const std::string lock_path = base + "/" + group + ".lock";
     const int lock = open(lock_path.c_str(), O_CREAT | O_RDWR, 0644);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     if (access(stamp.c_str(), F_OK) != 0) {
         const char *source = getenv("VTMV_SOURCE_DIR");
         const std::string script = std::string(source != nullptr ? source : ".") +
-                                   "/tests/fixtures/pictures/make_pictures.sh";
+                                   "/tests/fixtures/" + group + "/make_" + group + ".sh";
         const std::string command = "bash '" + script + "' '" + dir + "' >/dev/null 2>&1 && touch '" + stamp + "'";
         if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "making the picture samples failed: " << command;
+            ADD_FAILURE() << "making the " << group << " samples failed: " << command;
     }
     if (lock >= 0)
         close(lock);
     return dir;
 }
 
-inline Bytes sample(const std::string &name) {
-    const Bytes b = read_file(samples_dir() + "/" + name);
-    EXPECT_FALSE(b.empty()) << "missing picture sample " << name;
+inline Bytes sample(const std::string &name, const std::string &group = "pictures") {
+    const Bytes b = read_file(samples_dir(group) + "/" + name);
+    EXPECT_FALSE(b.empty()) << "missing " << group << " sample " << name;
     return b;
 }
 
