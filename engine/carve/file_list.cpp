@@ -52,7 +52,9 @@
 #include "formats/file_dss.h"
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
+#include "formats/file_elf.h"
 #include "formats/file_emf.h"
+#include "formats/file_exe.h"
 #include "formats/file_fcs.h"
 #include "formats/file_fits.h"
 #include "formats/file_gif.h"
@@ -194,10 +196,10 @@ const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESI
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, nullptr};
+const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, register_header_check_elf};
 const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
 const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, register_header_check_exe};
 const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, nullptr};
 const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, nullptr};
 const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, nullptr};

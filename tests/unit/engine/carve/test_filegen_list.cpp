@@ -162,7 +162,9 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_dim, &file_hint_dmp, &file_hint_ds2, &file_hint_ds_store,
                                   &file_hint_dsc, &file_hint_dss, &file_hint_dta, &file_hint_dump,
                                   // encrypted messages and keys, scientific data
-                                  &file_hint_gpg, &file_hint_fits, &file_hint_fcs};
+                                  &file_hint_gpg, &file_hint_fits, &file_hint_fcs,
+                                  // programs
+                                  &file_hint_exe, &file_hint_elf};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
