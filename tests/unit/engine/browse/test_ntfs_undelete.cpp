@@ -46,9 +46,11 @@ TEST(NtfsHashmap, PutGetIterateAndGrowth) {
     EXPECT_EQ(velto_hashmap_length(map), 2);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_OK);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_MISSING);
-    // The key's text is "%d": 4294967295 hashes as "-1".
-    EXPECT_EQ(crc32(4294967295u), crc32(static_cast<uint32_t>(-1)));
-    EXPECT_NE(crc32(1), crc32(10));
+    // The key's text is "%d" and its CRC-32 is the reflected one started at 0 without a
+    // final complement: 4294967295 hashes as the text "-1", 1 and 10 as their digits.
+    EXPECT_EQ(crc32(4294967295u), 0x71F45AD5u);
+    EXPECT_EQ(crc32(1), 0x51DE003Au);
+    EXPECT_EQ(crc32(10), 0xE084371Eu);
     // Keys until the table doubles: long before it is half full, eight taken probes
     // make it grow, and every key is still found afterwards.
     hashmap_map *m = static_cast<hashmap_map *>(map);
@@ -244,8 +246,9 @@ TEST_F(NtfsScan, ContentReads) {
                                                                   c.size, &incident, result());
         EXPECT_EQ(got, c.expected) << c.name << " in " << c.size;
         EXPECT_EQ(incident.error_code, c.code) << c.name << " in " << c.size;
-        if (c.code == -100)
+        if (c.code == -100) {
             EXPECT_STREQ(incident.error_message, "buff is insufficient");
+        }
     }
     undelete_scanned_ntfs_file_to_buffer(99999, buffer.data(), 65536, &incident, result());
     EXPECT_EQ(incident.error_code, -1);
