@@ -47,9 +47,11 @@ TEST(NtfsHashmap, PutGetIterateAndGrowth) {
     EXPECT_EQ(velto_hashmap_length(map), 2);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_OK);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_MISSING);
-    // The key's text is "%d": 4294967295 hashes as "-1".
-    EXPECT_EQ(crc32(4294967295u), crc32(static_cast<uint32_t>(-1)));
-    EXPECT_NE(crc32(1), crc32(10));
+    // The key's text is "%d" and its CRC-32 is the reflected one started at 0 without a
+    // final complement: 4294967295 hashes as the text "-1", 1 and 10 as their digits.
+    EXPECT_EQ(crc32(4294967295u), 0x71F45AD5u);
+    EXPECT_EQ(crc32(1), 0x51DE003Au);
+    EXPECT_EQ(crc32(10), 0xE084371Eu);
     // Keys until the table doubles: long before it is half full, eight taken probes
     // make it grow, and every key is still found afterwards.
     hashmap_map *m = static_cast<hashmap_map *>(map);
