@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "carve/file_list.h"
+#include "formats/file_digits.h"
 #include "recognizer_kit.h"
 
 using namespace recognizer_kit;
@@ -71,17 +72,7 @@ Bytes dump(uint8_t magic) {
     return w.b;
 }
 
-int32_t local(int y, int mo, int d, int h, int mi, int s) {
-    struct tm t = {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return static_cast<int32_t>(mktime(&t));
-}
+int32_t local(int y, int mo, int d, int h, int mi, int s) { return fd_local_time(y, mo, d, h, mi, s); }
 
 RECOGNIZER_SIGNATURES(d_signatures) {
     return {
