@@ -20,6 +20,7 @@
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "core/velto_session.h"
+#include "fixtures.h"
 #include "memdisk.h"
 
 namespace {
@@ -136,19 +137,7 @@ TEST(NtfsDevice, OpenCloseSeekReadWrite) {
 // ---------------------------------------------------------------------------------------
 
 std::vector<uint8_t> fixture_volume() {
-    const char *source = getenv("VTMV_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/tests/fixtures/ntfs-undelete.img.xz";
-    std::vector<uint8_t> bytes;
-    FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
-    if (in == nullptr)
-        return bytes;
-    unsigned char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), in)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    pclose(in);
-    return bytes;
+    return committed_image("ntfs-undelete.img");
 }
 
 class NtfsScan : public ::testing::Test {
