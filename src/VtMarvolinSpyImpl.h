@@ -144,6 +144,12 @@ public:
                                           uint32_t n, uint32_t partitionNo) override;
     void joinSuitNtfsUndeletePathsThread() override;
     void* getSuitNtfsScannedPathDb(uint32_t& count, uint32_t partitionNo) override;
+    // The NTFS undelete of chosen path numbers over the combined result's NTFS node
+    // partitionNo: the count of files written; 0 without such a node. No instruction
+    // reaches it.
+    static uint32_t undeleteSuitNtfsScannedPaths(const std::string& targetDir,
+                                                 uint32_t* pathNos, uint32_t n,
+                                                 uint32_t partitionNo);
     void listSuitPartitions(uint32_t diskNo, Partitions& partitions) override;
     uint32_t readSuitQuarneloFileContents(const Numbers& pathNos, char* buffer, uint32_t size,
                                           uint32_t& used) override;

@@ -75,6 +75,10 @@ void enableSearchingExtensions(const VtMarvolin::Numbers& extensionNos, const ch
 // completion, the recovery (its failure into the session's error record), the end.
 void recoverQuarneloPathsInTask(const std::string& targetDir, uint32_t lotsNum, uint32_t from,
                                 uint32_t num, const void* quarneloResult);
+// The NTFS undelete of the chosen path numbers over ntfsResult: the count of files
+// written, a failure raised (the counts in its message).
+uint32_t undeleteNtfsPaths(const std::string& targetDir, uint32_t* pathNos, uint32_t n,
+                           const void* ntfsResult);
 // A background NTFS undelete of the chosen path numbers over ntfsResult, from the start of
 // the task's fields to its end.
 void undeleteNtfsPathsInTask(const std::string& targetDir, const std::vector<uint32_t>& pathNos,

@@ -184,15 +184,19 @@ uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPaths(const std::string& targetDi
     const char* const function = "undeleteScannedPaths";
     std::unique_lock<std::mutex> engine = lockEngine(function);
     const velto_ntfs_undelete_result_t* result = ntfsResult(function);
-    if (result == nullptr)
-        return 0;
+    return result != nullptr ? undeleteNtfsPaths(targetDir, pathNos, n, result) : 0;
+}
+
+uint32_t undeleteNtfsPaths(const std::string& targetDir, uint32_t* pathNos, uint32_t n,
+                           const void* ntfsResult) {
     // The undelete honours the stop request; one left over from an ended task must not
     // cut this one short.
     velto_session_clear_flags(session());
     velto_incident_t incident;
     reset_velto_incident(&incident);
-    const uint32_t written =
-        undelete_scanned_ntfs_files(targetDir.c_str(), pathNos, n, &incident, result);
+    const uint32_t written = undelete_scanned_ntfs_files(
+        targetDir.c_str(), pathNos, n, &incident,
+        static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult));
     raiseIncident(incident);
     return written;
 }

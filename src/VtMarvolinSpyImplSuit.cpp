@@ -387,6 +387,16 @@ void VtMarvolinSpyImpl::startSuitNtfsUndeletePathsThread(const std::string& targ
               });
 }
 
+uint32_t VtMarvolinSpyImpl::undeleteSuitNtfsScannedPaths(const std::string& targetDir,
+                                                         uint32_t* pathNos, uint32_t n,
+                                                         uint32_t partitionNo) {
+    const char* const function = "undeleteSuitNtfsScannedPaths";
+    std::unique_lock<std::mutex> engine = lockEngine(function);
+    const velto_parts_result_struct_t* node =
+        suitNode(suitResult(function, false), partitionNo, NTFS_KINDS);
+    return node != nullptr ? undeleteNtfsPaths(targetDir, pathNos, n, node->result) : 0;
+}
+
 void* VtMarvolinSpyImpl::getSuitNtfsScannedPathDb(uint32_t& count, uint32_t) {
     count = 0;
     NOT_YET_IMPLEMENTED("getSuitNtfsScannedPathDb");

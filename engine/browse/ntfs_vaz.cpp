@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -81,6 +82,12 @@ bool attr_sound(const MFT_RECORD *m, uint32_t record_size, const ATTR_RECORD *a)
                length;
     }
     return length >= 64 && le16_to_cpu(a->mapping_pairs_offset) < length;
+}
+
+// A folder's record says so in its header, also when its index lies in an extension
+// record that an attribute list names.
+bool is_directory(const MFT_RECORD *m) {
+    return (m->flags & MFT_RECORD_IS_DIRECTORY) != 0;
 }
 
 const char *value_of(const ATTR_RECORD *a) {
@@ -162,14 +169,18 @@ record_read read_mft_record(ntfs_volume *vol, long long record, MFT_RECORD *mft)
     return RECORD_OK;
 }
 
-void put_directory(long long record, const ufile *file, const filename *last) {
+// Puts a directory into the parent map under its long name (name) and that name's parent.
+void put_directory(long long record, const ufile *file, const filename *name) {
     if (mymap == nullptr || static_cast<int32_t>(record) <= 0)
         return;
     data_struct_t *value = static_cast<data_struct_t *>(MALLOC(sizeof(data_struct_t)));
     value->key = static_cast<int32_t>(record);
-    value->parent_mref = static_cast<int32_t>(last->parent_mref & 0xFFFFFFFFu);
-    if (last->name != nullptr)
-        snprintf(value->number, sizeof(value->number), "%s", last->name);
+    value->parent_mref = static_cast<int32_t>(name->parent_mref & 0xFFFFFFFFu);
+    value->parent_sequence = MSEQNO(name->parent_mref);
+    value->sequence = le16_to_cpu(file->mft->sequence_number);
+    value->in_use = (file->mft->flags & MFT_RECORD_IN_USE) != 0 ? 1 : 0;
+    if (name->name != nullptr)
+        snprintf(value->number, sizeof(value->number), "%s", name->name);
     else
         snprintf(value->number, sizeof(value->number), "inode_%llu",
                  static_cast<unsigned long long>(file->inode));
@@ -198,6 +209,7 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
     int count = 0;
     int space = 4;
     filename *last = nullptr;
+    filename *pref = nullptr; // the long name where the record has one beside its DOS name
     ATTR_RECORD *rec;
     while ((rec = find_attribute(AT_FILE_NAME, ctx)) != nullptr) {
         if (!attr_sound(file->mft, vol->mft_record_size, rec) || rec->non_resident != 0)
@@ -232,6 +244,7 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
         name->parent_mref = le64_to_cpu(attr->parent_directory);
         if (name->name_space < space) {
             file->pref_name = name->name;
+            pref = name;
             space = name->name_space;
         }
         file->parent_mref = name->parent_mref;
@@ -244,8 +257,12 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
         count++;
     }
     ntfs_attr_put_search_ctx(ctx);
+    // The listed name and the folder it is placed in belong to the same name: the DOS
+    // name that Windows keeps beside a long one is never the record's name.
+    if (pref != nullptr)
+        file->parent_mref = pref->parent_mref;
     if (fill_map && file->directory && last != nullptr)
-        put_directory(static_cast<long long>(file->inode), file, last);
+        put_directory(static_cast<long long>(file->inode), file, pref != nullptr ? pref : last);
     log_debug("File has %d names.\n", count);
     return count;
 }
@@ -327,7 +344,7 @@ ufile *read_record_common(ntfs_volume *vol, long long record, bool fill_map) {
         file->date = mv_ntfs2utc(sle64_to_cpu(info->last_data_change_time));
     }
     file->attr_list = (al != nullptr || si == nullptr) ? 1 : 0;
-    file->directory = ir != nullptr ? 1 : 0;
+    file->directory = ir != nullptr || is_directory(file->mft) ? 1 : 0;
     if (get_filenames(file, vol, fill_map) < 0)
         log_error("ERROR: Couldn't get filenames.\n");
     if (get_data(file, vol) < 0)
@@ -376,18 +393,67 @@ data_struct_t *map_value(uint32_t key) {
     return static_cast<data_struct_t *>(value);
 }
 
+// The "$Dir%d" placeholders of the running scan, one per vanished parent reference, numbered
+// from 1 in the order they are met.
 int placeholders = 0;
+std::map<uint64_t, std::string> vanished;
 
+std::string placeholder(uint64_t reference) {
+    auto known = vanished.find(reference);
+    if (known != vanished.end())
+        return known->second;
+    char number[32];
+    snprintf(number, sizeof(number), "$Dir%d", ++placeholders);
+    vanished.emplace(reference, number);
+    return number;
+}
+
+// Whether a reference with sequence number sequence still names the directory dir: the
+// numbers agree, or the directory was deleted since, which moves its record's number on
+// by one (0 is skipped). A reference without a sequence number (0) is taken as it is.
+bool names_directory(uint16_t sequence, const data_struct_t *dir) {
+    if (sequence == 0 || sequence == dir->sequence)
+        return true;
+    const uint16_t next = sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
+    return dir->in_use == 0 && next == dir->sequence;
+}
+
+// The directory at record key from the map, or read from $MFT into it: NULL when the
+// record is no directory (any more) or cannot be read.
+const data_struct_t *directory_at(ntfs_volume *vol, uint32_t key) {
+    const data_struct_t *value = map_value(key);
+    if (value != nullptr)
+        return value;
+    ufile *parent = new_ufile(key, vol->mft_record_size);
+    const record_read status = read_mft_record(vol, key, parent->mft);
+    if (status == RECORD_UNREADABLE)
+        log_info("ERROR: Couldn't read MFT Record %llu.\n", static_cast<unsigned long long>(key));
+    if (status == RECORD_OK && (is_directory(parent->mft) ||
+                                find_first_attribute(AT_INDEX_ROOT, parent->mft) != nullptr)) {
+        parent->directory = 1;
+        get_filenames(parent, vol, true);
+        value = map_value(key);
+    }
+    free_file(parent);
+    return value;
+}
+
+// The entry's path from the root through the folders named by the parent references: a
+// folder that is gone (its record no directory, used again, or unreadable) files the
+// entry under "lostfiles" and that folder's placeholder, and folders that name each other
+// under "lostfiles" and the folders up to the loop.
 void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
-    uint32_t key = static_cast<uint32_t>(entry->st_parent_mref & 0xFFFFFFFFu);
-    if (key == FILE_root)
+    uint64_t reference = entry->st_parent_mref;
+    // A record without a file name has no folder to rebuild: it keeps its number's name.
+    if (reference == 0)
         return;
     const std::string name = entry->name;
     std::string dirs; // the folders found so far, outermost first
-    uint32_t previous = 0;
-    bool hop = false;
     std::vector<uint32_t> visited;
     while (true) {
+        const uint32_t key = static_cast<uint32_t>(reference & 0xFFFFFFFFu);
+        if (key == FILE_root)
+            break;
         bool seen = false;
         for (uint32_t v : visited)
             if (v == key)
@@ -398,55 +464,16 @@ void rebuild_path(ntfs_volume *vol, file_info_t *entry) {
             break;
         }
         visited.push_back(key);
-        data_struct_t *value = map_value(key);
-        if (value != nullptr) {
-            if (static_cast<uint32_t>(value->parent_mref) == key) {
-                if (hop)
-                    dirs = dirs.empty() ? std::string("lostfiles") : "lostfiles/" + dirs;
-                else
-                    dirs = std::string("lostfiles/") + value->number +
-                           (dirs.empty() ? "" : "/" + dirs);
-                break;
-            }
-            dirs = dirs.empty() ? std::string(value->number) : value->number + ("/" + dirs);
-            key = static_cast<uint32_t>(value->parent_mref);
-            previous = key;
-            if (key == FILE_root)
-                break;
-            hop = true;
-            continue;
-        }
-        if (key == previous)
-            break;
-        ufile *parent = new_ufile(key, vol->mft_record_size);
-        if (read_mft_record(vol, key, parent->mft) != RECORD_OK) {
-            log_info("ERROR: Couldn't read MFT Record %llu.\n",
-                     static_cast<unsigned long long>(key));
-            free_file(parent);
+        const data_struct_t *dir = nullptr;
+        if (vanished.count(reference) == 0)
+            dir = directory_at(vol, key);
+        if (dir == nullptr || !names_directory(MSEQNO(reference), dir)) {
+            const std::string lost = "lostfiles/" + placeholder(reference);
+            dirs = dirs.empty() ? lost : lost + "/" + dirs;
             break;
         }
-        if (find_first_attribute(AT_INDEX_ROOT, parent->mft) == nullptr) {
-            free_file(parent);
-            placeholders++;
-            data_struct_t *lost = static_cast<data_struct_t *>(MALLOC(sizeof(data_struct_t)));
-            lost->key = static_cast<int32_t>(key);
-            lost->parent_mref = static_cast<int32_t>(key);
-            snprintf(lost->number, sizeof(lost->number), "$Dir%d", placeholders);
-            const std::string number = lost->number;
-            const int status = velto_hashmap_put(mymap, key, lost);
-            if (status != MAP_OK) {
-                log_info("error is %d,value->number is %s,value->key_string is %d\n", status,
-                         lost->number, lost->key);
-                free(lost);
-            }
-            dirs = "lostfiles/" + number + (dirs.empty() ? "" : "/" + dirs);
-            break;
-        }
-        parent->directory = 1;
-        get_filenames(parent, vol, true);
-        free_file(parent);
-        previous = key;
-        hop = true;
+        dirs = dirs.empty() ? std::string(dir->number) : dir->number + ("/" + dirs);
+        reference = MK_MREF(static_cast<uint32_t>(dir->parent_mref), dir->parent_sequence);
     }
     const std::string result = fit_path(dirs, name);
     free(entry->name);
@@ -497,6 +524,7 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
     INIT_MV_LIST_HEAD(&list);
     uint32_t found = 0;
     placeholders = 0;
+    vanished.clear();
     ntfs_attr *bitmap = ntfs_attr_open(vol->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
     if (bitmap == nullptr) {
         log_error("ERROR: Couldn't open $MFT/$BITMAP\n");
@@ -547,6 +575,7 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
         mv_list_for_each(item, &list) {
             rebuild_path(vol, mv_list_entry(item, file_info_t, list));
         }
+        vanished.clear();
     }
     if (mymap != nullptr)
         dispose_map();

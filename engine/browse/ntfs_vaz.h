@@ -64,12 +64,15 @@ typedef struct {
     uint64_t parent_mref;
 } ufile;
 
-// Parent-path map value: a directory's record number, its parent's and its name (or a
-// "$Dir%d" placeholder for a parent that vanished).
+// Parent-path map value: a directory's record number, its parent's and its long name.
+// The sequence numbers tell whether a reference still names this directory.
 typedef struct data_struct_s {
     int32_t key;
     int32_t parent_mref;
     char number[256];
+    uint16_t sequence;        // the record's sequence number
+    uint16_t parent_sequence; // the sequence number in its parent reference
+    int32_t in_use;           // 1 for a live directory, 0 for a deleted one
 } data_struct_t;
 
 // The service's scan: the records the $MFT bitmap marks free (deleted files). Stores

@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
+#include <string>
 
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
@@ -22,19 +23,37 @@ void free_entries(struct mv_list_head *list) {
     free(list);
 }
 
-// Writes one entry per record: the entries of one record (its streams) all write every
-// stream of it, so a record written once in this operation is not written again.
-bool undelete_entry(const velto_ntfs_undelete_result_t *result, uint32_t number,
-                    const char *target_dir, std::set<uint32_t> &done) {
-    if (number >= result->file_num)
-        return false;
-    const file_info_t *entry = result->file_info[number];
-    if (done.count(entry->st_ino) != 0)
-        return true;
-    if (velto_undelete_file(ntfs_dir_volume(result->dir_data), entry, target_dir) < 0)
-        return false;
-    done.insert(entry->st_ino);
-    return true;
+// The entries of one record (its streams) all write every stream of it: a record is
+// written once per operation, and its later entries share the outcome of that write.
+struct undelete_run {
+    const velto_ntfs_undelete_result_t *result;
+    const char *target_dir;
+    std::map<uint32_t, bool> records; // record -> written whole
+    uint32_t total = 0;   // entries asked for
+    uint32_t handled = 0; // entries tried so far
+    uint32_t written = 0; // entries written whole
+};
+
+void undelete_entry(undelete_run &run, uint32_t number) {
+    const file_info_t *entry = run.result->file_info[number];
+    auto known = run.records.find(entry->st_ino);
+    bool whole;
+    if (known != run.records.end()) {
+        whole = known->second;
+    } else {
+        whole = velto_undelete_file(ntfs_dir_volume(run.result->dir_data), entry,
+                                    run.target_dir) == 0;
+        run.records.emplace(entry->st_ino, whole);
+    }
+    run.handled++;
+    if (whole)
+        run.written++;
+    // The count is what was written; the progress, what was tried.
+    velto_session_t *s = global_vaz_velto_session;
+    if (s != nullptr) {
+        velto_session_set_result_num(s, run.written);
+        velto_session_set_progress(s, static_cast<double>(run.handled) / run.total);
+    }
 }
 
 // A stop request ends an undelete between two entries; what was written stays.
@@ -48,21 +67,34 @@ bool usable(const velto_ntfs_undelete_result_t *result) {
            result->file_info != nullptr;
 }
 
-void count_one(uint32_t count) {
-    velto_session_t *s = global_vaz_velto_session;
-    if (s == nullptr)
-        return;
-    const uint32_t n = velto_session_get_result_num(s) + 1;
-    velto_session_set_result_num(s, n);
-    velto_session_set_progress(s, count == 0 ? 0.0 : static_cast<double>(n) / count);
-}
-
 void start_counting(void) {
     velto_session_t *s = global_vaz_velto_session;
     if (s == nullptr)
         return;
     velto_session_set_result_num(s, 0);
     velto_session_set_progress(s, 0.0);
+}
+
+void report(velto_incident_t *incident, const std::string &message, const char *function,
+            uint32_t line) {
+    if (incident != nullptr)
+        set_velto_incident(incident, -1, message.c_str(), FILE_RESULT, function, line);
+}
+
+// The error of a path number that names no entry of the result.
+std::string past_the_end(uint64_t number, uint32_t file_num) {
+    return "The path number[" + std::to_string(number) + "] is past the end of the " +
+           std::to_string(file_num) + " scanned files!";
+}
+
+// Entries that could not be written whole are reported with both counts.
+void report_failures(velto_incident_t *incident, const undelete_run &run, const char *function) {
+    if (run.written == run.handled)
+        return;
+    report(incident,
+           "Failed to write " + std::to_string(run.handled - run.written) + " of " +
+               std::to_string(run.handled) + " scanned files into the target directory!",
+           function, __LINE__);
 }
 
 } // namespace
@@ -208,51 +240,56 @@ uint32_t list_scanned_ntfs_files(velto_path_t *paths, const uint32_t from, const
 }
 
 uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *numbers,
-                                     const uint32_t count, velto_incident_t *,
+                                     const uint32_t count, velto_incident_t *incident,
                                      const velto_ntfs_undelete_result_t *result) {
+    const char *const function = "undelete_scanned_ntfs_files";
+    if (incident != nullptr)
+        reset_velto_incident(incident);
     if (!usable(result) || target_dir == nullptr)
         return 0;
+    // A number that names no entry fails the request before anything is written.
+    for (uint32_t i = 0; i < count; i++) {
+        if (numbers[i] >= result->file_num) {
+            report(incident, past_the_end(numbers[i], result->file_num), function, __LINE__);
+            return 0;
+        }
+    }
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    std::set<uint32_t> done;
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < count && !stop_requested(); i++) {
-        if (undelete_entry(result, numbers[i], target_dir, done))
-            written++;
-        count_one(count);
-    }
+    undelete_run run{result, target_dir, {}, count};
+    for (uint32_t i = 0; i < count && !stop_requested(); i++)
+        undelete_entry(run, numbers[i]);
     result->dir_data->local_dir = nullptr;
-    return written;
+    report_failures(incident, run, function);
+    return run.written;
 }
 
 uint32_t undelete_scanned_ntfs_specified_range_files(const char *target_dir, const uint32_t from,
                                                      const uint32_t count,
-                                                     velto_incident_t *,
+                                                     velto_incident_t *incident,
                                                      const velto_ntfs_undelete_result_t *result) {
+    const char *const function = "undelete_scanned_ntfs_specified_range_files";
+    if (incident != nullptr)
+        reset_velto_incident(incident);
     if (!usable(result) || target_dir == nullptr)
         return 0;
-    if (static_cast<uint64_t>(from) + count > 0xFFFFFFFFull + 1)
+    if (count == 0)
         return 0;
+    // The range runs from its first number to the last entry at most; a first number past
+    // the last entry names nothing.
+    if (from >= result->file_num) {
+        report(incident, past_the_end(from, result->file_num), function, __LINE__);
+        return 0;
+    }
+    const uint32_t n = count < result->file_num - from ? count : result->file_num - from;
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    std::set<uint32_t> done;
-    uint32_t written = 0;
-    for (uint64_t n = from; n < static_cast<uint64_t>(from) + count && !stop_requested(); n++) {
-        if (n >= result->file_num) {
-            // Past the last entry nothing more can be written: count the rest at once.
-            velto_session_t *s = global_vaz_velto_session;
-            if (s != nullptr) {
-                velto_session_set_result_num(s, count);
-                velto_session_set_progress(s, 1.0);
-            }
-            break;
-        }
-        if (undelete_entry(result, static_cast<uint32_t>(n), target_dir, done))
-            written++;
-        count_one(count);
-    }
+    undelete_run run{result, target_dir, {}, n};
+    for (uint32_t k = 0; k < n && !stop_requested(); k++)
+        undelete_entry(run, from + k);
     result->dir_data->local_dir = nullptr;
-    return written;
+    report_failures(incident, run, function);
+    return run.written;
 }
 
 uint32_t undelete_scanned_ntfs_file_to_buffer(const uint32_t number, char *buffer,
@@ -265,7 +302,7 @@ uint32_t undelete_scanned_ntfs_file_to_buffer(const uint32_t number, char *buffe
     // A number past the last entry is answered as unreadable, never as an empty file.
     if (number >= result->file_num) {
         if (incident != nullptr)
-            set_velto_incident(incident, -1, "The path number is past the scanned files",
+            set_velto_incident(incident, -1, past_the_end(number, result->file_num).c_str(),
                                FILE_SEGMENT, "undelete_scanned_ntfs_file_to_buffer", __LINE__);
         return 0;
     }

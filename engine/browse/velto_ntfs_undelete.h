@@ -30,12 +30,17 @@ void velto_set_ntfs_scan_file_num(const uint32_t count);
 uint32_t list_scanned_ntfs_files(velto_path_t *paths, const uint32_t from, const uint32_t count,
                                  velto_incident_t *incident,
                                  const velto_ntfs_undelete_result_t *result);
-// Writes the numbered entries under target_dir; returns how many were written. Numbers
-// that name no entry are skipped as not written. A stop request ends it between entries.
+// Writes the numbered entries under target_dir; returns how many were written whole. A
+// number that names no entry fails the call before anything is written; entries that
+// could not be written whole (a partial file stays) are reported in incident as "Failed
+// to write N of M scanned files into the target directory!". The session's count is the
+// entries written, its progress the share tried. A stop request ends it between entries.
 // The entries of one record write all of its streams once per call.
 uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *numbers,
                                      const uint32_t count, velto_incident_t *incident,
                                      const velto_ntfs_undelete_result_t *result);
+// The same for the entries from .. from + count - 1, the range ending at the last entry; a
+// from past the last entry fails the call.
 uint32_t undelete_scanned_ntfs_specified_range_files(const char *target_dir, const uint32_t from,
                                                      const uint32_t count,
                                                      velto_incident_t *incident,

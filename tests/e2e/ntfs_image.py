@@ -1,4 +1,5 @@
-"""The NTFS undelete fixture (tests/fixtures/ntfs-undelete.img.xz) and crafted copies of it.
+"""The NTFS undelete fixtures (tests/fixtures/ntfs-undelete.img.xz, ntfs-paths.img.xz) and
+crafted copies of them.
 
 unpack() gives a private copy of the volume; craft() edits MFT records of such a copy as
 a damaged or hostile volume would hold them. Records are edited with their multi-sector
@@ -14,11 +15,13 @@ SOURCE = os.environ.get("VTMV_SOURCE_DIR") or os.path.join(os.path.dirname(__fil
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 
 
-def manifest():
-    with open(os.path.join(FIXTURES, "ntfs-undelete.json"), encoding="utf-8") as f:
+def manifest(fixture="ntfs-undelete"):
+    """The fixture's list and its deleted files by path (for ntfs-undelete with the many
+    small files)."""
+    with open(os.path.join(FIXTURES, fixture + ".json"), encoding="utf-8") as f:
         m = json.load(f)
     files = {e["path"]: e for e in m["deleted"]}
-    many = m["many"]
+    many = m.get("many", {"count": 0})
     for i in range(1, many["count"] + 1):
         data = (many["content"] % i).encode()
         path = many["folder"] + "/" + many["name"] % i
@@ -27,9 +30,9 @@ def manifest():
     return m, files
 
 
-def unpack(folder, name="ntfs-undelete.img"):
+def unpack(folder, name="ntfs-undelete.img", fixture="ntfs-undelete"):
     path = os.path.join(folder, name)
-    with lzma.open(os.path.join(FIXTURES, "ntfs-undelete.img.xz")) as src, open(path, "wb") as dst:
+    with lzma.open(os.path.join(FIXTURES, fixture + ".img.xz")) as src, open(path, "wb") as dst:
         while True:
             block = src.read(1 << 20)
             if not block:

@@ -222,14 +222,17 @@ class NtfsUndelete(unittest.TestCase):
                              ("1.000000", str(len(paths))))
             self.check_recovered(everything, FILES)
 
-            # By numbers in the background, with a number past the end.
+            # By numbers in the background, with a number past the end: the task's error
+            # names it, and nothing is written.
             some = tempfile.mkdtemp(dir=self.tmp.name)
             await s.ok("start_ntfs_undelete_paths_thread", targetDir=some,
                        pathNos=f"{by_name['fragmented.bin']['pathNo']},{len(paths) + 1}")
-            done = await s.undelete_end()
-            self.assertEqual(done["completed"], "1")
-            self.assertEqual(set(self.check_recovered(some, ["fragmented.bin"])),
-                             {"fragmented.bin"})
+            answer = await s.undelete_end()
+            self.assertEqual(answer.get("dataType"), "error", answer)
+            self.assertEqual(answer["data"]["message"],
+                             f"The path number[{len(paths) + 1}] is past the end of the "
+                             f"{len(paths)} scanned files!")
+            self.assertEqual(tree(some), {})
 
             # A second scan replaces the result cleanly.
             done = await s.scan()
@@ -313,9 +316,9 @@ class NtfsUndelete(unittest.TestCase):
                           f"The targetDir '{missing}' NOT exists!", targetDir=missing)
             await s.error("undelete_ntfs_scanned_path", 1, "Missing parameter[pathNo]!",
                           targetDir=missing)
-            data = await s.ok("undelete_ntfs_scanned_paths", targetDir=target,
-                              pathNos="4000000,99999")
-            self.assertEqual(data, {"undeletedPathNum": "0"})
+            await s.error("undelete_ntfs_scanned_paths", -1,
+                          f"The path number[4000000] is past the end of the {len(FILES)} "
+                          "scanned files!", targetDir=target, pathNos="0,4000000,99999")
             self.assertEqual(tree(target), {})
             await s.error("list_ntfs_scanned_paths", -1, "Unknown exception!", pathNum="x")
 
@@ -423,7 +426,7 @@ class CraftedNtfs(unittest.TestCase):
                         self.assertIn(STREAM, names)
                         data = await s.ok("undelete_ntfs_scanned_paths", targetDir=target,
                                           pathNos=",".join(str(p["pathNo"]) for p in paths))
-                        self.assertGreater(int(data["undeletedPathNum"]), 1000)
+                        self.assertEqual(int(data["undeletedPathNum"]), len(paths))
                         await s.ok("read_ntfs_file_contents",
                                    pathNos=",".join(str(p["pathNo"]) for p in paths[:50]))
                 asyncio.run(main())

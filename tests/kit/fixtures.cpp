@@ -27,6 +27,23 @@ std::string fixture_path(const std::string &name) {
     return fs::is_regular_file(p, ec) ? p.string() : std::string();
 }
 
+std::vector<uint8_t> committed_image(const std::string &name) {
+    const char *source = std::getenv("VTMV_SOURCE_DIR");
+    const std::string path =
+        std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name + ".xz";
+    std::vector<uint8_t> bytes;
+    FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
+    if (in == nullptr)
+        return bytes;
+    unsigned char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof(block), in)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    if (pclose(in) != 0)
+        bytes.clear();
+    return bytes;
+}
+
 namespace {
 
 // FIPS 180-4 SHA-256.

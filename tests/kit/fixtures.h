@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The fixture folder from VTMV_FIXTURES, or "" when the variable is unset or empty.
 std::string fixtures_dir();
@@ -15,6 +16,10 @@ std::string fixtures_dir();
 // The full path of a fixture file in that folder, or "" when the folder is unknown or
 // the file is missing. Tests skip or fail on "" with a message naming the fixture.
 std::string fixture_path(const std::string &name);
+
+// The bytes of a compressed image committed in tests/fixtures (name without ".xz",
+// e.g. "ntfs-paths.img"), unpacked with xz; empty when it cannot be read.
+std::vector<uint8_t> committed_image(const std::string &name);
 
 // SHA-256 of bytes and of a file's contents, as 64 lower-case hex digits; a file that
 // cannot be read gives "".

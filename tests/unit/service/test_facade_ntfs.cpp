@@ -114,6 +114,27 @@ TEST_F(FacadeNtfs, ListingUndeleteAndResultKinds) {
     EXPECT_TRUE(completed);
     EXPECT_EQ(count, 3u);
     EXPECT_DOUBLE_EQ(progress, 1.0);
+
+    // The range ends at the last entry and counts the files it wrote.
+    fs::create_directories(dir / "range");
+    facade->startNtfsUndeleteSpecifiedRangePathsThread((dir / "range").string(), 1505, 100);
+    finishTask(facade, &VtMarvolinSpyImpl::joinNtfsUndeletePathsThread);
+    facade->getNtfsUndeletePathsProgress(progress, count, completed);
+    EXPECT_EQ(count, 3u);
+    EXPECT_DOUBLE_EQ(progress, 1.0);
+    // A first number past the end is the task's error, a chosen one the call's.
+    const std::string past = "The path number[1508] is past the end of the 1508 scanned files!";
+    facade->startNtfsUndeleteSpecifiedRangePathsThread((dir / "range").string(), 1508, 5);
+    finishTask(facade, &VtMarvolinSpyImpl::joinNtfsUndeletePathsThread);
+    EXPECT_EQ(messageOf([&] { facade->getNtfsUndeletePathsProgress(progress, count, completed); }),
+              past);
+    uint32_t chosen[] = {0, 1508};
+    EXPECT_EQ(messageOf([&] { facade->undeleteNtfsScannedPaths((dir / "range").string(), chosen, 2); }),
+              past);
+    // A target into which nothing can be written: every file is reported as not written.
+    std::ofstream(dir / "blocked") << "a file, not a folder";
+    EXPECT_EQ(messageOf([&] { facade->undeleteNtfsScannedPaths((dir / "blocked").string(), chosen, 1); }),
+              "Failed to write 1 of 1 scanned files into the target directory!");
 }
 
 } // namespace

@@ -270,6 +270,10 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
     EXPECT_EQ(facade->readFileContentsInSuitFatCurrentDirectory({2}, buffer, sizeof(buffer), used, 1),
               0u);
     EXPECT_EQ(messageOf([&] { facade->getSuitNtfsScannedPathDb(count, 1); }), "Not yet implemented!");
+    uint32_t first = 0;
+    EXPECT_EQ(VtMarvolinSpyImpl::undeleteSuitNtfsScannedPaths((dir / "none").string(), &first, 1,
+                                                              NTFS_NODE),
+              0u);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(messageOf([&] {
                   facade->enableSuitSearchingExtensions(std::vector<uint32_t>(513, 1));
@@ -411,6 +415,27 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
     EXPECT_TRUE(completed);
     EXPECT_EQ(progress, 1.0);
     EXPECT_EQ(filesBelow(dir / "ntfs"), ntfsFiles);
+    // The same undelete in the caller's thread: the count of files written, nothing on a
+    // node that is no NTFS one or holds nothing, and a number past the end refused.
+    fs::create_directories(dir / "again");
+    EXPECT_EQ(VtMarvolinSpyImpl::undeleteSuitNtfsScannedPaths(
+                  (dir / "again").string(), numbers.data(),
+                  static_cast<uint32_t>(numbers.size()), NTFS_NODE),
+              2u);
+    EXPECT_EQ(filesBelow(dir / "again"), ntfsFiles);
+    for (uint32_t node : {FAT_NODE, 3u, 6u})
+        EXPECT_EQ(VtMarvolinSpyImpl::undeleteSuitNtfsScannedPaths(
+                      (dir / "again").string(), numbers.data(), 1, node),
+                  0u)
+            << node;
+    uint32_t past = static_cast<uint32_t>(paths.size());
+    EXPECT_EQ(messageOf([&] {
+                  VtMarvolinSpyImpl::undeleteSuitNtfsScannedPaths((dir / "again").string(),
+                                                                  &past, 1, NTFS_NODE);
+              }),
+              "The path number[" + std::to_string(past) + "] is past the end of the " +
+                  std::to_string(past) + " scanned files!");
+    EXPECT_EQ(filesBelow(dir / "again"), ntfsFiles);
 
     // The FAT node: its path database, the current directory, previews and undelete,
     // deleted files included.

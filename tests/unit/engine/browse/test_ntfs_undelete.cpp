@@ -21,6 +21,7 @@
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "core/velto_session.h"
+#include "fixtures.h"
 #include "memdisk.h"
 
 namespace {

@@ -82,6 +82,18 @@ TEST_F(SuitResult, InitFreesTheSessionResult) {
     EXPECT_EQ(global_vaz_velto_session->result, nullptr);
     EXPECT_EQ(global_vaz_velto_session->result_type, VELTO_RESULT_NONE);
     free_velto_suit_result(nullptr);
+    // Without a free function nothing is released or forgotten: the result and its kind
+    // stay for the session's own release; the error record is reset all the same.
+    static int orphan = 0;
+    hold(&orphan, nullptr);
+    global_vaz_velto_session->result_type = VELTO_RESULT_NTFS_UNDELETE;
+    set_velto_incident(global_vaz_velto_session->velto_incident, -1, "old", "f", "g", 1);
+    velto_init_suit_search_result();
+    EXPECT_EQ(global_vaz_velto_session->result, &orphan);
+    EXPECT_EQ(global_vaz_velto_session->result_type, VELTO_RESULT_NTFS_UNDELETE);
+    EXPECT_EQ(global_vaz_velto_session->velto_incident->error_code, 0);
+    EXPECT_EQ(freed, 1);
+    hold(nullptr, nullptr);
 }
 
 } // namespace
