@@ -29,3 +29,13 @@ static inline uint16_t fb_u16(const unsigned char *p, const uint64_t off, const 
 static inline uint32_t fb_u32(const unsigned char *p, const uint64_t off, const int be) {
     return be ? fb_be32(p, off) : fb_le32(p, off);
 }
+// The value of a hexadecimal digit (either case), or -1.
+static inline int fb_hex_value(const unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -146,7 +146,9 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_qkt, &file_hint_nd2, &file_hint_ttf, &file_hint_woff,
                                   &file_hint_vfb, &file_hint_wmf, &file_hint_x3f, &file_hint_xcf,
                                   &file_hint_xv, &file_hint_sit, &file_hint_wpb, &file_hint_tpl,
-                                  &file_hint_spe};
+                                  &file_hint_spe,
+                                  // documents and compressed data
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
