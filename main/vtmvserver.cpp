@@ -119,6 +119,9 @@ int serve(int wsport) {
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
         server.registerMessageHandler(messageHandler);
+        server.registerListeningHandler([wsport] {
+            std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
+        });
         StopOnSignal stopper(server);
         server.start();
     }

@@ -2,11 +2,14 @@
 
 #include <libwebsockets.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "CommonException.h"
+#include "Logger.h"
 
 namespace velto {
 namespace ws {
@@ -45,6 +48,82 @@ struct LwsConnectionState {
     unsigned droppingMessage : 1;
 };
 
+// A decimal number of 1 to digits digits, at most maxValue.
+bool isDecimal(const std::string& text, size_t digits, unsigned long maxValue) {
+    if (text.empty() || text.size() > digits)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return std::stoul(text) <= maxValue;
+}
+
+// Four dotted decimal numbers of 0 to 255, the first 127.
+bool isLoopbackIpv4(const std::string& host) {
+    std::string parts[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; i++) {
+        const size_t dot = i < 3 ? host.find('.', at) : host.size();
+        if (dot == std::string::npos)
+            return false;
+        parts[i] = host.substr(at, dot - at);
+        if (!isDecimal(parts[i], 3, 255))
+            return false;
+        at = dot + 1;
+    }
+    return std::stoul(parts[0]) == 127;
+}
+
+// Answers the handshake "403 Forbidden", without a body, and has the connection closed.
+void answerForbidden(struct lws* wsi) {
+    static const char STATUS[] = "HTTP/1.1 403 Forbidden\r\n";
+    static const char CLOSE[] = "close";
+    unsigned char buffer[LWS_PRE + 256];
+    unsigned char* start = buffer + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = buffer + sizeof(buffer) - 1;
+    std::memcpy(p, STATUS, sizeof(STATUS) - 1);
+    p += sizeof(STATUS) - 1;
+    if (lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION,
+                                     reinterpret_cast<const unsigned char*>(CLOSE),
+                                     (int)sizeof(CLOSE) - 1, &p, end) != 0 ||
+        lws_add_http_header_content_length(wsi, 0, &p, end) != 0 ||
+        lws_finalize_http_header(wsi, &p, end) != 0)
+        return;
+    lws_write(wsi, start, (size_t)(p - start), LWS_WRITE_HTTP_HEADERS);
+}
+
+// The Origin header of a websocket handshake checked; a refused one is answered 403 and
+// logged. Non-zero: the library must not upgrade the connection.
+int refuseForeignOrigin(struct lws* wsi) {
+    const int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
+    if (length <= 0)
+        return 0;
+    char origin[256];
+    std::string shown = "(" + std::to_string(length) + " bytes)";
+    bool accepted = false;
+    if (length < (int)sizeof(origin) &&
+        lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN) == length) {
+        accepted = LwsServer::acceptsOrigin(origin);
+        shown = origin;
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7F)
+                c = '?';
+    }
+    if (accepted)
+        return 0;
+    char peer[64] = "";
+    lws_get_peer_simple(wsi, peer, sizeof(peer));
+    const std::string message = std::string("Refused the websocket handshake from ") + peer +
+                                " with Origin[" + shown +
+                                "]: only pages of this machine may connect!";
+    lwsl_warn("%s\n", message.c_str());
+    if (common::gLogger)
+        common::gLogger->writeln(FILE_NAME, "refuseForeignOrigin", __LINE__, message);
+    answerForbidden(wsi);
+    return 1;
+}
+
 void clearVeltoMessage(void* element) {
     auto* message = static_cast<LwsSendElement*>(element);
     std::free(message->payload);
@@ -79,6 +158,9 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
         lws_protocol_vh_priv_get(lws_get_vhost(wsi), lws_get_protocol(wsi)));
 
     switch (reason) {
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+        return refuseForeignOrigin(wsi);
+
     case LWS_CALLBACK_ESTABLISHED: {
         lwsl_warn("LWS_CALLBACK_ESTABLISHED\n");
         if (vhd == nullptr || vhd->sendRingSize == nullptr || pss == nullptr) {
@@ -350,6 +432,43 @@ bool LwsServer::admitPiece(bool& dropping, bool first, bool final, size_t freeEl
     return false;
 }
 
+bool LwsServer::acceptsOrigin(const char* origin) {
+    if (origin == nullptr)
+        return true;
+    std::string text(origin);
+    if (text == "file://")
+        return true;
+    for (char& c : text)
+        c = (char)std::tolower((unsigned char)c);
+    size_t at = 0;
+    if (text.rfind("http://", 0) == 0)
+        at = 7;
+    else if (text.rfind("https://", 0) == 0)
+        at = 8;
+    else
+        return false;
+    std::string host;
+    std::string rest;
+    if (text.compare(at, 1, "[") == 0) {
+        const size_t close = text.find(']', at);
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(at, close + 1 - at);
+        rest = text.substr(close + 1);
+    } else {
+        const size_t colon = text.find(':', at);
+        host = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        rest = colon == std::string::npos ? "" : text.substr(colon);
+    }
+    if (!rest.empty() && (rest[0] != ':' || !isDecimal(rest.substr(1), 5, 65535)))
+        return false;
+    return host == "localhost" || host == "[::1]" || isLoopbackIpv4(host);
+}
+
+void LwsServer::registerListeningHandler(std::function<void()> handler) {
+    listeningHandler = std::move(handler);
+}
+
 void LwsServer::registerMessageHandler(LwsMessageHandler handler) {
     messageHandler = std::move(handler);
 }
@@ -369,6 +488,9 @@ void LwsServer::start() {
         }
         stopFlag.store(0);
     }
+    // The context has bound and opened the listening socket.
+    if (listeningHandler)
+        listeningHandler();
     // The library may sleep far longer than the timeout given here; stop()
     // wakes it with lws_cancel_service.
     while (lws_service(context, 3000) >= 0) {

@@ -103,7 +103,16 @@ public:
     // message with a hole in it is ever joined.
     static bool admitPiece(bool& dropping, bool first, bool final, size_t freeElements);
 
+    // Whether a websocket handshake with this Origin header (nullptr: none sent) is
+    // served. A browser names in it the page whose script opens the websocket, and any
+    // page could otherwise drive this service: only pages of this machine are served,
+    // "file://" and http or https origins on a loopback host (localhost, 127.0.0.0/8,
+    // [::1]). Clients that send no Origin (those that are no browser page) are served.
+    static bool acceptsOrigin(const char* origin);
+
     void registerMessageHandler(LwsMessageHandler handler);
+    // Called by start() on its thread once the port accepts connections.
+    void registerListeningHandler(std::function<void()> handler);
     void start();
     void stop();
 
@@ -112,6 +121,7 @@ private:
     int port;
     unsigned sendRingSize;
     LwsMessageHandler messageHandler;
+    std::function<void()> listeningHandler;
     std::atomic<int> stopFlag;
     LwsServerShared shared;
     _LwsNativeRecords* records;

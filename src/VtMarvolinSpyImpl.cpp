@@ -19,6 +19,7 @@
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -329,11 +330,27 @@ void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName
                                functionName);
         slot.thread.join();
     }
+    // The task shows as running, with no stop request left from before, when the start
+    // returns, and its worker never clears the request: a stop sent as soon as the start
+    // has answered stops this task. While a task of another kind is still at work, the
+    // fields stay that task's until it ends (clearing the request), then this one's worker
+    // shows itself as running.
+    const bool idle = std::none_of(std::begin(workers), std::end(workers), [](const WorkerSlot& w) {
+        return w.thread.joinable() && !w.engineDone.load();
+    });
+    velto_session_t* s = session();
+    if (idle) {
+        velto_session_clear_flags(s);
+        velto_session_set_progress(s, 0.0);
+        velto_session_set_completed(s, 0);
+    }
     slot.engineDone.store(false);
     try {
         slot.thread = std::thread(runTask, &slot, functionName, replacesResult, std::move(body));
     } catch (...) {
         slot.engineDone.store(true);
+        if (idle)
+            velto_session_set_completed(s, 1);
         throw;
     }
 }

@@ -30,6 +30,13 @@ velto_fat_undelete_result_t* fatResultOf(const std::string& function) {
 }
 
 
+// The partition's table entry may name a FAT kind while its boot sector is gone or holds
+// something else: only a volume recognised as FAT or exFAT is opened.
+bool recognisedAsFat(const partition_t* partition) {
+    const upart_type_t kind = partition->upart_type;
+    return kind == UP_FAT12 || kind == UP_FAT16 || kind == UP_FAT32 || kind == UP_EXFAT;
+}
+
 // The synchronous copies run while no task runs, so a stop request still set is one that
 // a finished task left behind: it must not cut them short.
 void clearStaleStop() {
@@ -47,7 +54,7 @@ void VtMarvolinSpyImpl::initFatUndeletion(uint32_t partitionNo) {
     partition_t* partition = nullptr;
     try {
         get_disk_and_partition_from_session_by_partition_no(partitionNo, disk, partition);
-        if (!checkPartitionType(partition, FAT_KINDS))
+        if (!checkPartitionType(partition, FAT_KINDS) || !recognisedAsFat(partition))
             throw FACADE_ERROR("The target partition not FAT or exFAT!", "initFatUndeletion");
     } catch (const CommonException& e) {
         translate(e, s->velto_incident);
@@ -166,20 +173,32 @@ uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::str
     return n;
 }
 
-uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
-    const std::string& targetDir, const Inodes& inodes, void* fatResult) {
+namespace {
+
+// The chosen entries of the current directory copied, the engine's error in incident.
+uint32_t copyChosenEntries(const std::string& targetDir, const VtMarvolin::Inodes& inodes,
+                           velto_fat_undelete_result_t* fat, velto_incident_t& incident) {
     std::vector<uint32_t> temporary;
-    uint32_t* array = inodeBuffer();
-    if (inodes.size() > INODE_BUFFER_SIZE) {
+    uint32_t* array = VtMarvolinSpyImpl::inodeBuffer();
+    if (inodes.size() > VtMarvolinSpyImpl::INODE_BUFFER_SIZE) {
         temporary.resize(inodes.size());
         array = temporary.data();
     }
     std::copy(inodes.begin(), inodes.end(), array);
-    velto_incident_t incident;
     reset_velto_incident(&incident);
-    const uint32_t n = undelete_paths_in_fat_current_directory(
-        targetDir.c_str(), array, static_cast<uint32_t>(inodes.size()), &incident,
-        static_cast<velto_fat_undelete_result_t*>(fatResult));
+    return undelete_paths_in_fat_current_directory(targetDir.c_str(), array,
+                                                   static_cast<uint32_t>(inodes.size()),
+                                                   &incident, fat);
+}
+
+} // namespace
+
+uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
+    const std::string& targetDir, const Inodes& inodes, void* fatResult) {
+    velto_incident_t incident;
+    const uint32_t n = copyChosenEntries(targetDir, inodes,
+                                         static_cast<velto_fat_undelete_result_t*>(fatResult),
+                                         incident);
     raiseIncident(incident);
     return n;
 }
@@ -247,27 +266,37 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     velto_incident_t incident;
     reset_velto_incident(&incident);
     uint32_t total = 0;
+    uint32_t failed = 0;
     auto enter = [&](const std::string& d) {
         velto_session_set_result_num(s, 0);
         velto_session_set_fat_current_inode(directoryInodes[d], d.c_str(), fat);
         checkGlobalSessionIncident();
     };
+    // Files that could not be written do not stop the other directories: they are
+    // counted, and reported together at the end. Any other engine error ends the copy.
     auto add = [&](uint32_t n) {
         total += n;
         setFatUndeleteProgress(0.0, total, false);
         velto_session_set_result_num(s, 0);
+        failed += fat->failed_files;
+        if (fat->failed_files == 0)
+            raiseIncident(incident);
     };
     for (const std::string& d : covering) {
         enter(d);
-        const uint32_t n =
-            undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
-        add(n);
-        raiseIncident(incident);
+        fat->failed_files = 0;
+        add(undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat));
     }
     for (const auto& entry : filesByDirectory) {
         enter(entry.first);
-        add(undeletePathsInFatCurrentDirectoryWithoutLock(targetDir, entry.second, fat));
+        fat->failed_files = 0;
+        add(copyChosenEntries(targetDir, entry.second, fat, incident));
     }
+    if (failed != 0)
+        throw FACADE_ERROR("Failed to write " + std::to_string(failed) + " of " +
+                               std::to_string(total + failed) +
+                               " deleted files into the target directory!",
+                           "undeleteFatPathsInBatchesWithoutLlock");
     return total;
 }
 

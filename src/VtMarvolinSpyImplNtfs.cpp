@@ -36,7 +36,7 @@ const velto_ntfs_undelete_result_t* ntfsResult(const std::string& function) {
 void ntfsScanPartitionEngine(uint32_t partitionNo) {
     const char* const function = "ntfsScanPartitionEngine";
     velto_session_t* s = session();
-    reset_the_latter_half_of_velto_session(s);
+    reset_the_latter_half_of_velto_session_keeping_flags(s);
     disk_t* disk = nullptr;
     partition_t* partition = nullptr;
     VtMarvolinSpyImpl::get_disk_and_partition_from_session_by_partition_no(partitionNo, disk,
@@ -76,7 +76,6 @@ typedef std::function<void(const velto_ntfs_undelete_result_t*, velto_incident_t
 void runNtfsUndelete(const velto_ntfs_undelete_result_t* result, const NtfsUndelete& undelete) {
     velto_session_t* s = session();
     velto_session_set_progress(s, 0.0);
-    velto_session_clear_flags(s);
     velto_session_set_completed(s, 0);
     undelete(result, s->velto_incident);
     VtMarvolinSpyImpl::finishTask();

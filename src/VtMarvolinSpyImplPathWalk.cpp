@@ -2,7 +2,8 @@
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
 
-#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "SqliteAssistant.h"
 #include "StringFacility.h"
@@ -40,9 +41,43 @@ bool stopRequested() {
     return check_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP) != 0;
 }
 
-// Lists the directories not listed yet, pass after pass, numbering every entry. A
-// directory met again under another name (a loop, or an entry pointing at the root's
-// clusters) is recorded but listed once only; a stop ends the walk before the next batch.
+// How often one first cluster is listed, at most. A sound volume lists a folder's cluster
+// once for its live entry and once more for each deleted folder entry that held it before
+// (and as often again for each listing of their parents); that stays far below this. It
+// keeps a crafted volume whose folders point at each other many times over from growing
+// the walk without bound.
+const uint32_t LISTINGS_PER_CLUSTER = 64;
+
+// The directories met so far: path number -> (parent's path number, first cluster).
+class Folders {
+public:
+    Folders() { folders_[0] = {NO_PARENT, 0}; }
+    void add(uint32_t pathNo, uint32_t parentNo, uint32_t inode) {
+        folders_[pathNo] = {parentNo, inode};
+    }
+    // Whether inode is the first cluster of one of the ancestors of the folder pathNo: a
+    // folder inside itself, whose listing would go on for ever.
+    bool ancestorHolds(uint32_t pathNo, uint32_t inode) const {
+        for (uint32_t p = parentOf(pathNo); p != NO_PARENT; p = parentOf(p))
+            if (folders_.at(p).second == inode)
+                return true;
+        return false;
+    }
+
+private:
+    static const uint32_t NO_PARENT = 0xFFFFFFFFu;
+    uint32_t parentOf(uint32_t pathNo) const {
+        const auto it = folders_.find(pathNo);
+        return it == folders_.end() ? NO_PARENT : it->second.first;
+    }
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> folders_;
+};
+
+// Lists the directories not listed yet, pass after pass, numbering every entry. A folder
+// is recorded always, and listed when it is the root or a directory of the volume whose
+// first cluster is none of its ancestors' (clusters 0 and 1 stand for the root); two
+// folders sharing a first cluster (a deleted folder whose cluster a live one took) are
+// both listed. A stop ends the walk before the next batch.
 void walk(void* db, velto_fat_undelete_result_t* fat) {
     velto_session_t* s = session();
     VtMarvolinDao::createVtPathTable(db);
@@ -61,7 +96,8 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
     velto_incident_t incident;
     reset_velto_incident(&incident);
     uint32_t next = 1;
-    std::set<uint32_t> listed;
+    Folders folders;
+    std::unordered_map<uint32_t, uint32_t> listings;
     velto_path_t* buffer = VtMarvolinSpyImpl::pathBuffer();
     bool stopped = false;
     while (!stopped) {
@@ -71,11 +107,14 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
             break;
         for (const std::shared_ptr<VtPath>& d : dirs) {
             const uint32_t inode = d->getInode();
-            const bool isRoot = d->getPathNo() == 0;
-            const bool walkable = (isRoot || inode >= 2) && listed.count(inode) == 0 &&
-                                  d->getPathFullname().size() < FULLNAME_ROOM && !stopped;
+            const uint32_t number = d->getPathNo();
+            const bool walkable =
+                !stopped && d->getPathFullname().size() < FULLNAME_ROOM &&
+                (number == 0 || (inode >= 2 && listings[inode] < LISTINGS_PER_CLUSTER &&
+                                 !folders.ancestorHolds(number, inode) &&
+                                 velto_fat_is_directory(inode, fat) != 0));
             if (walkable) {
-                listed.insert(inode);
+                listings[inode]++;
                 velto_session_set_fat_current_inode(inode, d->getPathFullname().c_str(), fat);
                 VtMarvolinSpyImpl::checkGlobalSessionIncident();
                 uint32_t current = 0, all = 0, deleted = 0;
@@ -96,8 +135,10 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
                             continue;
                         std::shared_ptr<VtPath> p = VtMarvolinSpyImpl::translate(buffer[i]);
                         p->setPathNo(next++);
-                        p->setParentNo(d->getPathNo());
+                        p->setParentNo(number);
                         p->setTemporaryMark(0);
+                        if ((buffer[i].path_attrs & VELTO_PATH_ATTR_DIRECTORY) != 0)
+                            folders.add(p->getPathNo(), number, buffer[i].inode);
                         batch.push_back(p);
                     }
                     VtMarvolinDao::insertVtPaths(db, batch);
@@ -109,7 +150,7 @@ void walk(void* db, velto_fat_undelete_result_t* fat) {
                     }
                 }
             }
-            VtMarvolinDao::unfoldFatDirectory(db, d->getPathNo());
+            VtMarvolinDao::unfoldFatDirectory(db, number);
         }
     }
     VtMarvolinDao::dropFatFoldIndex(db);
@@ -122,7 +163,6 @@ void VtMarvolinSpyImpl::collectFatPath(const std::string& dbName) {
     velto_fat_undelete_result_t* fat = walkResult("collectFatPath");
     velto_session_t* s = session();
     deleteSqliteDbFile(dbName);
-    velto_session_clear_flags(s);
     reset_velto_incident(s->velto_incident);
     velto_session_set_result_num(s, 0);
     velto_session_set_completed(s, 0);

@@ -34,6 +34,17 @@ const velto_quarnelo_result_t* quarneloResult(const std::string& function) {
     return static_cast<const velto_quarnelo_result_t*>(s->result);
 }
 
+// The range copy into targetDir; the number of files written whole.
+uint32_t recoverQuarneloRange(const std::string& targetDir, uint32_t lotsNum, uint32_t from,
+                              uint32_t num, const velto_quarnelo_result_t* result) {
+    velto_incident_t incident;
+    reset_velto_incident(&incident);
+    const uint32_t count =
+        recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, &incident, result);
+    raiseIncident(incident);
+    return count;
+}
+
 } // namespace
 
 void VtMarvolinSpyImpl::listQuarneloSearchableExtensions(Extensions& extensions) {
@@ -85,7 +96,7 @@ void VtMarvolinSpyImpl::startQuarneloSearchDiskThread(uint32_t diskNo, int searc
 
 void searchDiskInTask(uint32_t diskNo, int searchScope) {
     velto_session_t* s = session();
-    reset_the_latter_half_of_velto_session(s);
+    reset_the_latter_half_of_velto_session_keeping_flags(s);
     try {
         disk_t* disk = VtMarvolinSpyImpl::get_disk_from_session_by_disk_no(diskNo);
         s->scanned_disk = disk;
@@ -101,7 +112,7 @@ void VtMarvolinSpyImpl::startQuarneloSearchPartitionThread(uint32_t partitionNo,
     startTask(TASK_QUARNELO_SEARCH, "quarneloSearchPartitionEngine", true,
               [partitionNo, searchScope]() {
                   velto_session_t* s = session();
-                  reset_the_latter_half_of_velto_session(s);
+                  reset_the_latter_half_of_velto_session_keeping_flags(s);
                   disk_t* disk = nullptr;
                   partition_t* partition = nullptr;
                   // A failed look-up is stored by the task protocol (completed, no
@@ -194,7 +205,17 @@ uint32_t previewQuarneloFiles(const VtMarvolin::Numbers& pathNos, char* buffer, 
 
 uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPath(const std::string& targetDir,
                                                          uint32_t pathNo) {
-    return recoveryQuarneloSearchedPaths(targetDir, 0, pathNo, 1);
+    std::unique_lock<std::mutex> engine = lockEngine("recoveryQuarneloSearchedPath");
+    const velto_quarnelo_result_t* result = quarneloResult("recoveryQuarneloSearchedPaths");
+    // One number names one file: a number the result does not hold is an error, where a
+    // range starting at the count is only empty.
+    if (result == nullptr || pathNo >= result->result_num)
+        throw FACADE_ERROR("array index error: found file " + std::to_string(pathNo) +
+                               " is past the end of the result (" +
+                               std::to_string(result != nullptr ? result->result_num : 0) +
+                               " found files)",
+                           "recoveryQuarneloSearchedPath");
+    return recoverQuarneloRange(targetDir, 0, pathNo, 1, result);
 }
 
 void VtMarvolinSpyImpl::recoveryQuarneloChoosedPaths(const std::string& targetDir,
@@ -223,13 +244,8 @@ uint32_t VtMarvolinSpyImpl::recoveryQuarneloSearchedPaths(const std::string& tar
                                                           uint32_t lotsNum, uint32_t from,
                                                           uint32_t num) {
     std::unique_lock<std::mutex> engine = lockEngine("recoveryQuarneloSearchedPaths");
-    const velto_quarnelo_result_t* result = quarneloResult("recoveryQuarneloSearchedPaths");
-    velto_incident_t incident;
-    reset_velto_incident(&incident);
-    const uint32_t count =
-        recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, &incident, result);
-    raiseIncident(incident);
-    return count;
+    return recoverQuarneloRange(targetDir, lotsNum, from, num,
+                                quarneloResult("recoveryQuarneloSearchedPaths"));
 }
 
 void VtMarvolinSpyImpl::startQuarneloRecoveryPathsThread(const std::string& targetDir,
@@ -252,7 +268,6 @@ void recoverQuarneloPathsInTask(const std::string& targetDir, uint32_t lotsNum, 
                                 uint32_t num, const void* quarneloResult) {
     velto_session_t* s = session();
     velto_session_set_progress(s, 0.0);
-    velto_session_clear_flags(s);
     velto_session_set_completed(s, 0);
     recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, s->velto_incident,
                                      static_cast<const velto_quarnelo_result_t*>(quarneloResult));

@@ -221,7 +221,7 @@ void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t partitionNo, int
     startTask(TASK_SUIT_SEARCH, "suitPartitionEngine", true, [partitionNo, searchScope]() {
         velto_session_t* s = session();
         velto_suit_result_struct_t* suit = beginSuitSearch();
-        reset_the_latter_half_of_velto_session(s);
+        reset_the_latter_half_of_velto_session_keeping_flags(s);
         try {
             disk_t* disk = nullptr;
             partition_t* partition = nullptr;

@@ -236,6 +236,59 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     return 0;
 }
 
+namespace {
+
+// The entry types of a directory, in use (bit 7 set) or deleted (bit 7 clear): allocation
+// bitmap, up-case table, label, file, GUID, padding, access list, stream, name and the two
+// vendor kinds.
+bool is_entry_type(const unsigned int type) {
+    switch (type & 0x7F) {
+    case 0x01: case 0x02: case 0x03: case 0x05: case 0x20: case 0x21: case 0x22:
+    case 0x40: case 0x41: case 0x60: case 0x61:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int exfat_is_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                 const unsigned long int first_cluster) {
+    if (first_cluster == 0)
+        return 1;
+    const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
+    const struct exfat_super_block *boot = ls->boot_sector;
+    if (first_cluster < 2 || first_cluster > last_cluster_of(boot) ||
+        first_cluster == boot->rootdir_clusnr)
+        return 0;
+    const uint32_t ss = 1u << boot->blocksize_bits;
+    std::vector<unsigned char> sector(ss);
+    const uint64_t at =
+        partition->part_offset + exfat_cluster_to_offset(boot, (uint32_t)first_cluster);
+    if (disk->pread(disk, sector.data(), ss, at) != (int)ss)
+        return 0;
+    for (uint32_t offset = 0; offset + 32 <= ss && sector[offset] != 0; offset += 32)
+        if (!is_entry_type(sector[offset]))
+            return 0;
+    return 1;
+}
+
+int exfat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *dir_data) {
+    const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
+    const struct exfat_super_block *boot = ls->boot_sector;
+    if (boot->fat_block_counts == 0)
+        return 0;
+    const uint32_t ss = 1u << boot->blocksize_bits;
+    std::vector<unsigned char> sector(ss);
+    const uint64_t first = partition->part_offset + ((uint64_t)boot->fat_blocknr << boot->blocksize_bits);
+    const uint64_t last = first + ((uint64_t)(boot->fat_block_counts - 1) << boot->blocksize_bits);
+    for (const uint64_t at : {first, last})
+        if (disk->pread(disk, sector.data(), ss, at) != (int)ss)
+            return 0;
+    return 1;
+}
+
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
                     const struct exfat_super_block *boot, const uint32_t first_cluster,
                     const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),

@@ -21,6 +21,12 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                const file_info_t *file);
 void dir_partition_exfat_close(dir_data_t *dir_data);
+// 1 when first_cluster names a directory: 0 for the root, otherwise a cluster of the volume
+// (not the root's) whose first sector holds only directory entries up to its end mark.
+int exfat_is_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                 const unsigned long int first_cluster);
+// 1 when the allocation table can be read from its first sector to its last.
+int exfat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *dir_data);
 // The FAT entry of cluster, the FAT at fat_offset bytes into the partition; 0 on a read
 // failure.
 unsigned int exfat_get_next_cluster(disk_t *disk, const partition_t *partition,

@@ -137,6 +137,11 @@ void append_entry(struct mv_list_head *list, const std::string &name,
     mv_list_add_tail(&f->list, list);
 }
 
+// A subdirectory's first cluster begins with its "." and ".." entries.
+bool starts_like_subdirectory(const unsigned char *cluster, const uint32_t cluster_size) {
+    return cluster_size >= 64 && cluster[0] == '.' && cluster[32] == '.' && cluster[33] == '.';
+}
+
 const file_info_t *only_entry(const struct mv_list_head *list) {
     if (list->next == list || list->next->next != list)
         return nullptr;
@@ -428,8 +433,7 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
             log_error("FAT: Can't read directory cluster.\n");
             break;
         }
-        if (collected == 0 && !is_root &&
-            (g.cluster_size < 64 || slot[0] != '.' || slot[32] != '.' || slot[33] != '.'))
+        if (collected == 0 && !is_root && !starts_like_subdirectory(slot, g.cluster_size))
             break;
         collected++;
         if (sequential) {
@@ -448,6 +452,37 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     }
     dir_fat_aux(buffer.data(), collected * g.cluster_size, dir_data->param, list);
     return 0;
+}
+
+int fat_is_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+               const unsigned long int first_cluster) {
+    if (first_cluster == 0)
+        return 1;
+    const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+    fat_geometry g;
+    if (!fat_geometry_of(disk, partition, ls->boot_sector, g) || !in_volume(g, first_cluster) ||
+        g.cluster_size < 64)
+        return 0;
+    const uint32_t length = g.sector_size >= 64 ? g.sector_size : g.cluster_size;
+    std::vector<unsigned char> head(length);
+    if (disk->pread(disk, head.data(), length, fat_cluster_offset(g, (uint32_t)first_cluster)) !=
+        (int)length)
+        return 0;
+    return starts_like_subdirectory(head.data(), g.cluster_size) ? 1 : 0;
+}
+
+int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *dir_data) {
+    const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+    fat_geometry g;
+    if (!fat_geometry_of(disk, partition, ls->boot_sector, g) || g.fat_length == 0)
+        return 0;
+    std::vector<unsigned char> sector(g.sector_size);
+    const uint64_t first = g.part_offset + (uint64_t)g.reserved * g.sector_size;
+    const uint64_t last = first + (g.fat_length - 1) * g.sector_size;
+    for (const uint64_t at : {first, last})
+        if (disk->pread(disk, sector.data(), g.sector_size, at) != (int)g.sector_size)
+            return 0;
+    return 1;
 }
 
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,

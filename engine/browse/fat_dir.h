@@ -41,6 +41,13 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
 int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
              const file_info_t *file);
 void dir_partition_fat_close(dir_data_t *dir_data);
+// 1 when first_cluster names a directory that fat_dir lists: 0 for the root, otherwise a
+// cluster of the volume that begins with the "." and ".." entries of a subdirectory.
+int fat_is_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+               const unsigned long int first_cluster);
+// 1 when the first copy of the allocation table can be read from its first sector to its
+// last (a volume cut short inside it cannot).
+int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *dir_data);
 // Appends the entries of size bytes of directory entries to list; always 0.
 int dir_fat_aux(const unsigned char *buffer, const unsigned int size, const unsigned int param,
                 struct mv_list_head *list);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "browse/exfat_dir.h"
@@ -40,6 +41,11 @@ bool stop_requested() {
 }
 
 bool is_exfat_reader(const dir_data_t *dir_data) { return dir_data->get_dir == exfat_dir; }
+
+bool directory_at(const velto_session_t *s, dir_data_t *dir_data, const uint32_t inode) {
+    return (is_exfat_reader(dir_data) ? exfat_is_dir : fat_is_dir)(
+               s->scanned_disk, s->scanned_partition, dir_data, inode) != 0;
+}
 
 bool is_directory(const file_info_t *f) { return (f->st_mode & 0xF000) == 0x4000; }
 bool is_regular(const file_info_t *f) { return (f->st_mode & 0xF000) == 0x8000; }
@@ -171,6 +177,18 @@ private:
     char saved_[1024];
 };
 
+// The end of a copy: what it could not write is reported with the counts.
+void report_failures(velto_fat_undelete_result_t *result, velto_incident_t *incident,
+                     const uint32_t copied, const uint32_t failed, const char *function) {
+    result->failed_files = failed;
+    if (failed == 0)
+        return;
+    const std::string message = "Failed to write " + std::to_string(failed) + " of " +
+                                std::to_string(copied + failed) +
+                                " deleted files into the target directory!";
+    set_velto_incident(incident, -1, message.c_str(), "velto_fat_undelete", function, __LINE__);
+}
+
 bool usable(const velto_fat_undelete_result_t *result) {
     return result != nullptr && result->dir_data != nullptr && result->dir_list != nullptr;
 }
@@ -260,6 +278,17 @@ void velto_session_init_fat_undelete_result(void) {
         FAT_ERROR(s->velto_incident, -1, "init failed");
         return;
     }
+    const int table = is_exfat_reader(dir_data)
+                          ? exfat_table_readable(s->scanned_disk, s->scanned_partition, dir_data)
+                          : fat_table_readable(s->scanned_disk, s->scanned_partition, dir_data);
+    if (table == 0) {
+        // A volume cut short, or unreadable where its allocation table lies: listing it
+        // would show an empty or broken volume.
+        dir_data->close(dir_data);
+        free(dir_data);
+        FAT_ERROR(s->velto_incident, -1, "The FAT of the partition cannot be read!");
+        return;
+    }
     velto_fat_undelete_result_t *result =
         (velto_fat_undelete_result_t *)MALLOC(sizeof(velto_fat_undelete_result_t));
     result->dir_data = dir_data;
@@ -282,12 +311,25 @@ void velto_session_set_fat_current_inode(const uint32_t inode, const char *direc
         return;
     }
     dir_data_t *dir_data = result->dir_data;
+    if (!directory_at(s, dir_data, inode)) {
+        const std::string message = "The inode " + std::to_string(inode) +
+                                    " is not a directory of the partition!";
+        FAT_ERROR(s->velto_incident, -1, message.c_str());
+        return;
+    }
     dir_data->current_inode = inode;
     snprintf(dir_data->current_directory, sizeof(dir_data->current_directory), "%s",
              directory != nullptr ? directory : "/");
     free_list(result->dir_list);
     result->dir_list = new_list();
     dir_data->get_dir(s->scanned_disk, s->scanned_partition, dir_data, inode, result->dir_list);
+}
+
+int velto_fat_is_directory(const uint32_t inode, velto_fat_undelete_result_t *result) {
+    velto_session_t *s = session();
+    if (s == nullptr || !usable(result))
+        return 0;
+    return directory_at(s, result->dir_data, inode) ? 1 : 0;
 }
 
 void get_infos_about_fat_current_directory(uint32_t *inode, char *directory,
@@ -363,6 +405,7 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
         reset_velto_incident(incident);
     if (!usable(result) || session() == nullptr)
         return 0;
+    result->failed_files = 0;
     uint32_t copied = 0;
     uint32_t failed = 0;
     copy_scope scope(result->dir_data, target_dir);
@@ -375,6 +418,7 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
                                     result->dir_data, f, copied, failed);
     }
     log_info("Copy done! %u ok, %u failed", copied, failed);
+    report_failures(result, incident, copied, failed, __func__);
     return copied;
 }
 
@@ -386,6 +430,23 @@ uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
         reset_velto_incident(incident);
     if (!usable(result) || session() == nullptr)
         return 0;
+    result->failed_files = 0;
+    const std::unordered_set<uint32_t> chosen(clusters, clusters + n);
+    std::unordered_set<uint32_t> present;
+    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list; p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if (!is_dot(f->name))
+            present.insert(f->st_ino);
+    }
+    // Every value must name an entry: a stale or mistyped inode is not silently skipped.
+    for (uint32_t i = 0; i < n; i++) {
+        if (present.count(clusters[i]) == 0) {
+            const std::string message = "The inode " + std::to_string(clusters[i]) +
+                                        " is not an entry of the current directory!";
+            FAT_ERROR(incident, -1, message.c_str());
+            return 0;
+        }
+    }
     velto_session_set_result_num(session(), 0);
     velto_session_set_progress(session(), 0.0);
     uint32_t copied = 0;
@@ -394,15 +455,11 @@ uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
     for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
          p = p->next) {
         const file_info_t *f = mv_list_entry(p, file_info_t, list);
-        if (is_dot(f->name))
-            continue;
-        bool chosen = false;
-        for (uint32_t i = 0; i < n && !chosen; i++)
-            chosen = clusters[i] == f->st_ino;
-        if (chosen)
+        if (!is_dot(f->name) && chosen.count(f->st_ino) != 0)
             velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
                                     result->dir_data, f, copied, failed);
     }
+    report_failures(result, incident, copied, failed, __func__);
     return copied;
 }
 

@@ -12,6 +12,11 @@
 // Inode 0: the root's first cluster, and also the first cluster of every empty file. A
 // directory entry with a first cluster below 2 is never copied (it would name the root);
 // choosing inode 0 among the entries of a directory copies its empty files.
+//
+// Copies count the files written whole. When any file could not be (the target cannot
+// take it, or its clusters could not all be read), the copy reports "Failed to write N of
+// M deleted files into the target directory!" in its error record after trying every
+// file; what was written of a partial file stays.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +35,21 @@ typedef struct velto_fat_undelete_result_struct {
     char *fat_paths_db_filename;   // owned, or NULL
     void *fat_paths_db;            // the path database, or NULL
     int (*close_db)(void *db);
+    uint32_t failed_files;         // the files the last copy could not write whole
 } velto_fat_undelete_result_t;
 
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
-// ("init failed") leaves the session without a result.
+// ("init failed") or an allocation table that cannot be read leaves the session without a
+// result.
 void velto_session_init_fat_undelete_result(void);
 // Makes directory inode with the path directory (at most 1023 bytes kept) current and
-// lists it; failures to the session's error record, which it resets first.
+// lists it; failures to the session's error record, which it resets first. An inode that
+// is not a directory of the volume is refused and the current directory stays.
 void velto_session_set_fat_current_inode(const uint32_t inode, const char *directory,
                                          velto_fat_undelete_result_t *result);
+// 1 when inode names a directory of the volume that can be made current (0: the root).
+int velto_fat_is_directory(const uint32_t inode, velto_fat_undelete_result_t *result);
 void get_infos_about_fat_current_directory(uint32_t *inode, char *directory,
                                            const uint32_t length, uint32_t *all,
                                            uint32_t *deleted, velto_incident_t *incident,
@@ -55,7 +65,8 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
                                                      velto_incident_t *incident,
                                                      velto_fat_undelete_result_t *result);
 // Copies the entries whose first cluster is one of the n values; returns the number of
-// files written.
+// files written. A value that no entry of the current directory has is an error naming
+// it, and nothing is copied.
 uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
                                                  const uint32_t *clusters, const uint32_t n,
                                                  velto_incident_t *incident,

@@ -55,29 +55,33 @@ int place(hashmap_map *m, uint32_t key, any_t value) {
     return MAP_OK;
 }
 
-// Doubles the table. The new table is filled completely before it replaces the old one,
-// so a failure at any point leaves the map as it was.
+// Doubles the table. Keys that fitted their probe runs need not fit the doubled table: a
+// run that wrapped past the last slot lands at the table's start, behind keys re-placed
+// before it. The size doubles again until every key has a slot, up to
+// VELTO_HASHMAP_MAX_SIZE slots. Each new table is filled completely before it replaces the
+// old one, so a failure leaves the map as it was.
 int velto_hashmap_rehash(hashmap_map *m) {
-    if (m->table_size > (1 << 29))
-        return MAP_OMEM;
-    hashmap_map grown;
-    grown.table_size = m->table_size * 2;
-    grown.size = 0;
-    grown.data = static_cast<hashmap_element *>(calloc(grown.table_size, sizeof(hashmap_element)));
-    if (grown.data == nullptr)
-        return MAP_OMEM;
-    for (int32_t i = 0; i < m->table_size; i++) {
-        if (m->data[i].in_use == 0)
-            continue;
-        const int status = place(&grown, m->data[i].key, m->data[i].data);
-        if (status != MAP_OK) {
-            free(grown.data);
-            return status;
+    for (int64_t size = 2 * static_cast<int64_t>(m->table_size); size <= VELTO_HASHMAP_MAX_SIZE;
+         size *= 2) {
+        hashmap_map grown;
+        grown.table_size = static_cast<int32_t>(size);
+        grown.size = 0;
+        grown.data =
+            static_cast<hashmap_element *>(calloc(grown.table_size, sizeof(hashmap_element)));
+        if (grown.data == nullptr)
+            return MAP_OMEM;
+        bool placed = true;
+        for (int32_t i = 0; i < m->table_size && placed; i++)
+            if (m->data[i].in_use != 0)
+                placed = place(&grown, m->data[i].key, m->data[i].data) == MAP_OK;
+        if (placed) {
+            free(m->data);
+            *m = grown;
+            return MAP_OK;
         }
+        free(grown.data);
     }
-    free(m->data);
-    *m = grown;
-    return MAP_OK;
+    return MAP_OMEM;
 }
 
 // The slot holding key among the 8 probed, or -1. Empty slots do not end the probe.
@@ -121,7 +125,7 @@ int velto_hashmap_put(map_t in, uint32_t key, any_t value) {
         return MAP_MISSING;
     int index = velto_hashmap_hash(m, key);
     while (index == MAP_FULL) {
-        if (velto_hashmap_rehash(m) == MAP_OMEM) {
+        if (velto_hashmap_rehash(m) != MAP_OK) {
             printf("MAP_OMEM is yes!\n");
             return MAP_OMEM;
         }

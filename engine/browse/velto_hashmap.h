@@ -4,7 +4,9 @@
 // A key hashes through its decimal text ("%d", so keys of 2^31 and above read as negative
 // numbers): CRC-32 of the text, a shift mix, a multiplicative spread. Put probes at most 8
 // slots from the hashed one and doubles the table when they are all taken or the table
-// is half full. The map never owns its values, except that iterate frees them.
+// is half full (again and again while the keys do not all fit, up to
+// VELTO_HASHMAP_MAX_SIZE slots). The map never owns its values, except that iterate frees
+// them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@ typedef void *map_t;
 
 #define VELTO_HASHMAP_INITIAL_SIZE 524288
 #define VELTO_HASHMAP_CHAIN_LENGTH 8
+#define VELTO_HASHMAP_MAX_SIZE (1 << 30)
 
 typedef struct hashmap_element {
     uint32_t key;
@@ -35,7 +38,8 @@ typedef struct hashmap_map {
 // A new empty map of 524288 slots, or NULL when memory is short.
 map_t velto_hashmap_new(void);
 // Stores value under key, replacing an earlier value of that key; MAP_OK, or MAP_OMEM
-// when the table could not grow (the map is then unchanged).
+// when the table could not grow or reached VELTO_HASHMAP_MAX_SIZE slots without room for
+// the key (the map then holds what it held before).
 int velto_hashmap_put(map_t in, uint32_t key, any_t value);
 // MAP_OK and the value; MAP_MISSING with *arg set to NULL when the key is absent;
 // MAP_MISSING with *arg untouched when there is no map.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "carve/dfxml.h"
+#include "carve/file_found.h"
 #include "carve/velto_quarnelo.h"
 #include "core/log.h"
 #include "winapi.h"
@@ -102,8 +103,9 @@ bool second_chance_format(const file_recovery_t *file_recovery) {
            strcmp(ext, "zip") == 0;
 }
 
-// Refills the temporary copy with the first limit bytes of the file from the disk; false
-// when a seek, read or write failed (each logged).
+// Refills the temporary copy with the first limit bytes of the file from the disk, read
+// by its block list as the search took it (and on past its last run); false when a seek,
+// read or write failed (each logged).
 bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
                       const uint64_t limit) {
     if (recopy_buffer == NULL)
@@ -112,11 +114,12 @@ bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
         log_info("my_fseek(file_recovery->handle is failed)\n");
         return false;
     }
+    file_location_reader_t reader;
+    file_location_reader_init(&reader, &file_recovery->location, limit);
     const uint64_t chunks = limit / RECOPY_CHUNK;
     for (uint64_t i = 0; i < chunks; i++) {
-        const int got = params->disk->pread(params->disk, recopy_buffer, (uint32_t)RECOPY_CHUNK,
-                                            file_recovery->location.start + RECOPY_CHUNK * i);
-        if (got != (int)RECOPY_CHUNK) {
+        if (file_location_read(&reader, params->disk, recopy_buffer, (uint32_t)RECOPY_CHUNK) !=
+            RECOPY_CHUNK) {
             log_info("params->disk->pread(file_recovery->handle is failed i is %d\n", (int)i);
             return false;
         }

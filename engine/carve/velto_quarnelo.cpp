@@ -4,13 +4,16 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "browse/dir.h"
 #include "carve/fatp.h"
+#include "carve/file_found.h"
 #include "carve/file_list.h"
 #include "carve/qurecn.h"
 #include "core/log.h"
@@ -23,8 +26,6 @@ namespace {
 
 const char *const FILE_NAME = "velto_quarnelo";
 const uint32_t COPY_CHUNK = 524288;
-// The longest local path a recovered file may get.
-const size_t MAX_TARGET_PATH = 4095;
 
 // The whole-disk partition of the last whole-disk search: the session's scanned
 // partition points at it until the next search replaces it.
@@ -83,31 +84,6 @@ velto_quarnelo_meta_file_t *new_block_records(const uint32_t capacity) {
     return records;
 }
 
-// The directory part of a target path in code page 936, ending in a separator.
-std::string target_directory(const char *target_dir) {
-    std::string dir = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
-    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/'))
-        dir += '\\';
-    return dir;
-}
-
-// A path not yet written by this operation: "name (2).ext", "name (3).ext" ... after a
-// name it already wrote.
-std::string distinct_path(const std::string &dir, const std::string &name,
-                          std::set<std::string> &written) {
-    std::string path = dir + name;
-    if (written.insert(path).second)
-        return path;
-    const size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    for (unsigned int k = 2;; k++) {
-        path = dir + stem + " (" + std::to_string(k) + ")" + ext;
-        if (written.insert(path).second)
-            return path;
-    }
-}
-
 // The record's name as one component, in code page 936; GB2312 for the range copy.
 std::string local_name(const velto_quarnelo_meta_file_t *record, const bool gb2312) {
     char component[256];
@@ -129,14 +105,14 @@ disk_t *searched_disk(velto_incident_t *incident, const char *function) {
     return disk;
 }
 
-// Writes one record under file_dir with a name this operation has not written yet.
+// Writes one record under target (code page 936) as lot + its name; true when written
+// whole.
 bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record,
-                 const std::string &file_dir, const bool gb2312, std::set<std::string> &written) {
+                 const std::string &target, const std::string &lot, const bool gb2312) {
     if (record == NULL)
         return false;
-    const std::string path = distinct_path(file_dir, local_name(record, gb2312), written);
-    return path.size() <= MAX_TARGET_PATH &&
-           velto_quarnelo_recovery_file(disk, path.c_str(), record->location.start,
+    const std::string name = lot + local_name(record, gb2312);
+    return velto_quarnelo_recovery_file(disk, target.c_str(), name.c_str(), &record->location,
                                         record->file_size) == 0;
 }
 
@@ -147,6 +123,16 @@ void report_failures(velto_incident_t *incident, const uint32_t failed, const ui
     const std::string message = "Failed to write " + std::to_string(failed) + " of " +
                                 std::to_string(handled) + " found files into the target directory!";
     report(incident, -1, message.c_str(), function, __LINE__);
+}
+
+// A found-file number the result does not hold.
+void report_missing(velto_incident_t *incident, const uint32_t file_no,
+                    const velto_quarnelo_result_t *result, const char *function,
+                    const uint32_t line) {
+    const std::string message = "array index error: found file " + std::to_string(file_no) +
+                                " is past the end of the result (" +
+                                std::to_string(result->result_num) + " found files)";
+    report(incident, -1, message.c_str(), function, line);
 }
 
 } // namespace
@@ -494,30 +480,31 @@ int utf8_to_gbk(const char *inbuf, char *outbuf) {
     return (int)out_left;
 }
 
-int velto_quarnelo_recovery_file(disk_t *disk, const char *name, const uint64_t offset,
-                                 const uint64_t filesize) {
-    FILE *f = vtmv_fopen(name, "w+b");
+int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
+                                 const alloc_list_t *location, const uint64_t filesize) {
+    char *local = NULL;
+    FILE *f = fopen_local(&local, target_dir, name);
+    free(local);
     if (f == NULL)
         return -1;
     unsigned char *buffer = static_cast<unsigned char *>(MALLOC(COPY_CHUNK));
-    uint64_t left = filesize;
-    uint64_t at = offset;
+    file_location_reader_t reader;
+    file_location_reader_init(&reader, location, filesize);
     int status = 0;
-    while (left > 0) {
-        const uint32_t piece = left < COPY_CHUNK ? (uint32_t)left : COPY_CHUNK;
-        const int got = disk->pread(disk, buffer, piece, at);
-        if (got != (int)piece || fwrite(buffer, 1, piece, f) != piece) {
+    while (reader.left > 0) {
+        const uint32_t got = file_location_read(&reader, disk, buffer, COPY_CHUNK);
+        if (got > 0 && fwrite(buffer, 1, got, f) != got) {
             status = -1;
             break;
         }
-        at += piece;
-        left -= piece;
+        if (reader.failed != 0 || got == 0) {
+            status = -1;
+            break;
+        }
     }
     free(buffer);
     if (fclose(f) != 0)
         status = -1;
-    if (status != 0)
-        _unlink(name); // a partial copy is no recovered file
     return status;
 }
 
@@ -533,7 +520,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         return 0;
     }
     if (from > result->result_num) {
-        report(incident, -1, "array index error", function, 371);
+        report_missing(incident, from, result, function, 371);
         return 0;
     }
     velto_session_set_result_num(s, 0);
@@ -546,19 +533,16 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
     disk_t *disk = searched_disk(incident, function);
     if (disk == NULL)
         return 0;
-    const std::string dir = target_directory(target_dir);
-    std::set<std::string> written;
+    const std::string target = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
     uint32_t done = 0, failed = 0, handled = 0;
     for (uint32_t k = 0; k < n; k++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, from + k);
         handled++;
-        std::string file_dir = dir;
-        if (lots_num != 0) {
-            file_dir = dir + "file" + std::to_string(k / lots_num + 1) + "\\";
-            if (k % lots_num == 0)
-                _mkdir(file_dir.c_str());
-        }
-        if (copy_record(disk, record, file_dir, true, written)) {
+        // Each lot of lots_num files goes into a folder of its own, made as its first file
+        // is written.
+        const std::string lot =
+            lots_num != 0 ? "file" + std::to_string(k / lots_num + 1) + "/" : std::string();
+        if (copy_record(disk, record, target, lot, true)) {
             done++;
             velto_session_set_result_num(s, done);
         } else {
@@ -586,20 +570,22 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
         report(incident, -1, "empty pointer", function, __LINE__);
         return 0;
     }
+    // Every number is checked before anything is written.
+    for (uint32_t i = 0; i < file_nos_num; i++) {
+        if (file_nos[i] >= result->result_num) {
+            report_missing(incident, file_nos[i], result, function, 502);
+            return 0;
+        }
+    }
     disk_t *disk = searched_disk(incident, function);
     if (disk == NULL)
         return 0;
-    const std::string dir = target_directory(target_dir);
-    std::set<std::string> written;
+    const std::string target = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
     uint32_t failed = 0, handled = 0;
     for (uint32_t i = 0; i < file_nos_num; i++) {
-        if (file_nos[i] >= result->result_num) {
-            report(incident, -1, "array index error", function, 502);
-            return 0;
-        }
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
         handled++;
-        if (copy_record(disk, record, dir, false, written))
+        if (copy_record(disk, record, target, std::string(), false))
             velto_session_set_result_num(s, velto_session_get_result_num(s) + 1);
         else
             failed++;
@@ -621,7 +607,7 @@ uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
         return 0;
     }
     if (file_no >= result->result_num) {
-        report(incident, -1, "array index error", function, 600);
+        report_missing(incident, file_no, result, function, 600);
         return 0;
     }
     const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_no);
@@ -638,16 +624,16 @@ uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
     disk_t *disk = searched_disk(incident, function);
     if (disk == NULL)
         return 0;
+    file_location_reader_t reader;
+    file_location_reader_init(&reader, &record->location, record->file_size);
     uint64_t done = 0;
-    while (done < record->file_size) {
-        const uint64_t left = record->file_size - done;
-        const uint32_t piece = left < COPY_CHUNK ? (uint32_t)left : COPY_CHUNK;
-        const int got = disk->pread(disk, buff + done, piece, record->location.start + done);
-        if (got != (int)piece) {
+    while (reader.left > 0) {
+        const uint32_t got = file_location_read(&reader, disk, buff + done, COPY_CHUNK);
+        done += got;
+        if (reader.failed != 0 || got == 0) {
             report(incident, -1, "Disk unreadable!", function, __LINE__);
             return 0;
         }
-        done += piece;
     }
     return (uint32_t)done;
 }

@@ -98,9 +98,13 @@ uint32_t velto_get_quarnelo_search_ext_nums(velto_quarnelo_extension_t *extensio
 partition_t *new_whole_disk(const disk_t *disk);
 list_part_t *init_list_part(disk_t *disk, const struct qu_options *options);
 
-// Recovery.  The range copy returns the number of files written whole (a stop ends it
-// after the file in progress); files that could not be written are reported through
-// incident once the range is done.
+// Recovery.  Every copy reads a found file by its recorded runs (file_found.h), and
+// writes it under the target directory without ever replacing a file: a name in use gets
+// " (2)", " (3)", ... before its extension.  The range copy returns the number of files
+// written whole (a stop ends it after the file in progress); files that could not be
+// written are reported through incident once the copy is done, and what was written of
+// them stays.  A found-file number the result does not hold is refused with an error that
+// names it (the chosen-number copy checks every number before it writes anything).
 uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t lots_num,
                                           const uint32_t from, const uint32_t file_num,
                                           velto_incident_t *incident,
@@ -111,10 +115,12 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
 uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
                                         const uint32_t buff_length, velto_incident_t *incident,
                                         const velto_quarnelo_result_t *result);
-// Copies filesize bytes at offset of disk into the local file name (code page 936); 0
-// when every byte was read and written, -1 otherwise (a partial file is removed).
-int velto_quarnelo_recovery_file(disk_t *disk, const char *name, const uint64_t offset,
-                                 const uint64_t filesize);
+// Writes the filesize bytes of a found file, read by its block list location, into a new
+// file target_dir + name (both code page 936; name may lead through folders, joined with
+// "/", each made one safe component and created when missing); 0 when every byte was read
+// and written, -1 otherwise.
+int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
+                                 const alloc_list_t *location, const uint64_t filesize);
 // UTF-8 to GB2312 into outbuf (256 bytes, not terminated by the conversion): the bytes
 // still free, or -1.
 int utf8_to_gbk(const char *inbuf, char *outbuf);

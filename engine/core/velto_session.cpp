@@ -40,14 +40,13 @@ void reset_the_first_half_of_velto_session(velto_session_t *session) {
     session->disk_num = 0;
 }
 
-void reset_the_latter_half_of_velto_session(velto_session_t *session) {
+void reset_the_latter_half_of_velto_session_keeping_flags(velto_session_t *session) {
     if (session == nullptr)
         return;
     session->scanned_disk = nullptr;
     session->scanned_partition = nullptr;
     shared(session->result_num).store(0);
     shared(session->completed).store(0);
-    shared(session->flags).store(0);
     shared(session->progress).store(0.0);
     reset_velto_incident(session->velto_incident);
     if (session->result != nullptr) {
@@ -59,6 +58,15 @@ void reset_the_latter_half_of_velto_session(velto_session_t *session) {
         if (free_result != nullptr)
             free_result(result);
     }
+}
+
+void reset_the_latter_half_of_velto_session(velto_session_t *session) {
+    if (session == nullptr)
+        return;
+    // The flags go first: once completed reads 0, a stop request sent for the task that
+    // starts is never cleared after it.
+    shared(session->flags).store(0);
+    reset_the_latter_half_of_velto_session_keeping_flags(session);
 }
 
 void reset_velto_session(velto_session_t *session) {

@@ -45,9 +45,12 @@ extern velto_session_t *global_vaz_velto_session;
 velto_session_t *new_velto_session(void);
 // Frees the partition lists, the slot array and the disk list (closing the devices).
 void reset_the_first_half_of_velto_session(velto_session_t *session);
-// Clears scanned disk and partition, count, completed, flags and progress, resets the
+// Clears flags, then scanned disk and partition, count, completed and progress, resets the
 // error record, and releases a present result through its free_result.
 void reset_the_latter_half_of_velto_session(velto_session_t *session);
+// The same but for flags, which keep their value: the worker of a task calls it after the
+// task's start has cleared them, so that a stop request sent since the start is kept.
+void reset_the_latter_half_of_velto_session_keeping_flags(velto_session_t *session);
 // Both halves: the result first, since it may still read through the disks.
 void reset_velto_session(velto_session_t *session);
 void free_velto_session(velto_session_t *session);

@@ -205,6 +205,10 @@ int check_part_gpt(disk_t *disk, const int verbose, partition_t *partition, cons
         if (ret != 0)
             ret = check_linux(disk, partition, verbose);
         message = "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n";
+    } else if (guid_cmp(type, GPT_ENT_TYPE_EFI) == 0) {
+        // The EFI System partition holds a FAT file system.
+        ret = check_FAT(disk, partition, verbose);
+        message = "Invalid FAT boot sector\n";
     } else if (guid_cmp(type, GPT_ENT_TYPE_LINUX_DATA) == 0) {
         // The type Linux installers give ext4, XFS, btrfs and the other Linux kinds.
         ret = check_linux(disk, partition, verbose);

@@ -349,6 +349,18 @@ class FatImage:
 class FatCrafted(unittest.TestCase):
     """Damaged and hostile directory entries end cleanly, every file under the target."""
 
+    def on_image(self, img, talk):
+        """talk(session) with the image's first partition opened for browsing."""
+        with vtmv.Server(disks=[{"path": img}]) as srv:
+            async def main():
+                async with srv.connect() as ws:
+                    s = Session(self, ws)
+                    await s.call("list_disks")
+                    parts = (await s.call("list_partitions", diskNo=0))["data"]
+                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+                    await talk(s)
+            asyncio.run(main())
+
     def test_crafted_entries(self):
         import sys
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
@@ -381,36 +393,69 @@ class FatCrafted(unittest.TestCase):
             short = bytes([0xE5]) + b"EVIL   TXT" + bytes(15) + struct.pack("<HI", 3, 700)
             fat.write(slots, slot * 25 + short)
 
-            with vtmv.Server(disks=[{"path": img}]) as srv:
-                async def main():
-                    async with srv.connect() as ws:
-                        s = Session(self, ws)
-                        await s.call("list_disks")
-                        parts = (await s.call("list_partitions", diskNo=0))["data"]
-                        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-                        names = {x["pathFullname"] for x in await s.listing()}
-                        self.assertIn("/../../evil.x", names)
-                        await s.call("start_fat_collect_paths_thread")
-                        done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-                        await s.call("join_fat_collect_paths_thread")
-                        self.assertEqual(done["data"]["progress"], "1.000000")
-                        rows = (await s.call("list_fat_paths", **{"from": 0}, pathNum=1000))["data"]
-                        self.assertLess(len(rows), 100)
-                        with tempfile.TemporaryDirectory() as parent:
-                            target = os.path.join(parent, "t")
-                            os.mkdir(target)
-                            n = (await s.call("undelete_all_paths_in_fat_current_directory",
-                                              targetDir=target, filter=3))["data"]["realPathNum"]
-                            records = '[{"dfn": "/", "di": "0", "fi": "0"}]'
-                            m = (await s.call("undelete_paths_in_fat_partition", targetDir=target,
-                                              filter=3, fatRecords=records))["data"]["realPathNum"]
-                            self.assertEqual(os.listdir(parent), ["t"])
-                            got = written(target)
-                            self.assertEqual(len(got), int(n) + int(m))
-                            self.assertIn(sha(b"payload" * 100), set(got.values()))
-                            for name in got:
-                                self.assertNotIn("..", name.split(os.sep), name)
-                asyncio.run(main())
+            async def talk(s):
+                names = {x["pathFullname"] for x in await s.listing()}
+                self.assertIn("/../../evil.x", names)
+                await s.call("start_fat_collect_paths_thread")
+                done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
+                await s.call("join_fat_collect_paths_thread")
+                self.assertEqual(done["data"]["progress"], "1.000000")
+                rows = (await s.call("list_fat_paths", **{"from": 0}, pathNum=1000))["data"]
+                self.assertLess(len(rows), 100)
+                with tempfile.TemporaryDirectory() as parent:
+                    target = os.path.join(parent, "t")
+                    os.mkdir(target)
+                    n = (await s.call("undelete_all_paths_in_fat_current_directory",
+                                      targetDir=target, filter=3))["data"]["realPathNum"]
+                    records = '[{"dfn": "/", "di": "0", "fi": "0"}]'
+                    m = (await s.call("undelete_paths_in_fat_partition", targetDir=target,
+                                      filter=3, fatRecords=records))["data"]["realPathNum"]
+                    self.assertEqual(os.listdir(parent), ["t"])
+                    got = written(target)
+                    self.assertEqual(len(got), int(n) + int(m))
+                    self.assertIn(sha(b"payload" * 100), set(got.values()))
+                    for name in got:
+                        self.assertNotIn("..", name.split(os.sep), name)
+            self.on_image(img, talk)
+
+    def test_folders_pointing_twice_at_the_next_end(self):
+        # Each of 24 nested folders holds two entries for the next one: no folder is inside
+        # itself, but the paths double at every level. A first cluster is listed a bounded
+        # number of times, far above what a sound volume needs, so the walk ends.
+        with tempfile.TemporaryDirectory(prefix="vtmv-fatdouble-") as d:
+            img = os.path.join(d, "double.img")
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+            subprocess.run(["mkfs.fat", "-C", "-F", "16", "-s", "4", "-i", "1234abd0", img, "16384"],
+                           check=True, env=env, stdout=subprocess.DEVNULL)
+            levels = 24
+            for k in range(1, levels + 1):
+                path = "/".join(f"L{i}" for i in range(1, k + 1))
+                subprocess.run(["mmd", "-i", img, "::" + path], check=True, env=env)
+            fat = FatImage(img)
+            where = None
+            for k in range(1, levels):
+                name = f"L{k}".ljust(11).encode()
+                cluster = fat.start_of(fat.entry(where, name))
+                at = fat.entry(cluster, f"L{k + 1}".ljust(11).encode())
+                with open(img, "rb") as f:
+                    f.seek(at)
+                    twin = bytearray(f.read(32))
+                twin[0:11] = f"M{k + 1}".ljust(11).encode()
+                fat.write(at + 32, bytes(twin))
+                where = cluster
+
+            async def talk(s):
+                await s.call("start_fat_collect_paths_thread")
+                done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
+                await s.call("join_fat_collect_paths_thread")
+                self.assertEqual(done["data"]["progress"], "1.000000")
+                rows = int(done["data"]["collectedPathsNum"])
+                # Every level is reached, the deepest ones a bounded number of times.
+                self.assertLess(rows, 64 * 2 * levels)
+                paths = (await s.call("list_fat_paths", **{"from": rows - 1},
+                                      pathNum=1))["data"]
+                self.assertEqual(paths[0]["pathFullname"].count("/"), levels)
+            self.on_image(img, talk)
 
 
 if __name__ == "__main__":

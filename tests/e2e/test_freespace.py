@@ -2,14 +2,17 @@
 exFAT and NTFS volumes holding live and deleted files: user signatures that match the
 start of a deleted file and of a live file show that the deleted data is found and the
 live data is not, the engine log shows the block size taken from the file system, and a
-partition whose boot sector is damaged is refused with an error. The harness checks that
-every image is unchanged afterwards.
+partition whose boot sector is damaged is refused with an error. A deleted photo that lies
+on both sides of a live file's cluster comes back whole by every copy, and a recovery
+never replaces a file. The harness checks that every image is unchanged afterwards.
 """
 import asyncio
+import base64
 import os
 import re
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -61,6 +64,13 @@ class FreeSpace(unittest.TestCase):
         with open(cls.damaged, "r+b") as f:
             f.seek(fat16["start"] * SECTOR + 13)
             f.write(b"\x00")  # sectors per cluster
+        # A FAT16 volume whose deleted photo has a live file's cluster in its middle.
+        cls.straddle = os.path.join(cls.tmp, "straddle")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                              "make_straddle_image.sh")
+        subprocess.run(["bash", script, cls.straddle], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(cls.straddle, "photo.jpg"), "rb") as f:
+            cls.photo = f.read()
 
     @classmethod
     def tearDownClass(cls):
@@ -75,6 +85,11 @@ class FreeSpace(unittest.TestCase):
         await self.ok(ws, "start_quarnelo_search_partition_thread", partitionNo=partition_no,
                       searchScope=scope)
         return await carving.wait_for_search(self, ws)
+
+    async def error(self, ws, message, instruction, **params):
+        answer = await ws.request(request(instruction, instruction, **params))
+        self.assertEqual(answer.get("dataType"), "error", answer)
+        self.assertEqual(answer["data"]["message"], message, answer)
 
     async def found(self, ws):
         paths = await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 0}, pathNum=100)
@@ -134,6 +149,70 @@ class FreeSpace(unittest.TestCase):
                     # The service goes on: a whole search of the same partition works.
                     progress = await self.search(ws, number, 0)
                     self.assertNotEqual(progress.get("dataType"), "error", progress)
+            asyncio.run(talk())
+            self.assertTrue(srv.running(), srv.output())
+
+    def test_a_photo_around_a_live_cluster_comes_back_whole(self):
+        image = os.path.join(self.straddle, "straddle.img")
+        targets = {name: os.path.join(self.tmp, name) for name in ("range", "chosen", "task")}
+        for target in targets.values():
+            os.mkdir(target)
+
+        def contents(target):
+            out = {}
+            for name in sorted(os.listdir(target)):
+                with open(os.path.join(target, name), "rb") as f:
+                    out[name] = f.read()
+            return out
+
+        with vtmv.Server(disks=[{"path": image}]) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await self.ok(ws, "list_disks")
+                    number = int((await self.ok(ws, "list_partitions", diskNo=0))[0]["partitionNo"])
+                    rows = await self.ok(ws, "list_quarnelo_searchable_extensions")
+                    jpg = next(r["extensionNo"] for r in rows if r["extension"] == "jpg")
+                    await self.ok(ws, "enable_quarnelo_searching_extensions", extensionNos=jpg)
+                    progress = await self.search(ws, number, 1)
+                    self.assertNotEqual(progress.get("dataType"), "error", progress)
+                    paths = await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 0},
+                                          pathNum=10)
+                    self.assertEqual([p["pathSize"] for p in paths], [str(len(self.photo))])
+                    name = paths[0]["pathFullname"]
+                    preview = await self.ok(ws, "read_quarnelo_file_contents", pathNos="0")
+                    self.assertEqual(base64.b64decode(preview["contents"]),
+                                     struct.pack("<Ii", 0, len(self.photo)) + self.photo)
+                    # The range copy, twice: the second never replaces the first.
+                    for _ in range(2):
+                        data = await self.ok(ws, "recovery_quarnelo_searched_paths",
+                                             targetDir=targets["range"], lotsNum=0,
+                                             **{"from": 0}, pathNum=5)
+                        self.assertEqual(data, {"realPathNum": "1"})
+                    stem, ext = os.path.splitext(name)
+                    self.assertEqual(contents(targets["range"]),
+                                     {name: self.photo, f"{stem} (2){ext}": self.photo})
+                    await self.ok(ws, "recovery_quarnelo_choosed_paths",
+                                  targetDir=targets["chosen"], pathNos="0")
+                    await self.ok(ws, "start_quarnelo_recovery_paths_thread",
+                                  targetDir=targets["task"], lotsNum=0, **{"from": 0}, pathNum=1)
+                    deadline = time.monotonic() + 60
+                    while (await self.ok(ws, "get_quarnelo_recovery_paths_progress"))[
+                            "completed"] != "1":
+                        self.assertLess(time.monotonic(), deadline)
+                        await asyncio.sleep(0.05)
+                    await self.ok(ws, "join_quarnelo_recovery_paths_thread")
+                    for target in ("chosen", "task"):
+                        self.assertEqual(contents(targets[target]), {name: self.photo}, target)
+                    # One number past the end is an error that names it.
+                    await self.error(ws, "array index error: found file 1 is past the end of "
+                                     "the result (1 found files)",
+                                     "recovery_quarnelo_searched_path",
+                                     targetDir=targets["chosen"], pathNo=1)
+                    await self.error(ws, "array index error: found file 4 is past the end of "
+                                     "the result (1 found files)",
+                                     "recovery_quarnelo_choosed_paths",
+                                     targetDir=targets["chosen"], pathNos="0,4")
+                    self.assertEqual(sorted(os.listdir(targets["chosen"])), [name])
             asyncio.run(talk())
             self.assertTrue(srv.running(), srv.output())
 

@@ -6,6 +6,7 @@ import asyncio
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -15,6 +16,7 @@ import time
 import unittest
 
 import vtmv
+import websockets
 
 SERVER = os.environ.get("VTMV_SERVER", "")
 USAGE = " [-wsport <wsport>] [-httpport <httpport>] [-mvlog] [-h]\n"
@@ -158,6 +160,23 @@ class Running(unittest.TestCase):
 
         self.assertEqual(asyncio.run(idle_connection()), 0)
 
+    def test_says_its_port_once_it_listens(self):
+        port = vtmv.free_port()
+        env = dict(os.environ, VTMV_MACHINE=self.path("machine.json"))
+        proc = subprocess.Popen([SERVER, "-wsport", str(port)], cwd=self.cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            ready, _, _ = select.select([proc.stdout], [], [], 30)
+            self.assertTrue(ready, "no line on standard output")
+            self.assertEqual(proc.stdout.readline(),
+                             f"vtmvserver: serving websocket port {port}\n".encode())
+            # Once the line is out the port accepts, without waiting.
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        finally:
+            self.assertEqual(self.stop(proc), 0)
+            proc.stdout.close()
+
     def test_engine_log_only_with_mvlog(self):
         with open(self.path("marvolin.log"), "w") as f:
             f.write("earlier\n")
@@ -282,6 +301,37 @@ class Protocol(unittest.TestCase):
                 self.assertEqual(reply["data"]["message"], f"Unknown instruction[n{i}]!")
 
         self.talk(scenario)
+
+    def test_cross_site_handshakes_are_refused(self):
+        """A page of another site (or of no site: "null") gets 403 and a line in the
+        service log; pages of this machine and clients without an Origin are served."""
+        log = os.path.join(self.server.workdir, "vtmvserver.log")
+
+        async def status_of(origin):
+            try:
+                ws = await websockets.connect(self.server.uri, subprotocols=[vtmv.SUBPROTOCOL],
+                                              origin=origin, ping_interval=None)
+            except websockets.exceptions.InvalidStatusCode as e:
+                return e.status_code
+            try:
+                await ws.send(json.dumps({"instruction": "o"}))
+                reply = json.loads(await asyncio.wait_for(ws.recv(), 30))
+                self.assertEqual(reply["data"]["message"], "Unknown instruction[o]!")
+                return 101
+            finally:
+                await ws.close()
+
+        cases = [(None, 101), ("http://localhost:8000", 101), ("http://127.0.0.1", 101),
+                 ("https://[::1]:7681", 101), ("file://", 101),
+                 ("https://example.com", 403), ("null", 403),
+                 ("http://localhost.example.com", 403)]
+        for origin, status in cases:
+            with self.subTest(origin=origin):
+                self.assertEqual(asyncio.run(status_of(origin)), status)
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    refused = [line for line in f if "Refused the websocket handshake" in line]
+                self.assertEqual(any(f"Origin[{origin}]" in line for line in refused),
+                                 status == 403, refused)
 
     def test_request_size_limit(self):
         def request_of(size, request_id):

@@ -7,6 +7,7 @@ The harness checks that every image is unchanged afterwards.
 """
 import asyncio
 import base64
+import contextlib
 import os
 import random
 import shutil
@@ -30,6 +31,19 @@ def request(instruction, rid, **params):
 
 def run(*args, **kw):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+@contextlib.contextmanager
+def busy_processors():
+    """Keeps every processor busy (up to four) with processes of its own while it lasts."""
+    burners = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
+               for _ in range(min(os.cpu_count() or 1, 4))]
+    try:
+        yield
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
 
 
 def fat_directory_cluster(tmp):
@@ -280,7 +294,8 @@ class Carving(unittest.TestCase):
                          **{"from": 4}, pathNum=1)
         self.assertEqual(await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 3},
                                        pathNum=1), [])
-        await self.error(ws, -1, "array index error", "recovery_quarnelo_choosed_paths",
+        await self.error(ws, -1, "array index error: found file 3 is past the end of the "
+                         "result (3 found files)", "recovery_quarnelo_choosed_paths",
                          targetDir=chosen_dir, pathNos="3")
         preview = await self.ok(ws, "read_quarnelo_file_contents", pathNos="9")
         self.assertEqual(base64.b64decode(preview["contents"]), struct.pack("<Ii", 9, -1))
@@ -291,16 +306,22 @@ class Carving(unittest.TestCase):
         self.assertEqual(progress["searchedPathNum"], "3")
         await self.check_found(ws, self.expected_files(3, 2))
 
-        # A stop ends a long search promptly, keeps what it found and leaves the session
-        # file behind.
-        await self.ok(ws, "start_quarnelo_search_disk_thread", diskNo=2, searchScope=0)
-        while (await self.ok(ws, "get_quarnelo_search_progress"))["completed"] == "1":
-            await asyncio.sleep(0.01)  # the worker clears the stop request as it begins
-        await self.ok(ws, "terminate_currentTask")
-        started = time.monotonic()
-        progress = await self.finish(ws, "search", timeout=30)
-        self.assertLess(time.monotonic() - started, 10)
-        self.assertNotEqual(progress["progress"], "1.000000")
+        # A stop sent at once after the start, with no wait for the search to show as
+        # running, ends a long search promptly, also on a busy machine; the search keeps
+        # what it found and leaves the session file behind.
+        with busy_processors():
+            for attempt in range(4):
+                await ws.send(request("start_quarnelo_search_disk_thread", "start", diskNo=2,
+                                      searchScope=0))
+                await ws.send(request("terminate_currentTask", "stop"))
+                for rid in ("start", "stop"):
+                    answer = await ws.recv_json()
+                    self.assertEqual(answer["requestId"], rid)
+                    self.assertNotEqual(answer.get("dataType"), "error", answer)
+                started = time.monotonic()
+                progress = await self.finish(ws, "search", timeout=60)
+                self.assertLess(time.monotonic() - started, 10, attempt)
+                self.assertNotEqual(progress["progress"], "1.000000", attempt)
         self.assertEqual(await self.ok(ws, "list_quarnelo_searched_paths", **{"from": 0},
                                        pathNum=5), [])
         session = open(os.path.join(srv.workdir, "quarnelo.ses"), "rb").read()

@@ -233,3 +233,39 @@ TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {
     }
     EXPECT_FALSE(dropping);
 }
+
+TEST(LwsServerTest, OnlyPagesOfThisMachineMayConnect) {
+    const struct {
+        const char* origin;
+        bool accepted;
+    } cases[] = {
+        {nullptr, true},
+        {"file://", true},
+        {"http://localhost", true},
+        {"http://LocalHost:8080", true},
+        {"https://127.0.0.1", true},
+        {"http://127.255.3.4:65535", true},
+        {"http://[::1]:7681", true},
+        {"null", false},
+        {"", false},
+        {"file:///home/user/page.html", false},
+        {"https://example.com", false},
+        {"http://localhost.example.com", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://128.0.0.1", false},
+        {"http://10.0.0.2:7681", false},
+        {"http://127.0.0", false},
+        {"http://127.0.0.256", false},
+        {"http://[::2]", false},
+        {"http://[::1", false},
+        {"http://localhost:", false},
+        {"http://localhost:65536", false},
+        {"http://localhost:80/", false},
+        {"http://user@localhost", false},
+        {"ftp://localhost", false},
+        {"ws://localhost", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LwsServer::acceptsOrigin(c.origin), c.accepted)
+            << (c.origin != nullptr ? c.origin : "(none)");
+}

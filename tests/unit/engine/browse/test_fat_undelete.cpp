@@ -28,11 +28,11 @@ const char *const SHA_DELETED_CJK = "25c68c0e2cd2ea80fd3b0090b426e02889f6a6489c6
 const char *const SHA_CAFE = "35cc4ad4a14db30967e083ce801d57608907c7fc6a3dbf7fd5db99364424e7e9";
 const char *const SHA_BIG = "0b7644abb607cc19016f9518eb5cb2cd8af5b3a1995922312a0f28a3d4adc41e";
 
-// A session over one partition of a fixture image, with the FAT result built.
+// A session over one partition of an image (a fixture's path), with the FAT result built.
 class Browse {
 public:
-    Browse(const std::string &image, uint64_t start, uint64_t length, bool exfat)
-        : path_(fixture_path(image)) {
+    Browse(const std::string &path, uint64_t start, uint64_t length, bool exfat)
+        : path_(path) {
         if (path_.empty())
             return;
         disk_ = file_test_availability(path_.c_str(), 0, 0);
@@ -110,7 +110,7 @@ class FatUndeleteImages : public ::testing::TestWithParam<Volume> {};
 
 TEST_P(FatUndeleteImages, ListsDeletedLongNamesAndUndeletesThemByteIdentical) {
     const Volume &v = GetParam();
-    Browse b(v.image, v.start, v.length, v.exfat);
+    Browse b(fixture_path(v.image), v.start, v.length, v.exfat);
     ASSERT_TRUE(b.ok()) << v.name;
     b.remember_image();
     std::set<std::string> deleted, live;
@@ -149,7 +149,7 @@ TEST_P(FatUndeleteImages, ListsDeletedLongNamesAndUndeletesThemByteIdentical) {
 
 TEST_P(FatUndeleteImages, DeletedFolderAndPreviews) {
     const Volume &v = GetParam();
-    Browse b(v.image, v.start, v.length, v.exfat);
+    Browse b(fixture_path(v.image), v.start, v.length, v.exfat);
     ASSERT_TRUE(b.ok()) << v.name;
     const std::vector<velto_path_t> deleted = b.list(2);
     const velto_path_t *olddir = nullptr;
@@ -193,6 +193,102 @@ TEST_P(FatUndeleteImages, DeletedFolderAndPreviews) {
         undelete_paths_in_fat_current_directory(b.target().c_str(), chosen, 1, nullptr, b.result());
     EXPECT_GE(n, 3u) << v.name;
     EXPECT_EQ(b.written().size(), n);
+}
+
+std::string incident_text() {
+    return global_vaz_velto_session->velto_incident->error_message;
+}
+
+TEST_P(FatUndeleteImages, WhatCannotBeWrittenOrFoundIsAnError) {
+    const Volume &v = GetParam();
+    Browse b(fixture_path(v.image), v.start, v.length, v.exfat);
+    ASSERT_TRUE(b.ok()) << v.name;
+    velto_incident_t incident;
+    const uint32_t all =
+        undelete_all_paths_in_fat_current_directory(b.target().c_str(), 3, &incident, b.result());
+    EXPECT_EQ(incident.error_code, 0) << incident.error_message;
+    ASSERT_GT(all, 0u);
+
+    // A target that is a file takes nothing: every file is counted as not written.
+    const fs::path occupied = b.target() / "occupied";
+    fclose(fopen(occupied.c_str(), "w"));
+    EXPECT_EQ(undelete_all_paths_in_fat_current_directory(occupied.c_str(), 3, &incident,
+                                                          b.result()),
+              0u);
+    EXPECT_EQ(incident.error_code, -1);
+    EXPECT_EQ(std::string(incident.error_message),
+              "Failed to write " + std::to_string(all) + " of " + std::to_string(all) +
+                  " deleted files into the target directory!");
+    EXPECT_EQ(b.result()->failed_files, all);
+
+    // An inode that no entry has: an error naming it, and nothing copied.
+    fs::remove_all(b.target());
+    fs::create_directories(b.target());
+    const velto_path_t *readme = b.find("/README.TXT");
+    ASSERT_NE(readme, nullptr);
+    const uint32_t file = readme->inode;
+    const uint32_t chosen[] = {file, 0xFFFFFF};
+    EXPECT_EQ(undelete_paths_in_fat_current_directory(b.target().c_str(), chosen, 2, &incident,
+                                                      b.result()),
+              0u);
+    EXPECT_STREQ(incident.error_message,
+                 "The inode 16777215 is not an entry of the current directory!");
+    EXPECT_TRUE(b.written().empty());
+    EXPECT_EQ(undelete_paths_in_fat_current_directory(b.target().c_str(), chosen, 1, &incident,
+                                                      b.result()),
+              1u);
+    EXPECT_EQ(incident.error_code, 0);
+
+    // What is no folder of the volume is refused, and the current directory stays.
+    const size_t listed = b.list(3).size();
+    for (const uint32_t inode : {file, 1u, 0xFFFFFFu}) {
+        velto_session_set_fat_current_inode(inode, "/x", b.result());
+        EXPECT_EQ(incident_text(),
+                  "The inode " + std::to_string(inode) + " is not a directory of the partition!");
+        EXPECT_STREQ(b.result()->dir_data->current_directory, "/");
+        EXPECT_EQ(b.list(3).size(), listed);
+    }
+    const velto_path_t *docs = b.find("/docs");
+    ASSERT_NE(docs, nullptr);
+    const uint32_t docs_inode = docs->inode;
+    velto_session_set_fat_current_inode(docs_inode, "/docs", b.result());
+    EXPECT_EQ(global_vaz_velto_session->velto_incident->error_code, 0);
+    EXPECT_EQ(velto_fat_is_directory(docs_inode, b.result()), 1);
+    EXPECT_EQ(velto_fat_is_directory(file, b.result()), 0);
+}
+
+// The volume's copy cut short at the last sector of its (first) allocation table.
+TEST_P(FatUndeleteImages, VolumeCutShortInsideItsFatIsRefused) {
+    const Volume &v = GetParam();
+    FixtureCopy copy(v.image);
+    ASSERT_TRUE(copy.ok()) << copy.error();
+    unsigned char boot[512];
+    FILE *f = fopen(copy.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseek(f, (long)(v.start * 512), SEEK_SET), 0);
+    ASSERT_EQ(fread(boot, 1, sizeof boot, f), sizeof boot);
+    fclose(f);
+    auto le = [&](size_t at, size_t n) {
+        uint64_t x = 0;
+        for (size_t i = 0; i < n; i++)
+            x |= (uint64_t)boot[at + i] << (8 * i);
+        return x;
+    };
+    uint64_t ss, first, length;
+    if (v.exfat) {
+        ss = 1ull << boot[108];
+        first = le(80, 4);
+        length = le(84, 4);
+    } else {
+        ss = le(11, 2);
+        first = le(14, 2);
+        length = le(22, 2) != 0 ? le(22, 2) : le(36, 4);
+    }
+    fs::resize_file(copy.path(), v.start * 512 + (first + length - 1) * ss);
+    Browse b(copy.path(), v.start, v.length, v.exfat);
+    ASSERT_NE(global_vaz_velto_session, nullptr) << "not recognised";
+    EXPECT_FALSE(b.ok());
+    EXPECT_EQ(incident_text(), "The FAT of the partition cannot be read!");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,14 +19,14 @@
 #include "carve/velto_quarnelo.h"
 #include "core/velto_session.h"
 #include "disk/fnctdsk.h"
-#include "formats/carve_case.h"
+#include "formats/recognizer_kit.h"
 #include "logcapture.h"
 #include "memdisk.h"
 #include "winapi.h"
 
 namespace {
 
-using carve_case::Bytes;
+using recognizer_kit::Bytes;
 
 const size_t BLOCK = 512;
 const uint64_t PICTURE_AT = 128 * BLOCK; // sector 128: recorded as "f0000128.jpg"
@@ -34,7 +34,7 @@ const uint64_t PICTURE_AT = 128 * BLOCK; // sector 128: recorded as "f0000128.jp
 // Foreign blocks the picture's data check refuses: no 0xFF but an "FF 01" marker near
 // the start of each block.
 Bytes foreign_blocks(size_t blocks, uint32_t seed) {
-    Bytes b = carve_case::filler(blocks * BLOCK, seed);
+    Bytes b = recognizer_kit::filler(blocks * BLOCK, seed);
     std::replace(b.begin(), b.end(), uint8_t(0xFF), uint8_t(0x00));
     for (size_t i = 0; i < blocks; i++) {
         b[i * BLOCK + 16] = 0xFF;
@@ -140,7 +140,7 @@ Search run_search(const Bytes &image, int paranoid, bool make_report_dir = true)
                 names.insert(e.path().filename().string());
         for (const std::string &n : names) {
             out.written.push_back(n);
-            out.written_bytes.push_back(carve_case::read_file(report_dir + "/" + n));
+            out.written_bytes.push_back(recognizer_kit::read_file(report_dir + "/" + n));
         }
     }
     const auto *result =
@@ -168,7 +168,7 @@ Search run_search(const Bytes &image, int paranoid, bool make_report_dir = true)
 }
 
 Bytes picture() {
-    const Bytes jpg = carve_case::sample("photo-baseline.jpg");
+    const Bytes jpg = recognizer_kit::sample("photo-baseline.jpg");
     EXPECT_GT(jpg.size(), 8 * BLOCK) << "the sample is too small to split";
     return jpg;
 }

@@ -172,7 +172,8 @@ TEST_F(CarveStore, RangeCopyInLots) {
     EXPECT_EQ(recovery_quarnelo_searched_files(target_.path().c_str(), 0, 5, 1, &incident, result()), 0u);
     EXPECT_EQ(velto_session_get_progress(s_), 1.0);
     EXPECT_EQ(recovery_quarnelo_searched_files(target_.path().c_str(), 0, 6, 1, &incident, result()), 0u);
-    EXPECT_STREQ(incident.error_message, "array index error");
+    EXPECT_STREQ(incident.error_message,
+                 "array index error: found file 6 is past the end of the result (5 found files)");
 }
 
 TEST_F(CarveStore, AStopLeftSetCopiesOneFile) {
@@ -205,11 +206,13 @@ TEST_F(CarveStore, NamesStayOneComponentUnderTheTarget) {
 TEST_F(CarveStore, UnreadableOrUnwritableFilesAreNotCounted) {
     add("file1.bin", 0, 1000);
     add("file2.bin", 1 << 20, 1000);
-    memdisk_fail_sector(disk_, (1 << 20) / 512);
+    memdisk_set_fail_mode(disk_, MEMDISK_FAIL_SHORT);
+    memdisk_fail_sector(disk_, (1 << 20) / 512 + 1);
     velto_incident_t incident;
     EXPECT_EQ(recovery_quarnelo_searched_files(target_.path().c_str(), 0, 0, 2, &incident, result()), 1u);
     EXPECT_STREQ(incident.error_message, "Failed to write 1 of 2 found files into the target directory!");
-    EXPECT_FALSE(std::filesystem::exists(target_.path("file2.bin")));
+    // What could be read of the failed file stays, and is not counted.
+    EXPECT_EQ(read(target_.path("file2.bin")), bytes(1 << 20, 512));
     EXPECT_EQ(velto_session_get_result_num(s_), 1u);
     const std::string missing = target_.path("missing");
     EXPECT_EQ(recovery_quarnelo_searched_files(missing.c_str(), 0, 0, 1, &incident, result()), 0u);
@@ -219,11 +222,17 @@ TEST_F(CarveStore, UnreadableOrUnwritableFilesAreNotCounted) {
 TEST_F(CarveStore, ChosenNumbersAndBuffers) {
     add("file1.bin", 0, 1048577);
     add("file2.bin", 2 << 20, 512);
-    const uint32_t numbers[] = {1, 0, 7};
     velto_incident_t incident;
+    // A number past the end refuses the whole choice before anything is written.
+    const uint32_t wrong[] = {1, 0, 7};
+    recovery_quarnelo_choosed_files(target_.path().c_str(), wrong, 3, &incident);
+    EXPECT_STREQ(incident.error_message,
+                 "array index error: found file 7 is past the end of the result (2 found files)");
+    EXPECT_TRUE(std::filesystem::is_empty(target_.path()));
+    const uint32_t numbers[] = {1, 0};
     velto_session_set_result_num(s_, 4); // not set back to 0 first
-    recovery_quarnelo_choosed_files(target_.path().c_str(), numbers, 3, &incident);
-    EXPECT_STREQ(incident.error_message, "array index error");
+    recovery_quarnelo_choosed_files(target_.path().c_str(), numbers, 2, &incident);
+    EXPECT_EQ(incident.error_code, 0) << incident.error_message;
     EXPECT_EQ(velto_session_get_result_num(s_), 6u);
     EXPECT_EQ(read(target_.path("file1.bin")), bytes(0, 1048577));
     EXPECT_EQ(read(target_.path("file2.bin")), bytes(2 << 20, 512));
@@ -235,7 +244,8 @@ TEST_F(CarveStore, ChosenNumbersAndBuffers) {
     EXPECT_EQ(incident.error_code, -100);
     EXPECT_STREQ(incident.error_message, "insufficient buff");
     EXPECT_EQ(recovery_quarnelo_file_to_buff(2, buffer.data(), 1048577, &incident, result()), 0u);
-    EXPECT_STREQ(incident.error_message, "array index error");
+    EXPECT_STREQ(incident.error_message,
+                 "array index error: found file 2 is past the end of the result (2 found files)");
     memdisk_fail_sector(disk_, (2 << 20) / 512);
     EXPECT_EQ(recovery_quarnelo_file_to_buff(1, buffer.data(), 1048577, &incident, result()), 0u);
     EXPECT_EQ(incident.error_code, -1);

@@ -136,6 +136,21 @@ TEST_F(Session, LatterHalfResetFreesTheResultExactlyOnce) {
     EXPECT_EQ(free_count, 1);
 }
 
+TEST_F(Session, TaskResetKeepsAStopRequestSentSinceTheStart) {
+    set_velto_session_flags(session, VELTO_SESSION_FLAG_STOP);
+    velto_session_set_completed(session, 1);
+    velto_session_set_progress(session, 1.0);
+    session->result = MALLOC(16);
+    session->free_result = counting_free;
+    reset_the_latter_half_of_velto_session_keeping_flags(session);
+    EXPECT_EQ(check_velto_session_flags(session, VELTO_SESSION_FLAG_STOP), 1);
+    EXPECT_EQ(velto_session_get_completed(session), 0);
+    EXPECT_EQ(velto_session_get_progress(session), 0.0);
+    EXPECT_EQ(free_count, 1);
+    reset_the_latter_half_of_velto_session(session);
+    EXPECT_EQ(check_velto_session_flags(session, VELTO_SESSION_FLAG_STOP), 0);
+}
+
 TEST_F(Session, LatterHalfResetWithoutAResultKeepsItsKindAndFreeFunction) {
     session->result_type = VELTO_RESULT_FAT_UNDELETE;
     session->free_result = counting_free;
@@ -195,10 +210,28 @@ TEST_F(Session, DeleteListDiskReportsWrites) {
     EXPECT_EQ(delete_list_disk(nullptr), 0);
 }
 
-TEST(SessionWithoutErrorRecord, ResetsCopeWithIt) {
+TEST(SessionWithoutErrorRecord, ResetsClearTheTaskAndReleaseTheResult) {
+    // As the combined-search session is made: zeroed, without an error record.
     velto_session_t *s = static_cast<velto_session_t *>(MALLOC(sizeof(velto_session_t)));
+    free_count = 0;
+    set_velto_session_flags(s, VELTO_SESSION_FLAG_STOP);
+    velto_session_set_completed(s, 1);
+    velto_session_set_result_num(s, 3);
+    s->result = MALLOC(8);
+    s->free_result = counting_free;
+    s->result_type = VELTO_RESULT_SUIT;
     reset_velto_session(s);
-    free_velto_session(s);
+    EXPECT_EQ(free_count, 1);
+    EXPECT_EQ(s->result, nullptr);
+    EXPECT_EQ(s->result_type, VELTO_RESULT_NONE);
+    EXPECT_EQ(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP), 0);
+    EXPECT_EQ(velto_session_get_completed(s), 0);
+    EXPECT_EQ(velto_session_get_result_num(s), 0u);
+    EXPECT_EQ(s->velto_incident, nullptr);
+    s->result = MALLOC(8);
+    s->free_result = counting_free;
+    free_velto_session(s); // releases what it still holds
+    EXPECT_EQ(free_count, 2);
 }
 
 TEST(Incident, TextsAreCutToTheirFields) {

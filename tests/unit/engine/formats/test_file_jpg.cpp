@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "formats/file_jpg.h"
 
-using namespace carve_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -51,7 +51,7 @@ const std::vector<uint8_t> kEoi = {0xFF, 0xD9};
 Bytes baseline(size_t data = 3000) { return cat({kSoi, kDqt, kSof0, kDht, kSos, scan(data), kEoi}); }
 
 Result carve_jpg(const Bytes &picture, const file_recovery_t *current = nullptr) {
-    return carve(header_check_jpg, in_filler(picture), 512, &file_hint_jpg, current);
+    return carve(&file_hint_jpg, in_filler(picture), 512, current);
 }
 
 TEST(JpgSamples, CjpegAndExiftoolPicturesComeBackWhole) {
@@ -96,7 +96,7 @@ TEST_F(JpgThumbnail, WrittenBesideTheCarvedFileWithItsDate) {
     ASSERT_EQ(stat(".0/t0000001.jpg", &st), 0);
     EXPECT_EQ(st.st_mtime, 1435673109);
     // Brute-force files (letter b) get none.
-    EXPECT_EQ(carve(header_check_jpg, in_filler(jpg), 512, &file_hint_jpg, nullptr, ".0/b0000002").size, jpg.size());
+    EXPECT_EQ(carve(&file_hint_jpg, in_filler(jpg), 512, nullptr, ".0/b0000002").size, jpg.size());
     EXPECT_NE(access(".0/t0000002.jpg", F_OK), 0);
 }
 
@@ -181,12 +181,12 @@ TEST(JpgHostile, LengthsPastTheBufferEndCleanly) {
     std::vector<uint8_t> com = {0xFF, 0xFE, 0xFF, 0xF0};
     com.resize(0xFFF0 + 2, 'c');
     const Bytes hostile = cat({lead, com, app1});
-    const Result r = carve(header_check_jpg, hostile, 0, &file_hint_jpg);
+    const Result r = carve(&file_hint_jpg, hostile, 0);
     EXPECT_EQ(r.size, 0u);
     // A file that ends inside a segment: rejected at the end of what was read.
     Bytes cut = baseline(100);
     cut.resize(2 + kDqt.size() + 10);
-    const Result c = carve(header_check_jpg, cut, 0, &file_hint_jpg);
+    const Result c = carve(&file_hint_jpg, cut, 0);
     EXPECT_EQ(c.size, 0u);
     // DHT counts read at the end of the window.
     Bytes tail = cat({kSoi, kDqt});
@@ -198,7 +198,7 @@ TEST(JpgHostile, LengthsPastTheBufferEndCleanly) {
         tail[i + 3] = 0x02;
     }
     const Bytes dht_tail = cat({tail, {0xFF, 0xC4, 0x00, 0x30, 0x00, 0x01}});
-    (void)carve(header_check_jpg, dht_tail, 0, &file_hint_jpg);
+    (void)carve(&file_hint_jpg, dht_tail, 0);
     EXPECT_EQ(jpg_check_dht(dht_tail.data(), static_cast<unsigned int>(dht_tail.size()), dht_tail.size() - 6, 0x32), 0);
 }
 
@@ -234,7 +234,7 @@ TEST(JpgMpo, TwoPicturesSizedByTheirIndex) {
     EXPECT_EQ(r.size, mpo.size());
     // An index whose second picture ends past what was carved: rejected.
     Bytes cut(mpo.begin(), mpo.end() - 3000);
-    EXPECT_EQ(carve(header_check_jpg, cut, 0, &file_hint_jpg).size, 0u);
+    EXPECT_EQ(carve(&file_hint_jpg, cut, 0).size, 0u);
     // check_mpo on an index with no pictures.
     const std::vector<uint8_t> none = mpf_segment(0, 0, 0);
     std::vector<uint8_t> zero = none;

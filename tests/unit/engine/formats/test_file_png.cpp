@@ -3,10 +3,10 @@
 // hostile lengths.
 #include <gtest/gtest.h>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "formats/file_png.h"
 
-using namespace carve_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -29,15 +29,12 @@ Bytes png(std::initializer_list<Bytes> chunks) {
 TEST(PngSamples, ImageMagickPicturesComeBackWhole) {
     struct {
         const char *name;
-        header_check_t check;
         const char *extension;
-    } cases[] = {{"picture.png", header_check_png, "png"},
-                 {"picture.mng", header_check_mng, "mng"},
-                 {"picture.jng", header_check_jng, "jng"}};
+    } cases[] = {{"picture.png", "png"}, {"picture.mng", "mng"}, {"picture.jng", "jng"}};
     for (const auto &c : cases) {
         const Bytes picture = sample(c.name);
         ASSERT_FALSE(picture.empty());
-        const Result r = carve(c.check, in_filler(picture), 512, &file_hint_png);
+        const Result r = carve(&file_hint_png, in_filler(picture), 512);
         ASSERT_TRUE(r.accepted) << c.name;
         EXPECT_EQ(r.extension, c.extension);
         EXPECT_EQ(r.size, picture.size()) << c.name;
@@ -46,14 +43,14 @@ TEST(PngSamples, ImageMagickPicturesComeBackWhole) {
 
 TEST(PngChunks, CraftedChains) {
     // The first chunk's type must be letters.
-    EXPECT_FALSE(carve(header_check_png, in_filler(png({chunk("IHD1", 13), chunk("IEND", 0)})), 512, &file_hint_png).accepted);
+    EXPECT_FALSE(carve(&file_hint_png, in_filler(png({chunk("IHD1", 13), chunk("IEND", 0)})), 512).accepted);
     // An IEND with data ends after its data and CRC.
     const Bytes with_data = png({chunk("IHDR", 13), chunk("IDAT", 3000), chunk("IEND", 5)});
-    EXPECT_EQ(carve(header_check_png, in_filler(with_data), 512, &file_hint_png).size, with_data.size());
+    EXPECT_EQ(carve(&file_hint_png, in_filler(with_data), 512).size, with_data.size());
     // A damaged type in the middle: DC_ERROR at the last byte of that type; offset_ok at the
     // last good type.
     const Bytes damaged = png({chunk("IHDR", 13), chunk("IDAT", 1000), chunk("ID4T", 1000), chunk("IEND", 0)});
-    const Result r = carve(header_check_png, in_filler(damaged), 512, &file_hint_png);
+    const Result r = carve(&file_hint_png, in_filler(damaged), 512);
     EXPECT_EQ(r.last, DC_ERROR);
     EXPECT_EQ(r.size, 0u);
     EXPECT_EQ(r.offset_error, 8u + 25 + 1012 + 7);
@@ -62,7 +59,7 @@ TEST(PngChunks, CraftedChains) {
     Bytes mng = png({chunk("MHDR", 28), chunk("IHDR", 13), chunk("IEND", 0), chunk("tERm", 10), chunk("MEND", 0)});
     mng[0] = 0x8A;
     mng[1] = 'M';
-    EXPECT_EQ(carve(header_check_mng, in_filler(mng), 512, &file_hint_png).size, mng.size());
+    EXPECT_EQ(carve(&file_hint_png, in_filler(mng), 512).size, mng.size());
 }
 
 TEST(PngChunks, EndChunkAcrossABlockBoundaryIsKept) {
@@ -70,7 +67,7 @@ TEST(PngChunks, EndChunkAcrossABlockBoundaryIsKept) {
     // lies in the block after the one that shows its header.
     for (size_t pad = 469; pad <= 490; pad++) { // IEND at 490 to 511 of its block
         const Bytes p = png({chunk("IHDR", 13), chunk("IDAT", 1000 + pad), chunk("IEND", 0)});
-        const Result r = carve(header_check_png, in_filler(p), 512, &file_hint_png);
+        const Result r = carve(&file_hint_png, in_filler(p), 512);
         EXPECT_EQ(r.size, p.size()) << "IEND at " << p.size() - 12;
     }
 }
@@ -83,7 +80,7 @@ TEST(PngHostile, OversizedLengthsEndCleanly) {
     disk[8 + 25] = disk[8 + 26] = disk[8 + 27] = disk[8 + 28] = 0xFF;
     const Bytes tail = filler(4096);
     disk.insert(disk.end(), tail.begin(), tail.end());
-    const Result r = carve(header_check_png, disk, 0, &file_hint_png);
+    const Result r = carve(&file_hint_png, disk, 0);
     EXPECT_TRUE(r.accepted);
     EXPECT_EQ(r.size, 0u);
 }

@@ -3,7 +3,7 @@
 // ImageMagick's PCX.
 #include <gtest/gtest.h>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
@@ -18,18 +18,18 @@
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
 
-using namespace carve_case;
+using namespace recognizer_kit;
 
 namespace {
 
-Result run(header_check_t check, const Bytes &b, const file_hint_t *hint, size_t after = 65536) {
-    return carve(check, in_filler(b, after), 512, hint);
+Result run(const file_hint_t *hint, const Bytes &b, size_t after = 65536) {
+    return carve(hint, in_filler(b, after), 512);
 }
 
 TEST(CameraRaw, SizesFromHeaders) {
     Writer mrw(40);
     mrw.bytes(0, {0, 'M', 'R', 'M'}).be32(4, 1000).bytes(8, {0, 'P', 'R', 'D'}).be16(24, 2000).be16(26, 3000).u8(32, 12);
-    EXPECT_EQ(run(header_check_mrw, mrw.b, &file_hint_mrw).calculated_file_size, 1008u + 9000000);
+    EXPECT_EQ(run(&file_hint_mrw, mrw.b).calculated_file_size, 1008u + 9000000);
 
     auto raf = [](uint32_t jpg_offset, const char *version) {
         Writer w(108);
@@ -38,27 +38,37 @@ TEST(CameraRaw, SizesFromHeaders) {
         w.need(5000);
         return w.b;
     };
-    EXPECT_FALSE(run(header_check_raf, raf(50, "0100"), &file_hint_raf).accepted);
-    EXPECT_EQ(run(header_check_raf, raf(200, "0100"), &file_hint_raf).size, 5000u); // cut at the largest end
-    const Result other = run(header_check_raf, raf(200, "0200"), &file_hint_raf, 4096);
+    EXPECT_FALSE(run(&file_hint_raf, raf(50, "0100")).accepted);
+    EXPECT_EQ(run(&file_hint_raf, raf(200, "0100")).size, 5000u); // cut at the largest end
+    const Result other = run(&file_hint_raf, raf(200, "0200"), 4096);
     EXPECT_EQ(other.size, other.carved); // only a minimum: kept whole
     Bytes short_raf = raf(200, "0200");
     short_raf.resize(3500);
-    EXPECT_EQ(carve(header_check_raf, short_raf, 0, &file_hint_raf).size, 0u); // shorter than announced
+    EXPECT_EQ(carve(&file_hint_raf, short_raf, 0).size, 0u); // shorter than announced
 
     Writer iirs(16);
     iirs.str(0, "IIRS").le32(4, 8);
-    EXPECT_EQ(run(header_check_orf_IIRS, iirs.b, &file_hint_orf).extension, "orf");
+    EXPECT_EQ(run(&file_hint_orf, iirs.b).extension, "orf");
 
     Writer nd2(64);
     nd2.str(16, "ND2 FILE SIGNATURE CHUNK NAME01!Ver3.0");
-    EXPECT_TRUE(run(header_check_nd2, nd2.b, &file_hint_nd2).accepted);
+    EXPECT_TRUE(run(&file_hint_nd2, nd2.b).accepted);
     nd2.u8(51, 'x');
-    EXPECT_FALSE(run(header_check_nd2, nd2.b, &file_hint_nd2).accepted);
-    const std::pair<header_check_t, const file_hint_t *> plain[] = {
-        {header_check_qkt, &file_hint_qkt}, {header_check_raw, &file_hint_raw}, {header_check_rdc, &file_hint_rdc}};
-    for (const auto &[check, hint] : plain)
-        EXPECT_EQ(run(check, Bytes(64, 0), hint).extension, hint->extension);
+    EXPECT_FALSE(run(&file_hint_nd2, nd2.b).accepted);
+    // Told by their signature alone: taken whole, refused with one byte of it changed.
+    const struct {
+        const file_hint_t *hint;
+        size_t at;
+        std::string signature;
+    } plain[] = {{&file_hint_qkt, 0, std::string("qktk\0\0\0\x08", 8)}, {&file_hint_raw, 25, "ARECOYK"},
+                 {&file_hint_rdc, 0, "DSC-Image"}};
+    for (const auto &p : plain) {
+        Writer w(64);
+        w.raw(p.at, p.signature.data(), p.signature.size());
+        EXPECT_EQ(run(p.hint, w.b).extension, p.hint->extension);
+        w.b[p.at + p.signature.size() - 1] ^= 0x20;
+        EXPECT_FALSE(run(p.hint, w.b).accepted) << p.hint->extension;
+    }
 }
 
 // A Macintosh picture with the given size field, rectangle and carved length.
@@ -71,33 +81,39 @@ Bytes pict(uint16_t size_field, size_t length) {
 
 TEST(StillImages, PctCutToItsSizeField) {
     // The size field counts the picture after the 512-byte header: a file of 1512 + k x 65536.
-    EXPECT_EQ(carve(header_check_pct, pict(1000, 70536), 0, &file_hint_pct).size, 67048u);
-    EXPECT_EQ(carve(header_check_pct, pict(1000, 2000), 0, &file_hint_pct).size, 1512u);
-    EXPECT_EQ(carve(header_check_pct, pict(1000, 1000), 0, &file_hint_pct).size, 0u);
+    EXPECT_EQ(carve(&file_hint_pct, pict(1000, 70536), 0).size, 67048u);
+    EXPECT_EQ(carve(&file_hint_pct, pict(1000, 2000), 0).size, 1512u);
+    EXPECT_EQ(carve(&file_hint_pct, pict(1000, 1000), 0).size, 0u);
     Bytes bad = pict(1000, 2000);
     bad[515] = 1; // XMin not zero
-    EXPECT_FALSE(carve(header_check_pct, bad, 0, &file_hint_pct).accepted);
+    EXPECT_FALSE(carve(&file_hint_pct, bad, 0).accepted);
 }
 
 TEST(StillImages, PcxAndPnmHeaders) {
     const Bytes magick = sample("picture.pcx");
     ASSERT_FALSE(magick.empty());
-    EXPECT_EQ(run(header_check_pcx, magick, &file_hint_pcx).extension, "pcx");
+    EXPECT_EQ(run(&file_hint_pcx, magick).extension, "pcx");
     Bytes bad = magick;
     bad[64] = 31;
     bad[65] = 0; // BytesPerLine 31
-    EXPECT_FALSE(run(header_check_pcx, bad, &file_hint_pcx).accepted);
+    EXPECT_FALSE(run(&file_hint_pcx, bad).accepted);
     bad = magick;
     bad[1] = 1; // version 1
-    EXPECT_FALSE(run(header_check_pcx, bad, &file_hint_pcx).accepted);
+    EXPECT_FALSE(run(&file_hint_pcx, bad).accepted);
 
-    Writer ppm(16);
-    ppm.str(0, "P6\n# made by hand\n");
-    EXPECT_EQ(run(header_check_ppm, ppm.b, &file_hint_pnm).extension, "ppm");
-    EXPECT_EQ(run(header_check_pgm, ppm.b, &file_hint_pnm).extension, "pgm");
-    EXPECT_EQ(run(header_check_pbm, ppm.b, &file_hint_pnm).extension, "pbm");
-    ppm.u8(6, 0x01);
-    EXPECT_FALSE(run(header_check_ppm, ppm.b, &file_hint_pnm).accepted);
+    // Each magic, plain and raw, names its own extension.
+    const std::pair<char, const char *> forms[] = {{'1', "pbm"}, {'4', "pbm"}, {'2', "pgm"},
+                                                   {'5', "pgm"}, {'3', "ppm"}, {'6', "ppm"}};
+    for (const auto &[digit, extension] : forms) {
+        Writer pnm(16);
+        pnm.str(0, "P0\n# made by hand\n").u8(1, static_cast<uint8_t>(digit));
+        EXPECT_EQ(run(&file_hint_pnm, pnm.b).extension, extension) << digit;
+        pnm.u8(6, 0x01); // the comment must be text
+        EXPECT_FALSE(run(&file_hint_pnm, pnm.b).accepted) << digit;
+    }
+    Writer p7(16);
+    p7.str(0, "P7\n# made by hand\n");
+    EXPECT_FALSE(run(&file_hint_pnm, p7.b).accepted);
 }
 
 TEST(StillImages, BlockChains) {
@@ -113,22 +129,22 @@ TEST(StillImages, BlockChains) {
         return w.b;
     };
     const Bytes v5 = psp(5);
-    EXPECT_EQ(run(header_check_psp, v5, &file_hint_psp).size, v5.size());
-    const Result v3 = run(header_check_psp, psp(3), &file_hint_psp);
+    EXPECT_EQ(run(&file_hint_psp, v5).size, v5.size());
+    const Result v3 = run(&file_hint_psp, psp(3));
     EXPECT_EQ(v3.size, v3.carved); // no chain: runs to the next header
 
     Writer oci;
     oci.str(0, "OPIM").le32(4, 48);
     oci.str(56, "OTHM").le32(60, 2000);
     oci.str(2064, "OEND").le32(2068, 0);
-    EXPECT_EQ(run(header_check_oci, oci.b, &file_hint_oci).size, 2072u);
+    EXPECT_EQ(run(&file_hint_oci, oci.b).size, 2072u);
     oci.str(56, "Othm");
-    EXPECT_FALSE(run(header_check_oci, oci.b, &file_hint_oci).accepted);
+    EXPECT_FALSE(run(&file_hint_oci, oci.b).accepted);
 
     Writer psf(300);
     psf.str(12, "PSD5RDOC").be32(28, 1000);
     psf.need(1272);
-    EXPECT_EQ(run(header_check_psf, psf.b, &file_hint_psf).size, 1272u);
+    EXPECT_EQ(run(&file_hint_psf, psf.b).size, 1272u);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // choose, and the TIFFs that tiffcp writes in both byte orders.
 #include <gtest/gtest.h>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "formats/file_orf.h"
 #include "formats/file_tiff.h"
 
-using namespace carve_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -210,9 +210,8 @@ std::string extension_for(bool be, const char *make, const char *more = nullptr)
     w.str(200, make);
     if (more != nullptr && strcmp(more, "cr2") == 0)
         w.bytes(8, {'C', 'R', 2});
-    file_recovery_t idle = idle_record(), fr = idle_record();
-    const int ok = (be ? header_check_tiff_be_new : header_check_tiff_le_new)(w.b.data(), 65536, 0, &idle, &fr);
-    return ok ? fr.extension : "refused";
+    const Result r = carve(&file_hint_tiff, w.b, 0);
+    return r.accepted ? r.extension : "refused";
 }
 
 TEST(TiffHeader, ExtensionsByMake) {
@@ -228,8 +227,7 @@ TEST(TiffHeader, ExtensionsByMake) {
     EXPECT_EQ(extension_for(true, "NIKON"), "tif");
     Writer w(65536);
     put_header(w, false, 4);
-    file_recovery_t idle = idle_record(), fr = idle_record();
-    EXPECT_EQ(header_check_tiff_le_new(w.b.data(), 65536, 0, &idle, &fr), 0); // IFD0 below 8
+    EXPECT_FALSE(carve(&file_hint_tiff, w.b, 0).accepted); // IFD0 below 8
 }
 
 TEST(TiffSamples, TiffcpBothByteOrders) {
@@ -237,8 +235,7 @@ TEST(TiffSamples, TiffcpBothByteOrders) {
         const Bytes tif = sample(name);
         ASSERT_FALSE(tif.empty());
         const Bytes disk = in_filler(tif);
-        const Result r = carve(tif[0] == 'I' ? header_check_tiff_le_new : header_check_tiff_be_new, disk, 512,
-                               &file_hint_tiff);
+        const Result r = carve(&file_hint_tiff, disk, 512);
         ASSERT_TRUE(r.accepted) << name;
         EXPECT_EQ(r.extension, "tif");
         // A plain tif keeps what the search carved (it has no end marker); the walk finds
@@ -256,7 +253,7 @@ TEST(TiffSamples, OlympusRawTakesTheWalk) {
     Writer w(3000);
     w.str(0, "IIRO").le32(4, 8);
     put_ifd(w, false, 8, {{273, 4, 1, 100}, {279, 4, 1, 1900}}, 0);
-    const Result r = carve(header_check_orf_IIRO, in_filler(w.b), 512, &file_hint_orf);
+    const Result r = carve(&file_hint_orf, in_filler(w.b), 512);
     ASSERT_TRUE(r.accepted);
     EXPECT_EQ(r.extension, "orf");
     EXPECT_EQ(r.size, 2000u);

@@ -2,7 +2,7 @@
 // headers for TTF, WOFF, WMF, X3F, XCF, XV, SPE and the signature-only formats.
 #include <gtest/gtest.h>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "formats/file_sit.h"
 #include "formats/file_spe.h"
 #include "formats/file_tpl.h"
@@ -15,7 +15,7 @@
 #include "formats/file_xcf.h"
 #include "formats/file_xv.h"
 
-using namespace carve_case;
+using namespace recognizer_kit;
 
 namespace {
 
@@ -41,19 +41,19 @@ Bytes font(uint16_t tables, uint32_t end, int entry_selector = -1) {
 TEST(TtfSamples, DejaVuComesBackWhole) {
     const Bytes ttf = sample("font.ttf");
     ASSERT_FALSE(ttf.empty());
-    const Result r = carve(header_check_ttf, in_filler(ttf), 512, &file_hint_ttf);
+    const Result r = carve(&file_hint_ttf, in_filler(ttf), 512);
     EXPECT_EQ(r.extension, "ttf");
     EXPECT_EQ(r.size, ttf.size());
 }
 
 TEST(Ttf, TableDirectory) {
-    EXPECT_TRUE(carve(header_check_ttf, in_filler(font(10, 1200)), 512, &file_hint_ttf).accepted);
+    EXPECT_TRUE(carve(&file_hint_ttf, in_filler(font(10, 1200)), 512).accepted);
     EXPECT_EQ(font(10, 1200)[7], 128); // 10 tables: selector 3, range 128, shift 32
-    EXPECT_FALSE(carve(header_check_ttf, in_filler(font(10, 1200, 2)), 512, &file_hint_ttf).accepted);
+    EXPECT_FALSE(carve(&file_hint_ttf, in_filler(font(10, 1200, 2)), 512).accepted);
     // The size is the farthest table end rounded up to a multiple of 4.
     for (uint32_t end : {1000u, 1001u, 1002u, 1003u, 1004u}) {
         const Bytes f = font(3, end);
-        const Result r = carve(header_check_ttf, in_filler(f), 512, &file_hint_ttf);
+        const Result r = carve(&file_hint_ttf, in_filler(f), 512);
         EXPECT_EQ(r.calculated_file_size, (end + 3) / 4 * 4) << end;
         EXPECT_EQ(r.size, (end + 3) / 4 * 4) << end;
     }
@@ -65,62 +65,69 @@ TEST(Ttf, TableDirectory) {
     EXPECT_EQ(fr.data_check, nullptr);
 }
 
-Result run(header_check_t check, const Bytes &b, const file_hint_t *hint) { return carve(check, in_filler(b), 512, hint); }
+Result run(const file_hint_t *hint, const Bytes &b) { return carve(hint, in_filler(b), 512); }
 
 TEST(FontsAndPictures, HeaderTable) {
     Writer woff(44);
     woff.str(0, "wOFF").be32(8, 3000).be32(24, 100).be32(28, 200).be32(36, 0).be32(40, 0);
     woff.need(3000);
-    EXPECT_EQ(run(header_check_woff, woff.b, &file_hint_woff).size, 3000u);
+    EXPECT_EQ(run(&file_hint_woff, woff.b).size, 3000u);
     Writer meta = woff;
     meta.be32(28, 2901);
-    EXPECT_FALSE(run(header_check_woff, meta.b, &file_hint_woff).accepted);
+    EXPECT_FALSE(run(&file_hint_woff, meta.b).accepted);
     Writer wrap = woff;
     wrap.be32(36, 0xFFFFFF00).be32(40, 0x200);
-    EXPECT_FALSE(run(header_check_woff, wrap.b, &file_hint_woff).accepted);
+    EXPECT_FALSE(run(&file_hint_woff, wrap.b).accepted);
     Writer reserved = woff;
     reserved.be16(14, 1);
-    EXPECT_FALSE(run(header_check_woff, reserved.b, &file_hint_woff).accepted);
+    EXPECT_FALSE(run(&file_hint_woff, reserved.b).accepted);
 
     Writer wmf(18);
     wmf.bytes(0, {0x01, 0x00, 0x09, 0x00, 0x00, 0x03}).le32(6, 1000).le16(10, 2).le32(12, 100);
     wmf.need(2000);
-    EXPECT_EQ(run(header_check_wmf, wmf.b, &file_hint_wmf).size, 2000u);
+    EXPECT_EQ(run(&file_hint_wmf, wmf.b).size, 2000u);
     wmf.le16(10, 0);
-    EXPECT_FALSE(run(header_check_wmf, wmf.b, &file_hint_wmf).accepted);
+    EXPECT_FALSE(run(&file_hint_wmf, wmf.b).accepted);
     Writer placeable(22);
     placeable.bytes(0, {0xD7, 0xCD, 0xC6, 0x9A, 0, 0});
-    EXPECT_TRUE(run(header_check_other_wmf, placeable.b, &file_hint_wmf).accepted);
+    EXPECT_TRUE(run(&file_hint_wmf, placeable.b).accepted);
     placeable.u8(17, 1);
-    EXPECT_FALSE(run(header_check_other_wmf, placeable.b, &file_hint_wmf).accepted);
+    EXPECT_FALSE(run(&file_hint_wmf, placeable.b).accepted);
 
     Writer x3f(40);
     x3f.str(0, "FOVb").le32(28, 3000).le32(32, 2000).le32(36, 90);
-    EXPECT_TRUE(run(header_check_x3f, x3f.b, &file_hint_x3f).accepted);
+    EXPECT_TRUE(run(&file_hint_x3f, x3f.b).accepted);
     x3f.le32(36, 45);
-    EXPECT_FALSE(run(header_check_x3f, x3f.b, &file_hint_x3f).accepted);
+    EXPECT_FALSE(run(&file_hint_x3f, x3f.b).accepted);
 
     Writer xcf(26);
     xcf.str(0, "gimp xcf v002").be32(14, 10).be32(18, 10).be32(22, 2);
-    EXPECT_EQ(run(header_check_xcf, xcf.b, &file_hint_xcf).extension, "xcf");
+    EXPECT_EQ(run(&file_hint_xcf, xcf.b).extension, "xcf");
     xcf.be32(22, 3);
-    EXPECT_FALSE(run(header_check_xcf, xcf.b, &file_hint_xcf).accepted);
+    EXPECT_FALSE(run(&file_hint_xcf, xcf.b).accepted);
 
     Writer xv(10);
     xv.str(0, "P7 332\n#XV");
-    EXPECT_TRUE(run(header_check_xv, xv.b, &file_hint_xv).accepted);
+    EXPECT_TRUE(run(&file_hint_xv, xv.b).accepted);
     xv.u8(8, 0x07);
-    EXPECT_FALSE(run(header_check_xv, xv.b, &file_hint_xv).accepted);
+    EXPECT_FALSE(run(&file_hint_xv, xv.b).accepted);
 
-    const std::pair<header_check_t, const file_hint_t *> plain[] = {
-        {header_check_sit, &file_hint_sit}, {header_check_wpb, &file_hint_wpb}, {header_check_tpl, &file_hint_tpl}};
-    for (const auto &[check, hint] : plain)
-        EXPECT_EQ(run(check, Bytes(64, 0), hint).extension, hint->extension);
+    // Told by their signature alone: taken whole, refused with one byte of it changed.
+    const std::pair<const file_hint_t *, std::string> plain[] = {{&file_hint_sit, "7100 3.3D 7100"},
+                                                                 {&file_hint_wpb, std::string("WPB2\0\0\0\0", 8)},
+                                                                 {&file_hint_tpl, std::string("8BTP\0\0\0", 7)}};
+    for (const auto &[hint, signature] : plain) {
+        Writer w(64);
+        w.raw(0, signature.data(), signature.size());
+        EXPECT_EQ(run(hint, w.b).extension, hint->extension);
+        w.b[signature.size() - 1] ^= 0x20;
+        EXPECT_FALSE(run(hint, w.b).accepted) << hint->extension;
+    }
 
     // FontLab: ended after its last footer.
     Writer vfb(3000);
     vfb.bytes(0, {0x1A, 'W', 'L', 'F', '1', '0', 0x03, 0x00}).bytes(2000, {0, 5, 0, 0, 0, 2, 0, 0, 0});
-    EXPECT_EQ(run(header_check_vfb, vfb.b, &file_hint_vfb).size, 2009u);
+    EXPECT_EQ(run(&file_hint_vfb, vfb.b).size, 2009u);
 }
 
 TEST(Spe, SizeFromDimensions) {
@@ -130,14 +137,14 @@ TEST(Spe, SizeFromDimensions) {
         w.le32(2996, 0x01234567).le16(4098, 0x5555);
         return w.b;
     };
-    EXPECT_EQ(run(header_check_spe, spe(512, 512, 10, 3), &file_hint_spe).calculated_file_size, 5246980u);
-    EXPECT_EQ(run(header_check_spe, spe(512, 512, 10, -1), &file_hint_spe).calculated_file_size, 4100u + 512 * 512 * 10 * 4);
+    EXPECT_EQ(run(&file_hint_spe, spe(512, 512, 10, 3)).calculated_file_size, 5246980u);
+    EXPECT_EQ(run(&file_hint_spe, spe(512, 512, 10, -1)).calculated_file_size, 4100u + 512 * 512 * 10 * 4);
     // The largest and a negative frame count: no overflow, and no file kept.
-    EXPECT_EQ(run(header_check_spe, spe(65535, 65535, 0x7FFFFFFF, 0), &file_hint_spe).size, 0u);
-    EXPECT_EQ(run(header_check_spe, spe(100, 100, -5, 3), &file_hint_spe).size, 0u);
+    EXPECT_EQ(run(&file_hint_spe, spe(65535, 65535, 0x7FFFFFFF, 0)).size, 0u);
+    EXPECT_EQ(run(&file_hint_spe, spe(100, 100, -5, 3)).size, 0u);
     Bytes bad = spe(1, 1, 1, 3);
     bad[4098] = 0;
-    EXPECT_FALSE(run(header_check_spe, bad, &file_hint_spe).accepted);
+    EXPECT_FALSE(run(&file_hint_spe, bad).accepted);
 }
 
 } // namespace

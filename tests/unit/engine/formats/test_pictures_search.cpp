@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "carve_case.h"
+#include "recognizer_kit.h"
 #include "carvekit.h"
 
 namespace {
@@ -14,7 +14,7 @@ struct Placed {
     std::string name;
     std::string extension;
     uint64_t offset;
-    carve_case::Bytes bytes;
+    recognizer_kit::Bytes bytes;
     bool exact; // false: the format has no end of its own and runs to the next header
     int32_t time;
 };
@@ -37,7 +37,7 @@ TEST(PicturesSearch, SamplesBetweenRandomFillerComeBack) {
     std::vector<carvekit_piece> pieces;
     uint64_t at = 0x8000;
     for (const auto &s : samples) {
-        Placed p{s.name, s.extension, at, carve_case::sample(s.name), s.exact, s.time};
+        Placed p{s.name, s.extension, at, recognizer_kit::sample(s.name), s.exact, s.time};
         ASSERT_FALSE(p.bytes.empty()) << s.name;
         pieces.push_back({at, p.bytes});
         at = (at + p.bytes.size() + 511) / 512 * 512 + 0x3000; // 12 KiB of filler between

@@ -1,0 +1,135 @@
+"""A camera's USB stick: its files, which of them the user deleted, and the bytes of each.
+
+The FAT32 stick is made from this at test time with mkfs.fat and mtools (make_fat32);
+the exFAT one needs a mount to delete files, so tests/fixtures/make_stick_image.sh made
+it once from the same tree (stick-exfat.img.xz). Both are a disk with an MBR whose only
+partition starts at sector 2048.
+
+    /usr/bin/python3 stick.py tree DIR      writes the tree under DIR
+    /usr/bin/python3 stick.py deleted       prints the paths to delete, one a line
+"""
+import os
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.path.join(HERE, "..", "fixtures", "samples")
+START = 2048  # first sector of the partition
+
+
+def photo(n):
+    """A JPEG of a few clusters: the sample photo with a comment segment naming it."""
+    with open(os.path.join(SAMPLES, "photo.jpg"), "rb") as f:
+        jpeg = f.read()
+    text = (f"IMG_{n:04d} " * 600).encode()[:6000]
+    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + jpeg[2:]
+
+
+# In the order they are written; folders are made before their files.
+FILES = [
+    ("DCIM/100CANON/IMG_0001.JPG", photo(1)),
+    ("DCIM/100CANON/IMG_0002.JPG", photo(2)),
+    ("DCIM/100CANON/IMG_0003.JPG", photo(3)),
+    ("DCIM/100CANON/IMG_0004.JPG", photo(4)),
+    ("DCIM/100CANON/IMG_0005.JPG", photo(5)),
+    ("MISC/AUTPRINT.MRK", b"[HDR]\r\nGEN REV = 01.00\r\n"),
+    ("Holiday plans.txt", b"Day 1: the lake. Day 2: the old town.\n" * 20),
+]
+DELETED = ["DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0004.JPG", "Holiday plans.txt"]
+
+
+def folders():
+    out = []
+    for path, _ in FILES:
+        parts = path.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in out:
+                out.append(d)
+    return out
+
+
+def write_tree(root):
+    for d in folders():
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    for path, data in FILES:
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+
+
+def make_fat32(path, work):
+    """The FAT32 stick at path: 40 MiB, one partition of type 0x0C, files by mtools."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def run(*cmd, stdin=None):
+        subprocess.run(cmd, check=True, env=env, input=stdin, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    sectors = 40 * 2048
+    with open(path, "wb") as f:
+        f.truncate(sectors * 512)
+    run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4a001\n{START},,c\n".encode())
+    run("mkfs.fat", "-F", "32", "-s", "1", "-n", "STICK", "-i", "57c4a001", "-h", str(START),
+        f"--offset={START}", path, str((sectors - START) // 2))
+    image = f"{path}@@{START * 512}"
+    tree = os.path.join(work, "tree")
+    write_tree(tree)
+    for d in folders():
+        run("mmd", "-i", image, "::" + d)
+    for p, _ in FILES:
+        run("mcopy", "-i", image, os.path.join(tree, p), "::" + p)
+    for p in DELETED:
+        run("mdel", "-i", image, "::" + p)
+
+
+class Fat32:
+    """The FAT32 stick's geometry, for tests that damage a copy of it."""
+
+    def __init__(self, path):
+        self.path = path
+        self.base = START * 512
+        with open(path, "rb") as f:
+            f.seek(self.base)
+            b = f.read(512)
+        self.ss, self.spc = struct.unpack_from("<H", b, 11)[0], b[13]
+        self.reserved, fats = struct.unpack_from("<H", b, 14)[0], b[16]
+        total, self.fat_length = struct.unpack_from("<II", b, 32)
+        self.root = struct.unpack_from("<I", b, 44)[0]
+        self.data = self.base + (self.reserved + fats * self.fat_length) * self.ss
+        self.last_cluster = (total - self.reserved - fats * self.fat_length) // self.spc + 1
+
+    def cluster(self, n):
+        return self.data + (n - 2) * self.spc * self.ss
+
+    def entry(self, cluster, name11):
+        """(byte offset, first cluster) of the short entry name11 in directory cluster."""
+        with open(self.path, "rb") as f:
+            f.seek(self.cluster(cluster))
+            data = f.read(self.spc * self.ss)
+        for pos in range(0, len(data), 32):
+            if data[pos:pos + 11] == name11:
+                hi, lo = struct.unpack_from("<H", data, pos + 20)[0], struct.unpack_from("<H", data, pos + 26)[0]
+                return self.cluster(cluster) + pos, hi << 16 | lo
+        raise AssertionError(f"{name11!r} not in cluster {cluster}")
+
+    def set_first_cluster(self, at, n):
+        self.write(at + 20, struct.pack("<H", n >> 16))
+        self.write(at + 26, struct.pack("<H", n & 0xFFFF))
+
+    def write(self, at, data):
+        with open(self.path, "r+b") as f:
+            f.seek(at)
+            f.write(data)
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "tree":
+        write_tree(argv[2])
+    elif len(argv) == 2 and argv[1] == "deleted":
+        print("\n".join(DELETED))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
