@@ -5,8 +5,13 @@ road of a whole-disk search up to its listing.
 import asyncio
 import os
 import random
+import shutil
 import subprocess
+import tempfile
 import time
+import unittest
+
+import vtmv
 
 MIB = 1024 * 1024
 
@@ -72,3 +77,45 @@ async def search_disk(testcase, ws, extensions, disk_no=0):
     paths = await ok(testcase, ws, "list_quarnelo_searched_paths", **{"from": 0}, pathNum=100)
     testcase.assertEqual(progress["data"]["searchedPathNum"], str(len(paths)), progress)
     return paths
+
+
+async def recover_and_compare(testcase, ws, paths, target, expected):
+    """Recovers the listed paths into target (an empty folder) and checks that it then holds
+    exactly the files of expected (name: bytes)."""
+    await ok(testcase, ws, "recovery_quarnelo_choosed_paths", targetDir=target,
+             pathNos=",".join(str(p["pathNo"]) for p in paths))
+    testcase.assertEqual(sorted(os.listdir(target)), sorted(expected))
+    for name, data in expected.items():
+        with open(os.path.join(target, name), "rb") as f:
+            testcase.assertEqual(f.read(), data, name)
+
+
+def serve(testcase, raw, road):
+    """Runs the service over the raw image, drives it with road(ws) on one connection and
+    checks that it still runs afterwards."""
+    with vtmv.Server(disks=[{"path": raw}]) as srv:
+        async def talk():
+            async with srv.connect() as ws:
+                await road(ws)
+        asyncio.run(talk())
+        testcase.assertTrue(srv.running(), srv.output())
+
+
+class SampleImageTest(unittest.TestCase):
+    """Tests over one raw image of samples (see sample_image): a class sets GROUP, SCRIPT,
+    FILES and SEED; setUpClass gives it raw (the image's path), data (the samples' bytes in
+    the order of FILES) and target (an empty folder)."""
+    GROUP = SCRIPT = None
+    FILES = []
+    SEED = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix=f"vtmv-{cls.GROUP}-")
+        cls.raw, cls.data = sample_image(cls.tmp, cls.GROUP, cls.SCRIPT, cls.FILES, cls.SEED)
+        cls.target = os.path.join(cls.tmp, "target")
+        os.mkdir(cls.target)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)

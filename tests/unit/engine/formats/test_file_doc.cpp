@@ -13,6 +13,8 @@
 #include "formats/file_doc.h"
 #include "recognizer_kit.h"
 
+using namespace recognizer_kit;
+
 namespace {
 
 void put16(std::string &b, size_t at, uint32_t v) {
@@ -250,70 +252,74 @@ Named check_and_name(const std::string &carved, const char *extension) {
     return {fr.filename, fr.extension != nullptr ? fr.extension : "", fr.file_size};
 }
 
-class Ole2 : public ::testing::Test {
-protected:
-    const char *extension(const std::string &bytes) {
-        file_recovery_t fresh{};
-        const file_hint_t *hint = index_.header(bytes, 0, fresh, nullptr, 0x00);
-        if (hint != &file_hint_doc)
-            return nullptr;
-        EXPECT_EQ(fresh.file_check, &file_check_doc);
-        EXPECT_EQ(fresh.file_rename, &file_rename_doc);
-        EXPECT_EQ(fresh.min_filesize, 0u);
-        return fresh.extension;
-    }
-    RecognizerIndex index_{&file_hint_doc};
-};
+Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-TEST_F(Ole2, HeaderFieldsAreValidated) {
-    const std::string good = ole_build({{"WordDocument", pattern(5000, 1)}}).bytes;
-    const std::string v4 = ole_build({{"WordDocument", pattern(5000, 1)}}, 12).bytes;
-    struct Case {
-        const char *what;
-        std::string base;
-        size_t at;
-        int width; // 0: unchanged
-        uint32_t value;
-        bool accepted;
-        uint32_t fat_blocks = 0; // 0: as written
-    } cases[] = {
-        {"version 3", good, 0, 0, 0, true},
-        {"version 4", v4, 0, 0, 0, true},
-        {"version 3 with directory sectors counted", good, 40, 4, 1, false},
-        {"version 4 without directory sectors counted", v4, 40, 4, 0, false},
-        {"version 3 with 4096-byte sectors", good, 30, 2, 12, false},
-        {"version 5", good, 26, 2, 5, false},
-        {"byte order", good, 28, 2, 0xFEFF, false},
-        {"mini sector shift 7", good, 32, 2, 7, false},
-        {"reserved", good, 34, 2, 1, false},
-        {"reserved1", good, 36, 4, 1, false},
-        {"no FAT sector", good, 44, 4, 0, false},
-        {"51 DIFAT sectors", good, 72, 4, 51, false},
-        {"110 FAT sectors without DIFAT", good, 44, 4, 110, false},
-        {"109 FAT sectors without DIFAT", good, 44, 4, 109, true},
-        {"50 DIFAT sectors, largest FAT count", good, 72, 4, 50, true, 50 * 511 + 109},
-        {"50 DIFAT sectors, one FAT sector more", good, 72, 4, 50, false, 50 * 511 + 110},
-    };
-    for (Case &c : cases) {
-        std::string b = c.base;
-        if (c.width == 2)
-            put16(b, c.at, c.value);
-        else if (c.width == 4)
-            put32(b, c.at, c.value);
-        if (c.fat_blocks != 0)
-            put32(b, 44, c.fat_blocks);
-        EXPECT_EQ(extension(b) != nullptr, c.accepted) << c.what;
-    }
+} // namespace
+
+RECOGNIZER_SIGNATURES(doc_signatures) {
+    const std::string doc = ole_build({{"WordDocument", pattern(5000, 1)}}).bytes;
+    return {{.name = "doc", .bytes = bytes_of(doc), .format = &file_hint_doc, .size = static_cast<int64_t>(doc.size()),
+             .signature = {0, 8}}};
 }
 
-TEST_F(Ole2, ExtensionFromTheDirectory) {
+namespace {
+
+TEST(Ole2, HeaderFieldsAreValidated) {
+    const std::string good = ole_build({{"WordDocument", pattern(5000, 1)}}).bytes;
+    const std::string v4 = ole_build({{"WordDocument", pattern(5000, 1)}}, 12).bytes;
+    struct Row {
+        const char *what;
+        const std::string &base;
+        std::vector<std::pair<size_t, uint32_t>> put32s; // offset, value
+        std::vector<std::pair<size_t, uint32_t>> put16s;
+        bool accepted;
+    } rows[] = {
+        {"version 3", good, {}, {}, true},
+        {"version 4", v4, {}, {}, true},
+        {"version 3 with directory sectors counted", good, {{40, 1}}, {}, false},
+        {"version 4 without directory sectors counted", v4, {{40, 0}}, {}, false},
+        {"version 3 with 4096-byte sectors", good, {}, {{30, 12}}, false},
+        {"version 5", good, {}, {{26, 5}}, false},
+        {"byte order", good, {}, {{28, 0xFEFF}}, false},
+        {"mini sector shift 7", good, {}, {{32, 7}}, false},
+        {"reserved", good, {}, {{34, 1}}, false},
+        {"reserved1", good, {{36, 1}}, {}, false},
+        {"no FAT sector", good, {{44, 0}}, {}, false},
+        {"51 DIFAT sectors", good, {{72, 51}}, {}, false},
+        {"110 FAT sectors without DIFAT", good, {{44, 110}}, {}, false},
+        {"109 FAT sectors without DIFAT", good, {{44, 109}}, {}, true},
+        {"50 DIFAT sectors, largest FAT count", good, {{72, 50}, {44, 50 * 511 + 109}}, {}, true},
+        {"50 DIFAT sectors, one FAT sector more", good, {{72, 50}, {44, 50 * 511 + 110}}, {}, false},
+    };
+    std::vector<Case> cases;
+    for (const Row &r : rows) {
+        std::string b = r.base;
+        for (const auto &[at, value] : r.put32s)
+            put32(b, at, value);
+        for (const auto &[at, value] : r.put16s)
+            put16(b, at, value);
+        // The FAT claims that the DIFAT cannot supply are refused by the file check.
+        const bool whole = r.accepted && r.put32s.empty();
+        cases.push_back({.name = r.what, .bytes = bytes_of(b), .format = &file_hint_doc, .accepted = r.accepted,
+                         .size = whole ? static_cast<int64_t>(b.size()) : (r.accepted ? 0 : UNCHECKED),
+                         .min_filesize = 0});
+    }
+    run_cases(cases);
+    const RecognizerIndex index{&file_hint_doc};
+    file_recovery_t fresh{};
+    ASSERT_EQ(index.header(good, 0, fresh), &file_hint_doc);
+    EXPECT_EQ(fresh.file_check, &file_check_doc);
+    EXPECT_EQ(fresh.file_rename, &file_rename_doc);
+}
+
+TEST(Ole2, ExtensionFromTheDirectory) {
     const std::string big = pattern(5000, 2);
     const std::string small = pattern(100, 3);
-    struct Case {
+    struct Row {
         const char *what;
         std::vector<OleStream> streams;
         const char *extension;
-    } cases[] = {
+    } rows[] = {
         {"Word", {{"WordDocument", big}, {"1Table", big}}, "doc"},
         {"workbook alone", {{"Workbook", big}}, "xls"},
         {"workbook then a later match in the sector", {{"Workbook", big}, {"WksSSWorkBook", small}}, "xlr"},
@@ -337,37 +343,36 @@ TEST_F(Ole2, ExtensionFromTheDirectory) {
         {"texts: WordDocument before StarCalc", {{"x", "StarCalc WordDocument"}}, "doc"},
         {"nothing known", {{"x", small}}, "doc"},
     };
-    for (const Case &c : cases)
-        EXPECT_STREQ(extension(ole_build(c.streams).bytes), c.extension) << c.what;
-
+    std::vector<Case> cases;
+    for (const Row &r : rows) {
+        const std::string b = ole_build(r.streams).bytes;
+        cases.push_back({.name = r.what, .bytes = bytes_of(b), .format = &file_hint_doc, .extension = r.extension,
+                         .size = static_cast<int64_t>(b.size())});
+    }
     // A directory sector beyond the buffer is not walked: the texts decide.
     OleFile f = ole_build({{"Workbook", big}});
     put32(f.bytes, 48, 0x10000);
-    EXPECT_STREQ(extension(f.bytes), "doc");
+    cases.push_back({.name = "directory beyond the buffer", .bytes = bytes_of(f.bytes), .format = &file_hint_doc,
+                     .extension = "doc", .size = 0});
+    run_cases(cases);
 }
 
-TEST_F(Ole2, SizeFromTheFat) {
+TEST(Ole2, SizeFromTheFat) {
     const std::string big = pattern(5000, 4);
     const OleFile f = ole_build({{"WordDocument", big}, {"\x05DocumentSummaryInformation", pattern(200, 5)}});
-    const uint64_t size = f.bytes.size();
-    const std::string tail = pattern(3000, 6);
-    struct Case {
-        const char *what;
-        std::string carved;
-        uint64_t size;
-    } cases[] = {
-        {"exact", f.bytes, size},
-        {"cut after the last used sector", f.bytes + tail, size},
-        {"one sector short", f.bytes.substr(0, size - 512), 0},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(check_and_name(c.carved, "doc").size, c.size) << c.what;
-
+    const int64_t size = static_cast<int64_t>(f.bytes.size());
     // Without a document summary the file is kept all the same (thumbnail caches, the files
     // of many programs).
     const OleFile plain = ole_build({{"1", big}, {"Catalog", pattern(100, 7)}});
-    EXPECT_EQ(check_and_name(plain.bytes + tail, "db").size, plain.bytes.size());
-
+    std::vector<Case> cases = {
+        {.name = "cut after the last used sector", .bytes = bytes_of(f.bytes), .format = &file_hint_doc, .size = size},
+        {.name = "one sector short", .bytes = bytes_of(f.bytes.substr(0, size - 512)), .format = &file_hint_doc,
+         .size = 0, .after = 0},
+        {.name = "exact, at the disk's end", .bytes = bytes_of(f.bytes), .format = &file_hint_doc, .size = size,
+         .after = 0},
+        {.name = "no summary streams", .bytes = bytes_of(plain.bytes), .format = &file_hint_doc, .extension = "db",
+         .size = static_cast<int64_t>(plain.bytes.size())},
+    };
     // Inconsistent directories are rejected.
     struct Broken {
         const char *what;
@@ -383,15 +388,17 @@ TEST_F(Ole2, SizeFromTheFat) {
     for (const Broken &c : broken) {
         std::string b = f.bytes;
         put32(b, c.at, c.value);
-        EXPECT_EQ(check_and_name(b, "doc").size, 0u) << c.what;
+        cases.push_back({.name = c.what, .bytes = bytes_of(b), .format = &file_hint_doc, .size = 0});
     }
     // The directory chain leaving the FAT.
     OleFile g = f;
     g.fat(g.dir_sector, 500);
-    EXPECT_EQ(check_and_name(g.bytes, "doc").size, 0u);
+    cases.push_back({.name = "directory chain leaving the FAT", .bytes = bytes_of(g.bytes), .format = &file_hint_doc,
+                     .size = 0});
+    run_cases(cases);
 }
 
-TEST_F(Ole2, HostileFatClaimsAndChains) {
+TEST(Ole2, HostileFatClaimsAndChains) {
     const std::string big = pattern(5000, 8);
     // A version 4 header claiming 200 MiB of FAT: 50 DIFAT sectors (a loop on one sector)
     // naming one FAT sector over and over.  Only the entries of sectors inside the data are
@@ -432,7 +439,7 @@ TEST_F(Ole2, HostileFatClaimsAndChains) {
     EXPECT_EQ(looped.name, ".0/f0000001_Loop.xls");
 }
 
-TEST_F(Ole2, NamesFromTheContent) {
+TEST(Ole2, NamesFromTheContent) {
     const std::string big = pattern(5000, 9);
     auto with = [](std::vector<OleStream> a, const std::vector<OleStream> &b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -492,7 +499,7 @@ TEST_F(Ole2, NamesFromTheContent) {
     }
 }
 
-TEST_F(Ole2, HostileRecordsAndSummaries) {
+TEST(Ole2, HostileRecordsAndSummaries) {
     const std::string big = pattern(5000, 10);
     // Containers nested as deep as the stream allows: walked without recursion.
     std::string nested;

@@ -14,6 +14,8 @@
 #include "logcapture.h"
 #include "recognizer_kit.h"
 
+using namespace recognizer_kit;
+
 namespace {
 
 std::string raw_deflate(const std::string &data) {
@@ -71,48 +73,44 @@ std::string tar_block(const char *magic, size_t magic_len) {
     return b;
 }
 
-class Gzip : public ::testing::Test {
-protected:
-    const char *extension(const std::string &bytes, unsigned char filler = 0) {
-        file_recovery_t fresh{};
-        if (index_.header(bytes, 0, fresh, nullptr, filler) != &file_hint_gz)
-            return nullptr;
-        EXPECT_EQ(fresh.min_filesize, 22u);
-        EXPECT_EQ(fresh.file_rename, &file_rename_gz);
-        EXPECT_EQ(fresh.data_check, nullptr);
-        EXPECT_EQ(fresh.file_check, nullptr);
-        time_ = fresh.time;
-        return fresh.extension;
-    }
-    int32_t time_ = 0;
-    RecognizerIndex index_{&file_hint_gz, &file_hint_doc};
-};
+Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-TEST_F(Gzip, HeaderAndExtension) {
-    const std::string text = "The quick brown fox jumps over the lazy dog, again and again.\n";
+const std::string text = "The quick brown fox jumps over the lazy dog, again and again.\n";
+
+} // namespace
+
+RECOGNIZER_SIGNATURES(gz_signatures) {
+    return {{.name = "gz", .bytes = bytes_of(gzip(text)), .format = &file_hint_gz, .size = CARVED, .signature = {0, 3}}};
+}
+
+namespace {
+
+TEST(Gzip, HeaderAndExtension) {
     const std::string html = "<!DOCTYPE html>\n<HTML><head></head><body>" + text + "</body></HTML>\n";
-    struct Case {
+    struct Row {
         const char *what;
         std::string bytes;
         const char *extension; // NULL: refused
-    } cases[] = {
+    } rows[] = {
         {"plain text", gzip(text), "gz"},
         {"16 bytes out", gzip(std::string(16, 'x')), "gz"},
         {"15 bytes out", gzip(std::string(15, 'x')), nullptr},
         {"reserved flag", gzip(text, {0x20, 0, "", "", ""}), nullptr},
         {"with name, comment, extra field and header CRC", gzip(text, {0x1E, 0, "abcd", "notes.txt", "a note"}), "gz"},
+        {"a name that runs past the buffer", gzip(text, {0x08, 0, "", "n", ""}).substr(0, 10) + std::string(70000, 'n'),
+         nullptr},
         {"deflate data at 501", gzip(std::string(400, 'a'), {0x04, 0, std::string(489, 'e'), "", ""}), "gz"},
-        {"deflate data at 511, one byte to inflate", gzip(std::string(400, 'a'), {0x04, 0, std::string(499, 'e'), "", ""}), nullptr},
+        {"deflate data at 511, one byte to inflate", gzip(std::string(400, 'a'), {0x04, 0, std::string(499, 'e'), "", ""}),
+         nullptr},
         {"deflate data at 512", gzip(std::string(400, 'a'), {0x04, 0, std::string(500, 'e'), "", ""}), nullptr},
-        {"corrupt deflate data", std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03\xff\xff\xff\xff\xff\xff", 16) +
-                                     std::string(100, '\xff'), nullptr},
+        {"corrupt deflate data", std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) + std::string(100, '\xff'), nullptr},
         {"GNU tar", gzip(tar_block("ustar  \0", 8) + text), "tar.gz"},
         {"GNU tar header, 272 bytes out", gzip(tar_block("ustar  \0", 8).substr(0, 272)), "gz"},
         {"GNU tar header, 273 bytes out", gzip(tar_block("ustar  \0", 8).substr(0, 273)), "tar.gz"},
         {"POSIX tar", gzip(tar_block("ustar\0" "00", 8) + text), "gz"},
         {"HTML", gzip(html), "html.gz"},
-        {"HTML tag after 255", gzip(std::string(256, ' ') + html.substr(16)), "gz"},
         {"HTML tag at 255", gzip(std::string(255, ' ') + html.substr(16)), "html.gz"},
+        {"HTML tag after 255", gzip(std::string(256, ' ') + html.substr(16)), "gz"},
         {"XML", gzip("<?xml version=\"1.0\"?>\n<root/>\n"), "xml.gz"},
         {"Xournal", gzip("<?xml version=\"1.0\" standalone=\"no\"?>\n<xournal version=\"0.4\">"), "xoj"},
         {"Ableton", gzip("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">"), "als"},
@@ -122,24 +120,27 @@ TEST_F(Gzip, HeaderAndExtension) {
         {"PVP", gzip("PVP " + text), "pvp"},
         {"schematic", gzip(std::string("\x0a\x00\x09Schematic", 12) + text), "schematic"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const char *ext = extension(c.bytes);
-        if (c.extension == nullptr)
-            EXPECT_EQ(ext, nullptr);
-        else
-            EXPECT_STREQ(ext, c.extension);
-    }
+    std::vector<Case> cases;
+    for (const Row &r : rows)
+        cases.push_back({.name = r.what, .bytes = bytes_of(r.bytes), .format = &file_hint_gz,
+                         .accepted = r.extension != nullptr, .extension = r.extension != nullptr ? r.extension : "",
+                         .size = CARVED, .min_filesize = 22});
+    run_cases(cases);
 
-    // The modification time; a name that runs past the buffer.
-    EXPECT_STREQ(extension(gzip(text, {0, 1600000000, "", "", ""})), "gz");
-    EXPECT_EQ(time_, 1600000000);
-    std::string unended = gzip(text, {0x08, 0, "", "n", ""}).substr(0, 10) + std::string(100, 'n');
-    EXPECT_EQ(extension(unended, 'n'), nullptr);
+    // The modification time, and the stored name's check set.
+    const Result r = carve(&file_hint_gz, in_filler(bytes_of(gzip(text, {0, 1600000000, "", "", ""}))), 512);
+    EXPECT_EQ(r.time, 1600000000);
+    file_recovery_t fresh{};
+    const RecognizerIndex index{&file_hint_gz};
+    ASSERT_EQ(index.header(gzip(text), 0, fresh), &file_hint_gz);
+    EXPECT_EQ(fresh.file_rename, &file_rename_gz);
+    EXPECT_EQ(fresh.data_check, nullptr);
+    EXPECT_EQ(fresh.file_check, nullptr);
     EXPECT_STREQ(mv_zlib_version(), "1.2.11");
 }
 
-TEST_F(Gzip, InsideACompoundDocument) {
+TEST(Gzip, InsideACompoundDocument) {
+    const RecognizerIndex index_{&file_hint_gz, &file_hint_doc};
     // A compound file of one stream whose data holds a gzip member.
     const std::string member = gzip(std::string(3000, 'z') + "end");
     std::string doc(3 * 512, '\0');
