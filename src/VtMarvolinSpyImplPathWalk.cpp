@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    static const uint32_t NO_PARENT = 0xFFFFFFFFu;
+    static constexpr uint32_t NO_PARENT = 0xFFFFFFFFu;
     uint32_t parentOf(uint32_t pathNo) const {
         const auto it = folders_.find(pathNo);
         return it == folders_.end() ? NO_PARENT : it->second.first;

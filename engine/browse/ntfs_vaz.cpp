@@ -87,6 +87,49 @@ const char *value_of(const ATTR_RECORD *a) {
     return reinterpret_cast<const char *>(a) + le16_to_cpu(a->value_offset);
 }
 
+// Makes the attribute list of a record copy safe to search. libntfs-3g's lookup over a
+// record without an inode trusts the attributes it steps over (a name running past its
+// attribute makes it log through the missing inode). An attribute whose name or value
+// lies outside it is dropped from the copy, the attributes after it moving up; one that
+// does not lie inside the used bytes ends the list, since nothing after it can be found.
+void drop_broken_attributes(MFT_RECORD *m, uint32_t record_size, long long record) {
+    char *base = reinterpret_cast<char *>(m);
+    uint32_t limit = record_limit(m, record_size);
+    uint32_t at = le16_to_cpu(m->attrs_offset);
+    while (at + 24 <= limit) {
+        const ATTR_RECORD *a = reinterpret_cast<const ATTR_RECORD *>(base + at);
+        if (a->type == AT_END)
+            return;
+        const uint32_t length = le32_to_cpu(a->length);
+        if (length < 24 || length > limit - at)
+            break;
+        if (attr_sound(m, record_size, a)) {
+            at += length;
+            continue;
+        }
+        log_debug("Dropped a damaged attribute 0x%x of MFT record %lld.\n",
+                  static_cast<unsigned>(le32_to_cpu(a->type)), record);
+        memmove(base + at, base + at + length, limit - at - length);
+        limit -= length;
+        m->bytes_in_use = cpu_to_le32(limit);
+    }
+    // The list ends here (the copy has slack for the marker past its last byte).
+    const uint32_t end = cpu_to_le32(static_cast<uint32_t>(AT_END));
+    memcpy(base + at, &end, sizeof(end));
+}
+
+// On-disk fields read as the plain integers they are: libntfs-3g declares some of them
+// as enumerations, which a crafted record's bytes need not match.
+uint8_t byte_at(const void *base, size_t offset) {
+    return static_cast<const uint8_t *>(base)[offset];
+}
+
+uint32_t le32_at(const void *base, size_t offset) {
+    uint32_t value;
+    memcpy(&value, static_cast<const char *>(base) + offset, sizeof(value));
+    return le32_to_cpu(value);
+}
+
 // ---------------------------------------------------------------------------------------
 // Scan records
 // ---------------------------------------------------------------------------------------
@@ -113,7 +156,10 @@ record_read read_mft_record(ntfs_volume *vol, long long record, MFT_RECORD *mft)
     if (ntfs_attr_mst_pread(vol->mft_na, record << vol->mft_record_size_bits, 1,
                             vol->mft_record_size, mft) <= 0)
         return RECORD_UNREADABLE;
-    return record_sound(mft, vol->mft_record_size) ? RECORD_OK : RECORD_UNSOUND;
+    if (!record_sound(mft, vol->mft_record_size))
+        return RECORD_UNSOUND;
+    drop_broken_attributes(mft, vol->mft_record_size, record);
+    return RECORD_OK;
 }
 
 void put_directory(long long record, const ufile *file, const filename *last) {
@@ -173,7 +219,7 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
         name->uname_len = attr->file_name_length;
         name->size_alloc = static_cast<uint64_t>(sle64_to_cpu(attr->allocated_size));
         name->size_data = static_cast<uint64_t>(sle64_to_cpu(attr->data_size));
-        name->flags = le32_to_cpu(attr->file_attributes);
+        name->flags = le32_at(attr, offsetof(FILE_NAME_ATTR, file_attributes));
         name->date_c = mv_ntfs2utc(sle64_to_cpu(attr->creation_time));
         name->date_a = mv_ntfs2utc(sle64_to_cpu(attr->last_data_change_time));
         name->date_m = mv_ntfs2utc(sle64_to_cpu(attr->last_mft_change_time));
@@ -182,7 +228,7 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
             log_error("ERROR: Couldn't translate filename to current locale.\n");
             name->name = nullptr;
         }
-        name->name_space = attr->file_name_type;
+        name->name_space = byte_at(attr, offsetof(FILE_NAME_ATTR, file_name_type));
         name->parent_mref = le64_to_cpu(attr->parent_directory);
         if (name->name_space < space) {
             file->pref_name = name->name;

@@ -7,16 +7,67 @@
 #include <cstdint>
 
 #include "carve/file_sig.h"
+#include "formats/file_3dm.h"
+#include "formats/file_a.h"
+#include "formats/file_acb.h"
+#include "formats/file_ado.h"
+#include "formats/file_ahn.h"
+#include "formats/file_all.h"
+#include "formats/file_amd.h"
+#include "formats/file_apa.h"
+#include "formats/file_ape.h"
+#include "formats/file_apple.h"
+#include "formats/file_ari.h"
+#include "formats/file_asl.h"
+#include "formats/file_atd.h"
+#include "formats/file_bdm.h"
+#include "formats/file_berkeley.h"
+#include "formats/file_bim.h"
+#include "formats/file_binvox.h"
+#include "formats/file_bz2.h"
+#include "formats/file_c4d.h"
+#include "formats/file_cam.h"
+#include "formats/file_catdrawing.h"
+#include "formats/file_cdt.h"
+#include "formats/file_class.h"
+#include "formats/file_cm.h"
+#include "formats/file_compress.h"
+#include "formats/file_cow.h"
+#include "formats/file_cpi.h"
+#include "formats/file_csh.h"
+#include "formats/file_ctg.h"
+#include "formats/file_dar.h"
+#include "formats/file_dat.h"
+#include "formats/file_DB.h"
+#include "formats/file_dbf.h"
+#include "formats/file_dbn.h"
+#include "formats/file_dcm.h"
+#include "formats/file_ddf.h"
+#include "formats/file_dim.h"
 #include "formats/file_dir.h"
+#include "formats/file_dmp.h"
 #include "formats/file_doc.h"
+#include "formats/file_ds2.h"
+#include "formats/file_DS_Store.h"
+#include "formats/file_dsc.h"
+#include "formats/file_dss.h"
+#include "formats/file_dta.h"
+#include "formats/file_dump.h"
+#include "formats/file_elf.h"
 #include "formats/file_emf.h"
+#include "formats/file_exe.h"
+#include "formats/file_fcs.h"
+#include "formats/file_fits.h"
 #include "formats/file_gif.h"
+#include "formats/file_gpg.h"
 #include "formats/file_gz.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mov.h"
+#include "formats/file_mp3.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
@@ -35,6 +86,7 @@
 #include "formats/file_raf.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
+#include "formats/file_riff.h"
 #include "formats/file_rpm.h"
 #include "formats/file_rw2.h"
 #include "formats/file_sit.h"
@@ -61,85 +113,85 @@
 // extension, description, max_filesize, recover, enable_by_default, registration
 const file_hint_t file_hint_sig = {"custom", "Own custom signatures", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sig};
 const file_hint_t file_hint_1cd = {"1cd", "Russian Finance 1C:Enterprise 8", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_3dm = {"3dm", "Rhino / openNURBS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_3dm = {"3dm", "Rhino / openNURBS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_3dm};
 const file_hint_t file_hint_7z = {"7z", "7zip archive file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_DB = {"DB", "", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_a = {"a", "Unix Archive/Debian package", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_DB = {"DB", "", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DB};
+const file_hint_t file_hint_a = {"a", "Unix Archive/Debian package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_a};
 const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_acb = {"acb", "Adobe Color Book", 104857600ULL, 1, 1, nullptr};
+const file_hint_t file_hint_acb = {"acb", "Adobe Color Book", 104857600ULL, 1, 1, register_header_check_acb};
 const file_hint_t file_hint_accdb = {"accdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ace = {"ace", "ACE archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ado = {"ado", "Adobe Duotone Options", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ahn = {"ahn", "Ahnenblatt", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ado = {"ado", "Adobe Duotone Options", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ado};
+const file_hint_t file_hint_ahn = {"ahn", "Ahnenblatt", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ahn};
 const file_hint_t file_hint_aif = {"aif", "Audio Interchange File Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_all = {"all", "Cubase Song file: .all", 52428800ULL, 1, 1, nullptr};
+const file_hint_t file_hint_all = {"all", "Cubase Song file: .all", 52428800ULL, 1, 1, register_header_check_all};
 const file_hint_t file_hint_als = {"als", "Ableton Live Sets", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_amd = {"amd", "AlphaCAM (amd/amt/atd/att)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_amd = {"amd", "AlphaCAM (amd/amt/atd/att)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_amd};
 const file_hint_t file_hint_amr = {"amr", "Adaptive Multi-Rate", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_apa = {"apa", "APA Style Helper", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ape = {"ape", "Monkey's Audio compressed format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_apple = {"apple", "AppleSingle/AppleDouble", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ari = {"ari", "ARRI Raw Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_apa = {"apa", "APA Style Helper", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apa};
+const file_hint_t file_hint_ape = {"ape", "Monkey's Audio compressed format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ape};
+const file_hint_t file_hint_apple = {"apple", "AppleSingle/AppleDouble", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apple};
+const file_hint_t file_hint_ari = {"ari", "ARRI Raw Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ari};
 const file_hint_t file_hint_arj = {"arj", "ARJ archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_asf = {"asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_asl = {"asl", "Adobe Layer Style", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_asl = {"asl", "Adobe Layer Style", MAX_FILESIZE_USUAL, 1, 1, register_header_check_asl};
 const file_hint_t file_hint_asm = {"asm", "Pro/ENGINEER Assembly", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_atd = {"atd", "Agelong Tree Database/Abs0luteDatabase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_atd = {"atd", "Agelong Tree Database/Abs0luteDatabase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_atd};
 const file_hint_t file_hint_au = {"au", "Sun/NeXT audio data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_axp = {"axp", "Pinnacle Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_axx = {"axx", "AxCrypt", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_bac = {"bac", "Bacula backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bdm = {"bdm", "AVHCD index", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_berkeley = {"db", "Berkeley DB (Little Endian)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bim = {"bim", "Broadcast Interface Module", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_bdm = {"bdm", "AVHCD index", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bdm};
+const file_hint_t file_hint_berkeley = {"db", "Berkeley DB (Little Endian)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_berkeley};
+const file_hint_t file_hint_bim = {"bim", "Broadcast Interface Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bim};
 const file_hint_t file_hint_bin = {"bin", "DINO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_binvox = {"binvox", "Binvox Voxel File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_binvox = {"binvox", "Binvox Voxel File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_binvox};
 const file_hint_t file_hint_bkf = {"bkf", "MS Backup file", UINT64_MAX, 1, 1, nullptr};
 const file_hint_t file_hint_blend = {"blend", "blender", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_bmp = {"bmp", "BMP bitmap image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_bpg = {"bpg", "Better Portable Graphics image", 8388608ULL, 1, 1, nullptr};
-const file_hint_t file_hint_bz2 = {"bz2", "bzip2 compressed data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_c4d = {"c4d", "Cinema 4d", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_bz2 = {"bz2", "bzip2 compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bz2};
+const file_hint_t file_hint_c4d = {"c4d", "Cinema 4d", MAX_FILESIZE_USUAL, 1, 1, register_header_check_c4d};
 const file_hint_t file_hint_cab = {"cab", "Microsoft Cabinet archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_caf = {"caf", "Core Audio Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_cam = {"cam", "Casio QV Digital Camera Image", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_catdrawing = {"catdrawing", "CATIA", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_cdt = {"cdt", "cdl/cdt/cdd Concept Draw", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_cam = {"cam", "Casio QV Digital Camera Image", 10485760ULL, 1, 1, register_header_check_cam};
+const file_hint_t file_hint_catdrawing = {"catdrawing", "CATIA", MAX_FILESIZE_USUAL, 1, 1, register_header_check_catdrawing};
+const file_hint_t file_hint_cdt = {"cdt", "cdl/cdt/cdd Concept Draw", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cdt};
 const file_hint_t file_hint_che = {"che", "Compucon EOS Design File", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_chm = {"chm", "MS Windows HtmlHelp Data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_class = {"class", "Java Class", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_cm = {"comicdoc", "Comic Life", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_compress = {"cp_", "MS compress file (SZDD)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_cow = {"cow", "Qemu Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_cpi = {"cpi", "AVCHD Clip Information", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_class = {"class", "Java Class", MAX_FILESIZE_USUAL, 1, 1, register_header_check_class};
+const file_hint_t file_hint_cm = {"comicdoc", "Comic Life", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cm};
+const file_hint_t file_hint_compress = {"cp_", "MS compress file (SZDD)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_compress};
+const file_hint_t file_hint_cow = {"cow", "Qemu Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cow};
+const file_hint_t file_hint_cpi = {"cpi", "AVCHD Clip Information", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cpi};
 const file_hint_t file_hint_crw = {"crw", "Canon Raw picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_csh = {"csh", "Adobe Custom shapes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ctg = {"ctg", "Canon catalog", 4634ULL, 0, 1, nullptr};
+const file_hint_t file_hint_csh = {"csh", "Adobe Custom shapes", MAX_FILESIZE_USUAL, 1, 1, register_header_check_csh};
+const file_hint_t file_hint_ctg = {"ctg", "Canon catalog", 4634ULL, 0, 1, register_header_check_ctg};
 const file_hint_t file_hint_cwk = {"cwk", "AppleWorks", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_d2s = {"d2s", "Diablo II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dad = {"dad", "Micae DVR", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dar = {"dar", "dar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dat = {"dat", "IE History, Glavna Knjiga account data", 2097152ULL, 1, 1, nullptr};
-const file_hint_t file_hint_dbf = {"dbf", "DBase 3, prone to false positive", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_dbn = {"dbn", "DriftBox", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dcm = {"dcm", "Digital Imaging and Communications in Medicine (DICOM)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ddf = {"ddf", "Didson Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dar = {"dar", "dar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dar};
+const file_hint_t file_hint_dat = {"dat", "IE History, Glavna Knjiga account data", 2097152ULL, 1, 1, register_header_check_dat};
+const file_hint_t file_hint_dbf = {"dbf", "DBase 3, prone to false positive", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dbf};
+const file_hint_t file_hint_dbn = {"dbn", "DriftBox", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dbn};
+const file_hint_t file_hint_dcm = {"dcm", "Digital Imaging and Communications in Medicine (DICOM)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dcm};
+const file_hint_t file_hint_ddf = {"ddf", "Didson Data File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ddf};
 const file_hint_t file_hint_dex = {"dex", "Dalvik", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dim = {"diskimage", "SunPCI Disk Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dim = {"diskimage", "SunPCI Disk Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dim};
 const file_hint_t file_hint_dir = {"fat", "FAT subdirectory", MAX_FILESIZE_USUAL, 0, 1, register_header_check_dir};
 const file_hint_t file_hint_djv = {"djv", "DjVu", 209715200ULL, 1, 1, nullptr};
-const file_hint_t file_hint_dmp = {"dmp", "Oracle Dump (export)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dmp = {"dmp", "Oracle Dump (export)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dmp};
 const file_hint_t file_hint_drw = {"drw", "Pro/ENGINEER Drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_doc = {"doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", MAX_FILESIZE_USUAL, 1, 1, register_header_check_doc};
 const file_hint_t file_hint_dpx = {"dpx", "Cineon image file/SMTPE DPX", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_ds2 = {"ds2", "Digital Speech Standard v2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ds_store = {"DS_Store", "Apple Desktop Services Store", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dsc = {"dsc", "Nikon dsc", 1048576ULL, 0, 0, nullptr};
-const file_hint_t file_hint_dss = {"dss", "Digital Speech Standard", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ds2 = {"ds2", "Digital Speech Standard v2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ds2};
+const file_hint_t file_hint_ds_store = {"DS_Store", "Apple Desktop Services Store", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DS_Store};
+const file_hint_t file_hint_dsc = {"dsc", "Nikon dsc", 1048576ULL, 0, 0, register_header_check_dsc};
+const file_hint_t file_hint_dss = {"dss", "Digital Speech Standard", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dss};
 const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, nullptr};
+const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dta};
+const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, register_header_check_dump};
 const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -148,10 +200,10 @@ const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESI
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, nullptr};
+const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, register_header_check_elf};
 const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
 const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, register_header_check_exe};
 const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, nullptr};
 const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, nullptr};
 const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, nullptr};
@@ -159,13 +211,13 @@ const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, nullp
 const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
 const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, nullptr};
 const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_flv = {"flv", "Macromedia", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -185,7 +237,7 @@ const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILE
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gz};
@@ -239,9 +291,9 @@ const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
+const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
+const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
 const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
@@ -302,7 +354,7 @@ const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};

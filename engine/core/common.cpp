@@ -46,7 +46,14 @@ int32_t date_dos2unix(const unsigned short f_time, const unsigned short f_date) 
 }
 
 int32_t mv_ntfs2utc(const int64_t ntfstime) {
-    return static_cast<int32_t>((ntfstime - INT64_C(116444736000000000)) / 10000000);
+    // The offset from 1601 to 1970 is a whole number of seconds (11644473600), so it is
+    // taken off after the division, which any 64-bit time survives. The quotient is
+    // rounded toward zero as the division of the difference would be: a positive time
+    // before 1970 with a part second gets one second more.
+    int64_t seconds = ntfstime / 10000000 - INT64_C(11644473600);
+    if (seconds < 0 && ntfstime % 10000000 > 0)
+        seconds++;
+    return static_cast<int32_t>(seconds);
 }
 
 unsigned int UCSle2str(char *to, const uint16_t *from, const unsigned int len) {

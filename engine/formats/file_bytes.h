@@ -29,6 +29,18 @@ static inline uint16_t fb_u16(const unsigned char *p, const uint64_t off, const 
 static inline uint32_t fb_u32(const unsigned char *p, const uint64_t off, const int be) {
     return be ? fb_be32(p, off) : fb_le32(p, off);
 }
+
+// Walks of records whose sizes come from the data.  The offset after a record of step bytes
+// that starts at pos, or 0 when the step does not move the walk forward or the end lies at
+// or beyond 2^63: no file on a disk reaches that far, and it keeps later sums of an offset
+// with a window or header length from wrapping.
+#define FB_OFFSET_LIMIT (static_cast<uint64_t>(1) << 63)
+static inline uint64_t fb_next(const uint64_t pos, const uint64_t step) {
+    if (step == 0 || pos >= FB_OFFSET_LIMIT || step >= FB_OFFSET_LIMIT - pos)
+        return 0;
+    return pos + step;
+}
+
 // The value of a hexadecimal digit (either case), or -1.
 static inline int fb_hex_value(const unsigned char c) {
     if (c >= '0' && c <= '9')

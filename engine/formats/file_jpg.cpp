@@ -16,12 +16,8 @@
 #include "core/log.h"
 #include "core/setdate.h"
 #include "formats/file_bytes.h"
+#include "formats/file_riff.h"
 #include "formats/file_tiff.h"
-
-// The RIFF unit's stream check, only compared with: a JPEG frame of an AVI being carved is
-// not a new picture.  Null while that unit is not part of the program.
-data_check_t data_check_avi_stream(const unsigned char *buffer, const unsigned int buffer_size,
-                                   file_recovery_t *file_recovery) __attribute__((weak));
 
 static const unsigned char jpg_header[3] = {0xFF, 0xD8, 0xFF};
 // SOI, then an APP0 of length 16 whose identifier is AVI1: a frame of a RIFF/AVI file.
@@ -196,7 +192,7 @@ static int jpg_guards_pass(const unsigned char *buffer, const unsigned int buffe
     if (jpg_hint_is(file_recovery, &file_hint_riff) &&
         ((buffer_size >= sizeof(jpg_header_app0_avi) &&
           memcmp(buffer, jpg_header_app0_avi, sizeof(jpg_header_app0_avi)) == 0) ||
-         (&data_check_avi_stream != nullptr && file_recovery->data_check == &data_check_avi_stream)))
+         file_recovery->data_check == &data_check_avi_stream))
         return ignore();
     if (jpg_hint_is(file_recovery, &file_hint_mov) && buffer_size >= sizeof(jpg_header_app0_jfif11_null) &&
         memcmp(buffer, jpg_header_app0_jfif11_null, sizeof(jpg_header_app0_jfif11_null)) == 0)

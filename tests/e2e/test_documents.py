@@ -4,36 +4,45 @@ Debian tools between random filler lists them with their names and sizes, and re
 them gives the same bytes, the second Word document under a name of its own.  The harness
 checks that the image is unchanged afterwards.
 """
+import asyncio
+import os
+import shutil
+import tempfile
 import unittest
 
 import carving
+import vtmv
 
-# (sample, name listed)
-SAMPLES = [("report.doc", "Annualreport_Budget_2010.doc"), ("thumbs.db", "file1.db"),
-           ("print.pdf", "file1.pdf"), ("linear.pdf", "file2.pdf"), ("print.ps", "file1.ps"),
-           ("report.doc", "Annualreport_Budget_2010.doc")]
+# (sample, name listed, name recovered)
+SAMPLES = [("report.doc", "Annualreport_Budget_2010.doc", "Annualreport_Budget_2010.doc"),
+           ("thumbs.db", "file1.db", "file1.db"), ("print.pdf", "file1.pdf", "file1.pdf"),
+           ("linear.pdf", "file2.pdf", "file2.pdf"), ("print.ps", "file1.ps", "file1.ps"),
+           ("report.doc", "Annualreport_Budget_2010.doc", "Annualreport_Budget_2010 (2).doc")]
 
 
-class Documents(carving.SampleImageTest):
-    GROUP, SCRIPT, FILES, SEED = "documents", "make_documents.sh", [s for s, _ in SAMPLES], 21
+class Documents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vtmv-documents-")
+        script = os.path.join(os.environ["VTMV_SOURCE_DIR"], "tests", "fixtures", "documents",
+                              "make_documents.sh")
+        cls.raw, cls.placed = carving.make_image(cls.tmp, script, [s for s, _, _ in SAMPLES], seed=21)
+        cls.target = os.path.join(cls.tmp, "target")
+        os.mkdir(cls.target)
 
-    async def road(self, ws):
-        placed = [(name, d) for (_, name), d in zip(SAMPLES, self.data)]
-        paths = await carving.search_disk(self, ws, ("doc", "pdf", "ps", "gz"))
-        # Listed in the order found with their sizes; the Word documents by their content.
-        self.assertEqual([(p["pathFullname"], p["pathSize"]) for p in paths],
-                         [(n, str(len(d))) for n, d in placed])
-
-        expected = {}
-        for name, data in placed:
-            if name in expected:
-                stem, extension = name.rsplit(".", 1)
-                name = f"{stem} (2).{extension}"
-            expected[name] = data
-        await carving.recover_and_compare(self, ws, paths, self.target, expected)
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_search_and_recover_documents(self):
-        carving.serve(self, self.raw, self.road)
+        expected = [(listed, data) for (_, listed, _), (_, data) in zip(SAMPLES, self.placed)]
+        with vtmv.Server(disks=[{"path": self.raw}]) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await carving.search_and_recover(self, ws, ("doc", "pdf", "ps", "gz"), expected,
+                                                     self.target, [r for _, _, r in SAMPLES])
+            asyncio.run(talk())
+            self.assertTrue(srv.running(), srv.output())
 
 
 if __name__ == "__main__":

@@ -197,11 +197,17 @@ class FreeSpace(unittest.TestCase):
                     await self.ok(ws, "start_quarnelo_recovery_paths_thread",
                                   targetDir=targets["task"], lotsNum=0, **{"from": 0}, pathNum=1)
                     deadline = time.monotonic() + 60
-                    while (await self.ok(ws, "get_quarnelo_recovery_paths_progress"))[
-                            "completed"] != "1":
+                    while True:  # joined once the worker has ended
+                        answer = await ws.request(request("join_quarnelo_recovery_paths_thread",
+                                                          "join"))
+                        if answer.get("dataType") != "error":
+                            break
+                        self.assertIn("still running", answer["data"]["message"], answer)
                         self.assertLess(time.monotonic(), deadline)
                         await asyncio.sleep(0.05)
-                    await self.ok(ws, "join_quarnelo_recovery_paths_thread")
+                    progress = await self.ok(ws, "get_quarnelo_recovery_paths_progress")
+                    self.assertEqual((progress["completed"], progress["recoveredPathNum"]),
+                                     ("1", "1"))
                     for target in ("chosen", "task"):
                         self.assertEqual(contents(targets[target]), {name: self.photo}, target)
                     # One number past the end is an error that names it.

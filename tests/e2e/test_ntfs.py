@@ -6,6 +6,7 @@ that the images are unchanged afterwards.
 import asyncio
 import base64
 import hashlib
+import lzma
 import os
 import struct
 import tempfile
@@ -444,6 +445,63 @@ class CraftedNtfs(unittest.TestCase):
             # Zeros are never written past the record's largest size (here one cluster).
             with open(got["résumé 文档.txt"], "rb") as f:
                 self.assertEqual(f.read(), bytes(4096))
+
+
+class HostileNtfs(unittest.TestCase):
+    """Volumes whose freed record 64 ("deleted.txt", "hello\n") a fuzzer damaged
+    (tests/fixtures/hostile): a name past its attribute, a name space and file attributes
+    outside the library's enumerations, a time at the 64-bit limit, and an $AttrDef past
+    the volume's end. Each scan answers, the file comes back, and the service neither
+    dies nor reports a sanitizer fault, up to its clean exit."""
+
+    IMAGES = {"ntfs-attr-name-past-end": "deleted.txt",
+              "ntfs-enum-name-type": None,  # its only name has an unknown name space
+              "ntfs-enum-file-attributes": "deleted.txt",
+              "ntfs-time-overflow": "deleted.txt",
+              "ntfs-attrdef-unreadable": "deleted.txt"}
+
+    def test_hostile_volumes(self):
+        with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-hostile-") as tmp:
+            disks = []
+            for name in self.IMAGES:
+                path = os.path.join(tmp, name + ".img")
+                with lzma.open(os.path.join(ntfs_image.FIXTURES, "hostile", name + ".img.xz")) as src, \
+                        open(path, "wb") as dst:
+                    dst.write(src.read())
+                disks.append({"path": path})
+            with vtmv.Server(disks=disks) as srv:
+                async def main():
+                    async with srv.connect() as ws:
+                        s = Session(self, ws)
+                        await s.ok("list_disks")
+                        for disk_no, (image, expected) in enumerate(self.IMAGES.items()):
+                            with self.subTest(image):
+                                await s.ok("list_partitions", diskNo=disk_no)
+                                done = await s.scan(disk_no << 8)
+                                self.assertEqual(done.get("scannedPathNum"), "1", done)
+                                paths = await s.listing()
+                                self.assertEqual(len(paths), 1, paths)
+                                if expected is not None:
+                                    self.assertEqual(paths[0]["pathFullname"], expected)
+                                data = await s.ok("read_ntfs_file_contents",
+                                                  pathNos=str(paths[0]["pathNo"]))
+                                items = unpack_records(base64.b64decode(data["contents"]))
+                                self.assertEqual(items, [(paths[0]["pathNo"], b"hello\n")])
+                                target = os.path.join(tmp, image)
+                                os.mkdir(target)
+                                await s.ok("undelete_ntfs_scanned_path", targetDir=target,
+                                           pathNo=paths[0]["pathNo"])
+                                got = tree(target)
+                                self.assertEqual(len(got), 1, got)
+                                with open(next(iter(got.values())), "rb") as f:
+                                    self.assertEqual(f.read(), b"hello\n")
+                asyncio.run(main())
+                self.assertTrue(srv.running(), srv.output())
+                srv.stop()
+                output = srv.output()
+                self.assertTrue(srv.stopped_cleanly(), (srv.returncode, output))
+                self.assertNotIn("Sanitizer", output)
+                self.assertNotIn("runtime error", output)
 
 
 if __name__ == "__main__":

@@ -3,33 +3,42 @@ progressive, with an Exif thumbnail), PNG, GIF and ICO samples made by the Debia
 between random filler lists them with their sizes, and recovering them gives the same bytes.
 The harness checks that the image is unchanged afterwards.
 """
+import asyncio
+import os
+import shutil
+import tempfile
 import unittest
 
 import carving
+import vtmv
 
 SAMPLES = ["photo-baseline.jpg", "photo-progressive.jpg", "photo-exif.jpg", "picture.png",
            "picture.gif", "icon.ico"]
 
 
-class Pictures(carving.SampleImageTest):
-    GROUP, SCRIPT, FILES, SEED = "pictures", "make_pictures.sh", SAMPLES, 16
+class Pictures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vtmv-pictures-")
+        script = os.path.join(os.environ["VTMV_SOURCE_DIR"], "tests", "fixtures", "pictures",
+                              "make_pictures.sh")
+        cls.raw, cls.placed = carving.make_image(cls.tmp, script, SAMPLES, seed=16)
+        cls.target = os.path.join(cls.tmp, "target")
+        os.mkdir(cls.target)
 
-    async def road(self, ws):
-        paths = await carving.search_disk(self, ws, ("jpg", "png", "gif", "ico"))
-        # Listed in the order found, named by extension with their sizes.
-        counts = {}
-        expected = {}
-        for name, data in zip(SAMPLES, self.data):
-            extension = name.rsplit(".", 1)[1]
-            counts[extension] = counts.get(extension, 0) + 1
-            expected[f"file{counts[extension]}.{extension}"] = data
-        self.assertEqual([(p["pathFullname"], p["pathSize"]) for p in paths],
-                         [(n, str(len(d))) for n, d in expected.items()])
-
-        await carving.recover_and_compare(self, ws, paths, self.target, expected)
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_search_and_recover_pictures(self):
-        carving.serve(self, self.raw, self.road)
+        expected = carving.names_by_extension(self.placed, lambda name: name.rsplit(".", 1)[1])
+        with vtmv.Server(disks=[{"path": self.raw}]) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await carving.search_and_recover(self, ws, ("jpg", "png", "gif", "ico"), expected,
+                                                     self.target)
+            asyncio.run(talk())
+            self.assertTrue(srv.running(), srv.output())
 
 
 if __name__ == "__main__":

@@ -116,16 +116,15 @@ TEST_F(FacadeStop, EveryTaskStoppedAtOnceAfterItsStartEndsStopped) {
         &Facade::joinNtfsScanPartitionThread);
     facade->getNtfsScanPartitionProgress(progress, count, completed);
     ASSERT_GE(count, 2u);
-    std::vector<uint32_t> all(count);
-    for (uint32_t i = 0; i < count; i++)
+    const uint32_t found = count;
+    std::vector<uint32_t> all(found);
+    for (uint32_t i = 0; i < found; i++)
         all[i] = i;
-    startThenStop([&] { facade->startNtfsUndeletePathsThread(out, all.data(), count); });
+    startThenStop([&] { facade->startNtfsUndeletePathsThread(out, all.data(), found); });
     finishTask(facade, &Facade::joinNtfsUndeletePathsThread);
     facade->getNtfsUndeletePathsProgress(progress, count, completed);
     EXPECT_LT(progress, 1.0) << "NTFS undelete of chosen files";
-    startThenStop([&] {
-        facade->startNtfsUndeleteSpecifiedRangePathsThread(out, 0, static_cast<uint32_t>(all.size()));
-    });
+    startThenStop([&] { facade->startNtfsUndeleteSpecifiedRangePathsThread(out, 0, found); });
     finishTask(facade, &Facade::joinNtfsUndeletePathsThread);
     facade->getNtfsUndeletePathsProgress(progress, count, completed);
     EXPECT_LT(progress, 1.0) << "NTFS undelete of a range";

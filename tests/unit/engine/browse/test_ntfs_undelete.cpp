@@ -3,6 +3,7 @@
 // volume (tests/fixtures/ntfs-undelete.img.xz) held in an in-memory disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,11 @@ TEST(NtfsHashmap, PutGetIterateAndGrowth) {
     EXPECT_EQ(velto_hashmap_length(map), 2);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_OK);
     EXPECT_EQ(velto_hashmap_remove(map, 7), MAP_MISSING);
-    // The key's text is "%d": 4294967295 hashes as "-1".
-    EXPECT_EQ(crc32(4294967295u), crc32(static_cast<uint32_t>(-1)));
-    EXPECT_NE(crc32(1), crc32(10));
+    // The key's text is "%d" and its CRC-32 is the reflected one started at 0 without a
+    // final complement: 4294967295 hashes as the text "-1", 1 and 10 as their digits.
+    EXPECT_EQ(crc32(4294967295u), 0x71F45AD5u);
+    EXPECT_EQ(crc32(1), 0x51DE003Au);
+    EXPECT_EQ(crc32(10), 0xE084371Eu);
     // Keys until the table doubles: long before it is half full, eight taken probes
     // make it grow, and every key is still found afterwards.
     hashmap_map *m = static_cast<hashmap_map *>(map);
@@ -133,10 +136,11 @@ TEST(NtfsDevice, OpenCloseSeekReadWrite) {
 // Scan, result and content over the fixture volume
 // ---------------------------------------------------------------------------------------
 
-std::vector<uint8_t> fixture_volume() {
+// A committed volume of tests/fixtures, unpacked.
+std::vector<uint8_t> fixture_volume(const std::string &name = "ntfs-undelete.img.xz") {
     const char *source = getenv("VTMV_SOURCE_DIR");
     const std::string path =
-        std::string(source != nullptr ? source : ".") + "/tests/fixtures/ntfs-undelete.img.xz";
+        std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name;
     std::vector<uint8_t> bytes;
     FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
     if (in == nullptr)
@@ -154,6 +158,10 @@ protected:
     void SetUp() override {
         static const std::vector<uint8_t> bytes = fixture_volume();
         ASSERT_EQ(bytes.size(), 8u * 1024 * 1024) << "tests/fixtures/ntfs-undelete.img.xz";
+        open(bytes);
+    }
+    // Holds the volume as the session's scanned disk and partition.
+    void open(const std::vector<uint8_t> &bytes) {
         disk = memdisk_new(bytes);
         memset(&partition, 0, sizeof(partition));
         partition.part_size = bytes.size();
@@ -223,6 +231,74 @@ TEST_F(NtfsScan, NotAnNtfsVolumeStoresNoResult) {
     EXPECT_EQ(global_vaz_velto_session->result, nullptr);
 }
 
+// Volumes whose freed record 64 ("deleted.txt", resident "hello\n") was damaged as a fuzzer
+// found, and further damage to that record: the scan ends with a result, and what can be
+// trusted of the record is still listed and read.
+class HostileNtfsScan : public NtfsScan {
+protected:
+    // Each case opens and closes its own volume (a failed one is closed here).
+    void SetUp() override {}
+    void TearDown() override {
+        if (disk != nullptr)
+            close();
+    }
+    void close() {
+        NtfsScan::TearDown();
+        disk = nullptr;
+    }
+};
+
+TEST_F(HostileNtfsScan, DamagedRecordsEndCleanly) {
+    const size_t record = 0x14000; // record 64 in the volume
+    struct Patch {
+        size_t offset; // in the record
+        std::vector<uint8_t> bytes;
+    };
+    struct Case {
+        const char *image;
+        std::vector<Patch> patches;
+        bool listed;
+        const char *name; // NULL: not checked
+    } cases[] = {
+        // $STANDARD_INFORMATION's name one character past its end: that attribute is
+        // dropped, the file keeps its name and data.
+        {"ntfs-attr-name-past-end.img.xz", {}, true, "deleted.txt"},
+        // A name space (8) and file attributes (0xFFFFFF1F) no enumeration knows.
+        {"ntfs-enum-name-type.img.xz", {}, true, nullptr},
+        {"ntfs-enum-file-attributes.img.xz", {}, true, "deleted.txt"},
+        // A creation time of 0x8000000000000000.
+        {"ntfs-time-overflow.img.xz", {}, true, "deleted.txt"},
+        // $AttrDef past the volume's end: the library's mount fails, the fallback reads.
+        {"ntfs-attrdef-unreadable.img.xz", {}, true, "deleted.txt"},
+        // $FILE_NAME's name past its end: the name goes, the data is listed by number.
+        {"ntfs-time-overflow.img.xz", {{0x80 + 9, {1, 112, 0}}}, true, "inode_64"},
+        // The only $DATA named past its end: nothing left to read.
+        {"ntfs-time-overflow.img.xz", {{0x158 + 9, {1, 32, 0}}}, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.image) + (c.patches.empty() ? "" : " patched"));
+        std::vector<uint8_t> bytes = fixture_volume(std::string("hostile/") + c.image);
+        ASSERT_EQ(bytes.size(), 1536u * 1024);
+        for (const Patch &p : c.patches)
+            std::copy(p.bytes.begin(), p.bytes.end(), bytes.begin() + record + p.offset);
+        open(bytes);
+        ASSERT_EQ(ntfs_undelete_part(disk, &partition, 0, nullptr), DIR_PART_OK);
+        const std::vector<velto_path_t> paths = listing();
+        ASSERT_EQ(paths.size(), c.listed ? 1u : 0u);
+        if (c.listed) {
+            if (c.name != nullptr) {
+                EXPECT_STREQ(paths[0].path_fullname, c.name);
+            }
+            char buffer[4096];
+            velto_incident_t incident;
+            const uint32_t got = undelete_scanned_ntfs_file_to_buffer(
+                paths[0].path_no, buffer, sizeof(buffer), &incident, result());
+            EXPECT_EQ(std::string(buffer, got), "hello\n");
+        }
+        close();
+    }
+}
+
 TEST_F(NtfsScan, ContentReads) {
     ASSERT_EQ(ntfs_undelete_part(disk, &partition, 0, nullptr), DIR_PART_OK);
     std::vector<char> buffer(65536);
@@ -244,8 +320,9 @@ TEST_F(NtfsScan, ContentReads) {
                                                                   c.size, &incident, result());
         EXPECT_EQ(got, c.expected) << c.name << " in " << c.size;
         EXPECT_EQ(incident.error_code, c.code) << c.name << " in " << c.size;
-        if (c.code == -100)
+        if (c.code == -100) {
             EXPECT_STREQ(incident.error_message, "buff is insufficient");
+        }
     }
     undelete_scanned_ntfs_file_to_buffer(99999, buffer.data(), 65536, &incident, result());
     EXPECT_EQ(incident.error_code, -1);

@@ -147,6 +147,24 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_vfb, &file_hint_wmf, &file_hint_x3f, &file_hint_xcf,
                                   &file_hint_xv, &file_hint_sit, &file_hint_wpb, &file_hint_tpl,
                                   &file_hint_spe,
+                                  // audio and video
+                                  &file_hint_mov, &file_hint_mov_mdat, &file_hint_mp3, &file_hint_riff,
+                                  // signature units, A to D
+                                  &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
+                                  &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,
+                                  &file_hint_apa, &file_hint_ape, &file_hint_apple, &file_hint_ari,
+                                  &file_hint_asl, &file_hint_atd, &file_hint_bdm, &file_hint_berkeley,
+                                  &file_hint_bim, &file_hint_binvox, &file_hint_bz2, &file_hint_c4d,
+                                  &file_hint_cam, &file_hint_catdrawing, &file_hint_cdt, &file_hint_class,
+                                  &file_hint_cm, &file_hint_compress, &file_hint_cow, &file_hint_cpi,
+                                  &file_hint_csh, &file_hint_ctg, &file_hint_dar, &file_hint_dat,
+                                  &file_hint_dbf, &file_hint_dbn, &file_hint_dcm, &file_hint_ddf,
+                                  &file_hint_dim, &file_hint_dmp, &file_hint_ds2, &file_hint_ds_store,
+                                  &file_hint_dsc, &file_hint_dss, &file_hint_dta, &file_hint_dump,
+                                  // encrypted messages and keys, scientific data
+                                  &file_hint_gpg, &file_hint_fits, &file_hint_fcs,
+                                  // programs
+                                  &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
                                   &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
     unsigned int with_registration = 0;

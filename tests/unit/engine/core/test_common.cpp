@@ -77,6 +77,13 @@ TEST(NtfsTime, ToEngineTime) {
     EXPECT_EQ(mv_ntfs2utc(INT64_C(116444736000000000) + INT64_C(17184096000000000)), 1718409600);
     EXPECT_EQ(mv_ntfs2utc(INT64_C(116444736000000000) - 10000000), -1);
     EXPECT_EQ(mv_ntfs2utc(INT64_C(116444736000000000) - 5000000), 0); // truncated toward zero
+    // Any 64-bit time a damaged record holds: the exact quotient, narrowed to 32 bits.
+    EXPECT_EQ(mv_ntfs2utc(INT64_MIN), -1973774053);
+    EXPECT_EQ(mv_ntfs2utc(INT64_MIN + INT64_C(116444736000000000) - 1), 1080764955);
+    EXPECT_EQ(mv_ntfs2utc(INT64_MAX), 159663333);
+    EXPECT_EQ(mv_ntfs2utc(0), 1240428288);        // -11644473600
+    EXPECT_EQ(mv_ntfs2utc(1), 1240428289);        // -11644473599: toward zero
+    EXPECT_EQ(mv_ntfs2utc(-9999999), 1240428288); // -11644473600
 }
 
 TEST(Ucs, Utf16LeToNarrow) {

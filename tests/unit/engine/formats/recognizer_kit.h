@@ -42,7 +42,7 @@
 // test file (see the end of this file): the list-wide test fails on a signature without one.
 //
 // For a whole search over a disk image (found files, names, lost partitions) use
-// tests/kit/carvekit.h; search_samples runs one over samples and checks what comes back.
+// tests/kit/carvekit.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,13 +58,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "carve/file_list.h"
 #include "carve/filegen.h"
-#include "carvekit.h"
 #include "fixtures.h"
 
 // The index of the given formats, all enabled, for the life of the object.
@@ -119,9 +117,11 @@ public:
                                const file_recovery_t *current = nullptr, unsigned char filler = 0) const {
         std::vector<unsigned char> block(65536, filler);
         std::memcpy(block.data(), data, std::min(size, block.size()));
-        file_recovery_t none = in_progress(nullptr);
         if (fresh.blocksize == 0)
             fresh.blocksize = 512;
+        // The search's idle record carries its block size too.
+        file_recovery_t none = in_progress(nullptr);
+        none.blocksize = fresh.blocksize;
         file_check_t *hit = header_check_lookup(block.data(), 65536, 0, current ? current : &none, &fresh);
         if (hit == nullptr)
             return nullptr;
@@ -240,34 +240,34 @@ inline Bytes read_file(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The folder of the picture samples, made once (under a lock, as tests run in parallel)
-// by tests/fixtures/pictures/make_pictures.sh into the fixture folder.
-inline std::string samples_dir() {
+// The folder of a group's samples ("pictures", "media"), made once (under a lock, as tests
+// run in parallel) by tests/fixtures/<group>/make_<group>.sh into the fixture folder.
+inline std::string samples_dir(const std::string &group = "pictures") {
     std::string base = fixtures_dir();
     if (base.empty())
         base = "/tmp";
-    const std::string dir = base + "/pictures";
+    const std::string dir = base + "/" + group;
     const std::string stamp = dir + "/.made";
-    const std::string lock_path = base + "/pictures.lock";
+    const std::string lock_path = base + "/" + group + ".lock";
     const int lock = open(lock_path.c_str(), O_CREAT | O_RDWR, 0644);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     if (access(stamp.c_str(), F_OK) != 0) {
         const char *source = getenv("VTMV_SOURCE_DIR");
-        const std::string script = std::string(source != nullptr ? source : ".") +
-                                   "/tests/fixtures/pictures/make_pictures.sh";
+        const std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + group +
+                                   "/make_" + group + ".sh";
         const std::string command = "bash '" + script + "' '" + dir + "' >/dev/null 2>&1 && touch '" + stamp + "'";
         if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "making the picture samples failed: " << command;
+            ADD_FAILURE() << "making the " << group << " samples failed: " << command;
     }
     if (lock >= 0)
         close(lock);
     return dir;
 }
 
-inline Bytes sample(const std::string &name) {
-    const Bytes b = read_file(samples_dir() + "/" + name);
-    EXPECT_FALSE(b.empty()) << "missing picture sample " << name;
+inline Bytes sample(const std::string &name, const std::string &group = "pictures") {
+    const Bytes b = read_file(samples_dir(group) + "/" + name);
+    EXPECT_FALSE(b.empty()) << "missing " << group << " sample " << name;
     return b;
 }
 
@@ -482,67 +482,6 @@ inline std::vector<Case> all_signature_cases() {
         all.insert(all.end(), cases.begin(), cases.end());
     }
     return all;
-}
-
-// One sample of a real search: what must come back of it.
-struct SearchSample {
-    std::string what;            // for messages
-    Bytes bytes = {};
-    std::string extension = {};
-    bool exact = true;           // false: no end of its own, it runs to the next sample's header
-    int64_t time = UNCHECKED;    // the found file's time
-    std::string name = {};       // the found file's recorded name ("": not looked at)
-};
-
-// A real search (carvekit_search) with the formats of the extensions enabled, over an image
-// holding the samples from 32 KiB on, each at a 512-byte boundary 12 KiB after the one
-// before, in random filler: each sample is found where it was put, with its extension (and
-// time and name when given), its bytes whole, exactly when exact.  Nothing else is found.
-inline void search_samples(const std::vector<SearchSample> &samples, const std::vector<std::string> &extensions) {
-    std::vector<uint64_t> offsets;
-    std::vector<carvekit_piece> pieces;
-    uint64_t at = 0x8000;
-    for (const SearchSample &s : samples) {
-        ASSERT_FALSE(s.bytes.empty()) << s.what;
-        offsets.push_back(at);
-        pieces.push_back({at, s.bytes});
-        at = (at + s.bytes.size() + 511) / 512 * 512 + 0x3000;
-    }
-    std::vector<int> formats;
-    for (const std::string &extension : extensions) {
-        const int number = carvekit_format(extension);
-        ASSERT_GE(number, 0) << extension;
-        formats.push_back(number);
-    }
-    const carvekit_result r = carvekit_search(carvekit_image(at + 0x10000, pieces), formats);
-    std::map<uint64_t, const carvekit_found *> found;
-    for (const carvekit_found &f : r.files)
-        found[f.offset] = &f;
-    EXPECT_EQ(r.files.size(), samples.size());
-    for (size_t k = 0; k < samples.size(); k++) {
-        const SearchSample &s = samples[k];
-        SCOPED_TRACE(s.what);
-        ASSERT_TRUE(found.count(offsets[k])) << "not found at " << offsets[k];
-        const carvekit_found &f = *found[offsets[k]];
-        EXPECT_EQ(f.extension, s.extension);
-        if (s.time != UNCHECKED) {
-            EXPECT_EQ(f.time, s.time);
-        }
-        if (!s.name.empty()) {
-            EXPECT_EQ(f.name, s.name);
-        }
-        if (s.exact) {
-            EXPECT_EQ(f.size, s.bytes.size());
-            EXPECT_TRUE(f.bytes == s.bytes);
-        } else {
-            // Kept whole, with the filler up to the next sample's header after it.
-            ASSERT_GE(f.bytes.size(), s.bytes.size());
-            EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.end(), f.bytes.begin()));
-            if (k + 1 < samples.size()) {
-                EXPECT_EQ(f.offset + f.size, offsets[k + 1]);
-            }
-        }
-    }
 }
 
 } // namespace recognizer_kit

@@ -59,7 +59,7 @@ TEST(PsdSections, WalkAndCut) {
         // Interrupted inside the image resources: rejected.  (The filler that follows is
         // read as the layer section's length: it ends the walk or points far ahead.)
         Bytes inside = document(version, 3, 10, 10, 8, {768, 3000});
-        inside.resize(inside.size() - 1000);
+        inside.erase(inside.end() - 1000, inside.end());
         EXPECT_EQ(carve(hint, inside, 0).size, 0u);
         // The data ends right after the image resources, before the layer section's length
         // is seen: cut to the section's end plus the largest image data (1 x 8 x 1 x 4 / 8).

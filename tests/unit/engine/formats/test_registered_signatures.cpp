@@ -4,6 +4,7 @@
 // refused, and no registered signature lacks a header here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -333,12 +334,17 @@ TEST(RegisteredSignatures, EveryRegisteredSignatureHasAHeaderHere) {
 }
 
 TEST(RegisteredSignatures, FormatsTellTheirHeadersApart) {
-    // With every built unit enabled, each header is still taken by its own format.
+    // With every built unit of the default choice enabled, each header of those formats is
+    // still taken by its own format.  A format the user must choose may share signatures with
+    // one of them on purpose ("mov/mdat" finds the movies' "mdat" atoms on their own).
     std::vector<const file_hint_t *> units;
     for (const file_enable_t *row = list_file_enable; row->file_hint != nullptr; row++)
-        if (row->file_hint->register_header_check != nullptr && row->file_hint != &file_hint_sig)
+        if (row->file_hint->register_header_check != nullptr && row->file_hint != &file_hint_sig &&
+            row->file_hint->enable_by_default != 0)
             units.push_back(row->file_hint);
     for (Case c : registered()) {
+        if (std::find(units.begin(), units.end(), c.format) == units.end())
+            continue;
         c.enabled = units;
         c.size = UNCHECKED;
         run_case(c);

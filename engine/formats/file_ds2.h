@@ -1,0 +1,9 @@
+// file_ds2.h - DSS version 2 dictations.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_ds2(file_stat_t *file_stat);
+int header_check_ds2(const unsigned char *buffer, const unsigned int buffer_size,
+                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                     file_recovery_t *file_recovery_new);

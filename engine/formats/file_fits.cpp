@@ -1,0 +1,144 @@
+// file_fits.cpp - FITS files: the size from the primary header's keywords, then the chain of
+// extension units ("XTENSION") as the data is read.
+#include "formats/file_fits.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "carve/file_list.h"
+
+static const unsigned char fits_header[9] = {'S', 'I', 'M', 'P', 'L', 'E', ' ', ' ', '='};
+
+static const uint64_t FITS_CARD = 80;
+static const uint64_t FITS_BLOCK = 2880;
+// Products of axis lengths are held below this, so that the sums made of them never wrap.
+static const uint64_t FITS_SIZE_CAP = uint64_t{1} << 48;
+
+void register_header_check_fits(file_stat_t *file_stat) {
+    register_header_check(0, fits_header, sizeof(fits_header), header_check_fits, file_stat);
+}
+
+uint64_t fits_get_val(const unsigned char *card) {
+    unsigned int i = 0;
+    while (i < FITS_CARD && card[i] != '=')
+        i++;
+    if (i >= FITS_CARD)
+        return 0;
+    i++;
+    while (i < FITS_CARD && card[i] == ' ')
+        i++;
+    if (i >= FITS_CARD)
+        return 0;
+    if (card[i] == '-')
+        i++;
+    uint64_t v = 0;
+    for (; i < FITS_CARD && card[i] >= '0' && card[i] <= '9'; i++) {
+        v = v * 10 + (card[i] - '0');
+        if (v >= FITS_SIZE_CAP)
+            v = FITS_SIZE_CAP;
+    }
+    return v;
+}
+
+static uint64_t capped_product(const uint64_t a, const uint64_t b) {
+    if (a != 0 && b > FITS_SIZE_CAP / a)
+        return FITS_SIZE_CAP;
+    return a * b;
+}
+
+static int two_digits(const unsigned char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+static void fits_time(const unsigned char *card, file_recovery_t *file_recovery) {
+    const void *q = memchr(card, '\'', FITS_CARD);
+    if (q == nullptr)
+        return;
+    const unsigned char *quote = static_cast<const unsigned char *>(q);
+    if (quote - card >= 60)
+        return;
+    const unsigned char *d = quote + 1; // YYYY-MM-DDThh:mm:ss
+    struct tm tm;
+    memset(&tm, 0, sizeof(tm));
+    tm.tm_year = two_digits(d) * 100 + two_digits(d + 2) - 1900;
+    tm.tm_mon = two_digits(d + 5) - 1;
+    tm.tm_mday = two_digits(d + 8);
+    tm.tm_hour = two_digits(d + 11);
+    tm.tm_min = two_digits(d + 14);
+    tm.tm_sec = two_digits(d + 17);
+    tm.tm_isdst = -1;
+    file_recovery->time = static_cast<int32_t>(mktime(&tm));
+}
+
+uint64_t fits_info(const unsigned char *buffer, const unsigned int buffer_size, file_recovery_t *file_recovery,
+                   uint64_t *position) {
+    uint64_t size = 1;
+    for (; *position + FITS_CARD <= buffer_size; *position += FITS_CARD) {
+        const unsigned char *card = buffer + *position;
+        if (memcmp(card, "END ", 4) == 0)
+            break;
+        if (memcmp(card, "BITPIX", 6) == 0) {
+            const uint64_t v = fits_get_val(card);
+            if (v >= 8)
+                size = capped_product(size, v / 8);
+        } else if (memcmp(card, "NAXIS", 5) == 0) {
+            const uint64_t v = fits_get_val(card);
+            if (card[5] == ' ') {
+                if (v == 0)
+                    size = 0;
+            } else {
+                size = capped_product(size, v);
+            }
+        } else if (memcmp(card, "CREA_DAT", 8) == 0 && card[8] == '=') {
+            fits_time(card, file_recovery);
+        }
+    }
+    return size;
+}
+
+static uint64_t round_block(const uint64_t n) { return (n + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK; }
+
+int header_check_fits(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
+                      const file_recovery_t *, file_recovery_t *file_recovery_new) {
+    reset_file_recovery(file_recovery_new);
+    file_recovery_new->extension = file_hint_fits.extension;
+    file_recovery_new->min_filesize = FITS_BLOCK;
+    if (file_recovery_new->blocksize < FITS_CARD)
+        return 1;
+    uint64_t position = 0;
+    const uint64_t size = fits_info(buffer, buffer_size, file_recovery_new, &position);
+    if (size == 0)
+        return 1;
+    const uint64_t header = round_block(position + FITS_CARD);
+    const uint64_t data = size == 1 ? 0 : round_block(size);
+    file_recovery_new->calculated_file_size = header + data;
+    file_recovery_new->data_check = data_check_fits;
+    file_recovery_new->file_check = file_check_size;
+    return 1;
+}
+
+data_check_t data_check_fits(const unsigned char *buffer, const unsigned int buffer_size,
+                             file_recovery_t *file_recovery) {
+    const uint64_t half = buffer_size / 2;
+    const uint64_t file_size = file_recovery->file_size;
+    uint64_t p = file_recovery->calculated_file_size;
+    if (p + half < file_size)
+        return DC_STOP;
+    while (p + 8 < file_size + half && memcmp(buffer + p + half - file_size, "XTENSION", 8) == 0) {
+        const uint64_t start = p + half - file_size;
+        uint64_t position = start;
+        const uint64_t size = fits_info(buffer, buffer_size, file_recovery, &position);
+        if (size == 0) {
+            file_recovery->data_check = nullptr;
+            file_recovery->file_check = nullptr;
+            return DC_CONTINUE;
+        }
+        p += round_block(position + FITS_CARD - start) + (size == 1 ? FITS_BLOCK : round_block(size));
+        file_recovery->calculated_file_size = p;
+        if (p + half < file_size)
+            return DC_STOP;
+    }
+    // A unit that begins within the last 8 bytes read, or just past them, may still be an
+    // extension: look at it with the next block.
+    if (p + 8 >= file_size + half)
+        return DC_CONTINUE;
+    return DC_STOP;
+}
