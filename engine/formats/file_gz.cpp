@@ -12,7 +12,6 @@
 
 #include "carve/file_list.h"
 #include "formats/file_bytes.h"
-#include "winapi.h"
 
 static const unsigned char gz_header_magic[3] = {0x1F, 0x8B, 0x08};
 static const unsigned char schematic_header[12] = {0x0A, 0x00, 0x09, 'S', 'c', 'h', 'e', 'm', 'a', 't', 'i', 'c'};
@@ -133,11 +132,7 @@ int header_check_gz(const unsigned char *buffer, const unsigned int buffer_size,
 
 void file_rename_gz(file_recovery_t *file_recovery) {
     unsigned char buffer[512];
-    FILE *file = vtmv_fopen(file_recovery->filename, "rb");
-    if (file == nullptr)
-        return;
-    const size_t read = fread(buffer, 1, sizeof(buffer), file);
-    fclose(file);
+    const size_t read = file_read_recorded(file_recovery, buffer, sizeof(buffer));
     if (read < 10 || memcmp(buffer, gz_header_magic, sizeof(gz_header_magic)) != 0)
         return;
     const unsigned char flags = buffer[3];

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "carve/file_list.h"
 #include "core/common.h"
 #include "formats/file_bytes.h"
+#include "formats/file_digits.h"
 #include "winapi.h"
 
 static const unsigned char pdf_header[6] = {'%', 'P', 'D', 'F', '-', '1'};
@@ -91,8 +91,6 @@ void file_check_pdf_and_size(file_recovery_t *file_recovery) {
     file_recovery->file_size = 0;
 }
 
-static int pdf_two_digits(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-
 void file_date_pdf(file_recovery_t *file_recovery) {
     static const char create_date[] = "xap:CreateDate";
     const unsigned int wanted = sizeof(create_date) - 1;
@@ -131,16 +129,9 @@ void file_date_pdf(file_recovery_t *file_recovery) {
         text = date + 1;
     else
         return;
-    struct tm tm;
-    memset(&tm, 0, sizeof(tm));
-    tm.tm_sec = pdf_two_digits(text + 17);
-    tm.tm_min = pdf_two_digits(text + 14);
-    tm.tm_hour = pdf_two_digits(text + 11);
-    tm.tm_mday = pdf_two_digits(text + 8);
-    tm.tm_mon = pdf_two_digits(text + 5) - 1;
-    tm.tm_year = pdf_two_digits(text) * 100 + pdf_two_digits(text + 2) - 1900;
-    tm.tm_isdst = -1;
-    file_recovery->time = static_cast<int32_t>(mktime(&tm));
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
+    file_recovery->time = fd_local_time(fd_number(t, 0, 4), fd_number(t, 5, 2), fd_number(t, 8, 2),
+                                        fd_number(t, 11, 2), fd_number(t, 14, 2), fd_number(t, 17, 2));
 }
 
 static int pdf_is_digit(const unsigned char c) { return c >= '0' && c <= '9'; }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "carve/file_list.h"
@@ -93,22 +92,9 @@ TEST(Pdf, HeadersAndEnds) {
     EXPECT_EQ(lined.file_check, &file_check_pdf_and_size);
 }
 
-time_t local_time(int year, int mon, int day, int h, int m, int s) {
-    struct tm tm;
-    memset(&tm, 0, sizeof(tm));
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 TEST(Pdf, CreationDate) {
     const std::string body = "%PDF-1.4\n" + letters(5000);
-    const int32_t when = static_cast<int32_t>(local_time(2015, 6, 30, 14, 5, 9));
+    const int32_t when = 1435673109; // 2015-06-30 14:05:09 in UTC, the tests' time zone
     struct Row {
         const char *what;
         std::string xmp;
