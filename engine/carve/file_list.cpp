@@ -46,6 +46,7 @@
 #include "formats/file_dim.h"
 #include "formats/file_dir.h"
 #include "formats/file_dmp.h"
+#include "formats/file_doc.h"
 #include "formats/file_ds2.h"
 #include "formats/file_DS_Store.h"
 #include "formats/file_dsc.h"
@@ -59,6 +60,7 @@
 #include "formats/file_fits.h"
 #include "formats/file_gif.h"
 #include "formats/file_gpg.h"
+#include "formats/file_gz.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
@@ -72,8 +74,10 @@
 #include "formats/file_orf.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
+#include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_pnm.h"
+#include "formats/file_ps.h"
 #include "formats/file_psb.h"
 #include "formats/file_psd.h"
 #include "formats/file_psf.h"
@@ -179,7 +183,7 @@ const file_hint_t file_hint_dir = {"fat", "FAT subdirectory", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_djv = {"djv", "DjVu", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_dmp = {"dmp", "Oracle Dump (export)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dmp};
 const file_hint_t file_hint_drw = {"drw", "Pro/ENGINEER Drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_doc = {"doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_doc = {"doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", MAX_FILESIZE_USUAL, 1, 1, register_header_check_doc};
 const file_hint_t file_hint_dpx = {"dpx", "Cineon image file/SMTPE DPX", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_ds2 = {"ds2", "Digital Speech Standard v2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ds2};
 const file_hint_t file_hint_ds_store = {"DS_Store", "Apple Desktop Services Store", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DS_Store};
@@ -236,7 +240,7 @@ const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gz};
 const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -314,7 +318,7 @@ const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE
 const file_hint_t file_hint_pcb = {"pcb", "PCB Wizard", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pct};
 const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcx};
-const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pdf};
 const file_hint_t file_hint_pds = {"pds", "Reson - Sonar Data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -326,7 +330,7 @@ const file_hint_t file_hint_pnm = {"pnm", "Netpbm (PBM/PGM/PPM)", MAX_FILESIZE_U
 const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_prd = {"prd", "Paessler PRTG", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_prt = {"prt", "Pro/ENGINEER Model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ps = {"ps", "PostScript or Encapsulated PostScript document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ps = {"ps", "PostScript or Encapsulated PostScript document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ps};
 const file_hint_t file_hint_psb = {"psb", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psb};
 const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psd};
 const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psf};

@@ -17,6 +17,7 @@
 
 #include "core/common.h"
 #include "core/log.h"
+#include "formats/file_bytes.h"
 #include "winapi.h"
 
 signature_t *signatures = nullptr;
@@ -30,16 +31,6 @@ namespace {
 
 bool is_white(const char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_value(const char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 unsigned char escaped(const char c) {
@@ -164,7 +155,7 @@ void signature_parse(const char *text, file_stat_t *file_stat) {
         uint64_t offset = 0;
         if (pos[0] == '0' && (pos[1] == 'x' || pos[1] == 'X')) {
             pos += 2;
-            for (int v; (v = hex_value(*pos)) >= 0; pos++)
+            for (int v; (v = fb_hex_value(*pos)) >= 0; pos++)
                 offset = offset > UINT32_MAX ? offset : offset * 16 + static_cast<uint64_t>(v);
         } else {
             for (; *pos >= '0' && *pos <= '9'; pos++)
@@ -219,8 +210,8 @@ void signature_parse(const char *text, file_stat_t *file_stat) {
                 pos++;
             } else if (pos[0] == '0' && (pos[1] == 'x' || pos[1] == 'X')) {
                 pos += 2;
-                while (hex_value(pos[0]) >= 0 && hex_value(pos[1]) >= 0) {
-                    if (!bytes.add(static_cast<unsigned char>(hex_value(pos[0]) * 16 + hex_value(pos[1])))) {
+                while (fb_hex_value(pos[0]) >= 0 && fb_hex_value(pos[1]) >= 0) {
+                    if (!bytes.add(static_cast<unsigned char>(fb_hex_value(pos[0]) * 16 + fb_hex_value(pos[1])))) {
                         log_warning("Can't parse signature: %s\n", pos);
                         return;
                     }

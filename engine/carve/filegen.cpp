@@ -10,6 +10,7 @@
 
 #include "core/common.h"
 #include "core/log.h"
+#include "winapi.h"
 
 file_check_list_t file_check_list = {{}, MV_LIST_HEAD_INIT(file_check_list.list), 0};
 MV_LIST_HEAD(file_check_plist);
@@ -183,6 +184,15 @@ void file_check_size_max(file_recovery_t *file_recovery) {
 // ---------------------------------------------------------------------------------------
 int my_fseek(FILE *stream, const int64_t offset, const int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+size_t file_read_recorded(const file_recovery_t *file_recovery, void *buffer, const size_t size) {
+    FILE *file = vtmv_fopen(file_recovery->filename, "rb");
+    if (file == nullptr)
+        return 0;
+    const size_t read = fread(buffer, 1, size, file);
+    fclose(file);
+    return read;
 }
 
 #define FOOTER_CHUNK 4096u

@@ -236,6 +236,9 @@ int header_ignored_adv(const file_recovery_t *file_recovery,
                        const file_recovery_t *file_recovery_new);
 // 64-bit seek: 0, or negative on failure.
 int my_fseek(FILE *stream, const int64_t offset, const int whence);
+// Reads up to size bytes from the start of the file at the recorded name, for the renames
+// that reopen the found file; returns the count read, 0 when no such file opens.
+size_t file_read_recorded(const file_recovery_t *file_recovery, void *buffer, const size_t size);
 
 // Moves the search back to a skipped header (nothing in the search calls it).
 void get_prev_location_smart(alloc_data_t *list_search_space,

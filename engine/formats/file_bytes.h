@@ -40,3 +40,14 @@ static inline uint64_t fb_next(const uint64_t pos, const uint64_t step) {
         return 0;
     return pos + step;
 }
+
+// The value of a hexadecimal digit (either case), or -1.
+static inline int fb_hex_value(const unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -8,7 +8,6 @@
 #include "core/common.h"
 #include "fs/fat_common.h"
 #include "fs/fs_bytes.h"
-#include "winapi.h"
 
 static const unsigned char dir_signature[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
@@ -38,12 +37,7 @@ data_check_t data_check_fatdir(const unsigned char *, const unsigned int buffer_
 void file_rename_fatdir(file_recovery_t *file_recovery) {
     unsigned char buffer[512];
     char name[32];
-    FILE *file = vtmv_fopen(file_recovery->filename, "rb");
-    if (file == nullptr)
-        return;
-    const size_t read = fread(buffer, 1, sizeof(buffer), file);
-    fclose(file);
-    if (read < 32)
+    if (file_read_recorded(file_recovery, buffer, sizeof(buffer)) < 32)
         return;
     struct msdos_dir_entry entry;
     std::memcpy(&entry, buffer, sizeof(entry));

@@ -9,7 +9,6 @@
 #include "carve/file_list.h"
 #include "core/log.h"
 #include "formats/file_bytes.h"
-#include "winapi.h"
 
 namespace {
 
@@ -165,12 +164,7 @@ data_check_t data_check_mov(const unsigned char *buffer, const unsigned int buff
 
 void file_rename_mov(file_recovery_t *file_recovery) {
     unsigned char buffer[512];
-    FILE *file = vtmv_fopen(file_recovery->filename, "rb");
-    if (file == nullptr)
-        return;
-    const size_t read = fread(buffer, 1, sizeof(buffer), file);
-    fclose(file);
-    if (read != sizeof(buffer))
+    if (file_read_recorded(file_recovery, buffer, sizeof(buffer)) != sizeof(buffer))
         return;
     buffer[8] = 0;
     file_rename(file_recovery, buffer, sizeof(buffer), 4, nullptr, 1);

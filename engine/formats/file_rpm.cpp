@@ -6,7 +6,6 @@
 
 #include "carve/file_list.h"
 #include "fs/fs_bytes.h"
-#include "winapi.h"
 
 #define RPM_LEAD_SIZE 96
 #define RPM_NAME 10
@@ -39,12 +38,7 @@ int header_check_rpm(const unsigned char *buffer, const unsigned int buffer_size
 
 void file_rename_rpm(file_recovery_t *file_recovery) {
     unsigned char lead[RPM_LEAD_SIZE];
-    FILE *file = vtmv_fopen(file_recovery->filename, "rb");
-    if (file == nullptr)
-        return;
-    const size_t read = fread(lead, 1, sizeof(lead), file);
-    fclose(file);
-    if (read != sizeof(lead))
+    if (file_read_recorded(file_recovery, lead, sizeof(lead)) != sizeof(lead))
         return;
     file_rename(file_recovery, lead + RPM_NAME, RPM_NAME_SIZE, 0, file_hint_rpm.extension, 0);
 }

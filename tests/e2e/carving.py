@@ -46,24 +46,31 @@ async def ok(test, ws, instruction, **params):
     return answer.get("data")
 
 
-async def search_and_recover(test, ws, extensions, expected, target):
-    """Searches disk 0 with the formats of the given extensions; expected lists the files the
-    search must list, in order, as (name, bytes).  Recovers them all into target."""
-    await ok(test, ws, "list_disks")
-    rows = await ok(test, ws, "list_quarnelo_searchable_extensions")
-    numbers = {r["extension"]: r["extensionNo"] for r in rows}
-    chosen = [numbers[e] for e in extensions]
-    await ok(test, ws, "enable_quarnelo_searching_extensions", extensionNos=",".join(map(str, chosen)))
-    await ok(test, ws, "start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
-    deadline = time.monotonic() + 120
+async def wait_for_search(test, ws, seconds=120):
+    """Waits until the search task has ended; returns the progress answer."""
+    deadline = time.monotonic() + seconds
     while True:
         answer = await ws.request(request("join_quarnelo_search_thread", "join"))
         if answer.get("dataType") != "error":
             break
         test.assertLess(time.monotonic(), deadline)
         await asyncio.sleep(0.05)
-    progress = await ok(test, ws, "get_quarnelo_search_progress")
-    test.assertEqual(progress["searchedPathNum"], str(len(expected)), progress)
+    return await ws.request(request("get_quarnelo_search_progress", "progress"))
+
+
+async def search_and_recover(test, ws, extensions, expected, target, recovered=None):
+    """Searches disk 0 with the formats of the given extensions; expected lists the files the
+    search must list, in order, as (name, bytes).  Recovers them all into target, where they
+    get the listed names, or those of recovered (in the same order) when given."""
+    await ok(test, ws, "list_disks")
+    rows = await ok(test, ws, "list_quarnelo_searchable_extensions")
+    numbers = {r["extension"]: r["extensionNo"] for r in rows}
+    chosen = [numbers[e] for e in extensions]
+    await ok(test, ws, "enable_quarnelo_searching_extensions", extensionNos=",".join(map(str, chosen)))
+    await ok(test, ws, "start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
+    progress = await wait_for_search(test, ws)
+    test.assertNotEqual(progress.get("dataType"), "error", progress)
+    test.assertEqual(progress["data"]["searchedPathNum"], str(len(expected)), progress)
 
     # Listed in the order found, named by extension with their sizes.
     paths = await ok(test, ws, "list_quarnelo_searched_paths", **{"from": 0}, pathNum=100)
@@ -72,8 +79,9 @@ async def search_and_recover(test, ws, extensions, expected, target):
 
     await ok(test, ws, "recovery_quarnelo_choosed_paths", targetDir=target,
              pathNos=",".join(str(p["pathNo"]) for p in paths))
-    test.assertEqual(sorted(os.listdir(target)), sorted(n for n, _ in expected))
-    for name, data in expected:
+    on_disk = list(zip(recovered, (d for _, d in expected))) if recovered is not None else expected
+    test.assertEqual(sorted(os.listdir(target)), sorted(n for n, _ in on_disk))
+    for name, data in on_disk:
         with open(os.path.join(target, name), "rb") as f:
             test.assertEqual(f.read(), data, name)
 

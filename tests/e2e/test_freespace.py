@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+import carving
 import vtmv
 
 MANIFEST = vtmv.load_manifest()
@@ -84,14 +85,7 @@ class FreeSpace(unittest.TestCase):
     async def search(self, ws, partition_no, scope):
         await self.ok(ws, "start_quarnelo_search_partition_thread", partitionNo=partition_no,
                       searchScope=scope)
-        deadline = time.monotonic() + 120
-        while True:
-            answer = await ws.request(request("join_quarnelo_search_thread", "join"))
-            if answer.get("dataType") != "error":
-                break
-            self.assertLess(time.monotonic(), deadline)
-            await asyncio.sleep(0.05)
-        return await ws.request(request("get_quarnelo_search_progress", "progress"))
+        return await carving.wait_for_search(self, ws)
 
     async def error(self, ws, message, instruction, **params):
         answer = await ws.request(request(instruction, instruction, **params))

@@ -164,7 +164,9 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // encrypted messages and keys, scientific data
                                   &file_hint_gpg, &file_hint_fits, &file_hint_fcs,
                                   // programs
-                                  &file_hint_exe, &file_hint_elf};
+                                  &file_hint_exe, &file_hint_elf,
+                                  // documents and compressed data
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

@@ -18,12 +18,14 @@ struct SearchSample {
     std::string extension; // what the search must name it
     bool exact = true;     // false: the format has no end of its own and runs to the next header
     int32_t time = 0;      // the time the search must find in it
+    std::string found_as = {}; // the recorded name the search must give it ("": not looked at)
 };
 
 // Places the samples of the fixture group from 0x8000 on, each on a 512-byte boundary with
 // 12 KiB of random filler after it, searches the image with the formats of the given
 // extensions enabled, and checks that every sample is found at its offset, with its
-// extension, time and bytes (when not exact, followed by the filler up to the next sample).
+// extension, time, name when given, and bytes (when not exact, followed by the filler up to
+// the next sample).
 inline void expect_samples_found(const std::string &group, const std::vector<SearchSample> &samples,
                                  const std::vector<std::string> &extensions) {
     std::vector<carvekit_piece> pieces;
@@ -52,6 +54,9 @@ inline void expect_samples_found(const std::string &group, const std::vector<Sea
         const carvekit_found &f = *found[p.offset];
         EXPECT_EQ(f.extension, s.extension);
         EXPECT_EQ(f.time, s.time);
+        if (!s.found_as.empty()) {
+            EXPECT_EQ(f.name, s.found_as);
+        }
         if (s.exact) {
             EXPECT_EQ(f.size, p.bytes.size());
             EXPECT_TRUE(f.bytes == p.bytes);
