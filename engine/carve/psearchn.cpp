@@ -482,17 +482,14 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                                "quarnelo_aux", 538);
             return PSTATUS_EACCES;
         }
-        // A stop request is looked at on every read (one atomic load), so that a search of a
-        // fast disk cannot run to its end past a stop sent as it started; the progress and
-        // the session file are refreshed once a second.
-        const int stop = check_velto_session_flags(s.session, VELTO_SESSION_FLAG_STOP);
         const time_t now = time(NULL);
-        if (now > s.previous_time || stop) {
+        if (now > s.previous_time) {
             const uint64_t part_sectors = s.partition->part_size / ss;
             const uint64_t at = (s.offset - s.partition->part_offset) / ss;
             velto_session_set_progress(s.session,
                                        part_sectors > 0 ? (double)at / (double)part_sectors : 0.0);
             velto_session_set_result_num(s.session, params->file_nbr);
+            const int stop = check_velto_session_flags(s.session, VELTO_SESSION_FLAG_STOP);
             params->offset = s.offset;
             if (now >= s.next_checkpoint) {
                 session_save(s.list, params, options);

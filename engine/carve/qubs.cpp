@@ -105,17 +105,17 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
             read_at(disk, data_area, offset);
             buffer = data_area;
             buffer_olddata = buffer_start;
-            // This pass may read the whole disk: it reports progress once a second and obeys
-            // a stop request on every read, as the carving pass does.
+            // This pass may read the whole disk: it reports progress and obeys a stop
+            // request as the carving pass does.
             const time_t now = time(NULL);
             if (now > previous_time) {
                 const uint64_t at = (offset - params->partition->part_offset) / ss;
                 velto_session_set_progress(session, part_sectors > 0 ? (double)at / part_sectors : 0.0);
                 previous_time = now;
-            }
-            if (check_velto_session_flags(session, VELTO_SESSION_FLAG_STOP)) {
-                status = PSTATUS_STOP;
-                break;
+                if (check_velto_session_flags(session, VELTO_SESSION_FLAG_STOP)) {
+                    status = PSTATUS_STOP;
+                    break;
+                }
             }
         }
     }

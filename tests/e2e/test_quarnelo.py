@@ -109,10 +109,11 @@ class Carving(unittest.TestCase):
         with open(cls.mbr, "r+b") as f:
             f.seek(MIB)
             f.write(content)
-        # A large empty disk for the stop.
+        # A large empty (sparse) disk for the stop. The search reads the stop request once a
+        # second, so the disk must take a fast machine well over a second to search.
         cls.big = os.path.join(cls.tmp, "big.img")
         with open(cls.big, "wb") as f:
-            f.truncate(3 * 1024 * MIB)
+            f.truncate(64 * 1024 * MIB)
         cls.home = os.path.join(cls.tmp, "home")
         os.mkdir(cls.home)
         with open(os.path.join(cls.home, ".quarnelo.sig"), "w") as f:

@@ -56,10 +56,30 @@ def load_manifest():
 
 
 def sha256_file(path):
+    """A digest of a file's contents that reads only the parts a sparse file holds: the
+    file is taken in 1 MiB pieces at fixed offsets, and each piece that is not all zeros
+    goes into the digest with its offset (holes read as zeros and are skipped unread). A
+    large empty disk image is checked as quickly as a small one, the digest does not depend
+    on how the file system lays the file out, and a write anywhere still changes it."""
+    piece = 1 << 20
     h = hashlib.sha256()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
+        fd = f.fileno()
+        size = os.fstat(fd).st_size
+        h.update(b"size %d\n" % size)
+        at = 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # only a hole is left
+                break
+            end = os.lseek(fd, start, os.SEEK_HOLE)
+            for offset in range(max(at, start - start % piece), end, piece):
+                block = os.pread(fd, piece, offset)
+                if block.count(0) != len(block):
+                    h.update(b"%d\n" % offset)
+                    h.update(block)
+            at = max(end, (end + piece - 1) // piece * piece)
     return h.hexdigest()
 
 
