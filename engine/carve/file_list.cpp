@@ -105,6 +105,7 @@
 #include "formats/file_sit.h"
 #include "formats/file_spe.h"
 #include "formats/file_stu.h"
+#include "formats/file_swf.h"
 #include "formats/file_tar.h"
 #include "formats/file_tiff.h"
 #include "formats/file_tpl.h"
@@ -393,7 +394,7 @@ const file_hint_t file_hint_steuer2014 = {"steuer2014", "Steuer 2014/2015", 1048
 const file_hint_t file_hint_stl = {"stl", "Stereolithography CAD (Binary format)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_studio = {"studio", "Silhouette Cameo cutting machine", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_stuffit};
-const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_swf};
 const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
