@@ -100,22 +100,33 @@
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
 #include "formats/file_riff.h"
+#include "formats/file_rm.h"
+#include "formats/file_rns.h"
 #include "formats/file_rpm.h"
 #include "formats/file_rw2.h"
+#include "formats/file_rx2.h"
+#include "formats/file_ses.h"
+#include "formats/file_shn.h"
+#include "formats/file_sib.h"
 #include "formats/file_sit.h"
 #include "formats/file_spe.h"
 #include "formats/file_stu.h"
 #include "formats/file_swf.h"
 #include "formats/file_tar.h"
+#include "formats/file_tg.h"
 #include "formats/file_tiff.h"
 #include "formats/file_tpl.h"
 #include "formats/file_ttf.h"
+#include "formats/file_vdj.h"
+#include "formats/file_veg.h"
 #include "formats/file_vfb.h"
 #include "formats/file_wdp.h"
 #include "formats/file_wmf.h"
 #include "formats/file_woff.h"
 #include "formats/file_wpb.h"
+#include "formats/file_wv.h"
 #include "formats/file_x3f.h"
+#include "formats/file_x4a.h"
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
 #include "formats/file_xv.h"
@@ -370,16 +381,16 @@ const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rm};
+const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rns};
 const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rpm};
 const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rw2};
-const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rx2};
 const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ses};
 const file_hint_t file_hint_sgcta = {"sgcta", "Ciel", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_shn};
+const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sib};
 const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sit};
 const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, nullptr};
@@ -397,7 +408,7 @@ const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_US
 const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_swf};
 const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tg};
 const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, register_header_check_tiff};
 const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -411,10 +422,10 @@ const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,
 const file_hint_t file_hint_tz = {"tz", "Timezone info", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vdj};
 const file_hint_t file_hint_vfb = {"vfb", "FontLab", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vfb};
 const file_hint_t file_hint_vdi = {"vdi", "Virtual desktop infrastructure 1.1", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_veg};
 const file_hint_t file_hint_vib = {"vib", "Veeam Incremental Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, nullptr};
 const file_hint_t file_hint_vmg = {"vmg", "Nokia Text Message", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -431,9 +442,9 @@ const file_hint_t file_hint_woff = {"woff", "Web Open Font Format", MAX_FILESIZE
 const file_hint_t file_hint_wpb = {"wpb", "OpenCanvas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wpb};
 const file_hint_t file_hint_wpd = {"wpd", "Corel Documents", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, nullptr};
+const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, register_header_check_wv};
 const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_x3f};
-const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ysfc100};
 const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
