@@ -53,18 +53,31 @@
 #include "formats/file_dss.h"
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
+#include "formats/file_dv.h"
+#include "formats/file_dvr.h"
 #include "formats/file_elf.h"
 #include "formats/file_emf.h"
 #include "formats/file_exe.h"
+#include "formats/file_exs.h"
+#include "formats/file_fcp.h"
 #include "formats/file_fcs.h"
 #include "formats/file_fits.h"
+#include "formats/file_flac.h"
+#include "formats/file_flp.h"
+#include "formats/file_flv.h"
 #include "formats/file_gif.h"
+#include "formats/file_gp5.h"
 #include "formats/file_gpg.h"
+#include "formats/file_gpx.h"
+#include "formats/file_gsm.h"
 #include "formats/file_gz.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
+#include "formats/file_idx.h"
+#include "formats/file_ifo.h"
 #include "formats/file_info.h"
+#include "formats/file_it.h"
 #include "formats/file_jpg.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
@@ -87,21 +100,33 @@
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
 #include "formats/file_riff.h"
+#include "formats/file_rm.h"
+#include "formats/file_rns.h"
 #include "formats/file_rpm.h"
 #include "formats/file_rw2.h"
+#include "formats/file_rx2.h"
+#include "formats/file_ses.h"
+#include "formats/file_shn.h"
+#include "formats/file_sib.h"
 #include "formats/file_sit.h"
 #include "formats/file_spe.h"
 #include "formats/file_stu.h"
+#include "formats/file_swf.h"
 #include "formats/file_tar.h"
+#include "formats/file_tg.h"
 #include "formats/file_tiff.h"
 #include "formats/file_tpl.h"
 #include "formats/file_ttf.h"
+#include "formats/file_vdj.h"
+#include "formats/file_veg.h"
 #include "formats/file_vfb.h"
 #include "formats/file_wdp.h"
 #include "formats/file_wmf.h"
 #include "formats/file_woff.h"
 #include "formats/file_wpb.h"
+#include "formats/file_wv.h"
 #include "formats/file_x3f.h"
+#include "formats/file_x4a.h"
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
 #include "formats/file_xv.h"
@@ -192,9 +217,9 @@ const file_hint_t file_hint_dss = {"dss", "Digital Speech Standard", MAX_FILESIZ
 const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dta};
 const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, register_header_check_dump};
-const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dv};
 const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dvr};
 const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, nullptr};
 const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -204,13 +229,13 @@ const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485
 const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
 const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, register_header_check_exe};
-const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, nullptr};
+const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, register_header_check_exs};
 const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, nullptr};
 const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, nullptr};
 const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcp};
 const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
 const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
@@ -218,9 +243,9 @@ const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESI
 const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
-const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, nullptr};
-const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_flv = {"flv", "Macromedia", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, register_header_check_flac};
+const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_flp};
+const file_hint_t file_hint_flv = {"flv", "Macromedia", MAX_FILESIZE_USUAL, 1, 1, register_header_check_flv};
 const file_hint_t file_hint_fob = {"fob", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fos = {"fos", "Fallout 4 Savegame", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fp5 = {"fp5", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -236,10 +261,10 @@ const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 
 const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp5};
 const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
-const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, nullptr};
+const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpx};
+const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, register_header_check_gsm};
 const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gz};
 const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -252,13 +277,13 @@ const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_U
 const file_hint_t file_hint_icc = {"icc", "Color profiles", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icc};
 const file_hint_t file_hint_icns = {"icns", "Apple Icon Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icns};
 const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ico};
-const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_idx};
+const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ifo};
 const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
 const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, register_header_check_it};
 const file_hint_t file_hint_itunes = {"itu", "iTunes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_jks = {"jks", "Java Keystore", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_jpg = {"jpg", "JPG picture", 52428800ULL, 1, 1, register_header_check_jpg};
@@ -356,16 +381,16 @@ const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rm};
+const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rns};
 const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rpm};
 const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rw2};
-const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rx2};
 const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ses};
 const file_hint_t file_hint_sgcta = {"sgcta", "Ciel", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_shn};
+const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sib};
 const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sit};
 const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, nullptr};
@@ -380,10 +405,10 @@ const file_hint_t file_hint_steuer2014 = {"steuer2014", "Steuer 2014/2015", 1048
 const file_hint_t file_hint_stl = {"stl", "Stereolithography CAD (Binary format)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_studio = {"studio", "Silhouette Cameo cutting machine", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_stuffit};
-const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_swf};
 const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tg};
 const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, register_header_check_tiff};
 const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -397,10 +422,10 @@ const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,
 const file_hint_t file_hint_tz = {"tz", "Timezone info", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vdj};
 const file_hint_t file_hint_vfb = {"vfb", "FontLab", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vfb};
 const file_hint_t file_hint_vdi = {"vdi", "Virtual desktop infrastructure 1.1", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_veg};
 const file_hint_t file_hint_vib = {"vib", "Veeam Incremental Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, nullptr};
 const file_hint_t file_hint_vmg = {"vmg", "Nokia Text Message", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -417,9 +442,9 @@ const file_hint_t file_hint_woff = {"woff", "Web Open Font Format", MAX_FILESIZE
 const file_hint_t file_hint_wpb = {"wpb", "OpenCanvas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wpb};
 const file_hint_t file_hint_wpd = {"wpd", "Corel Documents", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, nullptr};
+const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, register_header_check_wv};
 const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_x3f};
-const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ysfc100};
 const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};

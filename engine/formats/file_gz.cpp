@@ -4,14 +4,13 @@
 // has no end of its own: it runs to the next header found or to its maximum size.
 #include "formats/file_gz.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "carve/file_list.h"
 #include "formats/file_bytes.h"
+#include "formats/file_inflate.h"
 
 static const unsigned char gz_header_magic[3] = {0x1F, 0x8B, 0x08};
 static const unsigned char schematic_header[12] = {0x0A, 0x00, 0x09, 'S', 'c', 'h', 'e', 'm', 'a', 't', 'i', 'c'};
@@ -97,29 +96,11 @@ int header_check_gz(const unsigned char *buffer, const unsigned int buffer_size,
         return 0;
 
     unsigned char out[512];
-    z_stream s;
-    memset(&s, 0, sizeof(s));
-    s.next_in = const_cast<Bytef *>(buffer + d);
-    s.next_out = out;
-    if (inflateInit2(&s, -15) != Z_OK)
-        return 0;
     const uint64_t limit = (buffer_size < 512 ? buffer_size : 512) - d;
-    while (s.total_out < 511 && s.total_in < limit) {
-        s.avail_in = 1;
-        s.avail_out = 1;
-        const int res = inflate(&s, Z_NO_FLUSH);
-        if (res == Z_STREAM_END)
-            break;
-        if (res != Z_OK) {
-            inflateEnd(&s);
-            return 0;
-        }
-    }
-    const unsigned int produced = static_cast<unsigned int>(s.total_out);
-    if (inflateEnd(&s) != Z_OK)
+    const int inflated = inflate_head(buffer + d, limit, out, sizeof(out), -15);
+    if (inflated < 16)
         return 0;
-    if (produced < 16)
-        return 0;
+    const unsigned int produced = static_cast<unsigned int>(inflated);
     out[produced] = 0;
 
     reset_file_recovery(file_recovery_new);

@@ -149,6 +149,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_spe,
                                   // audio and video
                                   &file_hint_mov, &file_hint_mov_mdat, &file_hint_mp3, &file_hint_riff,
+                                  &file_hint_dv, &file_hint_flv, &file_hint_flac, &file_hint_gsm,
+                                  &file_hint_it, &file_hint_ifo, &file_hint_dvr, &file_hint_idx,
+                                  &file_hint_flp, &file_hint_exs, &file_hint_fcp, &file_hint_gp5,
+                                  &file_hint_gpx, &file_hint_swf, &file_hint_wv, &file_hint_x4a,
+                                  &file_hint_rx2, &file_hint_rm, &file_hint_rns, &file_hint_ses,
+                                  &file_hint_shn, &file_hint_sib, &file_hint_tg, &file_hint_vdj,
+                                  &file_hint_veg,
                                   // signature units, A to D
                                   &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
                                   &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,
