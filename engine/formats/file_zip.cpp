@@ -19,6 +19,7 @@
 #include "carve/file_list.h"
 #include "core/common.h"
 #include "core/log.h"
+#include "formats/file_accept.h"
 #include "formats/file_bytes.h"
 #include "winapi.h"
 
@@ -41,7 +42,6 @@ constexpr uint16_t ZIP64_EXTRA_TAG = 1;
 // The fields of a local entry (the 26 bytes after its signature).
 struct zip_file_entry {
     uint16_t flags;
-    uint16_t compression;
     uint16_t last_mod_time;
     uint16_t last_mod_date;
     uint32_t compressed_size;
@@ -52,7 +52,6 @@ struct zip_file_entry {
 zip_file_entry zip_entry_of(const unsigned char *e) {
     zip_file_entry z;
     z.flags = fb_le16(e, 2);
-    z.compression = fb_le16(e, 4);
     z.last_mod_time = fb_le16(e, 6);
     z.last_mod_date = fb_le16(e, 8);
     z.compressed_size = fb_le32(e, 14);
@@ -368,21 +367,18 @@ int zip_parse_central_dir(file_recovery_t *fr) {
     return zip_skip(fr, rest);
 }
 
-int zip_parse_signature(file_recovery_t *fr) {
-    unsigned char d[2];
-    if (!zip_read(fr->handle, d, sizeof(d)))
+// A record of fixed bytes whose 16-bit field at length_at gives the bytes after them.
+int zip_parse_sized(file_recovery_t *fr, const size_t fixed, const size_t length_at) {
+    unsigned char d[18];
+    if (!zip_read(fr->handle, d, fixed))
         return -1;
-    fr->file_size += sizeof(d);
-    return zip_skip(fr, fb_le16(d, 0));
+    fr->file_size += fixed;
+    return zip_skip(fr, fb_le16(d, length_at));
 }
 
-int zip_parse_end_central_dir(file_recovery_t *fr) {
-    unsigned char d[18];
-    if (!zip_read(fr->handle, d, sizeof(d)))
-        return -1;
-    fr->file_size += sizeof(d);
-    return zip_skip(fr, fb_le16(d, 16));
-}
+int zip_parse_signature(file_recovery_t *fr) { return zip_parse_sized(fr, 2, 0); }
+
+int zip_parse_end_central_dir(file_recovery_t *fr) { return zip_parse_sized(fr, 18, 16); }
 
 int zip64_parse_end_central_dir(file_recovery_t *fr) {
     unsigned char d[52];
@@ -527,8 +523,7 @@ int header_check_winzip(const unsigned char *buffer, const unsigned int buffer_s
     (void)buffer_size;
     (void)safe_header_only;
     (void)file_recovery;
-    reset_file_recovery(file_recovery_new);
-    file_recovery_new->extension = file_hint_zip.extension;
+    file_accept(file_recovery_new, file_hint_zip.extension);
     file_recovery_new->file_check = &file_check_zip;
     return 1;
 }

@@ -79,25 +79,13 @@ Bytes local_entry(const Member &m) {
         put(b, header_size, 8);
     }
     put(b, m.data);
-    switch (m.descriptor) {
-    case NO_DESCRIPTOR:
-        break;
-    case SIGNED:
-    case UNSIGNED:
-        if (m.descriptor == SIGNED)
+    if (m.descriptor != NO_DESCRIPTOR) {
+        const int width = m.descriptor == SIGNED64 || m.descriptor == UNSIGNED64 ? 8 : 4;
+        if (m.descriptor == SIGNED || m.descriptor == SIGNED64)
             put(b, "PK\x07\x08");
         put(b, 0x12345678, 4);
-        put(b, size, 4);
-        put(b, size, 4);
-        break;
-    case SIGNED64:
-    case UNSIGNED64:
-        if (m.descriptor == SIGNED64)
-            put(b, "PK\x07\x08");
-        put(b, 0x12345678, 4);
-        put(b, size, 8);
-        put(b, size, 8);
-        break;
+        put(b, size, width);
+        put(b, size, width);
     }
     return b;
 }
