@@ -131,6 +131,7 @@
 #include "formats/file_xcf.h"
 #include "formats/file_xv.h"
 #include "formats/file_xz.h"
+#include "formats/file_zip.h"
 
 // The size limit of most formats: 2^41 - 1 bytes.
 #define MAX_FILESIZE_USUAL 2199023255551ULL
@@ -457,7 +458,7 @@ const file_hint_t file_hint_xv = {"xv", "XV thumbnail image", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_xz = {"xz", "xz Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xz};
 const file_hint_t file_hint_z2d = {"z2d", "ZeroCad", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_zcode = {"zcode", "Zortrax 3D printing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_zip = {"zip", "zip archive including OpenOffice and MSOffice 2007", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_zip = {"zip", "zip archive including OpenOffice and MSOffice 2007", MAX_FILESIZE_USUAL, 1, 1, register_header_check_zip};
 const file_hint_t file_hint_zpr = {"zpr", "ZBrush", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 
 file_enable_t list_file_enable[FILE_LIST_ROWS + 1] = {

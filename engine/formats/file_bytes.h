@@ -12,6 +12,9 @@ static inline uint32_t fb_le32(const unsigned char *p, const uint64_t off) {
     return static_cast<uint32_t>(p[off]) | (static_cast<uint32_t>(p[off + 1]) << 8) |
            (static_cast<uint32_t>(p[off + 2]) << 16) | (static_cast<uint32_t>(p[off + 3]) << 24);
 }
+static inline uint64_t fb_le64(const unsigned char *p, const uint64_t off) {
+    return (static_cast<uint64_t>(fb_le32(p, off + 4)) << 32) | fb_le32(p, off);
+}
 static inline uint16_t fb_be16(const unsigned char *p, const uint64_t off) {
     return static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
 }

@@ -1,0 +1,565 @@
+// file_zip.cpp - ZIP archives ("PK" 03 04) and the formats built on them.  The header
+// check names the format from the first local entry; the file check walks the records
+// (local entries, data descriptors, the central directory, digital signatures, the zip64
+// end record and its locator) up to the end of the central directory, reading only
+// headers, names and the start of extra fields and seeking over the data; the rename walks
+// the entries again to name the format from the member names.
+//
+// The end of a member whose sizes follow its data (general flag bit 3) is found by
+// looking for the descriptor: with its signature ("PK" 07 08) or without it, in the
+// 12-byte form or the zip64 form with 8-byte sizes; a descriptor counts only where the
+// compressed size it holds is the length of the data before it.
+#include "formats/file_zip.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "carve/file_list.h"
+#include "core/common.h"
+#include "core/log.h"
+#include "formats/file_accept.h"
+#include "formats/file_bytes.h"
+#include "winapi.h"
+
+namespace {
+
+const unsigned char zip_header[4] = {'P', 'K', 0x03, 0x04};
+const unsigned char winzip_header[8] = {'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04};
+
+constexpr uint32_t ZIP_LOCAL_FILE_HEADER = 0x04034B50;
+constexpr uint32_t ZIP_DATA_DESCRIPTOR = 0x08074B50;
+constexpr uint32_t ZIP_CENTRAL_DIR = 0x02014B50;
+constexpr uint32_t ZIP_SIGNATURE = 0x05054B50;
+constexpr uint32_t ZIP64_END_CENTRAL_DIR = 0x06064B50;
+constexpr uint32_t ZIP64_END_CENTRAL_DIR_LOCATOR = 0x07064B50;
+constexpr uint32_t ZIP_END_CENTRAL_DIR = 0x06054B50;
+
+constexpr uint16_t ZIP_HAS_DESCRIPTOR = 0x0008;
+constexpr uint16_t ZIP64_EXTRA_TAG = 1;
+
+// The fields of a local entry (the 26 bytes after its signature).
+struct zip_file_entry {
+    uint16_t flags;
+    uint16_t last_mod_time;
+    uint16_t last_mod_date;
+    uint32_t compressed_size;
+    uint16_t filename_length;
+    uint16_t extra_length;
+};
+
+zip_file_entry zip_entry_of(const unsigned char *e) {
+    zip_file_entry z;
+    z.flags = fb_le16(e, 2);
+    z.last_mod_time = fb_le16(e, 6);
+    z.last_mod_date = fb_le16(e, 8);
+    z.compressed_size = fb_le32(e, 14);
+    z.filename_length = fb_le16(e, 22);
+    z.extra_length = fb_le16(e, 24);
+    return z;
+}
+
+// What the walk of one archive learns, kept between its records.
+char first_filename[256];            // the first non-empty member name
+int msoffice = 0;                    // a member "[Content_Types].xml" was seen
+int sh3d = 0;                        // the first member is "Home"
+const char *ext_msoffice = nullptr;  // the office extension the member paths suggest
+uint64_t expected_compressed_size = 0; // the data length before the descriptor found last
+unsigned int expected_descriptor_size = 12; // the bytes after that descriptor's signature
+
+struct zip_media_type {
+    const char *type;
+    const char *extension;
+};
+
+// The media types a "mimetype" member holds, each matched at the member's stored length.
+const zip_media_type zip_media_types[] = {
+    {"image/openraster", "ora"},
+    {"application/epub+zip", "epub"},
+    {"application/vnd.sun.xml.calc", "sxc"},
+    {"application/vnd.sun.xml.draw", "sxd"},
+    {"application/vnd.sun.xml.writer", "sxw"},
+    {"application/vnd.sun.xml.impress", "sxi"},
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.oasis.opendocument.graphics", "odg"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"application/vnd.oasis.opendocument.presentation", "odp"},
+};
+
+const char krita_type[] = "application/x-krita";
+
+bool zip_starts(const unsigned char *p, const uint64_t avail, const char *text) {
+    const size_t n = strlen(text);
+    return avail >= n && memcmp(p, text, n) == 0;
+}
+
+bool zip_is(const unsigned char *name, const uint64_t length, const char *text) {
+    return length == strlen(text) && memcmp(name, text, length) == 0;
+}
+
+bool zip_is_nocase(const unsigned char *name, const uint64_t length, const char *text) {
+    return length == strlen(text) && strncasecmp(reinterpret_cast<const char *>(name), text, length) == 0;
+}
+
+bool zip_contains(const unsigned char *p, const uint64_t avail, const char *text) {
+    return memmem(p, avail, text, strlen(text)) != nullptr;
+}
+
+// The extension the content of a "mimetype" member gives: content holds avail bytes, size
+// is the member's compressed size.
+const char *zip_media_extension(const unsigned char *content, const uint64_t avail, const uint64_t size) {
+    for (const zip_media_type &m : zip_media_types)
+        if (size == strlen(m.type) && zip_starts(content, avail, m.type))
+            return m.extension;
+    if (zip_starts(content, avail, krita_type))
+        return "kra";
+    return "sxw";
+}
+
+// The office extension a member path suggests, or nullptr.
+const char *zip_office_guess(const unsigned char *name, const uint64_t length) {
+    if (zip_starts(name, length, "word/"))
+        return "docx";
+    if (zip_starts(name, length, "xl/"))
+        return "xlsx";
+    if (zip_starts(name, length, "ppt/"))
+        return "pptx";
+    if (zip_starts(name, length, "visio/"))
+        return "vsdx";
+    return nullptr;
+}
+
+bool zip_read(FILE *handle, void *buffer, const size_t size) { return fread(buffer, 1, size, handle) == size; }
+
+// Moves the walk size bytes on from its position (the record's file_size, where the
+// handle stands).  -1 when the end would lie at 2^63 or beyond or the seek fails.
+int zip_skip(file_recovery_t *fr, const uint64_t size) {
+    if (size == 0)
+        return 0;
+    const uint64_t to = fb_next(fr->file_size, size);
+    if (to == 0 || my_fseek(fr->handle, static_cast<int64_t>(to), SEEK_SET) < 0)
+        return -1;
+    fr->file_size = to;
+    return 0;
+}
+
+bool zip_is_record(const unsigned char *p) {
+    if (p[0] != 'P' || p[1] != 'K')
+        return false;
+    const uint32_t signature = fb_le32(p, 0);
+    return signature == ZIP_LOCAL_FILE_HEADER || signature == ZIP_CENTRAL_DIR || signature == ZIP_SIGNATURE ||
+           signature == ZIP64_END_CENTRAL_DIR || signature == ZIP_END_CENTRAL_DIR;
+}
+
+// The ways a member's data can end at a "PK" met by the descriptor search.
+enum zip_data_end {
+    ZIP_NOT_END = 0,
+    ZIP_SIGNED_DESCRIPTOR,   // a descriptor with its signature starts here
+    ZIP_UNSIGNED_DESCRIPTOR, // the next record starts here, after a descriptor without signature
+};
+
+// Whether a member whose data starts at data_start ends at at, where the search met the
+// four bytes sig ("PK" ...); for a signed descriptor, *body receives its length after the
+// signature (12, or 20 for the zip64 form).  The bytes around at are read from the handle.
+zip_data_end zip_data_end_at(FILE *handle, const uint64_t data_start, const uint64_t at, const unsigned char *sig,
+                             unsigned int *body) {
+    const uint32_t signature = fb_le32(sig, 0);
+    if (signature != ZIP_DATA_DESCRIPTOR && signature != ZIP_LOCAL_FILE_HEADER && signature != ZIP_CENTRAL_DIR)
+        return ZIP_NOT_END;
+    const uint64_t length = at - data_start; // the data before at
+    // 20 bytes before at, 28 from at on: the unsigned descriptor forms and a signed one
+    // with the signature of the record after it.
+    unsigned char w[48];
+    memset(w, 0, sizeof(w));
+    const uint64_t from = length >= 20 ? at - 20 : data_start;
+    if (my_fseek(handle, static_cast<int64_t>(from), SEEK_SET) < 0)
+        return ZIP_NOT_END;
+    const size_t got = fread(w, 1, sizeof(w), handle);
+    const uint64_t a = at - from; // at inside w
+    if (signature == ZIP_DATA_DESCRIPTOR) {
+        const bool short_form = got >= a + 16 && fb_le32(w, a + 8) == length;
+        if (short_form && got >= a + 20 && zip_is_record(w + a + 16)) {
+            *body = 12;
+            return ZIP_SIGNED_DESCRIPTOR;
+        }
+        if (got >= a + 28 && fb_le64(w, a + 8) == length && zip_is_record(w + a + 24)) {
+            *body = 20;
+            return ZIP_SIGNED_DESCRIPTOR;
+        }
+        if (short_form) {
+            *body = 12;
+            return ZIP_SIGNED_DESCRIPTOR;
+        }
+        return ZIP_NOT_END;
+    }
+    if (length >= 12 && got >= a && fb_le32(w, a - 8) == length - 12)
+        return ZIP_UNSIGNED_DESCRIPTOR;
+    if (length >= 20 && got >= a && fb_le64(w, a - 16) == length - 20)
+        return ZIP_UNSIGNED_DESCRIPTOR;
+    return ZIP_NOT_END;
+}
+
+// Finds the end of a member's data that a descriptor closes, the walk standing skipped
+// bytes after the data's start.  On a signed descriptor the walk stops at its signature
+// and expected_compressed_size holds the data's length; after an unsigned one it stops at
+// the next record.  -1 when the file ends first or a seek fails.
+int zip_find_descriptor(file_recovery_t *fr, const uint64_t skipped) {
+    FILE *handle = fr->handle;
+    const uint64_t data_start = fr->file_size - skipped;
+    uint64_t pos = fr->file_size; // stream offset of chunk[0]
+    unsigned char chunk[4096];
+    while (true) {
+        if (my_fseek(handle, static_cast<int64_t>(pos), SEEK_SET) < 0) {
+            log_trace("zip: file_get_pos 1-size failed\n");
+            return -1;
+        }
+        const size_t got = fread(chunk, 1, sizeof(chunk), handle);
+        for (size_t i = 0; i + 4 <= got; i++) {
+            const void *p = memchr(chunk + i, 'P', got - 3 - i);
+            if (p == nullptr)
+                break;
+            i = static_cast<size_t>(static_cast<const unsigned char *>(p) - chunk);
+            if (chunk[i + 1] != 'K')
+                continue;
+            const uint64_t at = pos + i;
+            unsigned int body = 12;
+            const zip_data_end end = zip_data_end_at(handle, data_start, at, chunk + i, &body);
+            if (end == ZIP_NOT_END)
+                continue;
+            if (my_fseek(handle, static_cast<int64_t>(at), SEEK_SET) < 0) {
+                log_trace("zip: file_get_pos count-read failed\n");
+                return -1;
+            }
+            fr->file_size = at;
+            if (end == ZIP_SIGNED_DESCRIPTOR) {
+                expected_compressed_size = at - data_start;
+                expected_descriptor_size = body;
+            }
+            return 0;
+        }
+        if (got < sizeof(chunk)) {
+            log_trace("zip: file_get_pos 1-size failed\n");
+            return -1;
+        }
+        pos += got - 3;
+    }
+}
+
+// The member-name rules, while the extension slot is empty.  The handle stands right
+// after the name; a "mimetype" member without extra field has its content read and the
+// handle put back.  *krita is set when that content is Krita's type.
+int zip_detect_from_name(file_recovery_t *fr, const unsigned char *name, const uint64_t length,
+                         const zip_file_entry &entry, const unsigned int entry_number, const char **ext,
+                         bool *krita) {
+    if (entry_number == 0) {
+        msoffice = 0;
+        sh3d = 0;
+        ext_msoffice = nullptr;
+        if (zip_is(name, length, "[Content_Types].xml")) {
+            msoffice = 1;
+        } else if (zip_is(name, length, "mimetype") && entry.extra_length == 0) {
+            unsigned char content[128];
+            const size_t got = fread(content, 1, sizeof(content), fr->handle);
+            if (got == 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0) {
+                log_info("fseek failed\n");
+                return -1;
+            }
+            *ext = zip_media_extension(content, got, entry.compressed_size);
+            *krita = strcmp(*ext, "kra") == 0;
+        } else if (zip_is(name, length, "doc.kml")) {
+            *ext = "kmz";
+        } else if (zip_is(name, length, "Home")) {
+            sh3d = 1;
+        }
+    } else if (entry_number == 1 && sh3d != 0 && zip_is(name, length, "0")) {
+        *ext = "sh3d";
+    }
+    if (*ext != nullptr)
+        return 0;
+    const char *guess = zip_office_guess(name, length);
+    if (guess != nullptr) {
+        ext_msoffice = guess;
+        if (msoffice != 0)
+            *ext = ext_msoffice;
+    } else if (ext_msoffice != nullptr &&
+               (msoffice != 0 || (entry_number > 0 && zip_is(name, length, "[Content_Types].xml")))) {
+        *ext = ext_msoffice;
+    }
+    if (*ext != nullptr)
+        return 0;
+    if (zip_is(name, length, "QuickLook/Thumbnail.jpg"))
+        *ext = "pages";
+    else if (zip_is_nocase(name, length, "META-INF/MANIFEST.MF"))
+        *ext = "jar";
+    else if (zip_is_nocase(name, length, "chrome.manifest"))
+        *ext = "xpi";
+    else if (zip_is(name, length, "imsmanifest.xml"))
+        *ext = "notebook";
+    else if (zip_is(name, length, "xsd/MindManagerApplication.xsd"))
+        *ext = "mmap";
+    return 0;
+}
+
+// A local entry, the walk standing after its signature: header, name, extra field, data,
+// and the descriptor search when the sizes follow the data.
+int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned int entry_number) {
+    FILE *handle = fr->handle;
+    unsigned char e[26];
+    if (!zip_read(handle, e, sizeof(e)))
+        return -1;
+    fr->file_size += sizeof(e);
+    const zip_file_entry entry = zip_entry_of(e);
+    if (entry.last_mod_time != 0 || entry.last_mod_date != 33) {
+        const int32_t t = date_dos2unix(entry.last_mod_time, entry.last_mod_date);
+        if (t > fr->time)
+            fr->time = t;
+    }
+    bool krita = false;
+    if (entry.filename_length > 0) {
+        std::string name(entry.filename_length, '\0');
+        if (!zip_read(handle, name.data(), name.size()))
+            return -1;
+        fr->file_size += name.size();
+        if (first_filename[0] == '\0') {
+            const size_t n = name.size() < sizeof(first_filename) - 1 ? name.size() : sizeof(first_filename) - 1;
+            memcpy(first_filename, name.data(), n);
+            first_filename[n] = '\0';
+        }
+        if (*ext == nullptr &&
+            zip_detect_from_name(fr, reinterpret_cast<const unsigned char *>(name.data()), name.size(), entry,
+                                 entry_number, ext, &krita) < 0)
+            return -1;
+    }
+    // The zip64 sizes stand in the first bytes of the extra field; they count only when
+    // the field holds them.
+    bool zip64 = false;
+    uint64_t zip64_compressed_size = 0;
+    if (entry.extra_length > 0) {
+        unsigned char x[32];
+        memset(x, 0, sizeof(x));
+        const size_t got = fread(x, 1, sizeof(x), handle);
+        zip64 = fb_le16(x, 0) == ZIP64_EXTRA_TAG && fb_le16(x, 2) >= 16 && entry.extra_length >= 20 && got >= 20;
+        zip64_compressed_size = fb_le64(x, 12);
+        if (my_fseek(handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0 || zip_skip(fr, entry.extra_length) < 0)
+            return -1;
+    }
+    uint64_t size = entry.compressed_size;
+    if (entry.compressed_size == 0xFFFFFFFF && zip64)
+        size = zip64_compressed_size;
+    if (krita)
+        size = strlen(krita_type);
+    if (zip_skip(fr, size) < 0)
+        return -1;
+    expected_compressed_size = 0;
+    expected_descriptor_size = 12;
+    if ((entry.flags & ZIP_HAS_DESCRIPTOR) != 0)
+        return zip_find_descriptor(fr, size);
+    return 0;
+}
+
+int zip_parse_central_dir(file_recovery_t *fr) {
+    unsigned char d[2 + 26 + 14];
+    if (!zip_read(fr->handle, d, sizeof(d)))
+        return -1;
+    fr->file_size += sizeof(d);
+    const uint64_t rest = static_cast<uint64_t>(fb_le16(d, 2 + 22)) + fb_le16(d, 2 + 24) + fb_le16(d, 2 + 26);
+    return zip_skip(fr, rest);
+}
+
+// A record of fixed bytes whose 16-bit field at length_at gives the bytes after them.
+int zip_parse_sized(file_recovery_t *fr, const size_t fixed, const size_t length_at) {
+    unsigned char d[18];
+    if (!zip_read(fr->handle, d, fixed))
+        return -1;
+    fr->file_size += fixed;
+    return zip_skip(fr, fb_le16(d, length_at));
+}
+
+int zip_parse_signature(file_recovery_t *fr) { return zip_parse_sized(fr, 2, 0); }
+
+int zip_parse_end_central_dir(file_recovery_t *fr) { return zip_parse_sized(fr, 18, 16); }
+
+int zip64_parse_end_central_dir(file_recovery_t *fr) {
+    unsigned char d[52];
+    if (!zip_read(fr->handle, d, sizeof(d)))
+        return -1;
+    fr->file_size += sizeof(d);
+    const uint64_t record_size = fb_le64(d, 0);
+    return record_size > 44 ? zip_skip(fr, record_size - 44) : 0;
+}
+
+enum zip_walk_result {
+    ZIP_WALK_ERROR,
+    ZIP_WALK_END,       // the end of the central directory was read
+    ZIP_WALK_EXTENSION, // stopped at the entry that set the extension
+};
+
+// Walks the archive from the start of fr's handle: fr's file_size follows the position,
+// offset_ok and offset_error are set as the file check leaves them (file_size 0 on an
+// error).  With stop_at_extension the walk ends after the local entry that sets *ext.
+zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_at_extension) {
+    first_filename[0] = '\0';
+    fr->file_size = 0;
+    fr->offset_ok = 0;
+    fr->offset_error = 0;
+    *ext = nullptr;
+    unsigned int entry_number = 0;
+    if (my_fseek(fr->handle, 0, SEEK_SET) < 0)
+        return ZIP_WALK_ERROR;
+    while (true) {
+        unsigned char s[4];
+        if (!zip_read(fr->handle, s, sizeof(s))) {
+            fr->offset_error = fr->file_size;
+            fr->file_size = 0;
+            return ZIP_WALK_ERROR;
+        }
+        fr->file_size += sizeof(s);
+        const uint64_t after_signature = fr->file_size;
+        const uint32_t signature = fb_le32(s, 0);
+        int res = 0;
+        switch (signature) {
+        case ZIP_LOCAL_FILE_HEADER:
+            res = zip_parse_file_entry(fr, ext, entry_number);
+            entry_number++;
+            if (stop_at_extension && *ext != nullptr)
+                return ZIP_WALK_EXTENSION;
+            break;
+        case ZIP_CENTRAL_DIR:
+            res = zip_parse_central_dir(fr);
+            break;
+        case ZIP_SIGNATURE:
+            res = zip_parse_signature(fr);
+            break;
+        case ZIP_END_CENTRAL_DIR:
+            res = zip_parse_end_central_dir(fr);
+            break;
+        case ZIP64_END_CENTRAL_DIR:
+            res = zip64_parse_end_central_dir(fr);
+            break;
+        case ZIP64_END_CENTRAL_DIR_LOCATOR:
+            res = zip_skip(fr, 16);
+            break;
+        case ZIP_DATA_DESCRIPTOR: {
+            unsigned char d[20];
+            const unsigned int body = expected_descriptor_size;
+            if (!zip_read(fr->handle, d, body)) {
+                res = -1;
+                break;
+            }
+            fr->file_size += body;
+            const uint64_t compressed_size = body == 20 ? fb_le64(d, 4) : fb_le32(d, 4);
+            res = compressed_size == expected_compressed_size ? 0 : -1;
+            break;
+        }
+        default:
+            res = -1;
+            break;
+        }
+        if (res < 0) {
+            fr->offset_error = fr->file_size;
+            fr->file_size = 0;
+            return ZIP_WALK_ERROR;
+        }
+        if (signature == ZIP_END_CENTRAL_DIR)
+            return ZIP_WALK_END;
+        fr->offset_ok = after_signature;
+    }
+}
+
+} // namespace
+
+void register_header_check_zip(file_stat_t *file_stat) {
+    register_header_check(0, zip_header, sizeof(zip_header), &header_check_zip, file_stat);
+    register_header_check(0, winzip_header, sizeof(winzip_header), &header_check_winzip, file_stat);
+}
+
+int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size,
+                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                     file_recovery_t *file_recovery_new) {
+    (void)safe_header_only;
+    (void)file_recovery;
+    reset_file_recovery(file_recovery_new);
+    file_recovery_new->min_filesize = 21;
+    file_recovery_new->file_check = &file_check_zip;
+    // The name's bytes (none when they do not lie inside the buffer).
+    uint64_t length = buffer_size >= 30 ? fb_le16(buffer, 26) : 0;
+    if (30 + length > buffer_size)
+        length = 0;
+    const unsigned char *name = buffer + 30;
+    if (zip_is(name, length, "mimetype")) {
+        file_recovery_new->extension = zip_media_extension(buffer + 38, buffer_size - 38, fb_le32(buffer, 18));
+    } else if (zip_is(name, length, "Song.xml")) {
+        file_recovery_new->extension = "xrns";
+    } else if (zip_is(name, length, "[Content_Types].xml")) {
+        if (zip_contains(buffer, buffer_size, "word/"))
+            file_recovery_new->extension = "docx";
+        else if (zip_contains(buffer, buffer_size < 2002 ? buffer_size : 2002, "xl/"))
+            file_recovery_new->extension = "xlsx";
+        else if (zip_contains(buffer, buffer_size, "ppt/"))
+            file_recovery_new->extension = "pptx";
+        else if (zip_contains(buffer, buffer_size, "visio/"))
+            file_recovery_new->extension = "vsdx";
+        else
+            file_recovery_new->extension = "docx";
+        file_recovery_new->file_rename = &file_rename_zip;
+    } else if (zip_is(name, length, "Home")) {
+        file_recovery_new->extension = "sh3d";
+    } else if (zip_starts(name, length, "xl/")) {
+        file_recovery_new->extension = "xlsx";
+    } else if (zip_starts(name, length, "word/")) {
+        file_recovery_new->extension = "docx";
+    } else {
+        file_recovery_new->extension = file_hint_zip.extension;
+        file_recovery_new->file_rename = &file_rename_zip;
+    }
+    return 1;
+}
+
+int header_check_winzip(const unsigned char *buffer, const unsigned int buffer_size,
+                        const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                        file_recovery_t *file_recovery_new) {
+    (void)buffer;
+    (void)buffer_size;
+    (void)safe_header_only;
+    (void)file_recovery;
+    file_accept(file_recovery_new, file_hint_zip.extension);
+    file_recovery_new->file_check = &file_check_zip;
+    return 1;
+}
+
+void file_check_zip(file_recovery_t *file_recovery) {
+    const char *ext = nullptr;
+    zip_walk(file_recovery, &ext, false);
+}
+
+void file_rename_zip(file_recovery_t *file_recovery) {
+    FILE *handle = vtmv_fopen(file_recovery->filename, "rb");
+    if (handle == nullptr)
+        return;
+    file_recovery_t walk;
+    memset(&walk, 0, sizeof(walk));
+    reset_file_recovery(&walk);
+    walk.handle = handle;
+    const char *ext = nullptr;
+    const zip_walk_result res = zip_walk(&walk, &ext, true);
+    fclose(handle);
+    if (res == ZIP_WALK_EXTENSION) {
+        file_rename(file_recovery, nullptr, 0, 0, ext, 1);
+    } else if (res == ZIP_WALK_END) {
+        size_t n = 0;
+        while (n < 32 && first_filename[n] != '\0' && first_filename[n] != '\\' && first_filename[n] != '/' &&
+               first_filename[n] != '.')
+            n++;
+        file_rename(file_recovery, first_filename, static_cast<int>(n), 0, file_hint_zip.extension, 0);
+    }
+}
+
+void reset_zip_state(void) {
+    first_filename[0] = '\0';
+    msoffice = 0;
+    sh3d = 0;
+    ext_msoffice = nullptr;
+    expected_compressed_size = 0;
+    expected_descriptor_size = 12;
+}
