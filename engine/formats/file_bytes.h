@@ -22,6 +22,9 @@ static inline uint32_t fb_be32(const unsigned char *p, const uint64_t off) {
 static inline uint64_t fb_be64(const unsigned char *p, const uint64_t off) {
     return (static_cast<uint64_t>(fb_be32(p, off)) << 32) | fb_be32(p, off + 4);
 }
+static inline uint64_t fb_le64(const unsigned char *p, const uint64_t off) {
+    return (static_cast<uint64_t>(fb_le32(p, off + 4)) << 32) | fb_le32(p, off);
+}
 // In the byte order be (1 big-endian, 0 little-endian).
 static inline uint16_t fb_u16(const unsigned char *p, const uint64_t off, const int be) {
     return be ? fb_be16(p, off) : fb_le16(p, off);

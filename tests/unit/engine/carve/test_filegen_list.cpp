@@ -166,7 +166,12 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // sized by their header, walked by their records, ended by a footer
+                                  &file_hint_1cd, &file_hint_7z, &file_hint_aif, &file_hint_asf,
+                                  &file_hint_au, &file_hint_bin, &file_hint_bmp, &file_hint_bpg,
+                                  &file_hint_cab, &file_hint_chm, &file_hint_d2s, &file_hint_dex,
+                                  &file_hint_djv, &file_hint_dpx, &file_hint_dst};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
