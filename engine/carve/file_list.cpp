@@ -11,12 +11,15 @@
 #include "formats/file_3dm.h"
 #include "formats/file_7z.h"
 #include "formats/file_a.h"
+#include "formats/file_ab.h"
+#include "formats/file_abr.h"
 #include "formats/file_acb.h"
 #include "formats/file_ado.h"
 #include "formats/file_ahn.h"
 #include "formats/file_aif.h"
 #include "formats/file_all.h"
 #include "formats/file_amd.h"
+#include "formats/file_amr.h"
 #include "formats/file_apa.h"
 #include "formats/file_ape.h"
 #include "formats/file_apple.h"
@@ -25,16 +28,20 @@
 #include "formats/file_asl.h"
 #include "formats/file_atd.h"
 #include "formats/file_au.h"
+#include "formats/file_axp.h"
+#include "formats/file_bac.h"
 #include "formats/file_bdm.h"
 #include "formats/file_berkeley.h"
 #include "formats/file_bim.h"
 #include "formats/file_bin.h"
 #include "formats/file_binvox.h"
+#include "formats/file_bld.h"
 #include "formats/file_bmp.h"
 #include "formats/file_bpg.h"
 #include "formats/file_bz2.h"
 #include "formats/file_c4d.h"
 #include "formats/file_cab.h"
+#include "formats/file_caf.h"
 #include "formats/file_cam.h"
 #include "formats/file_catdrawing.h"
 #include "formats/file_cdt.h"
@@ -47,6 +54,7 @@
 #include "formats/file_csh.h"
 #include "formats/file_ctg.h"
 #include "formats/file_d2s.h"
+#include "formats/file_dad.h"
 #include "formats/file_dar.h"
 #include "formats/file_dat.h"
 #include "formats/file_DB.h"
@@ -132,18 +140,18 @@ const file_hint_t file_hint_3dm = {"3dm", "Rhino / openNURBS", MAX_FILESIZE_USUA
 const file_hint_t file_hint_7z = {"7z", "7zip archive file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_7z};
 const file_hint_t file_hint_DB = {"DB", "", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DB};
 const file_hint_t file_hint_a = {"a", "Unix Archive/Debian package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_a};
-const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, register_header_check_abr};
 const file_hint_t file_hint_acb = {"acb", "Adobe Color Book", 104857600ULL, 1, 1, register_header_check_acb};
 const file_hint_t file_hint_accdb = {"accdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ace = {"ace", "ACE archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, register_header_check_addressbook};
 const file_hint_t file_hint_ado = {"ado", "Adobe Duotone Options", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ado};
 const file_hint_t file_hint_ahn = {"ahn", "Ahnenblatt", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ahn};
 const file_hint_t file_hint_aif = {"aif", "Audio Interchange File Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_aif};
 const file_hint_t file_hint_all = {"all", "Cubase Song file: .all", 52428800ULL, 1, 1, register_header_check_all};
 const file_hint_t file_hint_als = {"als", "Ableton Live Sets", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_amd = {"amd", "AlphaCAM (amd/amt/atd/att)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_amd};
-const file_hint_t file_hint_amr = {"amr", "Adaptive Multi-Rate", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_amr = {"amr", "Adaptive Multi-Rate", MAX_FILESIZE_USUAL, 1, 1, register_header_check_amr};
 const file_hint_t file_hint_apa = {"apa", "APA Style Helper", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apa};
 const file_hint_t file_hint_ape = {"ape", "Monkey's Audio compressed format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ape};
 const file_hint_t file_hint_apple = {"apple", "AppleSingle/AppleDouble", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apple};
@@ -154,22 +162,22 @@ const file_hint_t file_hint_asl = {"asl", "Adobe Layer Style", MAX_FILESIZE_USUA
 const file_hint_t file_hint_asm = {"asm", "Pro/ENGINEER Assembly", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_atd = {"atd", "Agelong Tree Database/Abs0luteDatabase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_atd};
 const file_hint_t file_hint_au = {"au", "Sun/NeXT audio data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_au};
-const file_hint_t file_hint_axp = {"axp", "Pinnacle Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_axp = {"axp", "Pinnacle Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_axp};
 const file_hint_t file_hint_axx = {"axx", "AxCrypt", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bac = {"bac", "Bacula backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_bac = {"bac", "Bacula backup", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bac};
 const file_hint_t file_hint_bdm = {"bdm", "AVHCD index", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bdm};
 const file_hint_t file_hint_berkeley = {"db", "Berkeley DB (Little Endian)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_berkeley};
 const file_hint_t file_hint_bim = {"bim", "Broadcast Interface Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bim};
 const file_hint_t file_hint_bin = {"bin", "DINO", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bin};
 const file_hint_t file_hint_binvox = {"binvox", "Binvox Voxel File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_binvox};
 const file_hint_t file_hint_bkf = {"bkf", "MS Backup file", UINT64_MAX, 1, 1, nullptr};
-const file_hint_t file_hint_blend = {"blend", "blender", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_blend = {"blend", "blender", MAX_FILESIZE_USUAL, 1, 1, register_header_check_blend};
 const file_hint_t file_hint_bmp = {"bmp", "BMP bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bmp};
 const file_hint_t file_hint_bpg = {"bpg", "Better Portable Graphics image", 8388608ULL, 1, 1, register_header_check_bpg};
 const file_hint_t file_hint_bz2 = {"bz2", "bzip2 compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bz2};
 const file_hint_t file_hint_c4d = {"c4d", "Cinema 4d", MAX_FILESIZE_USUAL, 1, 1, register_header_check_c4d};
 const file_hint_t file_hint_cab = {"cab", "Microsoft Cabinet archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cab};
-const file_hint_t file_hint_caf = {"caf", "Core Audio Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_caf = {"caf", "Core Audio Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_caf};
 const file_hint_t file_hint_cam = {"cam", "Casio QV Digital Camera Image", 10485760ULL, 1, 1, register_header_check_cam};
 const file_hint_t file_hint_catdrawing = {"catdrawing", "CATIA", MAX_FILESIZE_USUAL, 1, 1, register_header_check_catdrawing};
 const file_hint_t file_hint_cdt = {"cdt", "cdl/cdt/cdd Concept Draw", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cdt};
@@ -185,7 +193,7 @@ const file_hint_t file_hint_csh = {"csh", "Adobe Custom shapes", MAX_FILESIZE_US
 const file_hint_t file_hint_ctg = {"ctg", "Canon catalog", 4634ULL, 0, 1, register_header_check_ctg};
 const file_hint_t file_hint_cwk = {"cwk", "AppleWorks", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_d2s = {"d2s", "Diablo II", MAX_FILESIZE_USUAL, 1, 1, register_header_check_d2s};
-const file_hint_t file_hint_dad = {"dad", "Micae DVR", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dad = {"dad", "Micae DVR", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dad};
 const file_hint_t file_hint_dar = {"dar", "dar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dar};
 const file_hint_t file_hint_dat = {"dat", "IE History, Glavna Knjiga account data", 2097152ULL, 1, 1, register_header_check_dat};
 const file_hint_t file_hint_dbf = {"dbf", "DBase 3, prone to false positive", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dbf};

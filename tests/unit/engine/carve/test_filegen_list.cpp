@@ -171,7 +171,9 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_1cd, &file_hint_7z, &file_hint_aif, &file_hint_asf,
                                   &file_hint_au, &file_hint_bin, &file_hint_bmp, &file_hint_bpg,
                                   &file_hint_cab, &file_hint_chm, &file_hint_d2s, &file_hint_dex,
-                                  &file_hint_djv, &file_hint_dpx, &file_hint_dst};
+                                  &file_hint_djv, &file_hint_dpx, &file_hint_dst, &file_hint_addressbook,
+                                  &file_hint_abr, &file_hint_amr, &file_hint_bac, &file_hint_blend,
+                                  &file_hint_caf, &file_hint_dad, &file_hint_axp};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
