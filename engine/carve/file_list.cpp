@@ -7,35 +7,63 @@
 #include <cstdint>
 
 #include "carve/file_sig.h"
+#include "formats/file_1cd.h"
 #include "formats/file_3dm.h"
+#include "formats/file_7z.h"
 #include "formats/file_a.h"
+#include "formats/file_ab.h"
+#include "formats/file_abr.h"
 #include "formats/file_acb.h"
+#include "formats/file_ace.h"
 #include "formats/file_ado.h"
 #include "formats/file_ahn.h"
+#include "formats/file_aif.h"
 #include "formats/file_all.h"
+#include "formats/file_als.h"
 #include "formats/file_amd.h"
+#include "formats/file_amr.h"
 #include "formats/file_apa.h"
 #include "formats/file_ape.h"
 #include "formats/file_apple.h"
 #include "formats/file_ari.h"
+#include "formats/file_arj.h"
+#include "formats/file_asf.h"
 #include "formats/file_asl.h"
+#include "formats/file_asm.h"
 #include "formats/file_atd.h"
+#include "formats/file_au.h"
+#include "formats/file_axp.h"
+#include "formats/file_axx.h"
+#include "formats/file_bac.h"
 #include "formats/file_bdm.h"
 #include "formats/file_berkeley.h"
 #include "formats/file_bim.h"
+#include "formats/file_bin.h"
 #include "formats/file_binvox.h"
+#include "formats/file_bkf.h"
+#include "formats/file_bld.h"
+#include "formats/file_bmp.h"
+#include "formats/file_bpg.h"
 #include "formats/file_bz2.h"
 #include "formats/file_c4d.h"
+#include "formats/file_cab.h"
+#include "formats/file_caf.h"
 #include "formats/file_cam.h"
 #include "formats/file_catdrawing.h"
 #include "formats/file_cdt.h"
+#include "formats/file_che.h"
+#include "formats/file_chm.h"
 #include "formats/file_class.h"
 #include "formats/file_cm.h"
 #include "formats/file_compress.h"
 #include "formats/file_cow.h"
 #include "formats/file_cpi.h"
+#include "formats/file_crw.h"
 #include "formats/file_csh.h"
 #include "formats/file_ctg.h"
+#include "formats/file_cwk.h"
+#include "formats/file_d2s.h"
+#include "formats/file_dad.h"
 #include "formats/file_dar.h"
 #include "formats/file_dat.h"
 #include "formats/file_DB.h"
@@ -43,14 +71,19 @@
 #include "formats/file_dbn.h"
 #include "formats/file_dcm.h"
 #include "formats/file_ddf.h"
+#include "formats/file_dex.h"
 #include "formats/file_dim.h"
 #include "formats/file_dir.h"
+#include "formats/file_djv.h"
 #include "formats/file_dmp.h"
 #include "formats/file_doc.h"
+#include "formats/file_dpx.h"
+#include "formats/file_drw.h"
 #include "formats/file_ds2.h"
 #include "formats/file_DS_Store.h"
 #include "formats/file_dsc.h"
 #include "formats/file_dss.h"
+#include "formats/file_dst.h"
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
 #include "formats/file_dv.h"
@@ -138,84 +171,84 @@
 
 // extension, description, max_filesize, recover, enable_by_default, registration
 const file_hint_t file_hint_sig = {"custom", "Own custom signatures", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sig};
-const file_hint_t file_hint_1cd = {"1cd", "Russian Finance 1C:Enterprise 8", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_1cd = {"1cd", "Russian Finance 1C:Enterprise 8", MAX_FILESIZE_USUAL, 1, 1, register_header_check_1cd};
 const file_hint_t file_hint_3dm = {"3dm", "Rhino / openNURBS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_3dm};
-const file_hint_t file_hint_7z = {"7z", "7zip archive file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_7z = {"7z", "7zip archive file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_7z};
 const file_hint_t file_hint_DB = {"DB", "", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DB};
 const file_hint_t file_hint_a = {"a", "Unix Archive/Debian package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_a};
-const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, register_header_check_abr};
 const file_hint_t file_hint_acb = {"acb", "Adobe Color Book", 104857600ULL, 1, 1, register_header_check_acb};
 const file_hint_t file_hint_accdb = {"accdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ace = {"ace", "ACE archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ace = {"ace", "ACE archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ace};
+const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, register_header_check_addressbook};
 const file_hint_t file_hint_ado = {"ado", "Adobe Duotone Options", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ado};
 const file_hint_t file_hint_ahn = {"ahn", "Ahnenblatt", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ahn};
-const file_hint_t file_hint_aif = {"aif", "Audio Interchange File Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_aif = {"aif", "Audio Interchange File Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_aif};
 const file_hint_t file_hint_all = {"all", "Cubase Song file: .all", 52428800ULL, 1, 1, register_header_check_all};
-const file_hint_t file_hint_als = {"als", "Ableton Live Sets", 104857600ULL, 1, 1, nullptr};
+const file_hint_t file_hint_als = {"als", "Ableton Live Sets", 104857600ULL, 1, 1, register_header_check_als};
 const file_hint_t file_hint_amd = {"amd", "AlphaCAM (amd/amt/atd/att)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_amd};
-const file_hint_t file_hint_amr = {"amr", "Adaptive Multi-Rate", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_amr = {"amr", "Adaptive Multi-Rate", MAX_FILESIZE_USUAL, 1, 1, register_header_check_amr};
 const file_hint_t file_hint_apa = {"apa", "APA Style Helper", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apa};
 const file_hint_t file_hint_ape = {"ape", "Monkey's Audio compressed format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ape};
 const file_hint_t file_hint_apple = {"apple", "AppleSingle/AppleDouble", MAX_FILESIZE_USUAL, 1, 1, register_header_check_apple};
 const file_hint_t file_hint_ari = {"ari", "ARRI Raw Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ari};
-const file_hint_t file_hint_arj = {"arj", "ARJ archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_asf = {"asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_arj = {"arj", "ARJ archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_arj};
+const file_hint_t file_hint_asf = {"asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_asf};
 const file_hint_t file_hint_asl = {"asl", "Adobe Layer Style", MAX_FILESIZE_USUAL, 1, 1, register_header_check_asl};
-const file_hint_t file_hint_asm = {"asm", "Pro/ENGINEER Assembly", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_asm = {"asm", "Pro/ENGINEER Assembly", MAX_FILESIZE_USUAL, 1, 1, register_header_check_asm};
 const file_hint_t file_hint_atd = {"atd", "Agelong Tree Database/Abs0luteDatabase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_atd};
-const file_hint_t file_hint_au = {"au", "Sun/NeXT audio data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_axp = {"axp", "Pinnacle Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_axx = {"axx", "AxCrypt", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bac = {"bac", "Bacula backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_au = {"au", "Sun/NeXT audio data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_au};
+const file_hint_t file_hint_axp = {"axp", "Pinnacle Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_axp};
+const file_hint_t file_hint_axx = {"axx", "AxCrypt", MAX_FILESIZE_USUAL, 1, 1, register_header_check_axx};
+const file_hint_t file_hint_bac = {"bac", "Bacula backup", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bac};
 const file_hint_t file_hint_bdm = {"bdm", "AVHCD index", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bdm};
 const file_hint_t file_hint_berkeley = {"db", "Berkeley DB (Little Endian)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_berkeley};
 const file_hint_t file_hint_bim = {"bim", "Broadcast Interface Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bim};
-const file_hint_t file_hint_bin = {"bin", "DINO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_bin = {"bin", "DINO", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bin};
 const file_hint_t file_hint_binvox = {"binvox", "Binvox Voxel File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_binvox};
-const file_hint_t file_hint_bkf = {"bkf", "MS Backup file", UINT64_MAX, 1, 1, nullptr};
-const file_hint_t file_hint_blend = {"blend", "blender", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bmp = {"bmp", "BMP bitmap image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_bpg = {"bpg", "Better Portable Graphics image", 8388608ULL, 1, 1, nullptr};
+const file_hint_t file_hint_bkf = {"bkf", "MS Backup file", UINT64_MAX, 1, 1, register_header_check_bkf};
+const file_hint_t file_hint_blend = {"blend", "blender", MAX_FILESIZE_USUAL, 1, 1, register_header_check_blend};
+const file_hint_t file_hint_bmp = {"bmp", "BMP bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bmp};
+const file_hint_t file_hint_bpg = {"bpg", "Better Portable Graphics image", 8388608ULL, 1, 1, register_header_check_bpg};
 const file_hint_t file_hint_bz2 = {"bz2", "bzip2 compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_bz2};
 const file_hint_t file_hint_c4d = {"c4d", "Cinema 4d", MAX_FILESIZE_USUAL, 1, 1, register_header_check_c4d};
-const file_hint_t file_hint_cab = {"cab", "Microsoft Cabinet archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_caf = {"caf", "Core Audio Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_cab = {"cab", "Microsoft Cabinet archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cab};
+const file_hint_t file_hint_caf = {"caf", "Core Audio Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_caf};
 const file_hint_t file_hint_cam = {"cam", "Casio QV Digital Camera Image", 10485760ULL, 1, 1, register_header_check_cam};
 const file_hint_t file_hint_catdrawing = {"catdrawing", "CATIA", MAX_FILESIZE_USUAL, 1, 1, register_header_check_catdrawing};
 const file_hint_t file_hint_cdt = {"cdt", "cdl/cdt/cdd Concept Draw", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cdt};
-const file_hint_t file_hint_che = {"che", "Compucon EOS Design File", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_chm = {"chm", "MS Windows HtmlHelp Data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_che = {"che", "Compucon EOS Design File", 104857600ULL, 1, 1, register_header_check_che};
+const file_hint_t file_hint_chm = {"chm", "MS Windows HtmlHelp Data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_chm};
 const file_hint_t file_hint_class = {"class", "Java Class", MAX_FILESIZE_USUAL, 1, 1, register_header_check_class};
 const file_hint_t file_hint_cm = {"comicdoc", "Comic Life", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cm};
 const file_hint_t file_hint_compress = {"cp_", "MS compress file (SZDD)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_compress};
 const file_hint_t file_hint_cow = {"cow", "Qemu Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cow};
 const file_hint_t file_hint_cpi = {"cpi", "AVCHD Clip Information", MAX_FILESIZE_USUAL, 1, 1, register_header_check_cpi};
-const file_hint_t file_hint_crw = {"crw", "Canon Raw picture", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_crw = {"crw", "Canon Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_crw};
 const file_hint_t file_hint_csh = {"csh", "Adobe Custom shapes", MAX_FILESIZE_USUAL, 1, 1, register_header_check_csh};
 const file_hint_t file_hint_ctg = {"ctg", "Canon catalog", 4634ULL, 0, 1, register_header_check_ctg};
-const file_hint_t file_hint_cwk = {"cwk", "AppleWorks", 209715200ULL, 1, 1, nullptr};
-const file_hint_t file_hint_d2s = {"d2s", "Diablo II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dad = {"dad", "Micae DVR", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_cwk = {"cwk", "AppleWorks", 209715200ULL, 1, 1, register_header_check_cwk};
+const file_hint_t file_hint_d2s = {"d2s", "Diablo II", MAX_FILESIZE_USUAL, 1, 1, register_header_check_d2s};
+const file_hint_t file_hint_dad = {"dad", "Micae DVR", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dad};
 const file_hint_t file_hint_dar = {"dar", "dar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dar};
 const file_hint_t file_hint_dat = {"dat", "IE History, Glavna Knjiga account data", 2097152ULL, 1, 1, register_header_check_dat};
 const file_hint_t file_hint_dbf = {"dbf", "DBase 3, prone to false positive", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dbf};
 const file_hint_t file_hint_dbn = {"dbn", "DriftBox", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dbn};
 const file_hint_t file_hint_dcm = {"dcm", "Digital Imaging and Communications in Medicine (DICOM)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dcm};
 const file_hint_t file_hint_ddf = {"ddf", "Didson Data File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ddf};
-const file_hint_t file_hint_dex = {"dex", "Dalvik", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dex = {"dex", "Dalvik", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dex};
 const file_hint_t file_hint_dim = {"diskimage", "SunPCI Disk Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dim};
 const file_hint_t file_hint_dir = {"fat", "FAT subdirectory", MAX_FILESIZE_USUAL, 0, 1, register_header_check_dir};
-const file_hint_t file_hint_djv = {"djv", "DjVu", 209715200ULL, 1, 1, nullptr};
+const file_hint_t file_hint_djv = {"djv", "DjVu", 209715200ULL, 1, 1, register_header_check_djv};
 const file_hint_t file_hint_dmp = {"dmp", "Oracle Dump (export)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dmp};
-const file_hint_t file_hint_drw = {"drw", "Pro/ENGINEER Drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_drw = {"drw", "Pro/ENGINEER Drawing", MAX_FILESIZE_USUAL, 1, 1, register_header_check_drw};
 const file_hint_t file_hint_doc = {"doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", MAX_FILESIZE_USUAL, 1, 1, register_header_check_doc};
-const file_hint_t file_hint_dpx = {"dpx", "Cineon image file/SMTPE DPX", 10485760ULL, 1, 1, nullptr};
+const file_hint_t file_hint_dpx = {"dpx", "Cineon image file/SMTPE DPX", 10485760ULL, 1, 1, register_header_check_dpx};
 const file_hint_t file_hint_ds2 = {"ds2", "Digital Speech Standard v2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ds2};
 const file_hint_t file_hint_ds_store = {"DS_Store", "Apple Desktop Services Store", MAX_FILESIZE_USUAL, 1, 1, register_header_check_DS_Store};
 const file_hint_t file_hint_dsc = {"dsc", "Nikon dsc", 1048576ULL, 0, 0, register_header_check_dsc};
 const file_hint_t file_hint_dss = {"dss", "Digital Speech Standard", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dss};
-const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dst};
 const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dta};
 const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, register_header_check_dump};
 const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dv};

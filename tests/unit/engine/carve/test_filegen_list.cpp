@@ -175,7 +175,17 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // documents and compressed data
                                   &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
                                   // ZIP archives and the formats built on them
-                                  &file_hint_zip};
+                                  &file_hint_zip,
+                                  // sized by their header, walked by their records, ended by a footer
+                                  &file_hint_1cd, &file_hint_7z, &file_hint_aif, &file_hint_asf,
+                                  &file_hint_au, &file_hint_bin, &file_hint_bmp, &file_hint_bpg,
+                                  &file_hint_cab, &file_hint_chm, &file_hint_d2s, &file_hint_dex,
+                                  &file_hint_djv, &file_hint_dpx, &file_hint_dst, &file_hint_addressbook,
+                                  &file_hint_abr, &file_hint_amr, &file_hint_bac, &file_hint_blend,
+                                  &file_hint_caf, &file_hint_dad, &file_hint_axp, &file_hint_ace,
+                                  &file_hint_als, &file_hint_arj, &file_hint_asm, &file_hint_axx,
+                                  &file_hint_bkf, &file_hint_che, &file_hint_crw, &file_hint_cwk,
+                                  &file_hint_drw};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
