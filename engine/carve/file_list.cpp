@@ -68,6 +68,7 @@
 #include "formats/file_jpg.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
+#include "formats/file_mpg.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
@@ -294,7 +295,7 @@ const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
-const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpg};
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
 const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, nullptr};
