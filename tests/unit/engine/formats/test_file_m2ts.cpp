@@ -4,7 +4,9 @@
 // that the rename puts into the name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "carve/file_list.h"
 #include "formats/file_m2ts.h"
@@ -144,6 +146,27 @@ TEST(TransportStream, PacketsInsideAStream) {
     ASSERT_EQ(index.header(stamped, 0, tiny), &file_hint_ts);
     EXPECT_EQ(tiny.data_check, nullptr);
     EXPECT_EQ(tiny.file_rename, &file_rename_ts_192);
+}
+
+TEST(TransportStream, ShortBuffersAtTheDiskEnd) {
+    // Near the end of a disk a header check gets fewer bytes: the grid is tested over them
+    // and the texts farther out are not read.
+    const std::string plain = with_text(ts188(3), 395, "TSHV");
+    const std::string stamped = bluray("HDMV", 2);
+    for (size_t size : {size_t{1}, size_t{5}, size_t{200}, size_t{235}, size_t{236}, size_t{398}, size_t{399}}) {
+        SCOPED_TRACE(size);
+        const std::vector<unsigned char> a(plain.begin(), plain.begin() + size);
+        const std::vector<unsigned char> b(stamped.begin(), stamped.begin() + std::min(size, stamped.size()));
+        file_recovery_t none = idle_record();
+        file_recovery_t fresh = idle_record();
+        ASSERT_EQ(header_check_m2t(a.data(), a.size(), 0, &none, &fresh), 1);
+        EXPECT_STREQ(fresh.extension, size >= 399 ? "m2t" : "ts");
+        if (b.size() > 4) {
+            fresh = idle_record();
+            ASSERT_EQ(header_check_m2ts(b.data(), b.size(), 0, &none, &fresh), 1);
+            EXPECT_STREQ(fresh.extension, b.size() >= 236 ? "m2ts" : "ts");
+        }
+    }
 }
 
 TEST(TransportStream, RenameTakesTheFirstPacketIdentifier) {

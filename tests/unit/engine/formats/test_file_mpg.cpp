@@ -3,7 +3,9 @@
 // the walk that ends the file), and the headers met inside a stream being carved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "carve/file_list.h"
 #include "formats/file_mpg.h"
@@ -179,6 +181,28 @@ TEST(MpgPackets, TinyBlocksGetNoDataCheck) {
     ASSERT_EQ(index.header(stream_after(pack2()), 0, usual), &file_hint_mpg);
     EXPECT_EQ(usual.data_check, &data_check_mpg);
     EXPECT_EQ(usual.file_check, &file_check_size);
+}
+
+TEST(MpgPackets, ShortBuffersAtTheDiskEnd) {
+    // Near the end of a disk a header check gets fewer bytes: a packet start too close to
+    // their end to tell its length refuses, the walk ends with them, and nothing past them
+    // is read.
+    const std::string pack = pack2() + pes(0xE0, 2000);
+    const std::string seq = sequence() + pes(0xE0, 100);
+    const struct {
+        size_t size;
+        int pack, sequence;
+    } cases[] = {{4, 0, 0}, {13, 0, 0}, {14, 1, 0}, {20, 0, 0}, {40, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::vector<unsigned char> a(pack.begin(), pack.begin() + c.size);
+        const std::vector<unsigned char> b(seq.begin(), seq.begin() + c.size);
+        file_recovery_t none = idle_record();
+        file_recovery_t fresh = idle_record();
+        EXPECT_EQ(header_check_mpg_Pack(a.data(), a.size(), 0, &none, &fresh), c.pack);
+        fresh = idle_record();
+        EXPECT_EQ(header_check_mpg_Sequence(b.data(), b.size(), 0, &none, &fresh), c.sequence);
+    }
 }
 
 } // namespace
