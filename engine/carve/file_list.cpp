@@ -112,8 +112,10 @@
 #include "formats/file_info.h"
 #include "formats/file_it.h"
 #include "formats/file_jpg.h"
+#include "formats/file_m2ts.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
+#include "formats/file_mpg.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
@@ -334,7 +336,7 @@ const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lzo = {"lzo", "lzo archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_m2ts = {"m2ts", "Blu-ray MPEG-2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_m2ts = {"m2ts", "Blu-ray MPEG-2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_m2ts};
 const file_hint_t file_hint_mat = {"mat", "Matlab", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_max = {"max", "PaperPort", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mb = {"mb", "Maya", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -353,7 +355,7 @@ const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
-const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpg};
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
 const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -449,7 +451,7 @@ const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_US
 const file_hint_t file_hint_torrent = {"torrent", "Torrent", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tph = {"tph", "Pro/ENGINEER ToolPath", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tpl = {"tpl", "Adobe Tool Preset", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tpl};
-const file_hint_t file_hint_ts = {"ts", "MPEG transport stream (TS)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
+const file_hint_t file_hint_ts = {"ts", "MPEG transport stream (TS)", MAX_FILESIZE_USUAL, 1, 0, register_header_check_ts};
 const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ttf};
 const file_hint_t file_hint_fasttxt = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", MAX_FILESIZE_USUAL, 1, 1, nullptr};

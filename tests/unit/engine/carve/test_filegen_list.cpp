@@ -156,6 +156,7 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_rx2, &file_hint_rm, &file_hint_rns, &file_hint_ses,
                                   &file_hint_shn, &file_hint_sib, &file_hint_tg, &file_hint_vdj,
                                   &file_hint_veg,
+                                  &file_hint_mpg, &file_hint_m2ts, &file_hint_ts,
                                   // signature units, A to D
                                   &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
                                   &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,
