@@ -66,6 +66,8 @@
 #include "formats/file_ico.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mkv.h"
+#include "formats/file_mlv.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
 #include "formats/file_mrw.h"
@@ -288,8 +290,8 @@ const file_hint_t file_hint_mft = {"mft", "NTFS MFT record", MAX_FILESIZE_USUAL,
 const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, nullptr};
 const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mkv};
+const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mlv};
 const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};

@@ -149,6 +149,7 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_spe,
                                   // audio and video
                                   &file_hint_mov, &file_hint_mov_mdat, &file_hint_mp3, &file_hint_riff,
+                                  &file_hint_mkv, &file_hint_mlv,
                                   // signature units, A to D
                                   &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
                                   &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,
