@@ -66,13 +66,20 @@
 #include "formats/file_ico.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
+#include "formats/file_logic.h"
+#include "formats/file_lso.h"
+#include "formats/file_mid.h"
 #include "formats/file_mkv.h"
 #include "formats/file_mlv.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
+#include "formats/file_mpl.h"
 #include "formats/file_mrw.h"
+#include "formats/file_mus.h"
+#include "formats/file_mxf.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
+#include "formats/file_ogg.h"
 #include "formats/file_orf.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
@@ -84,7 +91,11 @@
 #include "formats/file_psd.h"
 #include "formats/file_psf.h"
 #include "formats/file_psp.h"
+#include "formats/file_ptb.h"
+#include "formats/file_ptf.h"
 #include "formats/file_qkt.h"
+#include "formats/file_r3d.h"
+#include "formats/file_ra.h"
 #include "formats/file_raf.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
@@ -270,9 +281,9 @@ const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1
 const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_logic};
 const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lso};
 const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -287,7 +298,7 @@ const file_hint_t file_hint_mdf = {"mdf", "Microsoft SQL Server Master Database 
 const file_hint_t file_hint_mfa = {"mfa", "The Games Factory Multimedia Fusion Files", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mfg = {"mfg", "Pro/ENGINEER Manufacturing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mft = {"mft", "NTFS MFT record", MAX_FILESIZE_USUAL, 0, 1, nullptr};
-const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, nullptr};
+const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, register_header_check_mid};
 const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mkv};
@@ -297,12 +308,12 @@ const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a sepa
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
 const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpl};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
-const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mus};
 const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
-const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mxf};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
 const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, nullptr};
@@ -310,7 +321,7 @@ const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL,
 const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_oci = {"oci", "OpenCanvas Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_oci};
-const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ogg};
 const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -338,8 +349,8 @@ const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_
 const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psf};
 const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psp};
 const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, register_header_check_ptb};
+const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ptf};
 const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -347,8 +358,8 @@ const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_U
 const file_hint_t file_hint_qdf = {"qdf", "Quicken", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_qkt = {"qkt", "Apple QuickTake 100", 1073741824ULL, 1, 1, register_header_check_qkt};
 const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, register_header_check_r3d};
+const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ra};
 const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raf};
 const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};

@@ -1,6 +1,6 @@
-"""Matroska and WebM over the websocket: a disk search of a raw image holding the samples
-that ffmpeg and mkvmerge make, between random filler, lists them with their sizes, and
-recovering them gives the same bytes.  The harness checks that the image is
+"""Matroska, WebM, Ogg and MXF over the websocket: a disk search of a raw image holding the
+samples that ffmpeg, mkvmerge and oggenc make, between random filler, lists them with their
+sizes, and recovering them gives the same bytes.  The harness checks that the image is
 unchanged afterwards.
 """
 import asyncio
@@ -13,7 +13,8 @@ import carving
 import vtmv
 
 # Sample and the extension the search gives it.
-SAMPLES = [("movie.mkv", "mkv"), ("movie.webm", "webm"), ("merged.mkv", "mkv")]
+SAMPLES = [("movie.mkv", "mkv"), ("movie.webm", "webm"), ("merged.mkv", "mkv"), ("song-oggenc.ogg", "ogg"),
+           ("song.opus", "ogg"), ("movie.ogv", "ogv"), ("movie.mxf", "mxf")]
 
 
 class Containers(unittest.TestCase):
@@ -36,7 +37,7 @@ class Containers(unittest.TestCase):
         with vtmv.Server(disks=[{"path": self.raw}]) as srv:
             async def talk():
                 async with srv.connect() as ws:
-                    await carving.search_and_recover(self, ws, ("mkv",), expected, self.target)
+                    await carving.search_and_recover(self, ws, ("mkv", "ogg", "mxf"), expected, self.target)
             asyncio.run(talk())
             self.assertTrue(srv.running(), srv.output())
 

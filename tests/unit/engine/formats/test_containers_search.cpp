@@ -1,5 +1,6 @@
-// The Matroska recogniser in a real search: the files that ffmpeg and mkvmerge make, between
-// random filler on one image, come back with their extension and bytes.
+// The Matroska, Ogg and MXF recognisers in a real search: the files that ffmpeg, mkvmerge
+// and oggenc make, between random filler on one image, come back with their extension and
+// bytes.
 #include <gtest/gtest.h>
 
 #include "sample_search.h"
@@ -13,8 +14,13 @@ TEST(ContainersSearch, SamplesBetweenRandomFillerComeBack) {
                              {"movie.webm", "webm"},
                              {"merged.mkv", "mkv"},
                              {"music.mka", "mkv"},
+                             {"song-ffmpeg.ogg", "ogg"},
+                             {"song-oggenc.ogg", "ogg"},
+                             {"song.opus", "ogg"},
+                             {"movie.ogv", "ogv"},
+                             {"movie.mxf", "mxf"},
                          },
-                         {"mkv", "mp3"});
+                         {"mkv", "ogg", "mxf", "mp3"});
 }
 
 } // namespace
