@@ -117,6 +117,7 @@
 #include "formats/file_x3f.h"
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
+#include "formats/file_xm.h"
 #include "formats/file_xv.h"
 #include "formats/file_xz.h"
 
@@ -437,7 +438,7 @@ const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
-const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xm};
 const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xpt = {"xpt", "Mozilla XPCOM Type Library", MAX_FILESIZE_USUAL, 1, 1, nullptr};
