@@ -12,17 +12,7 @@ void file_check_lso(file_recovery_t *file_recovery) {
     file_search_footer(file_recovery, lso_footer, sizeof(lso_footer), 70);
 }
 
-int header_check_lso(const unsigned char *buffer, const unsigned int buffer_size,
-                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
-                     file_recovery_t *file_recovery_new) {
-    (void)buffer;
-    (void)buffer_size;
-    (void)safe_header_only;
-    (void)file_recovery;
-    file_accept(file_recovery_new, file_hint_lso.extension);
-    file_recovery_new->file_check = &file_check_lso;
-    return 1;
-}
+FILE_SIGNATURE_CHECKED_BY(header_check_lso, file_hint_lso.extension, 0, &file_check_lso)
 
 void register_header_check_lso(file_stat_t *file_stat) {
     register_header_check(0, lso_header, sizeof(lso_header), &header_check_lso, file_stat);

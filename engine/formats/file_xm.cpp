@@ -19,18 +19,7 @@
 #define XM_INSTRUMENT_MIN 29u
 #define XM_INSTRUMENT_WITH_SAMPLES 263u
 
-int header_check_xm(const unsigned char *buffer, const unsigned int buffer_size,
-                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
-                    file_recovery_t *file_recovery_new) {
-    (void)buffer;
-    (void)buffer_size;
-    (void)safe_header_only;
-    (void)file_recovery;
-    file_accept(file_recovery_new, file_hint_xm.extension);
-    file_recovery_new->min_filesize = 365;
-    file_recovery_new->file_check = &file_check_xm;
-    return 1;
-}
+FILE_SIGNATURE_CHECKED_BY(header_check_xm, file_hint_xm.extension, 365, &file_check_xm)
 
 static bool xm_read16(FILE *handle, unsigned int *value) {
     unsigned char b[2];

@@ -29,7 +29,9 @@ const std::string ebml_id("\x1A\x45\xDF\xA3", 4);
 const std::string segment_id("\x18\x53\x80\x67", 4);
 
 // The EBML header element around the given data.
-std::string ebml_header(const std::string &data) { return ebml_id + ebml_size(data.size(), 1) + data; }
+std::string ebml_header(const std::string &data) {
+    return ebml_id + ebml_size(data.size(), 1) + data;
+}
 
 // Header data with a version element and the document type.
 std::string header_data(const std::string &doctype) {
@@ -39,8 +41,7 @@ std::string header_data(const std::string &doctype) {
 
 // A file: the EBML header, a Segment of payload bytes whose size takes size_length bytes.
 std::string ebml_file(const std::string &doctype, size_t payload, int size_length = 8) {
-    return ebml_header(header_data(doctype)) + segment_id + ebml_size(payload, size_length) +
-           std::string(payload, 's');
+    return ebml_header(header_data(doctype)) + segment_id + ebml_size(payload, size_length) + std::string(payload, 's');
 }
 
 // MLV blocks: a 16-byte header (type, size, time stamp) and the rest of the block.
@@ -71,10 +72,16 @@ const std::string foreign = std::string(16, '\x01') + std::string(2000, '\x5A');
 RECOGNIZER_SIGNATURES(mkv_signatures) {
     const std::string mkv = ebml_file("matroska", 700);
     const std::string mlv = mlv_file(0, 0);
-    return {{.name = "mkv", .bytes = bytes(mkv + foreign), .format = &file_hint_mkv,
-             .size = static_cast<int64_t>(mkv.size()), .signature = {0, 4}},
-            {.name = "mlv", .bytes = bytes(mlv + foreign), .format = &file_hint_mlv,
-             .size = static_cast<int64_t>(mlv.size()), .signature = {0, 4}}};
+    return {{.name = "mkv",
+             .bytes = bytes(mkv + foreign),
+             .format = &file_hint_mkv,
+             .size = static_cast<int64_t>(mkv.size()),
+             .signature = {0, 4}},
+            {.name = "mlv",
+             .bytes = bytes(mlv + foreign),
+             .format = &file_hint_mlv,
+             .size = static_cast<int64_t>(mlv.size()),
+             .signature = {0, 4}}};
 }
 
 TEST(Mkv, EbmlHeaders) {
@@ -87,47 +94,39 @@ TEST(Mkv, EbmlHeaders) {
     doctype_size_zero_byte[11] = '\0';
     const std::string no_doctype = ebml_header(std::string("\x42\x86\x81\x01\x42\x87\x81\x04", 8)) + segment_id +
                                    ebml_size(700, 2) + std::string(700, 's');
-    const std::string no_segment = ebml_header(header_data("matroska")) + "\x1F\x43\xB6\x75" + ebml_size(700, 2) +
-                                   std::string(700, 's');
+    const std::string no_segment =
+        ebml_header(header_data("matroska")) + "\x1F\x43\xB6\x75" + ebml_size(700, 2) + std::string(700, 's');
     // A DocType ID whose size byte would be the first byte after the header's data.
     const std::string doctype_at_end = ebml_header(std::string("\x42\x86\x81\x01\x42\x82", 6)) + segment_id +
                                        ebml_size(700, 2) + std::string(700, 's');
-    const struct {
-        const char *name;
-        std::string bytes;
-        const char *extension; // nullptr: refused
-        int64_t size;
-        size_t after = 65536;
-    } cases[] = {
-        {"webm, Segment of 1000 bytes with an 8-byte size", webm + foreign, "webm", b + 8 + 1000},
-        {"matroska, 1-byte Segment size", ebml_file("matroska", 100, 1) + foreign, "mkv",
-         static_cast<int64_t>(ebml_file("matroska", 100, 1).size())},
-        {"another document type", ebml_file("dvd", 900, 4) + foreign, "ebml",
-         static_cast<int64_t>(ebml_file("dvd", 900, 4).size())},
-        {"document type that only starts with matroska", ebml_file("matroskax", 900) + foreign, "ebml",
-         static_cast<int64_t>(ebml_file("matroskax", 900).size())},
+    run_cases({
+        crafted_case("webm, Segment of 1000 bytes with an 8-byte size", &file_hint_mkv, webm + foreign, "webm",
+                     b + 8 + 1000),
+        crafted_case("matroska, 1-byte Segment size", &file_hint_mkv, ebml_file("matroska", 100, 1) + foreign, "mkv",
+                     static_cast<int64_t>(ebml_file("matroska", 100, 1).size())),
+        crafted_case("another document type", &file_hint_mkv, ebml_file("dvd", 900, 4) + foreign, "ebml",
+                     static_cast<int64_t>(ebml_file("dvd", 900, 4).size())),
+        crafted_case("document type that only starts with matroska", &file_hint_mkv,
+                     ebml_file("matroskax", 900) + foreign, "ebml",
+                     static_cast<int64_t>(ebml_file("matroskax", 900).size())),
         // An unknown size: the file has no end of its own.
-        {"Segment of unknown size (8 bytes)", ebml_header(header_data("matroska")) + segment_id +
-                                                  std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + foreign,
-         "mkv", CARVED},
-        {"Segment of unknown size (1 byte)", ebml_header(header_data("webm")) + segment_id + "\xFF" + foreign, "webm",
-         CARVED},
-        {"cut short of its Segment", webm.substr(0, 700), "webm", 0, 0},
-        {"DocType running past the header", doctype_too_long + foreign, nullptr, 0},
-        {"DocType size of a zero byte", doctype_size_zero_byte + foreign, nullptr, 0},
-        {"DocType size outside the header", doctype_at_end + foreign, nullptr, 0},
-        {"no DocType", no_doctype + foreign, nullptr, 0},
-        {"no Segment after the header", no_segment + foreign, nullptr, 0},
-        {"header size of a zero byte", ebml_id + std::string(1, '\0') + foreign, nullptr, 0},
-        {"Segment size of a zero byte", ebml_header(header_data("webm")) + segment_id + std::string(1, '\0') + foreign,
-         nullptr, 0},
-    };
-    std::vector<Case> table;
-    for (const auto &c : cases)
-        table.push_back({.name = c.name, .bytes = bytes(c.bytes), .format = &file_hint_mkv,
-                         .accepted = c.extension != nullptr, .extension = c.extension != nullptr ? c.extension : "",
-                         .size = c.size, .after = c.after});
-    run_cases(table);
+        crafted_case("Segment of unknown size (8 bytes)", &file_hint_mkv,
+                     ebml_header(header_data("matroska")) + segment_id +
+                         std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + foreign,
+                     "mkv", CARVED),
+        crafted_case("Segment of unknown size (1 byte)", &file_hint_mkv,
+                     ebml_header(header_data("webm")) + segment_id + "\xFF" + foreign, "webm", CARVED),
+        crafted_case("cut short of its Segment", &file_hint_mkv, webm.substr(0, 700), "webm", 0, 0),
+        crafted_case("DocType running past the header", &file_hint_mkv, doctype_too_long + foreign, nullptr, 0),
+        crafted_case("DocType size of a zero byte", &file_hint_mkv, doctype_size_zero_byte + foreign, nullptr, 0),
+        crafted_case("DocType size outside the header", &file_hint_mkv, doctype_at_end + foreign, nullptr, 0),
+        crafted_case("no DocType", &file_hint_mkv, no_doctype + foreign, nullptr, 0),
+        crafted_case("no Segment after the header", &file_hint_mkv, no_segment + foreign, nullptr, 0),
+        crafted_case("header size of a zero byte", &file_hint_mkv, ebml_id + std::string(1, '\0') + foreign, nullptr,
+                     0),
+        crafted_case("Segment size of a zero byte", &file_hint_mkv,
+                     ebml_header(header_data("webm")) + segment_id + std::string(1, '\0') + foreign, nullptr, 0),
+    });
 }
 
 TEST(Mkv, HeaderSizeReachingPastTheBytesGiven) {
@@ -153,7 +152,7 @@ TEST(Mkv, EbmlIntegers) {
         {std::string("\x01\x00\x00\x00\x00\x00\x03\xE8", 8), 8, 1000},
         {std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), 8, 0x00FFFFFFFFFFFFFFull},
         {std::string(1, '\0'), -1, 0},
-        {"\x40", -1, 0},                        // two bytes announced, one given
+        {"\x40", -1, 0},                         // two bytes announced, one given
         {std::string("\x01\x00\x00", 3), -1, 0}, // eight announced
     };
     for (const auto &c : cases) {
@@ -178,36 +177,28 @@ TEST(Mlv, BlockChains) {
     claims_more_sized.replace(size + 4, 4, le32(5000));
     std::string zero_size = whole + mlv_block("VIDF", 1000);
     zero_size.replace(size + 4, 4, le32(0));
-    const struct {
-        const char *name;
-        std::string bytes;
-        const char *extension; // nullptr: refused
-        int64_t size;
-        size_t after = 65536;
-    } cases[] = {
-        {"one file of its own", whole + foreign, "mlv", size},
-        {"first of three parts", mlv_file(0, 3) + foreign, "mlv", size},
-        {"part 2 of 3", mlv_file(2, 3) + foreign, "mlv", size},
-        {"part 3 of 3", mlv_file(3, 3) + foreign, nullptr, 0},
-        {"part 5 of 3", mlv_file(5, 3) + foreign, nullptr, 0},
+    run_cases({
+        crafted_case("one file of its own", &file_hint_mlv, whole + foreign, "mlv", size),
+        crafted_case("first of three parts", &file_hint_mlv, mlv_file(0, 3) + foreign, "mlv", size),
+        crafted_case("part 2 of 3", &file_hint_mlv, mlv_file(2, 3) + foreign, "mlv", size),
+        crafted_case("part 3 of 3", &file_hint_mlv, mlv_file(3, 3) + foreign, nullptr, 0),
+        crafted_case("part 5 of 3", &file_hint_mlv, mlv_file(5, 3) + foreign, nullptr, 0),
         // A later part whose count is not known is a chain of blocks like the others.
-        {"later part, count not known", mlv_file(2, 0) + foreign, "mlv", size},
-        {"header block of 51 bytes", "MLVI" + le32(51) + whole.substr(8) + foreign, nullptr, 0},
-        {"header block of 300 bytes", mlv_file_header(0, 0, 300) + mlv_block("VIDF", 1000) + foreign, "mlv", 1300},
-        {"blocks ending in the first 512 bytes", mlv_file_header(0, 0) + mlv_block("RAWI", 180) + foreign, "mlv", 0},
-        {"a block type with a blank", whole + mlv_block("VID ", 1000) + foreign, "mlv", size},
-        {"a block of size 15", whole.substr(0, 52) + mlv_block("RAWI", 180) + "VIDF" + le32(15) +
-                                   std::string(2000, 'v'),
-         "mlv", 0},
-        {"a block of size 0", zero_size + foreign, "mlv", size},
-        {"last block past the end of the disk", claims_more_sized, "mlv", size, 0},
-    };
-    std::vector<Case> table;
-    for (const auto &c : cases)
-        table.push_back({.name = c.name, .bytes = bytes(c.bytes), .format = &file_hint_mlv,
-                         .accepted = c.extension != nullptr, .extension = c.extension != nullptr ? c.extension : "",
-                         .size = c.size, .after = c.after});
-    run_cases(table);
+        crafted_case("later part, count not known", &file_hint_mlv, mlv_file(2, 0) + foreign, "mlv", size),
+        crafted_case("header block of 51 bytes", &file_hint_mlv, "MLVI" + le32(51) + whole.substr(8) + foreign, nullptr,
+                     0),
+        crafted_case("header block of 300 bytes", &file_hint_mlv,
+                     mlv_file_header(0, 0, 300) + mlv_block("VIDF", 1000) + foreign, "mlv", 1300),
+        crafted_case("blocks ending in the first 512 bytes", &file_hint_mlv,
+                     mlv_file_header(0, 0) + mlv_block("RAWI", 180) + foreign, "mlv", 0),
+        crafted_case("a block type with a blank", &file_hint_mlv, whole + mlv_block("VID ", 1000) + foreign, "mlv",
+                     size),
+        crafted_case("a block of size 15", &file_hint_mlv,
+                     whole.substr(0, 52) + mlv_block("RAWI", 180) + "VIDF" + le32(15) + std::string(2000, 'v'), "mlv",
+                     0),
+        crafted_case("a block of size 0", &file_hint_mlv, zero_size + foreign, "mlv", size),
+        crafted_case("last block past the end of the disk", &file_hint_mlv, claims_more_sized, "mlv", size, 0),
+    });
 }
 
 TEST(Mlv, BlockSizesThatWrapEndTheChain) {

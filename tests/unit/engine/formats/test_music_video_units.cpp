@@ -19,9 +19,15 @@ using namespace recognizer_kit;
 
 namespace {
 
-std::string be16(unsigned int v) { return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string le16(unsigned int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string be64(uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFF); }
+std::string be16(unsigned int v) {
+    return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string le16(unsigned int v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string be64(uint64_t v) {
+    return be32(v >> 32) + be32(v & 0xFFFFFFFF);
+}
 
 // Bytes that continue no chain of these formats.
 const std::string foreign = std::string(16, '\x01') + std::string(3000, '\x5A');
@@ -123,12 +129,6 @@ const std::string logic_magic("\xAB\xC0\x47\x13\x05\x17\x00\x15\x00\x04\x00\x24"
 const std::string lso_magic("\x13\x47\xC0\xAB\x17\x05\x15\x00\x03\x00\x24\x00\x24\x00", 14);
 const std::string lso_footer("\xFF\xFF\xFF\x7F\x7F\x7F", 6);
 
-Case table_case(const char *name, const file_hint_t *format, const std::string &b, const char *extension,
-                int64_t size, size_t after = 65536) {
-    return {.name = name, .bytes = bytes(b), .format = format, .accepted = extension != nullptr,
-            .extension = extension != nullptr ? extension : "", .size = size, .after = after};
-}
-
 RECOGNIZER_SIGNATURES(music_video_signatures) {
     const std::string mid = midi(1, 2, {100, 200});
     const std::string ogg = ogg_stream();
@@ -136,28 +136,61 @@ RECOGNIZER_SIGNATURES(music_video_signatures) {
     const std::string red = r3d(2);
     const std::string ra = ra3(40, 900);
     return {
-        {.name = "logic", .bytes = bytes(logic_magic + foreign), .format = &file_hint_logic, .size = CARVED,
+        {.name = "logic",
+         .bytes = bytes(logic_magic + foreign),
+         .format = &file_hint_logic,
+         .size = CARVED,
          .signature = {0, 12}},
-        {.name = "lso", .bytes = bytes(lso_magic + std::string(800, 'l') + lso_footer + std::string(70, 't') + foreign),
-         .format = &file_hint_lso, .size = 14 + 800 + 6 + 70, .signature = {0, 14}},
-        {.name = "mid", .bytes = bytes(mid + foreign), .format = &file_hint_mid, .size = int64_t(mid.size()),
+        {.name = "lso",
+         .bytes = bytes(lso_magic + std::string(800, 'l') + lso_footer + std::string(70, 't') + foreign),
+         .format = &file_hint_lso,
+         .size = 14 + 800 + 6 + 70,
+         .signature = {0, 14}},
+        {.name = "mid",
+         .bytes = bytes(mid + foreign),
+         .format = &file_hint_mid,
+         .size = int64_t(mid.size()),
          .signature = {0, 8}},
-        {.name = "mpl", .bytes = bytes("MPLS0100" + foreign), .format = &file_hint_mpl, .size = CARVED,
+        {.name = "mpl",
+         .bytes = bytes("MPLS0100" + foreign),
+         .format = &file_hint_mpl,
+         .size = CARVED,
          .signature = {0, 8}},
-        {.name = "mus", .bytes = bytes("ENIGMA BINARY FILE" + std::string(700, 'm') + "-^end" + foreign),
-         .format = &file_hint_mus, .size = 18 + 700 + 5, .signature = {0, 18}},
-        {.name = "mxf", .bytes = bytes(mxf_file + foreign), .format = &file_hint_mxf,
-         .size = int64_t(mxf_file.size()), .signature = {0, 11}},
-        {.name = "ogg", .bytes = bytes(ogg + foreign), .format = &file_hint_ogg, .size = int64_t(ogg.size()),
+        {.name = "mus",
+         .bytes = bytes("ENIGMA BINARY FILE" + std::string(700, 'm') + "-^end" + foreign),
+         .format = &file_hint_mus,
+         .size = 18 + 700 + 5,
+         .signature = {0, 18}},
+        {.name = "mxf",
+         .bytes = bytes(mxf_file + foreign),
+         .format = &file_hint_mxf,
+         .size = int64_t(mxf_file.size()),
+         .signature = {0, 11}},
+        {.name = "ogg",
+         .bytes = bytes(ogg + foreign),
+         .format = &file_hint_ogg,
+         .size = int64_t(ogg.size()),
          .signature = {0, 5}},
-        {.name = "ptb", .bytes = bytes("ptab" + le16(4) + foreign), .format = &file_hint_ptb, .size = CARVED,
+        {.name = "ptb",
+         .bytes = bytes("ptab" + le16(4) + foreign),
+         .format = &file_hint_ptb,
+         .size = CARVED,
          .signature = {0, 4}},
         {.name = "ptf", .bytes = bytes(ptf(1)), .format = &file_hint_ptf, .size = CARVED, .signature = {0, 18}},
-        {.name = "r3d RED1", .bytes = bytes(red + foreign), .format = &file_hint_r3d, .size = int64_t(red.size()),
+        {.name = "r3d RED1",
+         .bytes = bytes(red + foreign),
+         .format = &file_hint_r3d,
+         .size = int64_t(red.size()),
          .signature = {4, 4}},
-        {.name = "r3d RED2", .bytes = bytes(be32(0) + "RED2" + "xxR2" + foreign), .format = &file_hint_r3d,
-         .size = CARVED, .signature = {4, 4}},
-        {.name = "ra", .bytes = bytes(ra + foreign), .format = &file_hint_ra, .size = int64_t(ra.size()),
+        {.name = "r3d RED2",
+         .bytes = bytes(be32(0) + "RED2" + "xxR2" + foreign),
+         .format = &file_hint_r3d,
+         .size = CARVED,
+         .signature = {4, 4}},
+        {.name = "ra",
+         .bytes = bytes(ra + foreign),
+         .format = &file_hint_ra,
+         .size = int64_t(ra.size()),
          .signature = {0, 4}},
     };
 }
@@ -177,50 +210,50 @@ TEST(MusicVideoUnits, CraftedFiles) {
     std::string red_small = r3d(1);
     red_small.replace(0, 4, be32(7));
     run_cases({
-        table_case("MIDI, three tracks", &file_hint_mid, three + foreign, "mid", int64_t(three.size())),
-        table_case("MIDI, three tracks and a fourth chunk after them", &file_hint_mid,
-                   three + "MTrk" + be32(500) + std::string(500, 'x') + foreign, "mid", int64_t(three.size())),
-        table_case("MIDI, third track missing", &file_hint_mid, midi(1, 3, {300, 700}) + foreign, "mid", 0),
-        table_case("MIDI, track longer than the data", &file_hint_mid,
-                   midi(0, 1, {0}).substr(0, 18) + be32(0xFFFFFFF8) + foreign, "mid", 0),
-        table_case("MIDI format 2", &file_hint_mid, midi(2, 1, {100}) + foreign, "mid", 122),
-        table_case("MIDI format 3", &file_hint_mid, midi(3, 1, {100}) + foreign, nullptr, 0),
-        table_case("MIDI without tracks", &file_hint_mid, midi(1, 0, {}) + foreign, nullptr, 0),
-        table_case("Ogg, cut short", &file_hint_ogg, ogg_stream().substr(0, 2000), "ogg", 0, 0),
-        table_case("Ogg, Theora", &file_hint_ogg, ogv + foreign, "ogv", int64_t(ogv.size())),
-        table_case("Ogg, Theora at 120", &file_hint_ogg, ogv_later + foreign, "ogv", int64_t(ogv_later.size())),
-        table_case("Ogg page not the first of its stream", &file_hint_ogg, ogg_page(0x00, {100}) + foreign, "ogg",
-                   128),
-        table_case("Ogg page of version 1", &file_hint_ogg, std::string("OggS\x01", 5) + ogg_stream().substr(5),
-                   nullptr, 0),
-        table_case("MXF, packets after the footer partition", &file_hint_mxf, mxf_file + foreign, "mxf",
-                   int64_t(mxf_file.size())),
-        table_case("MXF, short lengths", &file_hint_mxf, mxf_short + foreign, "mxf", int64_t(mxf_short.size())),
-        table_case("MXF, open header partition", &file_hint_mxf, mxf_open + foreign, nullptr, 0),
-        table_case("MXF, five-byte length form", &file_hint_mxf, mxf_long_ber + foreign, nullptr, 0),
-        table_case("MXF, cut before its footer partition", &file_hint_mxf, mxf_file.substr(0, 2500), "mxf", 0, 0),
-        table_case("RED1, closed", &file_hint_r3d, red + foreign, "r3d", int64_t(red.size())),
-        table_case("RED1, closed, more blocks after it", &file_hint_r3d, red + r3d(2).substr(200) + foreign, "r3d",
-                   int64_t(red.size())),
-        table_case("RED1, ended by a foreign block", &file_hint_r3d, red_open + foreign, "r3d",
-                   int64_t(red_open.size())),
-        table_case("RED1, header block below 8 bytes", &file_hint_r3d, red_small + foreign, nullptr, 0),
-        table_case("RED1 without R1", &file_hint_r3d, be32(200) + "RED1" + "xxR2" + foreign, nullptr, 0),
-        table_case("RED2 without R2", &file_hint_r3d, be32(0) + "RED2" + "xxR1" + foreign, nullptr, 0),
-        table_case("RealAudio 4", &file_hint_ra, ra4(60, 1500) + foreign, "ra", int64_t(ra4(60, 1500).size())),
-        table_case("RealAudio 4 without .ra4", &file_hint_ra, ra4(60, 1500, ".ra5") + foreign, nullptr, 0),
-        table_case("RealAudio 5", &file_hint_ra, std::string(".ra\xFD\0\x05", 6) + foreign, nullptr, 0),
-        table_case("RealAudio, byte 4 set", &file_hint_ra, std::string(".ra\xFD\x01\x03", 6) + foreign, nullptr, 0),
-        table_case("Pro Tools 5", &file_hint_ptf, ptf(5, "Pro Tools"), "ptx", CARVED),
-        table_case("Pro Tools 5 without its name", &file_hint_ptf, ptf(5, "Pro Tool "), nullptr, 0),
-        table_case("Pro Tools 2", &file_hint_ptf, ptf(2), nullptr, 0),
-        table_case("PowerTab 1", &file_hint_ptb, "ptab" + le16(1) + foreign, "ptb", CARVED),
-        table_case("PowerTab 0", &file_hint_ptb, "ptab" + le16(0) + foreign, nullptr, 0),
-        table_case("PowerTab 5", &file_hint_ptb, "ptab" + le16(5) + foreign, nullptr, 0),
-        table_case("Logic Platinum without its footer", &file_hint_lso, lso_magic + foreign, "lso", 0),
-        table_case("Finale score, two footers", &file_hint_mus,
-                   "ENIGMA BINARY FILE-^end" + std::string(600, 'm') + "-^end" + foreign, "mus", 18 + 5 + 600 + 5),
-        table_case("Finale score without its footer", &file_hint_mus, "ENIGMA BINARY FILE" + foreign, "mus", 0),
+        crafted_case("MIDI, three tracks", &file_hint_mid, three + foreign, "mid", int64_t(three.size())),
+        crafted_case("MIDI, three tracks and a fourth chunk after them", &file_hint_mid,
+                     three + "MTrk" + be32(500) + std::string(500, 'x') + foreign, "mid", int64_t(three.size())),
+        crafted_case("MIDI, third track missing", &file_hint_mid, midi(1, 3, {300, 700}) + foreign, "mid", 0),
+        crafted_case("MIDI, track longer than the data", &file_hint_mid,
+                     midi(0, 1, {0}).substr(0, 18) + be32(0xFFFFFFF8) + foreign, "mid", 0),
+        crafted_case("MIDI format 2", &file_hint_mid, midi(2, 1, {100}) + foreign, "mid", 122),
+        crafted_case("MIDI format 3", &file_hint_mid, midi(3, 1, {100}) + foreign, nullptr, 0),
+        crafted_case("MIDI without tracks", &file_hint_mid, midi(1, 0, {}) + foreign, nullptr, 0),
+        crafted_case("Ogg, cut short", &file_hint_ogg, ogg_stream().substr(0, 2000), "ogg", 0, 0),
+        crafted_case("Ogg, Theora", &file_hint_ogg, ogv + foreign, "ogv", int64_t(ogv.size())),
+        crafted_case("Ogg, Theora at 120", &file_hint_ogg, ogv_later + foreign, "ogv", int64_t(ogv_later.size())),
+        crafted_case("Ogg page not the first of its stream", &file_hint_ogg, ogg_page(0x00, {100}) + foreign, "ogg",
+                     128),
+        crafted_case("Ogg page of version 1", &file_hint_ogg, std::string("OggS\x01", 5) + ogg_stream().substr(5),
+                     nullptr, 0),
+        crafted_case("MXF, packets after the footer partition", &file_hint_mxf, mxf_file + foreign, "mxf",
+                     int64_t(mxf_file.size())),
+        crafted_case("MXF, short lengths", &file_hint_mxf, mxf_short + foreign, "mxf", int64_t(mxf_short.size())),
+        crafted_case("MXF, open header partition", &file_hint_mxf, mxf_open + foreign, nullptr, 0),
+        crafted_case("MXF, five-byte length form", &file_hint_mxf, mxf_long_ber + foreign, nullptr, 0),
+        crafted_case("MXF, cut before its footer partition", &file_hint_mxf, mxf_file.substr(0, 2500), "mxf", 0, 0),
+        crafted_case("RED1, closed", &file_hint_r3d, red + foreign, "r3d", int64_t(red.size())),
+        crafted_case("RED1, closed, more blocks after it", &file_hint_r3d, red + r3d(2).substr(200) + foreign, "r3d",
+                     int64_t(red.size())),
+        crafted_case("RED1, ended by a foreign block", &file_hint_r3d, red_open + foreign, "r3d",
+                     int64_t(red_open.size())),
+        crafted_case("RED1, header block below 8 bytes", &file_hint_r3d, red_small + foreign, nullptr, 0),
+        crafted_case("RED1 without R1", &file_hint_r3d, be32(200) + "RED1" + "xxR2" + foreign, nullptr, 0),
+        crafted_case("RED2 without R2", &file_hint_r3d, be32(0) + "RED2" + "xxR1" + foreign, nullptr, 0),
+        crafted_case("RealAudio 4", &file_hint_ra, ra4(60, 1500) + foreign, "ra", int64_t(ra4(60, 1500).size())),
+        crafted_case("RealAudio 4 without .ra4", &file_hint_ra, ra4(60, 1500, ".ra5") + foreign, nullptr, 0),
+        crafted_case("RealAudio 5", &file_hint_ra, std::string(".ra\xFD\0\x05", 6) + foreign, nullptr, 0),
+        crafted_case("RealAudio, byte 4 set", &file_hint_ra, std::string(".ra\xFD\x01\x03", 6) + foreign, nullptr, 0),
+        crafted_case("Pro Tools 5", &file_hint_ptf, ptf(5, "Pro Tools"), "ptx", CARVED),
+        crafted_case("Pro Tools 5 without its name", &file_hint_ptf, ptf(5, "Pro Tool "), nullptr, 0),
+        crafted_case("Pro Tools 2", &file_hint_ptf, ptf(2), nullptr, 0),
+        crafted_case("PowerTab 1", &file_hint_ptb, "ptab" + le16(1) + foreign, "ptb", CARVED),
+        crafted_case("PowerTab 0", &file_hint_ptb, "ptab" + le16(0) + foreign, nullptr, 0),
+        crafted_case("PowerTab 5", &file_hint_ptb, "ptab" + le16(5) + foreign, nullptr, 0),
+        crafted_case("Logic Platinum without its footer", &file_hint_lso, lso_magic + foreign, "lso", 0),
+        crafted_case("Finale score, two footers", &file_hint_mus,
+                     "ENIGMA BINARY FILE-^end" + std::string(600, 'm') + "-^end" + foreign, "mus", 18 + 5 + 600 + 5),
+        crafted_case("Finale score without its footer", &file_hint_mus, "ENIGMA BINARY FILE" + foreign, "mus", 0),
     });
 }
 
@@ -268,8 +301,9 @@ TEST(MusicVideoUnits, HostileSizesEndCleanly) {
     EXPECT_EQ(carved_size(&file_hint_mxf, far + foreign), 0u);
     // Lengths that reach past the 32-bit range in each chain: the walks move on without
     // wrapping and the file checks reject what the disk does not hold.
-    EXPECT_EQ(carved_size(&file_hint_mxf, mxf(1000, klv("\x01\x02", 0, 0x84).substr(0, 17) + be32(0xFFFFFFFF)) + foreign),
-              0u);
+    EXPECT_EQ(
+        carved_size(&file_hint_mxf, mxf(1000, klv("\x01\x02", 0, 0x84).substr(0, 17) + be32(0xFFFFFFFF)) + foreign),
+        0u);
     std::string red = r3d(2);
     red.replace(200, 4, be32(0xFFFFFFFF));
     EXPECT_EQ(carved_size(&file_hint_r3d, red + foreign), 0u);
