@@ -96,6 +96,7 @@
 #include "formats/file_tiff.h"
 #include "formats/file_tpl.h"
 #include "formats/file_ttf.h"
+#include "formats/file_txt.h"
 #include "formats/file_vfb.h"
 #include "formats/file_wdp.h"
 #include "formats/file_wmf.h"
@@ -369,7 +370,7 @@ const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, 
 const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sit};
 const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_snz = {"snz", "Olfaction SeeNez odorama", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_snz = {"snz", "Olfaction SeeNez odorama", MAX_FILESIZE_USUAL, 1, 1, register_header_check_snz};
 const file_hint_t file_hint_sp3 = {"sp3", "Sisporto SP3/SPM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_spe = {"spe", "WinSpec bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spe};
 const file_hint_t file_hint_spf = {"spf", "ShadowProtect", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -392,8 +393,8 @@ const file_hint_t file_hint_tph = {"tph", "Pro/ENGINEER ToolPath", MAX_FILESIZE_
 const file_hint_t file_hint_tpl = {"tpl", "Adobe Tool Preset", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tpl};
 const file_hint_t file_hint_ts = {"ts", "MPEG transport stream (TS)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ttf};
-const file_hint_t file_hint_fasttxt = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fasttxt = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fasttxt};
+const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", MAX_FILESIZE_USUAL, 1, 1, register_header_check_txt};
 const file_hint_t file_hint_tz = {"tz", "Timezone info", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
