@@ -166,7 +166,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // text, databases, documents and settings
+                                  &file_hint_fasttxt, &file_hint_txt, &file_hint_snz, &file_hint_sqlite,
+                                  &file_hint_sqm, &file_hint_spss, &file_hint_wpd, &file_hint_wks,
+                                  &file_hint_xml, &file_hint_win, &file_hint_vmg, &file_hint_torrent,
+                                  &file_hint_tz, &file_hint_xpt, &file_hint_wallet, &file_hint_tax,
+                                  &file_hint_steuer2014};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
