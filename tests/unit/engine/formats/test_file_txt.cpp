@@ -386,6 +386,15 @@ TEST(Txt, HostileBytesStayInsideTheirBuffer) {
     std::vector<unsigned char> cut = exact(prose + "\xE2\x80");
     file_recovery_t fresh = idle_record();
     EXPECT_NE(header_check_txt(cut.data(), static_cast<unsigned int>(cut.size()), 0, nullptr, &fresh), 0);
+    // The conversion buffer grows with the bytes analysed: a short text first, then a long one.
+    file_txt_reset();
+    std::vector<unsigned char> small = exact(prose.substr(0, 120));
+    EXPECT_NE(header_check_txt(small.data(), static_cast<unsigned int>(small.size()), 0, nullptr, &fresh), 0);
+    std::string long_text;
+    while (long_text.size() < 4096)
+        long_text += prose;
+    std::vector<unsigned char> large = exact(long_text);
+    EXPECT_NE(header_check_txt(large.data(), static_cast<unsigned int>(large.size()), 0, nullptr, &fresh), 0);
     std::vector<unsigned char> digits = exact("1234567");
     EXPECT_EQ(header_check_txt(digits.data(), static_cast<unsigned int>(digits.size()), 0, nullptr, &fresh), 0);
     // A calendar whose start date is cut by the end of the bytes.
