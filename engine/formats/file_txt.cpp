@@ -917,8 +917,9 @@ data_check_t data_check_html(const unsigned char *buffer, const unsigned int buf
                              file_recovery_t *file_recovery) {
     const unsigned int half = buffer_size / 2;
     const unsigned int n = UTFsize(buffer + half, half);
-    // The closing tag may start in the previous block.
-    for (unsigned int j = buffer_size < 18 ? 0 : half - 8; j + 7 < buffer_size; j++) {
+    // The closing tag may start in the previous block, unless that block is not the file's.
+    const unsigned int from = file_recovery->file_size == 0 ? half : buffer_size < 18 ? 0 : half - 8;
+    for (unsigned int j = from; j + 7 < buffer_size; j++) {
         if (buffer[j] != '<' || strncasecmp(reinterpret_cast<const char *>(buffer + j), "</html>", 7) != 0)
             continue;
         const int64_t shift = static_cast<int64_t>(j) - static_cast<int64_t>(half) + 7;

@@ -291,6 +291,20 @@ TEST(Txt, TextEndsAtTheFirstByteThatIsNotText) {
     });
 }
 
+TEST(Txt, ClosingTagOfTheBlockBeforeAPageIsNotItsEnd) {
+    // The disk block before the page ends with another page's closing tag.
+    const std::string page = "<!DOCTYPE html>\n<html><body>" + prose + "</body></html>";
+    Bytes disk = filler(505);
+    const std::string before = "</html>";
+    disk.insert(disk.end(), before.begin(), before.end());
+    disk.insert(disk.end(), page.begin(), page.end());
+    disk.push_back(0);
+    const Result r = carve(&file_hint_fasttxt, disk, 512);
+    ASSERT_TRUE(r.accepted);
+    EXPECT_EQ(r.extension, "html");
+    EXPECT_EQ(r.size, page.size());
+}
+
 TEST(Txt, CalendarStartDate) {
     const Bytes ics = ended("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART;TZID=UTC:20240131T123456\nEND:VEVENT\n");
     const Result r = carve(&file_hint_fasttxt, in_filler(ics), 512);
