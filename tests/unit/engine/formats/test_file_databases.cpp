@@ -5,7 +5,12 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "formats/file_win.h"
+#include "formats/file_xml.h"
 #include "recognizer_kit.h"
 
 using namespace recognizer_kit;
@@ -65,6 +70,27 @@ Bytes xpt(uint32_t length) {
 }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Databases, EncryptedXmlNamedAfterItsFilename) {
+    // The rename reads the found file at its recorded name: give it one.
+    char dir[] = "/tmp/xml-rename-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/f0000001.xml";
+    Bytes content = symantec_xml();
+    content.resize(150);
+    const Bytes tail = utf16("<data><filename>Budget 2010.xls</filename></data>");
+    content.insert(content.end(), tail.begin(), tail.end());
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    file_recovery_t fr = idle_record();
+    std::snprintf(fr.filename, sizeof(fr.filename), "%s", path.c_str());
+    file_rename_xml(&fr);
+    EXPECT_EQ(std::string(fr.filename), std::string(dir) + "/f0000001_Budget_2010.xls.xml");
+    unlink(path.c_str());
+    rmdir(dir);
+}
 
 } // namespace
 
