@@ -166,7 +166,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // design, CAD and other documents
+                                  &file_hint_pzf, &file_hint_pzh, &file_hint_qxd, &file_hint_mfa,
+                                  &file_hint_mfg, &file_hint_prt, &file_hint_mcd, &file_hint_mb,
+                                  &file_hint_lxo, &file_hint_max, &file_hint_mk5, &file_hint_plt,
+                                  &file_hint_pcb, &file_hint_pds, &file_hint_prd, &file_hint_njx,
+                                  &file_hint_pap, &file_hint_plr, &file_hint_mat};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
