@@ -196,7 +196,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_sqm, &file_hint_spss, &file_hint_wpd, &file_hint_wks,
                                   &file_hint_xml, &file_hint_win, &file_hint_vmg, &file_hint_torrent,
                                   &file_hint_tz, &file_hint_xpt, &file_hint_wallet, &file_hint_tax,
-                                  &file_hint_steuer2014};
+                                  &file_hint_steuer2014,
+                                  // design, CAD and other documents
+                                  &file_hint_pzf, &file_hint_pzh, &file_hint_qxd, &file_hint_mfa,
+                                  &file_hint_mfg, &file_hint_prt, &file_hint_mcd, &file_hint_mb,
+                                  &file_hint_lxo, &file_hint_max, &file_hint_mk5, &file_hint_plt,
+                                  &file_hint_pcb, &file_hint_pds, &file_hint_prd, &file_hint_njx,
+                                  &file_hint_pap, &file_hint_plr, &file_hint_mat};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

@@ -1,0 +1,12 @@
+// file_mb.h - Maya scenes, binary and packed.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_mb(file_stat_t *file_stat);
+int header_check_mb(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+int header_check_mp(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);

@@ -1,0 +1,9 @@
+// file_mk5.h - Custom CAD-CAM drawings.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_mk5(file_stat_t *file_stat);
+int header_check_mk5(const unsigned char *buffer, const unsigned int buffer_size,
+                     const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                     file_recovery_t *file_recovery_new);
