@@ -112,13 +112,22 @@
 #include "formats/file_info.h"
 #include "formats/file_it.h"
 #include "formats/file_jpg.h"
+#include "formats/file_logic.h"
+#include "formats/file_lso.h"
 #include "formats/file_m2ts.h"
+#include "formats/file_mid.h"
+#include "formats/file_mkv.h"
+#include "formats/file_mlv.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
 #include "formats/file_mpg.h"
+#include "formats/file_mpl.h"
 #include "formats/file_mrw.h"
+#include "formats/file_mus.h"
+#include "formats/file_mxf.h"
 #include "formats/file_nd2.h"
 #include "formats/file_oci.h"
+#include "formats/file_ogg.h"
 #include "formats/file_orf.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
@@ -130,7 +139,11 @@
 #include "formats/file_psd.h"
 #include "formats/file_psf.h"
 #include "formats/file_psp.h"
+#include "formats/file_ptb.h"
+#include "formats/file_ptf.h"
 #include "formats/file_qkt.h"
+#include "formats/file_r3d.h"
+#include "formats/file_ra.h"
 #include "formats/file_raf.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
@@ -164,6 +177,7 @@
 #include "formats/file_x4a.h"
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
+#include "formats/file_xm.h"
 #include "formats/file_xv.h"
 #include "formats/file_xz.h"
 #include "formats/file_zip.h"
@@ -329,9 +343,9 @@ const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1
 const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_logic};
 const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lso};
 const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -346,22 +360,22 @@ const file_hint_t file_hint_mdf = {"mdf", "Microsoft SQL Server Master Database 
 const file_hint_t file_hint_mfa = {"mfa", "The Games Factory Multimedia Fusion Files", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mfg = {"mfg", "Pro/ENGINEER Manufacturing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mft = {"mft", "NTFS MFT record", MAX_FILESIZE_USUAL, 0, 1, nullptr};
-const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, nullptr};
+const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, register_header_check_mid};
 const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mkv};
+const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mlv};
 const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
 const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpg};
-const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpl};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
-const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mus};
 const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
-const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mxf};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
 const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, nullptr};
@@ -369,7 +383,7 @@ const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL,
 const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_oci = {"oci", "OpenCanvas Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_oci};
-const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ogg};
 const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -397,8 +411,8 @@ const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_
 const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psf};
 const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psp};
 const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, nullptr};
-const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, register_header_check_ptb};
+const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ptf};
 const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -406,8 +420,8 @@ const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_U
 const file_hint_t file_hint_qdf = {"qdf", "Quicken", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_qkt = {"qkt", "Apple QuickTake 100", 1073741824ULL, 1, 1, register_header_check_qkt};
 const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, register_header_check_r3d};
+const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ra};
 const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raf};
 const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};
@@ -485,7 +499,7 @@ const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
-const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xm};
 const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_xpt = {"xpt", "Mozilla XPCOM Type Library", MAX_FILESIZE_USUAL, 1, 1, nullptr};

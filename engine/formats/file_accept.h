@@ -22,8 +22,9 @@ static inline int file_accept_size(file_recovery_t *file_recovery_new, const cha
 }
 
 // Defines a header check that accepts every candidate whose signature matched, with the
-// given extension (formats told by their signature alone).
-#define FILE_SIGNATURE_ONLY_CHECK(name, extension_text)                                          \
+// given extension; the file check, when given, finds the file's end in the finished file (a
+// footer, a walk of its records), and a file shorter than min_size is rejected.
+#define FILE_SIGNATURE_CHECKED_BY(name, extension_text, min_size, check)                           \
     int name(const unsigned char *buffer, const unsigned int buffer_size,                         \
              const unsigned int safe_header_only, const file_recovery_t *file_recovery,           \
              file_recovery_t *file_recovery_new) {                                                \
@@ -31,5 +32,11 @@ static inline int file_accept_size(file_recovery_t *file_recovery_new, const cha
         (void)buffer_size;                                                                        \
         (void)safe_header_only;                                                                   \
         (void)file_recovery;                                                                      \
-        return file_accept(file_recovery_new, extension_text);                                    \
+        file_accept(file_recovery_new, extension_text);                                           \
+        file_recovery_new->min_filesize = min_size;                                               \
+        file_recovery_new->file_check = check;                                                    \
+        return 1;                                                                                 \
     }
+
+// Formats told by their signature alone.
+#define FILE_SIGNATURE_ONLY_CHECK(name, extension_text) FILE_SIGNATURE_CHECKED_BY(name, extension_text, 0, nullptr)

@@ -157,6 +157,10 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_shn, &file_hint_sib, &file_hint_tg, &file_hint_vdj,
                                   &file_hint_veg,
                                   &file_hint_mpg, &file_hint_m2ts, &file_hint_ts,
+                                  &file_hint_mkv, &file_hint_mlv, &file_hint_logic, &file_hint_lso,
+                                  &file_hint_mid, &file_hint_mpl, &file_hint_mus, &file_hint_mxf,
+                                  &file_hint_ogg, &file_hint_ptb, &file_hint_ptf, &file_hint_r3d,
+                                  &file_hint_ra, &file_hint_xm,
                                   // signature units, A to D
                                   &file_hint_3dm, &file_hint_DB, &file_hint_a, &file_hint_acb,
                                   &file_hint_ado, &file_hint_ahn, &file_hint_all, &file_hint_amd,

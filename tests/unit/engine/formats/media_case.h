@@ -25,6 +25,15 @@ inline std::string le32(uint64_t v) {
 
 inline recognizer_kit::Bytes bytes(const std::string &s) { return recognizer_kit::Bytes(s.begin(), s.end()); }
 
+// A case of a recogniser table: bytes that the format takes with the extension (nullptr:
+// bytes that no format takes) and keeps at the size (0: the file is rejected), with after
+// bytes of filler behind them.
+inline recognizer_kit::Case crafted_case(const char *name, const file_hint_t *format, const std::string &s,
+                                         const char *extension, int64_t size, size_t after = 65536) {
+    return {.name = name, .bytes = bytes(s), .format = format, .accepted = extension != nullptr,
+            .extension = extension != nullptr ? extension : "", .size = size, .after = after};
+}
+
 // A record of a file in progress of the format (or of none), with the search's blocks.
 inline file_recovery_t current_of(const RecognizerIndex &index, const file_hint_t *hint) {
     file_recovery_t fr = index.in_progress(hint);
