@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,6 +208,35 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
+// $VTMV_BENCH_DISABLE: a comma-separated list of extensions whose formats are left out of
+// the default choice ("all" leaves every format out), to see what a group of formats costs.
+void apply_disabled_formats() {
+    const char *env = getenv("VTMV_BENCH_DISABLE");
+    if (env == nullptr || *env == 0)
+        return;
+    const std::string list = std::string(",") + env + ",";
+    for (file_enable_t *row = list_file_enable; row->file_hint != nullptr; row++)
+        if (list == ",all," || list.find("," + std::string(row->file_hint->extension) + ",") != std::string::npos)
+            row->enable = 0;
+}
+
+// The files found per extension, on stderr (the counters hold only their sum).
+void print_found_extensions(const std::string &kind, velto_session_t *s) {
+    if (s->result_type != VELTO_RESULT_QUARNELO || s->result == nullptr)
+        return;
+    const auto *result = static_cast<const velto_quarnelo_result_t *>(s->result);
+    std::map<std::string, uint32_t> tally;
+    for (uint32_t i = 0; i < result->result_num; i++) {
+        const velto_quarnelo_meta_file_t &file =
+            result->blocks[i / result->block_capacity]->meta_files[i % result->block_capacity];
+        tally[file.extension != nullptr ? file.extension : "?"]++;
+    }
+    std::string line = kind + ":";
+    for (const auto &[extension, count] : tally)
+        line += " " + extension + " " + std::to_string(count);
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
 void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     const std::string path = image(kind);
     if (path.empty()) {
@@ -220,6 +250,7 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
         global_vaz_velto_session = new_velto_session();
     velto_session_t *s = global_vaz_velto_session;
     reset_list_file_enable(list_file_enable);
+    apply_disabled_formats();
     disk_t *disk = file_test_availability(path.c_str(), 0, 6);
     if (disk == nullptr) {
         state.SkipWithError("the image could not be opened");
@@ -246,6 +277,8 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     state.counters["ratio"] = cat_seconds / per_search;
     state.counters["peak_MiB"] = (double)(peak_kib() - before) / 1024.0;
     state.counters["store_MiB"] = store_mib;
+    if (found > 0)
+        print_found_extensions(kind, s);
     reset_the_latter_half_of_velto_session(s);
     cached->clean(cached);
 }
