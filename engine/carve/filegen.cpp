@@ -335,12 +335,12 @@ void append_name_text(std::string &name, const unsigned char *text, const uint64
     }
 }
 
-} // namespace
-
-int file_rename(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
-                const int offset, const char *new_ext, const int append_original_ext) {
-    if (buffer_size < 0)
-        return -1;
+// The recorded name with text from buffer[offset..] (one character every step bytes) after
+// its base name; the new extension, or the old one when asked.  Only the recorded name
+// changes (and, when set_extension, the recorded extension): no file on disk is touched.
+void rename_recorded(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
+                     const int offset, const char *new_ext, const int append_original_ext,
+                     const unsigned int step, const bool set_extension) {
     const std::string old_name(file_recovery->filename);
     const size_t slash = old_name.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -350,7 +350,7 @@ int file_rename(file_recovery_t *file_recovery, const void *buffer, const int bu
     std::string name = old_name.substr(0, first_dot == std::string::npos ? old_name.size() : first_dot);
     if (buffer != nullptr && offset >= 0 && offset < buffer_size)
         append_name_text(name, static_cast<const unsigned char *>(buffer) + offset,
-                         static_cast<uint64_t>(buffer_size - offset), 1);
+                         static_cast<uint64_t>(buffer_size - offset), step);
     if (new_ext != nullptr) {
         name.push_back('.');
         name.append(new_ext);
@@ -359,17 +359,29 @@ int file_rename(file_recovery_t *file_recovery, const void *buffer, const int bu
     }
     if (name.size() < FILE_RECOVERY_FILENAME_SIZE) {
         std::memcpy(file_recovery->filename, name.c_str(), name.size() + 1);
-        if (new_ext != nullptr)
+        if (set_extension && new_ext != nullptr)
             file_recovery->extension = new_ext;
     }
+}
+
+} // namespace
+
+int file_rename(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
+                const int offset, const char *new_ext, const int append_original_ext) {
+    if (buffer_size < 0)
+        return -1;
+    rename_recorded(file_recovery, buffer, buffer_size, offset, new_ext, append_original_ext, 1, true);
     return 0;
 }
 
-int file_rename_unicode(file_recovery_t *, const void *, const int, const int, const char *,
-                        const int) {
-    // The found file's data lives in an unnamed temporary stream: its recorded name names
-    // no file on disk, and no other file may be renamed in its place.
-    return -1;
+int file_rename_unicode(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
+                        const int offset, const char *new_ext, const int append_original_ext) {
+    // The found file's data lives in an unnamed temporary stream, so there is no file on
+    // disk to rename: the name is recorded, and the recovery writes the file under it.
+    if (buffer_size < 0)
+        return -1;
+    rename_recorded(file_recovery, buffer, buffer_size, offset, new_ext, append_original_ext, 2, false);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -221,8 +221,8 @@ void file_allow_nl(file_recovery_t *file_recovery, const unsigned int nl_mode);
 // when buffer_size is negative, else 0.
 int file_rename(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
                 const int offset, const char *new_ext, const int append_original_ext);
-// As file_rename with UTF-16LE text; the found file has no name on disk, so it never
-// renames anything and returns -1.
+// As file_rename with UTF-16LE text (the low byte of each character, up to a zero one);
+// the recorded extension stays.  Only the recorded name changes.
 int file_rename_unicode(file_recovery_t *file_recovery, const void *buffer,
                         const int buffer_size, const int offset, const char *new_ext,
                         const int append_original_ext);

@@ -18,10 +18,12 @@ def request(instruction, rid, **params):
     return obj
 
 
-def make_image(tmp, script, names, seed, size=2 * MIB, gap=0x4000):
+def make_image(tmp, script, names, seed, size=2 * MIB, gap=0x4000, zero_tail=()):
     """Runs the fixture script into tmp/samples and writes tmp/raw.img: random filler with the
     named samples from offset 64 KiB on, each starting on a 512-byte boundary with gap bytes
-    of filler after it.  Returns the image's path and the (name, bytes) placed, in order."""
+    of filler after it; the samples named in zero_tail are followed by zeros to their block's
+    end (at least one), as a file's last cluster often ends.  Returns the image's path and the
+    (name, bytes) placed, in order."""
     samples = os.path.join(tmp, "samples")
     subprocess.run(["bash", script, samples], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     content = bytearray(random.Random(seed).randbytes(size))
@@ -31,6 +33,9 @@ def make_image(tmp, script, names, seed, size=2 * MIB, gap=0x4000):
         with open(os.path.join(samples, name), "rb") as f:
             data = f.read()
         content[offset:offset + len(data)] = data
+        if name in zero_tail:
+            end = offset + (len(data) // 512 + 1) * 512
+            content[offset + len(data):end] = bytes(end - offset - len(data))
         placed.append((name, data))
         offset = (offset + len(data) + 511) // 512 * 512 + gap
     assert offset <= size, "the samples do not fit in the image"

@@ -446,16 +446,24 @@ TEST(FileRename, NegativeSizeAndOverlongNamesChangeNothing) {
     EXPECT_EQ(renamed("N.doc", std::string(2046, 'b'), nullptr, 0), "N.doc");
 }
 
-TEST(FileRename, UnicodeNeverTouchesAnyFile) {
+TEST(FileRename, UnicodeRecordsTheNameAndTouchesNoFile) {
     EngineTempDir dir;
     const std::string victim = dir.path("f1.doc");
     EngineTempDir::write(victim, "keep");
     file_recovery_t fr{};
     std::snprintf(fr.filename, sizeof(fr.filename), "%s", victim.c_str());
     const char text[] = {'A', 0, 'B', 0, 0, 0};
-    EXPECT_EQ(file_rename_unicode(&fr, text, sizeof(text), 0, nullptr, 1), -1);
-    EXPECT_EQ(std::string(fr.filename), victim);
+    EXPECT_EQ(file_rename_unicode(&fr, text, sizeof(text), 0, nullptr, 1), 0);
+    EXPECT_EQ(std::string(fr.filename), dir.path("f1_AB.doc"));
     EXPECT_EQ(EngineTempDir::read(victim), "keep");
+    // The text's separators and the new extension stay inside one name; the extension
+    // field is kept.
+    const char path[] = {'.', 0, '.', 0, '/', 0, 'x', 0, 0, 0};
+    fr.extension = "doc";
+    EXPECT_EQ(file_rename_unicode(&fr, path, sizeof(path), 0, "txt", 0), 0);
+    EXPECT_EQ(std::string(fr.filename), dir.path("f1_AB_.._x.txt"));
+    EXPECT_STREQ(fr.extension, "doc");
+    EXPECT_EQ(file_rename_unicode(&fr, path, -1, 0, nullptr, 1), -1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -190,7 +190,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_caf, &file_hint_dad, &file_hint_axp, &file_hint_ace,
                                   &file_hint_als, &file_hint_arj, &file_hint_asm, &file_hint_axx,
                                   &file_hint_bkf, &file_hint_che, &file_hint_crw, &file_hint_cwk,
-                                  &file_hint_drw};
+                                  &file_hint_drw,
+                                  // text, databases, documents and settings
+                                  &file_hint_fasttxt, &file_hint_txt, &file_hint_snz, &file_hint_sqlite,
+                                  &file_hint_sqm, &file_hint_spss, &file_hint_wpd, &file_hint_wks,
+                                  &file_hint_xml, &file_hint_win, &file_hint_vmg, &file_hint_torrent,
+                                  &file_hint_tz, &file_hint_xpt, &file_hint_wallet, &file_hint_tax,
+                                  &file_hint_steuer2014};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

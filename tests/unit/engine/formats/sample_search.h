@@ -19,6 +19,8 @@ struct SearchSample {
     bool exact = true;     // false: the format has no end of its own and runs to the next header
     int32_t time = 0;      // the time the search must find in it
     std::string found_as = {}; // the recorded name the search must give it ("": not looked at)
+    bool zero_tail = false; // zeros after it to its block's end (at least one), as a file's
+                            // last cluster often ends: text has no end of its own but that
 };
 
 // Places the samples of the fixture group from 0x8000 on, each on a 512-byte boundary with
@@ -35,7 +37,11 @@ inline void expect_samples_found(const std::string &group, const std::vector<Sea
         ASSERT_FALSE(pieces.back().bytes.empty()) << s.name;
         at = (at + pieces.back().bytes.size() + 511) / 512 * 512 + 0x3000;
     }
-    const std::vector<uint8_t> image = carvekit_image(at + 0x10000, pieces);
+    std::vector<carvekit_piece> placed = pieces;
+    for (size_t k = 0; k < samples.size(); k++)
+        if (samples[k].zero_tail)
+            placed[k].bytes.resize((placed[k].bytes.size() / 512 + 1) * 512, 0);
+    const std::vector<uint8_t> image = carvekit_image(at + 0x10000, placed);
     std::vector<int> formats;
     for (const std::string &extension : extensions) {
         formats.push_back(carvekit_format(extension));
