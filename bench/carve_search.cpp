@@ -1,8 +1,11 @@
 // carve_search.cpp - a whole-disk carving search of page-cached 1 GiB images on one core,
 // with every format of the default choice enabled: all zeros, random bytes, and real files
-// (tar archives made by tar, FAT directory clusters made by mkfs.fat and mmd, JPEG, PNG and
-// GIF pictures made by cjpeg and ImageMagick, between random filler).  Each throughput stands beside `cat image > /dev/null` on the same
-// image, as a ratio.
+// between random filler (tar archives made by tar, FAT directory clusters made by mkfs.fat
+// and mmd, and in turn one of: JPEG, PNG and GIF pictures made by cjpeg and ImageMagick, a
+// ZIP archive made by zip, an OpenDocument text made by Python's zipfile, a PDF made by
+// ps2pdf, a gzip file, a licence text, an MP3 made by lame, a WAV made by sox, a FLAC made
+// by flac, an Ogg Vorbis made by oggenc and an MP4 made by ffmpeg).  Each throughput stands
+// beside `cat image > /dev/null` on the same image, as a ratio.
 //
 // The images are made once in $VTMV_BENCH_DIR (default /tmp/vtmv-bench-carve) and kept
 // for later runs; delete the folder to make them afresh.
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +36,8 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t IMAGE_SIZE = 1024 * MiB;
+// Raised whenever the dense image's samples change.
+constexpr const char *DENSE_VERSION = "-2";
 
 std::string bench_dir() {
     const char *env = getenv("VTMV_BENCH_DIR");
@@ -78,7 +84,12 @@ void random_bytes(std::mt19937_64 &gen, std::vector<uint8_t> &out, size_t n) {
 
 std::string image(const std::string &kind) {
     const std::string dir = bench_dir();
-    const std::string path = dir + "/" + kind + ".img";
+    // The dense image's name carries the version of its contents, so that an image made
+    // with an older set of samples is made afresh (and the old one no longer takes 1 GiB).
+    const std::string path = dir + "/" + kind + (kind == "dense" ? DENSE_VERSION : "") + ".img";
+    if (kind == "dense")
+        for (const char *old : {"/dense.img", "/dense.img.part"})
+            std::filesystem::remove(dir + old);
     if (ready(path))
         return path;
     if (kind == "zeros") {
@@ -93,7 +104,8 @@ std::string image(const std::string &kind) {
         return path;
     }
     // Dense: a tar archive of two small members, a directory cluster, 2 KiB of filler and
-    // a picture, over and over.
+    // one further sample (a picture, an archive, a document, a text or a sound or video
+    // file, in turn), over and over.
     const std::string work = dir + "/samples";
     std::filesystem::create_directories(work);
     std::vector<uint8_t> member;
@@ -108,7 +120,48 @@ std::string image(const std::string &kind) {
                             " && /usr/bin/convert logo: -resize 320x240 photo.ppm"
                             " && cjpeg -quality 85 photo.ppm > baseline.jpg"
                             " && cjpeg -quality 85 -progressive photo.ppm > progressive.jpg"
-                            " && /usr/bin/convert rose: picture.png && /usr/bin/convert rose: picture.gif";
+                            " && /usr/bin/convert rose: picture.png && /usr/bin/convert rose: picture.gif"
+                            // Documents and archives.
+                            " && head -n 80 /usr/share/common-licenses/GPL-3 > licence.txt"
+                            " && rm -f docs.zip && zip -q -X docs.zip licence.txt data.bin"
+                            " && python3 odt.py"
+                            " && ps2pdf page.ps page.pdf"
+                            " && gzip -n -9 -c licence.txt > licence.txt.gz"
+                            // Sound and video: one second of a tone, a short test picture.
+                            " && sox -n -r 22050 -c 1 -b 16 tone.wav synth 1 sine 440"
+                            " && lame --quiet -b 32 tone.wav tone.mp3"
+                            " && flac -s -f -o tone.flac tone.wav"
+                            " && oggenc -Q -q 0 -o tone.ogg tone.wav"
+                            " && ffmpeg -nostdin -loglevel error -y -f lavfi"
+                            " -i testsrc=size=96x64:rate=5 -t 1 -c:v mpeg4 -q:v 12"
+                            " -map_metadata -1 -fflags +bitexact clip.mp4";
+    std::ofstream(work + "/page.ps") << "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
+                                        "72 720 moveto (A page of recovered text.) show\n"
+                                        "72 700 moveto (Second line of the page.) show\nshowpage\n";
+    // An OpenDocument text in its usual member order: the stored "mimetype" first.
+    std::ofstream(work + "/odt.py") << R"(import zipfile
+body = open('licence.txt').read()
+content = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"'
+           ' xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+           '<office:body><office:text>'
+           + ''.join('<text:p>%s</text:p>' % line.replace('&', '&amp;').replace('<', '&lt;')
+                     for line in body.splitlines()) +
+           '</office:text></office:body></office:document-content>\n')
+manifest = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"'
+            ' manifest:version="1.2">'
+            '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+            '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+            '</manifest:manifest>\n')
+with zipfile.ZipFile('doc.odt', 'w') as z:
+    for name, data, method in (('mimetype', 'application/vnd.oasis.opendocument.text', zipfile.ZIP_STORED),
+                               ('content.xml', content, zipfile.ZIP_DEFLATED),
+                               ('META-INF/manifest.xml', manifest, zipfile.ZIP_DEFLATED)):
+        info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+        info.compress_type = method
+        z.writestr(info, data)
+)";
     if (std::system(cmd.c_str()) != 0)
         return "";
     const std::vector<uint8_t> tar = read_file(work + "/a.tar");
@@ -119,20 +172,24 @@ std::string image(const std::string &kind) {
             cluster.assign(fat.begin() + at, fat.begin() + at + 512);
             break;
         }
-    // Pictures made by cjpeg and ImageMagick, each on a block boundary, between the others.
-    std::vector<std::vector<uint8_t>> pictures;
-    for (const char *name : {"baseline.jpg", "progressive.jpg", "picture.png", "picture.gif"}) {
-        pictures.push_back(read_file(work + "/" + name));
-        pictures.back().resize((pictures.back().size() + 511) / 512 * 512, 0);
+    // The samples taken in turn, each on a block boundary, between the others.
+    std::vector<std::vector<uint8_t>> samples;
+    for (const char *name : {"baseline.jpg", "progressive.jpg", "picture.png", "picture.gif", "docs.zip",
+                             "doc.odt", "page.pdf", "licence.txt.gz", "licence.txt", "tone.mp3", "tone.wav",
+                             "tone.flac", "tone.ogg", "clip.mp4"}) {
+        samples.push_back(read_file(work + "/" + name));
+        if (samples.back().empty())
+            return "";
+        samples.back().resize((samples.back().size() + 511) / 512 * 512, 0);
     }
-    size_t next_picture = 0;
+    size_t next_sample = 0;
     write_image(path, [&](std::vector<uint8_t> &chunk) {
         while (chunk.size() < 4 * MiB) {
             chunk.insert(chunk.end(), tar.begin(), tar.end());
             chunk.insert(chunk.end(), cluster.begin(), cluster.end());
             random_bytes(gen, chunk, 2048);
-            const std::vector<uint8_t> &picture = pictures[next_picture++ % pictures.size()];
-            chunk.insert(chunk.end(), picture.begin(), picture.end());
+            const std::vector<uint8_t> &sample = samples[next_sample++ % samples.size()];
+            chunk.insert(chunk.end(), sample.begin(), sample.end());
         }
     });
     return path;
@@ -151,6 +208,35 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
+// $VTMV_BENCH_DISABLE: a comma-separated list of extensions whose formats are left out of
+// the default choice ("all" leaves every format out), to see what a group of formats costs.
+void apply_disabled_formats() {
+    const char *env = getenv("VTMV_BENCH_DISABLE");
+    if (env == nullptr || *env == 0)
+        return;
+    const std::string list = std::string(",") + env + ",";
+    for (file_enable_t *row = list_file_enable; row->file_hint != nullptr; row++)
+        if (list == ",all," || list.find("," + std::string(row->file_hint->extension) + ",") != std::string::npos)
+            row->enable = 0;
+}
+
+// The files found per extension, on stderr (the counters hold only their sum).
+void print_found_extensions(const std::string &kind, velto_session_t *s) {
+    if (s->result_type != VELTO_RESULT_QUARNELO || s->result == nullptr)
+        return;
+    const auto *result = static_cast<const velto_quarnelo_result_t *>(s->result);
+    std::map<std::string, uint32_t> tally;
+    for (uint32_t i = 0; i < result->result_num; i++) {
+        const velto_quarnelo_meta_file_t &file =
+            result->blocks[i / result->block_capacity]->meta_files[i % result->block_capacity];
+        tally[file.extension != nullptr ? file.extension : "?"]++;
+    }
+    std::string line = kind + ":";
+    for (const auto &[extension, count] : tally)
+        line += " " + extension + " " + std::to_string(count);
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
 void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     const std::string path = image(kind);
     if (path.empty()) {
@@ -164,6 +250,7 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
         global_vaz_velto_session = new_velto_session();
     velto_session_t *s = global_vaz_velto_session;
     reset_list_file_enable(list_file_enable);
+    apply_disabled_formats();
     disk_t *disk = file_test_availability(path.c_str(), 0, 6);
     if (disk == nullptr) {
         state.SkipWithError("the image could not be opened");
@@ -190,6 +277,8 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     state.counters["ratio"] = cat_seconds / per_search;
     state.counters["peak_MiB"] = (double)(peak_kib() - before) / 1024.0;
     state.counters["store_MiB"] = store_mib;
+    if (found > 0)
+        print_found_extensions(kind, s);
     reset_the_latter_half_of_velto_session(s);
     cached->clean(cached);
 }
