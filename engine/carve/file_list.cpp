@@ -66,24 +66,37 @@
 #include "formats/file_ico.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
+#include "formats/file_lit.h"
+#include "formats/file_luks.h"
+#include "formats/file_lzh.h"
+#include "formats/file_lzo.h"
+#include "formats/file_mobi.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
 #include "formats/file_mrw.h"
 #include "formats/file_nd2.h"
+#include "formats/file_nds.h"
+#include "formats/file_nes.h"
 #include "formats/file_oci.h"
 #include "formats/file_orf.h"
+#include "formats/file_par2.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
 #include "formats/file_pdf.h"
+#include "formats/file_pfx.h"
+#include "formats/file_plist.h"
 #include "formats/file_png.h"
 #include "formats/file_pnm.h"
+#include "formats/file_prc.h"
 #include "formats/file_ps.h"
 #include "formats/file_psb.h"
 #include "formats/file_psd.h"
 #include "formats/file_psf.h"
 #include "formats/file_psp.h"
+#include "formats/file_pyc.h"
 #include "formats/file_qkt.h"
 #include "formats/file_raf.h"
+#include "formats/file_rar.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
 #include "formats/file_riff.h"
@@ -267,14 +280,14 @@ const file_hint_t file_hint_kdb = {"kdb", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, 
 const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lit};
 const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_luks};
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lzo = {"lzo", "lzo archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lzh};
+const file_hint_t file_hint_lzo = {"lzo", "lzo archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lzo};
 const file_hint_t file_hint_m2ts = {"m2ts", "Blu-ray MPEG-2", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mat = {"mat", "Matlab", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_max = {"max", "PaperPort", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -290,7 +303,7 @@ const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESI
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mobi};
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
@@ -302,8 +315,8 @@ const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
-const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, nullptr};
+const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nds};
+const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, register_header_check_nes};
 const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -313,7 +326,7 @@ const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUA
 const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pap = {"pap", "Papyrus word file", 1048576ULL, 1, 1, nullptr};
-const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_par2};
 const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pcb = {"pcb", "PCB Wizard", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pct};
@@ -321,13 +334,13 @@ const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pdf};
 const file_hint_t file_hint_pds = {"pds", "Reson - Sonar Data", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pfx};
+const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plist};
 const file_hint_t file_hint_plr = {"plr", "Terraria Player File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_plt = {"plt", "Gerber Graphix Advantage", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_png = {"png", "Portable/JPEG/Multiple-Image Network Graphics", MAX_FILESIZE_USUAL, 1, 1, register_header_check_png};
 const file_hint_t file_hint_pnm = {"pnm", "Netpbm (PBM/PGM/PPM)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pnm};
-const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, register_header_check_prc};
 const file_hint_t file_hint_prd = {"prd", "Paessler PRTG", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_prt = {"prt", "Pro/ENGINEER Model", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ps = {"ps", "PostScript or Encapsulated PostScript document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ps};
@@ -338,7 +351,7 @@ const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILES
 const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, nullptr};
 const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pyc};
 const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -348,7 +361,7 @@ const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_U
 const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raf};
-const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rar};
 const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};
 const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rdc};
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};

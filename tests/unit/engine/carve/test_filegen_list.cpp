@@ -166,7 +166,12 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // archives, containers and programs
+                                  &file_hint_lit, &file_hint_lzh, &file_hint_lzo, &file_hint_luks,
+                                  &file_hint_rar, &file_hint_par2, &file_hint_pyc, &file_hint_prc,
+                                  &file_hint_nds, &file_hint_nes, &file_hint_mobi, &file_hint_pfx,
+                                  &file_hint_plist};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
