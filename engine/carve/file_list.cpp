@@ -112,9 +112,13 @@
 #include "formats/file_info.h"
 #include "formats/file_it.h"
 #include "formats/file_jpg.h"
+#include "formats/file_lit.h"
 #include "formats/file_logic.h"
 #include "formats/file_lso.h"
+#include "formats/file_luks.h"
 #include "formats/file_lxo.h"
+#include "formats/file_lzh.h"
+#include "formats/file_lzo.h"
 #include "formats/file_m2ts.h"
 #include "formats/file_mat.h"
 #include "formats/file_max.h"
@@ -126,6 +130,7 @@
 #include "formats/file_mk5.h"
 #include "formats/file_mkv.h"
 #include "formats/file_mlv.h"
+#include "formats/file_mobi.h"
 #include "formats/file_mov.h"
 #include "formats/file_mp3.h"
 #include "formats/file_mpg.h"
@@ -134,20 +139,26 @@
 #include "formats/file_mus.h"
 #include "formats/file_mxf.h"
 #include "formats/file_nd2.h"
+#include "formats/file_nds.h"
+#include "formats/file_nes.h"
 #include "formats/file_njx.h"
 #include "formats/file_oci.h"
 #include "formats/file_ogg.h"
 #include "formats/file_orf.h"
 #include "formats/file_pap.h"
+#include "formats/file_par2.h"
 #include "formats/file_pcb.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
 #include "formats/file_pdf.h"
 #include "formats/file_pds.h"
+#include "formats/file_pfx.h"
+#include "formats/file_plist.h"
 #include "formats/file_plr.h"
 #include "formats/file_plt.h"
 #include "formats/file_png.h"
 #include "formats/file_pnm.h"
+#include "formats/file_prc.h"
 #include "formats/file_prd.h"
 #include "formats/file_prt.h"
 #include "formats/file_ps.h"
@@ -157,6 +168,7 @@
 #include "formats/file_psp.h"
 #include "formats/file_ptb.h"
 #include "formats/file_ptf.h"
+#include "formats/file_pyc.h"
 #include "formats/file_pzf.h"
 #include "formats/file_pzh.h"
 #include "formats/file_qkt.h"
@@ -164,6 +176,7 @@
 #include "formats/file_r3d.h"
 #include "formats/file_ra.h"
 #include "formats/file_raf.h"
+#include "formats/file_rar.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
 #include "formats/file_riff.h"
@@ -376,14 +389,14 @@ const file_hint_t file_hint_kdb = {"kdb", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, 
 const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lit};
 const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_logic};
 const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lso};
-const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_luks};
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lxo};
-const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_lzo = {"lzo", "lzo archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lzh = {"lzh", "lzh/LArc archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lzh};
+const file_hint_t file_hint_lzo = {"lzo", "lzo archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lzo};
 const file_hint_t file_hint_m2ts = {"m2ts", "Blu-ray MPEG-2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_m2ts};
 const file_hint_t file_hint_mat = {"mat", "Matlab", 10485760ULL, 1, 1, register_header_check_mat};
 const file_hint_t file_hint_max = {"max", "PaperPort", MAX_FILESIZE_USUAL, 1, 1, register_header_check_max};
@@ -399,7 +412,7 @@ const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESI
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mk5};
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mkv};
 const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mlv};
-const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mobi = {"mobi", "Mobi e-book", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mobi};
 const file_hint_t file_hint_mov_mdat = {"mov/mdat", "Recover mdat atom as a separate file", MAX_FILESIZE_USUAL, 1, 0, register_header_check_mov_mdat};
 const file_hint_t file_hint_mov = {"mov", "mov/mp4/3gp/3g2/jp2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mov};
 const file_hint_t file_hint_mp3 = {"mp3", "MP3 audio (MPEG ADTS, layer III, v1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mp3};
@@ -411,8 +424,8 @@ const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mxf};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
-const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, nullptr};
+const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nds};
+const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, register_header_check_nes};
 const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_njx};
 const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
 const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -422,7 +435,7 @@ const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUA
 const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pap = {"pap", "Papyrus word file", 1048576ULL, 1, 1, register_header_check_pap};
-const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_par2};
 const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_pcb = {"pcb", "PCB Wizard", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcb};
 const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pct};
@@ -430,13 +443,13 @@ const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pdf};
 const file_hint_t file_hint_pds = {"pds", "Reson - Sonar Data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pds};
 const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pfx};
+const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plist};
 const file_hint_t file_hint_plr = {"plr", "Terraria Player File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plr};
 const file_hint_t file_hint_plt = {"plt", "Gerber Graphix Advantage", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plt};
 const file_hint_t file_hint_png = {"png", "Portable/JPEG/Multiple-Image Network Graphics", MAX_FILESIZE_USUAL, 1, 1, register_header_check_png};
 const file_hint_t file_hint_pnm = {"pnm", "Netpbm (PBM/PGM/PPM)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pnm};
-const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_prc = {"prc", "PalmOS application", MAX_FILESIZE_USUAL, 1, 1, register_header_check_prc};
 const file_hint_t file_hint_prd = {"prd", "Paessler PRTG", MAX_FILESIZE_USUAL, 1, 1, register_header_check_prd};
 const file_hint_t file_hint_prt = {"prt", "Pro/ENGINEER Model", MAX_FILESIZE_USUAL, 1, 1, register_header_check_prt};
 const file_hint_t file_hint_ps = {"ps", "PostScript or Encapsulated PostScript document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ps};
@@ -447,7 +460,7 @@ const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILES
 const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, register_header_check_ptb};
 const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ptf};
-const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pyc};
 const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pzf};
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pzh};
 const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -457,7 +470,7 @@ const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_U
 const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, register_header_check_r3d};
 const file_hint_t file_hint_ra = {"ra", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ra};
 const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raf};
-const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rar};
 const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};
 const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rdc};
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};

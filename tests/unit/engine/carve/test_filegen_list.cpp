@@ -202,7 +202,12 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_mfg, &file_hint_prt, &file_hint_mcd, &file_hint_mb,
                                   &file_hint_lxo, &file_hint_max, &file_hint_mk5, &file_hint_plt,
                                   &file_hint_pcb, &file_hint_pds, &file_hint_prd, &file_hint_njx,
-                                  &file_hint_pap, &file_hint_plr, &file_hint_mat};
+                                  &file_hint_pap, &file_hint_plr, &file_hint_mat,
+                                  // archives, containers and programs
+                                  &file_hint_lit, &file_hint_lzh, &file_hint_lzo, &file_hint_luks,
+                                  &file_hint_rar, &file_hint_par2, &file_hint_pyc, &file_hint_prc,
+                                  &file_hint_nds, &file_hint_nes, &file_hint_mobi, &file_hint_pfx,
+                                  &file_hint_plist};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

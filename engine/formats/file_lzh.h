@@ -1,0 +1,10 @@
+// file_lzh.h - LHA/LArc archives.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_lzh(file_stat_t *file_stat);
+int header_check_lzh(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+void file_rename_level0(file_recovery_t *file_recovery);
