@@ -166,7 +166,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // mail, contacts, notes and finance
+                                  &file_hint_myo, &file_hint_nk2, &file_hint_nsf, &file_hint_one,
+                                  &file_hint_paf, &file_hint_pst, &file_hint_qbb, &file_hint_qdf,
+                                  &file_hint_rfp};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
