@@ -138,13 +138,18 @@
 #include "formats/file_mrw.h"
 #include "formats/file_mus.h"
 #include "formats/file_mxf.h"
+#include "formats/file_myo.h"
 #include "formats/file_nd2.h"
 #include "formats/file_nds.h"
 #include "formats/file_nes.h"
 #include "formats/file_njx.h"
+#include "formats/file_nk2.h"
+#include "formats/file_nsf.h"
 #include "formats/file_oci.h"
 #include "formats/file_ogg.h"
+#include "formats/file_one.h"
 #include "formats/file_orf.h"
+#include "formats/file_paf.h"
 #include "formats/file_pap.h"
 #include "formats/file_par2.h"
 #include "formats/file_pcb.h"
@@ -166,11 +171,14 @@
 #include "formats/file_psd.h"
 #include "formats/file_psf.h"
 #include "formats/file_psp.h"
+#include "formats/file_pst.h"
 #include "formats/file_ptb.h"
 #include "formats/file_ptf.h"
 #include "formats/file_pyc.h"
 #include "formats/file_pzf.h"
 #include "formats/file_pzh.h"
+#include "formats/file_qbb.h"
+#include "formats/file_qdf.h"
 #include "formats/file_qkt.h"
 #include "formats/file_qxd.h"
 #include "formats/file_r3d.h"
@@ -179,6 +187,7 @@
 #include "formats/file_rar.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
+#include "formats/file_rfp.h"
 #include "formats/file_riff.h"
 #include "formats/file_rm.h"
 #include "formats/file_rns.h"
@@ -420,20 +429,20 @@ const file_hint_t file_hint_mpg = {"mpg", "Moving Picture Experts Group video", 
 const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mpl};
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
 const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mus};
-const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, register_header_check_myo};
 const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mxf};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
 const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nds};
 const file_hint_t file_hint_nes = {"nes", "iNES/iNES 2.0 ROM image", MAX_FILESIZE_USUAL, 1, 0, register_header_check_nes};
 const file_hint_t file_hint_njx = {"njx", "NJStar Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_njx};
-const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, nullptr};
-const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_nk2 = {"nk2", "Outlook Nickfile", 104857600ULL, 1, 1, register_header_check_nk2};
+const file_hint_t file_hint_nsf = {"nsf", "Lotus Notes", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nsf};
 const file_hint_t file_hint_oci = {"oci", "OpenCanvas Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_oci};
 const file_hint_t file_hint_ogg = {"ogg", "OGG audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ogg};
-const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_one = {"one", "Microsoft OneNote", MAX_FILESIZE_USUAL, 1, 1, register_header_check_one};
 const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_orf};
-const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_paf};
 const file_hint_t file_hint_pap = {"pap", "Papyrus word file", 1048576ULL, 1, 1, register_header_check_pap};
 const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_par2};
 const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -457,14 +466,14 @@ const file_hint_t file_hint_psb = {"psb", "Adobe Photoshop Image", MAX_FILESIZE_
 const file_hint_t file_hint_psd = {"psd", "Adobe Photoshop Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psd};
 const file_hint_t file_hint_psf = {"psf", "Print Shop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psf};
 const file_hint_t file_hint_psp = {"psp", "Paint Shop Pro Image File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_psp};
-const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pst = {"pst", "Outlook (pst/wab/dbx)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pst};
 const file_hint_t file_hint_ptb = {"ptb", "PowerTab", 10485760ULL, 1, 1, register_header_check_ptb};
 const file_hint_t file_hint_ptf = {"ptf", "Pro Tools session File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ptf};
 const file_hint_t file_hint_pyc = {"pyc", "Python Compiled Script", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pyc};
 const file_hint_t file_hint_pzf = {"pzf", "GraphPrism 4", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pzf};
 const file_hint_t file_hint_pzh = {"pzh", "Presto", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pzh};
-const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_qdf = {"qdf", "Quicken", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_qbb = {"qbb", "Quickbooks (qbb/qbw)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_qbb};
+const file_hint_t file_hint_qdf = {"qdf", "Quicken", MAX_FILESIZE_USUAL, 1, 1, register_header_check_qdf};
 const file_hint_t file_hint_qkt = {"qkt", "Apple QuickTake 100", 1073741824ULL, 1, 1, register_header_check_qkt};
 const file_hint_t file_hint_qxd = {"qxd", "QuarkXpress Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_qxd};
 const file_hint_t file_hint_r3d = {"r3d", "RED r3d camera", MAX_FILESIZE_USUAL, 1, 1, register_header_check_r3d};
@@ -475,7 +484,7 @@ const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USU
 const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rdc};
 const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rfp};
 const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rm};

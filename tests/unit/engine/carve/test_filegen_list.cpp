@@ -207,7 +207,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_lit, &file_hint_lzh, &file_hint_lzo, &file_hint_luks,
                                   &file_hint_rar, &file_hint_par2, &file_hint_pyc, &file_hint_prc,
                                   &file_hint_nds, &file_hint_nes, &file_hint_mobi, &file_hint_pfx,
-                                  &file_hint_plist};
+                                  &file_hint_plist,
+                                  // mail, contacts, notes and finance
+                                  &file_hint_myo, &file_hint_nk2, &file_hint_nsf, &file_hint_one,
+                                  &file_hint_paf, &file_hint_pst, &file_hint_qbb, &file_hint_qdf,
+                                  &file_hint_rfp};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
