@@ -88,28 +88,40 @@
 #include "formats/file_dump.h"
 #include "formats/file_dv.h"
 #include "formats/file_dvr.h"
+#include "formats/file_e01.h"
+#include "formats/file_ecryptfs.h"
 #include "formats/file_elf.h"
 #include "formats/file_emf.h"
 #include "formats/file_exe.h"
 #include "formats/file_exs.h"
+#include "formats/file_ext.h"
+#include "formats/file_ext2.h"
+#include "formats/file_fat.h"
+#include "formats/file_fbf.h"
 #include "formats/file_fcp.h"
 #include "formats/file_fcs.h"
+#include "formats/file_filevault.h"
 #include "formats/file_fits.h"
 #include "formats/file_flac.h"
 #include "formats/file_flp.h"
 #include "formats/file_flv.h"
+#include "formats/file_gho.h"
+#include "formats/file_gi.h"
 #include "formats/file_gif.h"
 #include "formats/file_gp5.h"
 #include "formats/file_gpg.h"
 #include "formats/file_gpx.h"
 #include "formats/file_gsm.h"
 #include "formats/file_gz.h"
+#include "formats/file_hds.h"
+#include "formats/file_hfsp.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
 #include "formats/file_idx.h"
 #include "formats/file_ifo.h"
 #include "formats/file_info.h"
+#include "formats/file_iso.h"
 #include "formats/file_it.h"
 #include "formats/file_jpg.h"
 #include "formats/file_lit.h"
@@ -328,18 +340,18 @@ const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, n
 const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dvr};
 const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, nullptr};
 const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_e01};
+const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ecryptfs};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, register_header_check_elf};
 const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
 const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, register_header_check_exe};
 const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, register_header_check_exs};
-const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, nullptr};
-const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, nullptr};
-const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, register_header_check_ext2_sb};
+const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, register_header_check_ext2_fs};
+const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, register_header_check_fat};
+const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fbf};
 const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcp};
 const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
@@ -347,7 +359,7 @@ const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)"
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, register_header_check_filevault};
 const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, register_header_check_flac};
 const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_flp};
@@ -362,8 +374,8 @@ const file_hint_t file_hint_fs = {"fs", "Zope", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_fwd = {"fwd", "FRWD Sports Computer", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gct = {"gct", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gho};
+const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gi};
 const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -374,8 +386,8 @@ const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX
 const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gz};
 const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_hfsp = {"hfsp", "HFS+/HFSX", 2048ULL, 0, 1, nullptr};
+const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hds};
+const file_hint_t file_hint_hfsp = {"hfsp", "HFS+/HFSX", 2048ULL, 0, 1, register_header_check_hfsp};
 const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, nullptr};
@@ -388,7 +400,7 @@ const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_
 const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
-const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, register_header_check_iso};
 const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, register_header_check_it};
 const file_hint_t file_hint_itunes = {"itu", "iTunes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_jks = {"jks", "Java Keystore", MAX_FILESIZE_USUAL, 1, 1, nullptr};

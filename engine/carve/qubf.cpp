@@ -197,7 +197,7 @@ pstatus_t carve_from_mark(bf_pass &p, alloc_data_t *range, const int phase) {
             }
         }
         memcpy(p.pair + bs, block, bs);
-        if (fr->handle != NULL && fr->file_size + bs < hint->max_filesize &&
+        if (fr->handle != NULL && (hint->max_filesize == 0 || fr->file_size + bs < hint->max_filesize) &&
             fwrite(block, bs, 1, fr->handle) != 1) {
             log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
             char name[FILE_RECOVERY_FILENAME_SIZE];
@@ -253,7 +253,7 @@ bf_status_t quarnelo_bf_pad(struct qu_param *params, alloc_data_t *list_search_s
     while (used < block_count && used < MAX_PAD && !ended) {
         uint64_t offset = blocks[used++];
         disk_pread_zero_filled(params->disk, buffer + bs, bs, offset);
-        if (file_recovery->handle != NULL && file_recovery->file_size + bs < max_filesize &&
+        if (file_recovery->handle != NULL && (max_filesize == 0 || file_recovery->file_size + bs < max_filesize) &&
             fwrite(buffer + bs, bs, 1, file_recovery->handle) != 1) {
             log_critical("Cannot write to file %s: %s\n", file_recovery->filename, strerror(errno));
             return BF_ENOSPC;

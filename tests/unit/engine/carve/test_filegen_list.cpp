@@ -177,6 +177,10 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_gpg, &file_hint_fits, &file_hint_fcs,
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
+                                  // disk images, file systems and backups
+                                  &file_hint_fat, &file_hint_ext2_sb, &file_hint_ext2_fs, &file_hint_iso,
+                                  &file_hint_hfsp, &file_hint_e01, &file_hint_ecryptfs, &file_hint_filevault,
+                                  &file_hint_gho, &file_hint_hds, &file_hint_gi, &file_hint_fbf,
                                   // documents and compressed data
                                   &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
                                   // ZIP archives and the formats built on them

@@ -27,9 +27,11 @@ struct SearchSample {
 // 12 KiB of random filler after it, searches the image with the formats of the given
 // extensions enabled, and checks that every sample is found at its offset, with its
 // extension, time, name when given, and bytes (when not exact, followed by the filler up to
-// the next sample).
+// the next sample).  records enables further formats by their record, for extensions that
+// name more than one row.
 inline void expect_samples_found(const std::string &group, const std::vector<SearchSample> &samples,
-                                 const std::vector<std::string> &extensions) {
+                                 const std::vector<std::string> &extensions,
+                                 const std::vector<const file_hint_t *> &records = {}) {
     std::vector<carvekit_piece> pieces;
     uint64_t at = 0x8000;
     for (const SearchSample &s : samples) {
@@ -46,6 +48,14 @@ inline void expect_samples_found(const std::string &group, const std::vector<Sea
     for (const std::string &extension : extensions) {
         formats.push_back(carvekit_format(extension));
         ASSERT_GE(formats.back(), 0) << extension;
+    }
+    for (const file_hint_t *record : records) {
+        int row = -1;
+        for (int i = 0; row < 0 && list_file_enable[i].file_hint != nullptr; i++)
+            if (list_file_enable[i].file_hint == record)
+                row = i;
+        ASSERT_GE(row, 0) << record->description;
+        formats.push_back(row);
     }
     const carvekit_result r = carvekit_search(image, formats);
     std::map<uint64_t, const carvekit_found *> found;

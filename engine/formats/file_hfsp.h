@@ -1,0 +1,9 @@
+// file_hfsp.h - HFS+ and HFSX volume headers, found to end the file before them.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_hfsp(file_stat_t *file_stat);
+int header_check_hfsp(const unsigned char *buffer, const unsigned int buffer_size,
+                      const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                      file_recovery_t *file_recovery_new);
