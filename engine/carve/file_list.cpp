@@ -53,17 +53,27 @@
 #include "formats/file_dss.h"
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
+#include "formats/file_dvi.h"
+#include "formats/file_dwg.h"
+#include "formats/file_dxf.h"
 #include "formats/file_elf.h"
 #include "formats/file_emf.h"
 #include "formats/file_exe.h"
 #include "formats/file_fcs.h"
+#include "formats/file_fh10.h"
+#include "formats/file_fh5.h"
 #include "formats/file_fits.h"
+#include "formats/file_freeway.h"
+#include "formats/file_frm.h"
 #include "formats/file_gif.h"
+#include "formats/file_gp2.h"
 #include "formats/file_gpg.h"
 #include "formats/file_gz.h"
+#include "formats/file_hm.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
+#include "formats/file_indd.h"
 #include "formats/file_info.h"
 #include "formats/file_jpg.h"
 #include "formats/file_mov.h"
@@ -193,10 +203,10 @@ const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, nu
 const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dta};
 const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, register_header_check_dump};
 const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dvi};
 const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, nullptr};
-const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, register_header_check_dwg};
+const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dxf};
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -214,8 +224,8 @@ const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
 const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh10};
+const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh5};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, nullptr};
@@ -225,8 +235,8 @@ const file_hint_t file_hint_fob = {"fob", "Microsoft Dynamics NAV (MS Navision)"
 const file_hint_t file_hint_fos = {"fos", "Fallout 4 Savegame", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fp5 = {"fp5", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fp7 = {"fp7", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_freeway = {"freeway", "Freeway 5 Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_frm = {"frm", "Pro/ENGINEER Drawing Form", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_freeway = {"freeway", "Freeway 5 Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_freeway};
+const file_hint_t file_hint_frm = {"frm", "Pro/ENGINEER Drawing Form", MAX_FILESIZE_USUAL, 1, 1, register_header_check_frm};
 const file_hint_t file_hint_fs = {"fs", "Zope", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_fwd = {"fwd", "FRWD Sports Computer", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -235,7 +245,7 @@ const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, nul
 const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp2};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -245,7 +255,7 @@ const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILE
 const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hfsp = {"hfsp", "HFS+/HFSX", 2048ULL, 0, 1, nullptr};
-const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hm};
 const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -255,7 +265,7 @@ const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1,
 const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_indd};
 const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
 const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, nullptr};

@@ -166,7 +166,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // documents, drawings and publishing
+                                  &file_hint_indd, &file_hint_dxf, &file_hint_dwg, &file_hint_dvi,
+                                  &file_hint_fh10, &file_hint_fh5, &file_hint_frm, &file_hint_freeway,
+                                  &file_hint_gp2, &file_hint_hm};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
