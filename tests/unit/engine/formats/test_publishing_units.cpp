@@ -6,6 +6,10 @@
 #include <string>
 
 #include "carve/file_list.h"
+#include "formats/file_dvi.h"
+#include "formats/file_fh5.h"
+#include "formats/file_frm.h"
+#include "formats/file_indd.h"
 #include "recognizer_kit.h"
 
 using namespace recognizer_kit;
@@ -202,6 +206,31 @@ TEST(PublishingUnits, FootersFieldsAndSizes) {
         {.name = "frm without footer", .bytes = frm(" 1.0", false), .format = &file_hint_frm, .size = 0},
         {.name = "gp2 without footer", .bytes = gp2(false), .format = &file_hint_gp2, .size = 0},
     });
+}
+
+// At the end of a disk a header check gets only the bytes left: the checks whose fields lie
+// past their signature refuse those instead of reading beyond them.
+TEST(PublishingUnits, HeadersCutShortAtTheDiskEnd) {
+    const struct {
+        const char *name;
+        header_check_t check;
+        Bytes bytes;
+        size_t keep;
+    } cases[] = {
+        {"indd", &header_check_indd, indd({1, 1, 2}, {1, 0, 2}, 2), 8191},
+        {"dvi", &header_check_dvi, dvi(27), 14},
+        {"fh5", &header_check_fh5, fh5(5000), 11},
+        {"frm", &header_check_frm, frm(" 1.0"), 17},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_recovery_t idle = idle_record();
+        file_recovery_t fresh = idle_record();
+        // Whole, the header is taken; cut short, refused without a read past the bytes.
+        EXPECT_EQ(c.check(c.bytes.data(), static_cast<unsigned int>(c.bytes.size()), 0, &idle, &fresh), 1);
+        const Bytes cut(c.bytes.begin(), c.bytes.begin() + c.keep);
+        EXPECT_EQ(c.check(cut.data(), static_cast<unsigned int>(cut.size()), 0, &idle, &fresh), 0);
+    }
 }
 
 } // namespace
