@@ -87,7 +87,10 @@
 #include "formats/file_dta.h"
 #include "formats/file_dump.h"
 #include "formats/file_dv.h"
+#include "formats/file_dvi.h"
 #include "formats/file_dvr.h"
+#include "formats/file_dwg.h"
+#include "formats/file_dxf.h"
 #include "formats/file_e01.h"
 #include "formats/file_ecryptfs.h"
 #include "formats/file_elf.h"
@@ -100,14 +103,19 @@
 #include "formats/file_fbf.h"
 #include "formats/file_fcp.h"
 #include "formats/file_fcs.h"
+#include "formats/file_fh10.h"
+#include "formats/file_fh5.h"
 #include "formats/file_filevault.h"
 #include "formats/file_fits.h"
 #include "formats/file_flac.h"
 #include "formats/file_flp.h"
 #include "formats/file_flv.h"
+#include "formats/file_freeway.h"
+#include "formats/file_frm.h"
 #include "formats/file_gho.h"
 #include "formats/file_gi.h"
 #include "formats/file_gif.h"
+#include "formats/file_gp2.h"
 #include "formats/file_gp5.h"
 #include "formats/file_gpg.h"
 #include "formats/file_gpx.h"
@@ -115,11 +123,13 @@
 #include "formats/file_gz.h"
 #include "formats/file_hds.h"
 #include "formats/file_hfsp.h"
+#include "formats/file_hm.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
 #include "formats/file_idx.h"
 #include "formats/file_ifo.h"
+#include "formats/file_indd.h"
 #include "formats/file_info.h"
 #include "formats/file_iso.h"
 #include "formats/file_it.h"
@@ -336,10 +346,10 @@ const file_hint_t file_hint_dst = {"dst", "Tajima", MAX_FILESIZE_USUAL, 1, 1, re
 const file_hint_t file_hint_dta = {"dta", "SPSS", MAX_FILESIZE_USUAL, 1, 0, register_header_check_dta};
 const file_hint_t file_hint_dump = {"dump", "Dump/Restore archive", 8589934591ULL, 1, 1, register_header_check_dump};
 const file_hint_t file_hint_dv = {"dv", "DIF Digital Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dv};
-const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dvi = {"dvi", "TeX DVI", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dvi};
 const file_hint_t file_hint_dvr = {"dvr", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dvr};
-const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, nullptr};
-const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, register_header_check_dwg};
+const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dxf};
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_e01};
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ecryptfs};
 const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -357,8 +367,8 @@ const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
 const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh10};
+const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh5};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, register_header_check_filevault};
 const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fits};
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, register_header_check_flac};
@@ -368,8 +378,8 @@ const file_hint_t file_hint_fob = {"fob", "Microsoft Dynamics NAV (MS Navision)"
 const file_hint_t file_hint_fos = {"fos", "Fallout 4 Savegame", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fp5 = {"fp5", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_fp7 = {"fp7", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_freeway = {"freeway", "Freeway 5 Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_frm = {"frm", "Pro/ENGINEER Drawing Form", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_freeway = {"freeway", "Freeway 5 Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_freeway};
+const file_hint_t file_hint_frm = {"frm", "Pro/ENGINEER Drawing Form", MAX_FILESIZE_USUAL, 1, 1, register_header_check_frm};
 const file_hint_t file_hint_fs = {"fs", "Zope", 209715200ULL, 1, 1, nullptr};
 const file_hint_t file_hint_fwd = {"fwd", "FRWD Sports Computer", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -378,7 +388,7 @@ const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, reg
 const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gi};
 const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
 const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp2};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp5};
 const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpx};
@@ -388,7 +398,7 @@ const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILE
 const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hds};
 const file_hint_t file_hint_hfsp = {"hfsp", "HFS+/HFSX", 2048ULL, 0, 1, register_header_check_hfsp};
-const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hm};
 const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, nullptr};
 const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
@@ -398,7 +408,7 @@ const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1,
 const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_idx};
 const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ifo};
 const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_indd};
 const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
 const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, register_header_check_iso};
 const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, register_header_check_it};

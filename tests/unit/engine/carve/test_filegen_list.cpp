@@ -215,7 +215,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // mail, contacts, notes and finance
                                   &file_hint_myo, &file_hint_nk2, &file_hint_nsf, &file_hint_one,
                                   &file_hint_paf, &file_hint_pst, &file_hint_qbb, &file_hint_qdf,
-                                  &file_hint_rfp};
+                                  &file_hint_rfp,
+                                  // documents, drawings and publishing
+                                  &file_hint_indd, &file_hint_dxf, &file_hint_dwg, &file_hint_dvi,
+                                  &file_hint_fh10, &file_hint_fh5, &file_hint_frm, &file_hint_freeway,
+                                  &file_hint_gp2, &file_hint_hm};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
