@@ -292,7 +292,8 @@ TEST(Databases, RecordWalks) {
         // An end past 4 GiB: a 32-bit sum would wrap to a small size that the carve holds.
         {.name = "hdf end past 2^32", .bytes = hdf({{4, {{0xFFFFFF00, 0x200}}}}, 600), .format = &file_hint_hdf,
          .size = 0},
-        {.name = "hdf block past the file", .bytes = hdf({{4, {{100, 50}}}, {0xFFFFFF00, {}}}, 600),
+        {.name = "hdf block past the file", .bytes = Writer().raw(0, hdf({{4, {{100, 50}}}}, 600).data(), 600)
+                                                        .be32(6, 0xFFFFFF00).b,
          .format = &file_hint_hdf, .size = 0},
     });
 }
