@@ -93,16 +93,21 @@
 #include "formats/file_dxf.h"
 #include "formats/file_e01.h"
 #include "formats/file_ecryptfs.h"
+#include "formats/file_edb.h"
 #include "formats/file_elf.h"
 #include "formats/file_emf.h"
+#include "formats/file_evt.h"
 #include "formats/file_exe.h"
 #include "formats/file_exs.h"
 #include "formats/file_ext.h"
 #include "formats/file_ext2.h"
 #include "formats/file_fat.h"
 #include "formats/file_fbf.h"
+#include "formats/file_fbk.h"
 #include "formats/file_fcp.h"
 #include "formats/file_fcs.h"
+#include "formats/file_fdb.h"
+#include "formats/file_fds.h"
 #include "formats/file_fh10.h"
 #include "formats/file_fh5.h"
 #include "formats/file_filevault.h"
@@ -110,30 +115,52 @@
 #include "formats/file_flac.h"
 #include "formats/file_flp.h"
 #include "formats/file_flv.h"
+#include "formats/file_fob.h"
+#include "formats/file_fos.h"
+#include "formats/file_fp5.h"
+#include "formats/file_fp7.h"
 #include "formats/file_freeway.h"
 #include "formats/file_frm.h"
+#include "formats/file_fs.h"
+#include "formats/file_fwd.h"
+#include "formats/file_gam.h"
+#include "formats/file_gct.h"
 #include "formats/file_gho.h"
 #include "formats/file_gi.h"
 #include "formats/file_gif.h"
+#include "formats/file_gm6.h"
 #include "formats/file_gp2.h"
 #include "formats/file_gp5.h"
 #include "formats/file_gpg.h"
 #include "formats/file_gpx.h"
 #include "formats/file_gsm.h"
 #include "formats/file_gz.h"
+#include "formats/file_hdf.h"
+#include "formats/file_hdr.h"
 #include "formats/file_hds.h"
 #include "formats/file_hfsp.h"
 #include "formats/file_hm.h"
+#include "formats/file_hr9.h"
+#include "formats/file_http.h"
+#include "formats/file_ibd.h"
 #include "formats/file_icc.h"
 #include "formats/file_icns.h"
 #include "formats/file_ico.h"
 #include "formats/file_idx.h"
 #include "formats/file_ifo.h"
+#include "formats/file_imb.h"
 #include "formats/file_indd.h"
 #include "formats/file_info.h"
 #include "formats/file_iso.h"
 #include "formats/file_it.h"
+#include "formats/file_itu.h"
+#include "formats/file_jks.h"
 #include "formats/file_jpg.h"
+#include "formats/file_jsonlz4.h"
+#include "formats/file_kdb.h"
+#include "formats/file_kdbx.h"
+#include "formats/file_key.h"
+#include "formats/file_ldf.h"
 #include "formats/file_lit.h"
 #include "formats/file_logic.h"
 #include "formats/file_lso.h"
@@ -352,21 +379,21 @@ const file_hint_t file_hint_dwg = {"dwg", "AutoCAD", 20971520ULL, 1, 1, register
 const file_hint_t file_hint_dxf = {"dxf", "Drawing Interchange File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_dxf};
 const file_hint_t file_hint_e01 = {"e01", "Encase", MAX_FILESIZE_USUAL, 1, 1, register_header_check_e01};
 const file_hint_t file_hint_ecryptfs = {"eCryptfs", "Encrypted file by eCryptfs", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ecryptfs};
-const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_edb = {"edb", "Exchange Database", MAX_FILESIZE_USUAL, 1, 1, register_header_check_edb};
 const file_hint_t file_hint_elf = {"elf", "Executable and Linking Format", 10485760ULL, 1, 1, register_header_check_elf};
 const file_hint_t file_hint_emf = {"emf", "Windows Enhanced MetaFile", MAX_FILESIZE_USUAL, 1, 1, register_header_check_emf};
-const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_evt = {"evt", "Windows Event Log", MAX_FILESIZE_USUAL, 1, 1, register_header_check_evt};
 const file_hint_t file_hint_exe = {"exe", "MS Windows executable", MAX_FILESIZE_USUAL, 1, 1, register_header_check_exe};
 const file_hint_t file_hint_exs = {"exs", "Apple Logic", 1048576ULL, 1, 1, register_header_check_exs};
 const file_hint_t file_hint_ext2_sb = {"ext", "ext2/ext3/ext4 Superblock", MAX_FILESIZE_USUAL, 0, 1, register_header_check_ext2_sb};
 const file_hint_t file_hint_ext2_fs = {"ext", "ext2/ext3/ext4 Filesystem", 0ULL, 1, 0, register_header_check_ext2_fs};
 const file_hint_t file_hint_fat = {"fat", "FAT", MAX_FILESIZE_USUAL, 1, 0, register_header_check_fat};
 const file_hint_t file_hint_fbf = {"fbf", "SymBackup", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fbf};
-const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fbk = {"fbk", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fbk};
 const file_hint_t file_hint_fcp = {"fcp", "Final Cut Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcp};
 const file_hint_t file_hint_fcs = {"fcs", "Flow Cytometry Standard 3.0", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fcs};
-const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, nullptr};
+const file_hint_t file_hint_fdb = {"fdb", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fdb};
+const file_hint_t file_hint_fds = {"fds", "fwNES Disk Image (with header)", MAX_FILESIZE_USUAL, 1, 0, register_header_check_fds};
 const file_hint_t file_hint_fh10 = {"fh10", "Macromedia Freehand 10", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh10};
 const file_hint_t file_hint_fh5 = {"fh5", "Macromedia Freehand 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fh5};
 const file_hint_t file_hint_filevault = {"sparseimage", "Filevault", MAX_FILESIZE_USUAL, 1, 1, register_header_check_filevault};
@@ -374,52 +401,52 @@ const file_hint_t file_hint_fits = {"fits", "Flexible Image Transport System", M
 const file_hint_t file_hint_flac = {"flac", "FLAC audio", 1572864000ULL, 1, 1, register_header_check_flac};
 const file_hint_t file_hint_flp = {"flp", "Fruity Loop", MAX_FILESIZE_USUAL, 1, 1, register_header_check_flp};
 const file_hint_t file_hint_flv = {"flv", "Macromedia", MAX_FILESIZE_USUAL, 1, 1, register_header_check_flv};
-const file_hint_t file_hint_fob = {"fob", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fos = {"fos", "Fallout 4 Savegame", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fp5 = {"fp5", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_fp7 = {"fp7", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fob = {"fob", "Microsoft Dynamics NAV (MS Navision)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fob};
+const file_hint_t file_hint_fos = {"fos", "Fallout 4 Savegame", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fos};
+const file_hint_t file_hint_fp5 = {"fp5", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fp5};
+const file_hint_t file_hint_fp7 = {"fp7", "File Maker Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fp7};
 const file_hint_t file_hint_freeway = {"freeway", "Freeway 5 Pro", MAX_FILESIZE_USUAL, 1, 1, register_header_check_freeway};
 const file_hint_t file_hint_frm = {"frm", "Pro/ENGINEER Drawing Form", MAX_FILESIZE_USUAL, 1, 1, register_header_check_frm};
-const file_hint_t file_hint_fs = {"fs", "Zope", 209715200ULL, 1, 1, nullptr};
-const file_hint_t file_hint_fwd = {"fwd", "FRWD Sports Computer", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_gct = {"gct", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_fs = {"fs", "Zope", 209715200ULL, 1, 1, register_header_check_fs};
+const file_hint_t file_hint_fwd = {"fwd", "FRWD Sports Computer", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fwd};
+const file_hint_t file_hint_gam = {"gam", "Games Factory", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gam};
+const file_hint_t file_hint_gct = {"gct", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gct};
 const file_hint_t file_hint_gho = {"gho", "Ghost", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gho};
 const file_hint_t file_hint_gi = {"gi", "Roxio Creator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gi};
 const file_hint_t file_hint_gif = {"gif", "Graphic Interchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gif};
-const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_gm6 = {"gm*", "Game Maker (4.3 - 8.1)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gm6};
 const file_hint_t file_hint_gp2 = {"gp2", "Gobe Productive Document", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp2};
 const file_hint_t file_hint_gp5 = {"gp5", "Guitar Pro 4 & 5", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gp5};
 const file_hint_t file_hint_gpg = {"gpg", "OpenPGP/GPG (Partial support)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpg};
 const file_hint_t file_hint_gpx = {"gpx", "Guitar Pro 6", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gpx};
 const file_hint_t file_hint_gsm = {"gsm", "Group Speciale Mobile GSM 06.10", MAX_FILESIZE_USUAL, 1, 0, register_header_check_gsm};
 const file_hint_t file_hint_gz = {"gz", "gzip compressed data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_gz};
-const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_hdf = {"hdf", "Hierarchical Data Format 4", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hdf};
+const file_hint_t file_hint_hdr = {"hdr", "InstallShield", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hdr};
 const file_hint_t file_hint_hds = {"hds", "Parallels disk image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hds};
 const file_hint_t file_hint_hfsp = {"hfsp", "HFS+/HFSX", 2048ULL, 0, 1, register_header_check_hfsp};
 const file_hint_t file_hint_hm = {"hm", "HyperMesh, structural analysis software", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hm};
-const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, nullptr};
-const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_hr9 = {"hr9", "Heredis - Genealogy", MAX_FILESIZE_USUAL, 1, 1, register_header_check_hr9};
+const file_hint_t file_hint_http = {"http", "HTTP Cache", MAX_FILESIZE_USUAL, 1, 0, register_header_check_http};
+const file_hint_t file_hint_ibd = {"ibd", "InnoDB database file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ibd};
 const file_hint_t file_hint_icc = {"icc", "Color profiles", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icc};
 const file_hint_t file_hint_icns = {"icns", "Apple Icon Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_icns};
 const file_hint_t file_hint_ico = {"ico", "Windows Icon", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ico};
 const file_hint_t file_hint_idx = {"idx", "RT60", MAX_FILESIZE_USUAL, 1, 1, register_header_check_idx};
 const file_hint_t file_hint_ifo = {"ifo", "DVD Video manager or title set", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ifo};
-const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_imb = {"imb", "Incredimail", MAX_FILESIZE_USUAL, 1, 1, register_header_check_imb};
 const file_hint_t file_hint_indd = {"indd", "InDesign File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_indd};
 const file_hint_t file_hint_info = {"info", "ZoomBrowser Thumbnail info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_info};
 const file_hint_t file_hint_iso = {"iso", "ISO", MAX_FILESIZE_USUAL, 1, 1, register_header_check_iso};
 const file_hint_t file_hint_it = {"it", "Impulse Tracker", MAX_FILESIZE_USUAL, 1, 1, register_header_check_it};
-const file_hint_t file_hint_itunes = {"itu", "iTunes", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_jks = {"jks", "Java Keystore", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_itunes = {"itu", "iTunes", MAX_FILESIZE_USUAL, 1, 1, register_header_check_itunes};
+const file_hint_t file_hint_jks = {"jks", "Java Keystore", MAX_FILESIZE_USUAL, 1, 1, register_header_check_jks};
 const file_hint_t file_hint_jpg = {"jpg", "JPG picture", 52428800ULL, 1, 1, register_header_check_jpg};
-const file_hint_t file_hint_jsonlz4 = {"jsonlz4", "Mozilla bookmarks", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_kdb = {"kdb", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_jsonlz4 = {"jsonlz4", "Mozilla bookmarks", MAX_FILESIZE_USUAL, 1, 1, register_header_check_jsonlz4};
+const file_hint_t file_hint_kdb = {"kdb", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, register_header_check_kdb};
+const file_hint_t file_hint_kdbx = {"kdbx", "KeePassX", MAX_FILESIZE_USUAL, 1, 1, register_header_check_kdbx};
+const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL, 1, 1, register_header_check_key};
+const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ldf};
 const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lit};
 const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_logic};
 const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};

@@ -219,7 +219,15 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // documents, drawings and publishing
                                   &file_hint_indd, &file_hint_dxf, &file_hint_dwg, &file_hint_dvi,
                                   &file_hint_fh10, &file_hint_fh5, &file_hint_frm, &file_hint_freeway,
-                                  &file_hint_gp2, &file_hint_hm};
+                                  &file_hint_gp2, &file_hint_hm,
+                                  // databases, logs, key stores and application data
+                                  &file_hint_edb, &file_hint_evt, &file_hint_fbk, &file_hint_fdb,
+                                  &file_hint_fob, &file_hint_fp5, &file_hint_fp7, &file_hint_fs,
+                                  &file_hint_hdf, &file_hint_ibd, &file_hint_ldf, &file_hint_jks,
+                                  &file_hint_kdb, &file_hint_kdbx, &file_hint_key, &file_hint_jsonlz4,
+                                  &file_hint_http, &file_hint_imb, &file_hint_itunes, &file_hint_gam,
+                                  &file_hint_gct, &file_hint_gm6, &file_hint_fds, &file_hint_fos,
+                                  &file_hint_fwd, &file_hint_hdr, &file_hint_hr9};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

@@ -1,0 +1,9 @@
+// file_kdb.h - KeePass 1 databases (the container only).
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_kdb(file_stat_t *file_stat);
+int header_check_kdb(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
