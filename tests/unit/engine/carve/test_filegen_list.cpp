@@ -166,7 +166,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // Windows system, database and capture files
+                                  &file_hint_accdb, &file_hint_lnk, &file_hint_mdb, &file_hint_mdf,
+                                  &file_hint_mft, &file_hint_mig, &file_hint_mysql, &file_hint_pcap,
+                                  &file_hint_pf, &file_hint_reg, &file_hint_res};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
