@@ -162,6 +162,7 @@
 #include "formats/file_key.h"
 #include "formats/file_ldf.h"
 #include "formats/file_lit.h"
+#include "formats/file_lnk.h"
 #include "formats/file_logic.h"
 #include "formats/file_lso.h"
 #include "formats/file_luks.h"
@@ -173,9 +174,13 @@
 #include "formats/file_max.h"
 #include "formats/file_mb.h"
 #include "formats/file_mcd.h"
+#include "formats/file_mdb.h"
+#include "formats/file_mdf.h"
 #include "formats/file_mfa.h"
 #include "formats/file_mfg.h"
+#include "formats/file_mft.h"
 #include "formats/file_mid.h"
+#include "formats/file_mig.h"
 #include "formats/file_mk5.h"
 #include "formats/file_mkv.h"
 #include "formats/file_mlv.h"
@@ -188,6 +193,7 @@
 #include "formats/file_mus.h"
 #include "formats/file_mxf.h"
 #include "formats/file_myo.h"
+#include "formats/file_mysql.h"
 #include "formats/file_nd2.h"
 #include "formats/file_nds.h"
 #include "formats/file_nes.h"
@@ -201,11 +207,13 @@
 #include "formats/file_paf.h"
 #include "formats/file_pap.h"
 #include "formats/file_par2.h"
+#include "formats/file_pcap.h"
 #include "formats/file_pcb.h"
 #include "formats/file_pct.h"
 #include "formats/file_pcx.h"
 #include "formats/file_pdf.h"
 #include "formats/file_pds.h"
+#include "formats/file_pf.h"
 #include "formats/file_pfx.h"
 #include "formats/file_plist.h"
 #include "formats/file_plr.h"
@@ -236,6 +244,8 @@
 #include "formats/file_rar.h"
 #include "formats/file_raw.h"
 #include "formats/file_rdc.h"
+#include "formats/file_reg.h"
+#include "formats/file_res.h"
 #include "formats/file_rfp.h"
 #include "formats/file_riff.h"
 #include "formats/file_rm.h"
@@ -299,7 +309,7 @@ const file_hint_t file_hint_DB = {"DB", "", MAX_FILESIZE_USUAL, 1, 1, register_h
 const file_hint_t file_hint_a = {"a", "Unix Archive/Debian package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_a};
 const file_hint_t file_hint_abr = {"abr", "Adobe Brush", MAX_FILESIZE_USUAL, 1, 1, register_header_check_abr};
 const file_hint_t file_hint_acb = {"acb", "Adobe Color Book", 104857600ULL, 1, 1, register_header_check_acb};
-const file_hint_t file_hint_accdb = {"accdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_accdb = {"accdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, register_header_check_accdb};
 const file_hint_t file_hint_ace = {"ace", "ACE archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ace};
 const file_hint_t file_hint_addressbook = {"ab", "MAC Address Book", MAX_FILESIZE_USUAL, 1, 1, register_header_check_addressbook};
 const file_hint_t file_hint_ado = {"ado", "Adobe Duotone Options", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ado};
@@ -449,7 +459,7 @@ const file_hint_t file_hint_key = {"key", "Synology AES key", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_ldf = {"ldf", "Microsoft SQL Server Log Data File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ldf};
 const file_hint_t file_hint_lit = {"lit", "Microsoft ITOL/ITLS", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lit};
 const file_hint_t file_hint_logic = {"logic", "Apple Logic Studio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_logic};
-const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_lnk = {"lnk", "MS Windows Link", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lnk};
 const file_hint_t file_hint_lso = {"lso", "Logic Platinum File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lso};
 const file_hint_t file_hint_luks = {"luks", "LUKS encrypted file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_luks};
 const file_hint_t file_hint_lxo = {"lxo", "lxo/lwo 3d model", MAX_FILESIZE_USUAL, 1, 1, register_header_check_lxo};
@@ -460,13 +470,13 @@ const file_hint_t file_hint_mat = {"mat", "Matlab", 10485760ULL, 1, 1, register_
 const file_hint_t file_hint_max = {"max", "PaperPort", MAX_FILESIZE_USUAL, 1, 1, register_header_check_max};
 const file_hint_t file_hint_mb = {"mb", "Maya", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mb};
 const file_hint_t file_hint_mcd = {"mcd", "VectorWorks", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mcd};
-const file_hint_t file_hint_mdb = {"mdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_mdf = {"mdf", "Microsoft SQL Server Master Database File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mdb = {"mdb", "Access Data Base", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mdb};
+const file_hint_t file_hint_mdf = {"mdf", "Microsoft SQL Server Master Database File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mdf};
 const file_hint_t file_hint_mfa = {"mfa", "The Games Factory Multimedia Fusion Files", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mfa};
 const file_hint_t file_hint_mfg = {"mfg", "Pro/ENGINEER Manufacturing", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mfg};
-const file_hint_t file_hint_mft = {"mft", "NTFS MFT record", MAX_FILESIZE_USUAL, 0, 1, nullptr};
+const file_hint_t file_hint_mft = {"mft", "NTFS MFT record", MAX_FILESIZE_USUAL, 0, 1, register_header_check_mft};
 const file_hint_t file_hint_mid = {"mid", "MIDI Musical Instrument Digital Interface", 52428800ULL, 1, 1, register_header_check_mid};
-const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_mig = {"mig", "Windows Migration Backup", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mig};
 const file_hint_t file_hint_mk5 = {"mk5", "Custom CAD-CAM", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mk5};
 const file_hint_t file_hint_mkv = {"mkv", "Matroska", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mkv};
 const file_hint_t file_hint_mlv = {"mlv", "Magic Lantern Video", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mlv};
@@ -479,7 +489,7 @@ const file_hint_t file_hint_mpl = {"mpl", "AVHCD playlist", MAX_FILESIZE_USUAL, 
 const file_hint_t file_hint_mrw = {"mrw", "Minolta Raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mrw};
 const file_hint_t file_hint_mus = {"mus", "Finale Music Score", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mus};
 const file_hint_t file_hint_myo = {"myo", "Mind Your Own Business", MAX_FILESIZE_USUAL, 1, 1, register_header_check_myo};
-const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, nullptr};
+const file_hint_t file_hint_mysql = {"MYI", "MySQL (myi/frm)", 0ULL, 1, 1, register_header_check_mysql};
 const file_hint_t file_hint_mxf = {"mxf", "Material Exchange Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_mxf};
 const file_hint_t file_hint_nd2 = {"nd2", "NIS-Elements", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nd2};
 const file_hint_t file_hint_nds = {"nds", "Nintendo DS Game ROM Image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_nds};
@@ -494,13 +504,13 @@ const file_hint_t file_hint_orf = {"orf", "Olympus Raw Format picture", MAX_FILE
 const file_hint_t file_hint_paf = {"paf", "Personal Ancestral File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_paf};
 const file_hint_t file_hint_pap = {"pap", "Papyrus word file", 1048576ULL, 1, 1, register_header_check_pap};
 const file_hint_t file_hint_par2 = {"par2", "parchive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_par2};
-const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pcap = {"pcap", "tcpdump capture file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcap};
 const file_hint_t file_hint_pcb = {"pcb", "PCB Wizard", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcb};
 const file_hint_t file_hint_pct = {"pct", "Macintosh Picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pct};
 const file_hint_t file_hint_pcx = {"pcx", "PCX bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pcx};
 const file_hint_t file_hint_pdf = {"pdf", "Portable Document Format, Adobe Illustrator", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pdf};
 const file_hint_t file_hint_pds = {"pds", "Reson - Sonar Data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pds};
-const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_pf = {"pf", "Windows prefetch file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pf};
 const file_hint_t file_hint_pfx = {"pfx", "PKCS#12 keys", MAX_FILESIZE_USUAL, 1, 1, register_header_check_pfx};
 const file_hint_t file_hint_plist = {"plist", "Apple binary property list", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plist};
 const file_hint_t file_hint_plr = {"plr", "Terraria Player File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_plr};
@@ -531,8 +541,8 @@ const file_hint_t file_hint_raf = {"raf", "Raw Fujifilm picture", MAX_FILESIZE_U
 const file_hint_t file_hint_rar = {"rar", "Rar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rar};
 const file_hint_t file_hint_raw = {"raw", "Contax picture RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_raw};
 const file_hint_t file_hint_rdc = {"rdc", "Rollei picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rdc};
-const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL, 1, 1, register_header_check_reg};
+const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_res};
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rfp};
 const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
 const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};

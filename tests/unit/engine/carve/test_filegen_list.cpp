@@ -227,7 +227,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_kdb, &file_hint_kdbx, &file_hint_key, &file_hint_jsonlz4,
                                   &file_hint_http, &file_hint_imb, &file_hint_itunes, &file_hint_gam,
                                   &file_hint_gct, &file_hint_gm6, &file_hint_fds, &file_hint_fos,
-                                  &file_hint_fwd, &file_hint_hdr, &file_hint_hr9};
+                                  &file_hint_fwd, &file_hint_hdr, &file_hint_hr9,
+                                  // Windows system, database and capture files
+                                  &file_hint_accdb, &file_hint_lnk, &file_hint_mdb, &file_hint_mdf,
+                                  &file_hint_mft, &file_hint_mig, &file_hint_mysql, &file_hint_pcap,
+                                  &file_hint_pf, &file_hint_reg, &file_hint_res};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
