@@ -248,27 +248,37 @@
 #include "formats/file_res.h"
 #include "formats/file_rfp.h"
 #include "formats/file_riff.h"
+#include "formats/file_rlv.h"
 #include "formats/file_rm.h"
 #include "formats/file_rns.h"
 #include "formats/file_rpm.h"
 #include "formats/file_rw2.h"
 #include "formats/file_rx2.h"
+#include "formats/file_save.h"
 #include "formats/file_ses.h"
+#include "formats/file_sgcta.h"
 #include "formats/file_shn.h"
 #include "formats/file_sib.h"
 #include "formats/file_sit.h"
+#include "formats/file_skd.h"
+#include "formats/file_skp.h"
+#include "formats/file_sp3.h"
 #include "formats/file_spe.h"
 #include "formats/file_spss.h"
 #include "formats/file_sql.h"
 #include "formats/file_sqm.h"
 #include "formats/file_steuer2014.h"
+#include "formats/file_stl.h"
 #include "formats/file_stu.h"
+#include "formats/file_studio.h"
 #include "formats/file_swf.h"
 #include "formats/file_tar.h"
 #include "formats/file_tax.h"
 #include "formats/file_tg.h"
 #include "formats/file_tiff.h"
+#include "formats/file_tivo.h"
 #include "formats/file_torrent.h"
+#include "formats/file_tph.h"
 #include "formats/file_tpl.h"
 #include "formats/file_ttf.h"
 #include "formats/file_txt.h"
@@ -279,23 +289,32 @@
 #include "formats/file_vmg.h"
 #include "formats/file_wallet.h"
 #include "formats/file_wdp.h"
+#include "formats/file_wee.h"
 #include "formats/file_win.h"
 #include "formats/file_wks.h"
+#include "formats/file_wld.h"
 #include "formats/file_wmf.h"
+#include "formats/file_wnk.h"
 #include "formats/file_woff.h"
 #include "formats/file_wpb.h"
 #include "formats/file_wpd.h"
+#include "formats/file_wtv.h"
 #include "formats/file_wv.h"
 #include "formats/file_x3f.h"
 #include "formats/file_x4a.h"
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
+#include "formats/file_xfi.h"
 #include "formats/file_xm.h"
 #include "formats/file_xml.h"
 #include "formats/file_xpt.h"
+#include "formats/file_xsv.h"
 #include "formats/file_xv.h"
 #include "formats/file_xz.h"
+#include "formats/file_z2d.h"
+#include "formats/file_zcode.h"
 #include "formats/file_zip.h"
+#include "formats/file_zpr.h"
 
 // The size limit of most formats: 2^41 - 1 bytes.
 #define MAX_FILESIZE_USUAL 2199023255551ULL
@@ -545,30 +564,30 @@ const file_hint_t file_hint_reg = {"reg", "Windows Registry", MAX_FILESIZE_USUAL
 const file_hint_t file_hint_res = {"res", "Microsoft Visual Studio Resource file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_res};
 const file_hint_t file_hint_rfp = {"rfp", "RoboForm", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rfp};
 const file_hint_t file_hint_riff = {"riff", "RIFF audio/video: wav, cdr, avi", MAX_FILESIZE_USUAL, 1, 1, register_header_check_riff};
-const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_rlv = {"rlv", "Revelation password", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rlv};
 const file_hint_t file_hint_rm = {"rm", "Real Audio", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rm};
 const file_hint_t file_hint_rns = {"rns", "Reason Audio File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rns};
 const file_hint_t file_hint_rpm = {"rpm", "RPM package", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rpm};
 const file_hint_t file_hint_rw2 = {"rw2", "Panasonic/Leica RAW", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rw2};
 const file_hint_t file_hint_rx2 = {"rx2", "Zotope RX 2, Audio Repair Software file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_rx2};
-const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_save = {"save", "Assassin's Creed II", MAX_FILESIZE_USUAL, 1, 1, register_header_check_save};
 const file_hint_t file_hint_ses = {"ses", "Cool Edit/Adobe Audition session", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ses};
-const file_hint_t file_hint_sgcta = {"sgcta", "Ciel", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_sgcta = {"sgcta", "Ciel", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sgcta};
 const file_hint_t file_hint_shn = {"shn", "Shorten audio file", MAX_FILESIZE_USUAL, 1, 1, register_header_check_shn};
 const file_hint_t file_hint_sib = {"sib", "Sibelius", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sib};
 const file_hint_t file_hint_sit = {"sit", "Mikron image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sit};
-const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, nullptr};
+const file_hint_t file_hint_skd = {"skd", "AutoSketch drawing", MAX_FILESIZE_USUAL, 1, 1, register_header_check_skd};
+const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, register_header_check_skp};
 const file_hint_t file_hint_snz = {"snz", "Olfaction SeeNez odorama", MAX_FILESIZE_USUAL, 1, 1, register_header_check_snz};
-const file_hint_t file_hint_sp3 = {"sp3", "Sisporto SP3/SPM", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_sp3 = {"sp3", "Sisporto SP3/SPM", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sp3};
 const file_hint_t file_hint_spe = {"spe", "WinSpec bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spe};
 const file_hint_t file_hint_spf = {"spf", "ShadowProtect", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_spss = {"sav", "SPSS (Statistical Package for the Social Sciences) saved data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spss};
 const file_hint_t file_hint_sqlite = {"sqlite", "SQLite", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sqlite};
 const file_hint_t file_hint_sqm = {"sqm", "Windows Live Messenger Log File", 104857600ULL, 1, 1, register_header_check_sqm};
 const file_hint_t file_hint_steuer2014 = {"steuer2014", "Steuer 2014/2015", 104857600ULL, 1, 1, register_header_check_steuer};
-const file_hint_t file_hint_stl = {"stl", "Stereolithography CAD (Binary format)", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_studio = {"studio", "Silhouette Cameo cutting machine", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_stl = {"stl", "Stereolithography CAD (Binary format)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_stl};
+const file_hint_t file_hint_studio = {"studio", "Silhouette Cameo cutting machine", MAX_FILESIZE_USUAL, 1, 1, register_header_check_studio};
 const file_hint_t file_hint_stuffit = {"sit", "StuffIt Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_stuffit};
 const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FILESIZE_USUAL, 1, 1, register_header_check_swf};
 const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
@@ -576,9 +595,9 @@ const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, regis
 const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tg};
 const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, register_header_check_tiff};
-const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tivo};
 const file_hint_t file_hint_torrent = {"torrent", "Torrent", MAX_FILESIZE_USUAL, 1, 1, register_header_check_torrent};
-const file_hint_t file_hint_tph = {"tph", "Pro/ENGINEER ToolPath", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tph = {"tph", "Pro/ENGINEER ToolPath", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tph};
 const file_hint_t file_hint_tpl = {"tpl", "Adobe Tool Preset", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tpl};
 const file_hint_t file_hint_ts = {"ts", "MPEG transport stream (TS)", MAX_FILESIZE_USUAL, 1, 0, register_header_check_ts};
 const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ttf};
@@ -596,34 +615,34 @@ const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, nu
 const file_hint_t file_hint_vmg = {"vmg", "Nokia Text Message", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vmg};
 const file_hint_t file_hint_wallet = {"wallet", "Armory bitcoin wallet", 10485760ULL, 1, 1, register_header_check_wallet};
 const file_hint_t file_hint_wdp = {"wdp", "JPEG XR", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wdp};
-const file_hint_t file_hint_wee = {"wee", "weecast", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wee = {"wee", "weecast", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wee};
 const file_hint_t file_hint_wim = {"wim", "Windows imaging (WIM) image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
 const file_hint_t file_hint_win = {"win", "Opera preferences", MAX_FILESIZE_USUAL, 1, 1, register_header_check_win};
 const file_hint_t file_hint_wks = {"wks", "Lotus 1-2-3", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wks};
-const file_hint_t file_hint_wld = {"wld", "Terraria world", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wld = {"wld", "Terraria world", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wld};
 const file_hint_t file_hint_wmf = {"wmf", "Microsoft Windows Metafile", 52428800ULL, 1, 1, register_header_check_wmf};
-const file_hint_t file_hint_wnk = {"wnk", "Wink", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wnk = {"wnk", "Wink", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wnk};
 const file_hint_t file_hint_woff = {"woff", "Web Open Font Format", MAX_FILESIZE_USUAL, 1, 1, register_header_check_woff};
 const file_hint_t file_hint_wpb = {"wpb", "OpenCanvas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wpb};
 const file_hint_t file_hint_wpd = {"wpd", "Corel Documents", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wpd};
-const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wtv = {"wtv", "Windows Media Center TV", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wtv};
 const file_hint_t file_hint_wv = {"wv", "WavPack, Hybrid Lossless Wavefile Compressor", 104857600ULL, 1, 1, register_header_check_wv};
 const file_hint_t file_hint_x3f = {"x3f", "Sigma/Foveon X3 raw picture", MAX_FILESIZE_USUAL, 1, 1, register_header_check_x3f};
 const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 1, register_header_check_ysfc100};
 const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
-const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xfi};
 const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
 const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xm};
 const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xml};
-const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xsv};
 const file_hint_t file_hint_xpt = {"xpt", "Mozilla XPCOM Type Library", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xpt};
 const file_hint_t file_hint_xv = {"xv", "XV thumbnail image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xv};
 const file_hint_t file_hint_xz = {"xz", "xz Archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xz};
-const file_hint_t file_hint_z2d = {"z2d", "ZeroCad", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_zcode = {"zcode", "Zortrax 3D printing", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_z2d = {"z2d", "ZeroCad", MAX_FILESIZE_USUAL, 1, 1, register_header_check_z2d};
+const file_hint_t file_hint_zcode = {"zcode", "Zortrax 3D printing", MAX_FILESIZE_USUAL, 1, 1, register_header_check_zcode};
 const file_hint_t file_hint_zip = {"zip", "zip archive including OpenOffice and MSOffice 2007", MAX_FILESIZE_USUAL, 1, 1, register_header_check_zip};
-const file_hint_t file_hint_zpr = {"zpr", "ZBrush", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_zpr = {"zpr", "ZBrush", MAX_FILESIZE_USUAL, 1, 1, register_header_check_zpr};
 
 file_enable_t list_file_enable[FILE_LIST_ROWS + 1] = {
     {&file_hint_sig, 0}, // 0

@@ -231,7 +231,13 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // Windows system, database and capture files
                                   &file_hint_accdb, &file_hint_lnk, &file_hint_mdb, &file_hint_mdf,
                                   &file_hint_mft, &file_hint_mig, &file_hint_mysql, &file_hint_pcap,
-                                  &file_hint_pf, &file_hint_reg, &file_hint_res};
+                                  &file_hint_pf, &file_hint_reg, &file_hint_res,
+                                  // drawings, games and device recordings
+                                  &file_hint_stl, &file_hint_skp, &file_hint_skd, &file_hint_z2d,
+                                  &file_hint_zcode, &file_hint_tph, &file_hint_studio, &file_hint_wld,
+                                  &file_hint_sgcta, &file_hint_sp3, &file_hint_tivo, &file_hint_wtv,
+                                  &file_hint_xfi, &file_hint_wee, &file_hint_wnk, &file_hint_save,
+                                  &file_hint_xsv, &file_hint_rlv, &file_hint_zpr};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

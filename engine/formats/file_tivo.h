@@ -1,0 +1,10 @@
+// file_tivo.h - TiVo video records, ended by the MPEG end code.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_tivo(file_stat_t *file_stat);
+int header_check_tivo(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+void file_check_tivo(file_recovery_t *file_recovery);

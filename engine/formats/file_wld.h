@@ -1,0 +1,10 @@
+// file_wld.h - Terraria worlds, maps and players.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_wld(file_stat_t *file_stat);
+int header_check_wld(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+void file_rename_wld(file_recovery_t *file_recovery);

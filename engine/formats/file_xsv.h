@@ -1,0 +1,10 @@
+// file_xsv.h - XBOX GTA San Andreas saves, of one fixed size.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_xsv(file_stat_t *file_stat);
+int header_check_xsv(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+

@@ -1,0 +1,10 @@
+// file_zcode.h - Zortrax 3D printing jobs, told by their signature.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_zcode(file_stat_t *file_stat);
+int header_check_zcode(const unsigned char *buffer, const unsigned int buffer_size,
+                    const unsigned int safe_header_only, const file_recovery_t *file_recovery,
+                    file_recovery_t *file_recovery_new);
+
