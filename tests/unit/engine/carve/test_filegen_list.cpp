@@ -166,7 +166,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   // programs
                                   &file_hint_exe, &file_hint_elf,
                                   // documents and compressed data
-                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps};
+                                  &file_hint_doc, &file_hint_gz, &file_hint_pdf, &file_hint_ps,
+                                  // disk images, backups and XFS blocks
+                                  &file_hint_tib, &file_hint_spf, &file_hint_vmdk, &file_hint_vdi,
+                                  &file_hint_v2i, &file_hint_vib, &file_hint_wim, &file_hint_vault,
+                                  &file_hint_xfs};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;
