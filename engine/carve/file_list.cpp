@@ -264,6 +264,7 @@
 #include "formats/file_skp.h"
 #include "formats/file_sp3.h"
 #include "formats/file_spe.h"
+#include "formats/file_spf.h"
 #include "formats/file_spss.h"
 #include "formats/file_sql.h"
 #include "formats/file_sqm.h"
@@ -275,6 +276,7 @@
 #include "formats/file_tar.h"
 #include "formats/file_tax.h"
 #include "formats/file_tg.h"
+#include "formats/file_tib.h"
 #include "formats/file_tiff.h"
 #include "formats/file_tivo.h"
 #include "formats/file_torrent.h"
@@ -283,13 +285,19 @@
 #include "formats/file_ttf.h"
 #include "formats/file_txt.h"
 #include "formats/file_tz.h"
+#include "formats/file_v2i.h"
+#include "formats/file_vault.h"
+#include "formats/file_vdi.h"
 #include "formats/file_vdj.h"
 #include "formats/file_veg.h"
 #include "formats/file_vfb.h"
+#include "formats/file_vib.h"
+#include "formats/file_vmdk.h"
 #include "formats/file_vmg.h"
 #include "formats/file_wallet.h"
 #include "formats/file_wdp.h"
 #include "formats/file_wee.h"
+#include "formats/file_wim.h"
 #include "formats/file_win.h"
 #include "formats/file_wks.h"
 #include "formats/file_wld.h"
@@ -305,6 +313,7 @@
 #include "formats/file_xar.h"
 #include "formats/file_xcf.h"
 #include "formats/file_xfi.h"
+#include "formats/file_xfs.h"
 #include "formats/file_xm.h"
 #include "formats/file_xml.h"
 #include "formats/file_xpt.h"
@@ -581,7 +590,7 @@ const file_hint_t file_hint_skp = {"skp", "SketchUp", 10485760ULL, 1, 1, registe
 const file_hint_t file_hint_snz = {"snz", "Olfaction SeeNez odorama", MAX_FILESIZE_USUAL, 1, 1, register_header_check_snz};
 const file_hint_t file_hint_sp3 = {"sp3", "Sisporto SP3/SPM", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sp3};
 const file_hint_t file_hint_spe = {"spe", "WinSpec bitmap image", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spe};
-const file_hint_t file_hint_spf = {"spf", "ShadowProtect", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_spf = {"spf", "ShadowProtect", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_spf};
 const file_hint_t file_hint_spss = {"sav", "SPSS (Statistical Package for the Social Sciences) saved data", MAX_FILESIZE_USUAL, 1, 1, register_header_check_spss};
 const file_hint_t file_hint_sqlite = {"sqlite", "SQLite", MAX_FILESIZE_USUAL, 1, 1, register_header_check_sqlite};
 const file_hint_t file_hint_sqm = {"sqm", "Windows Live Messenger Log File", 104857600ULL, 1, 1, register_header_check_sqm};
@@ -593,7 +602,7 @@ const file_hint_t file_hint_swf = {"swf", "Macromedia Flash (Compiled)", MAX_FIL
 const file_hint_t file_hint_tar = {"tar", "tar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tar};
 const file_hint_t file_hint_tax = {"tax", "Turbo Tax", 104857600ULL, 1, 1, register_header_check_tax};
 const file_hint_t file_hint_tg = {"tg", "Tux Guitar 1.2", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tg};
-const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_tib = {"tib", "Acronis True Image", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_tib};
 const file_hint_t file_hint_tiff = {"tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 104857600ULL, 1, 1, register_header_check_tiff};
 const file_hint_t file_hint_tivo = {"TiVo", "TiVo video record", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tivo};
 const file_hint_t file_hint_torrent = {"torrent", "Torrent", MAX_FILESIZE_USUAL, 1, 1, register_header_check_torrent};
@@ -604,19 +613,19 @@ const file_hint_t file_hint_ttf = {"ttf", "TrueType Font", MAX_FILESIZE_USUAL, 1
 const file_hint_t file_hint_fasttxt = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", MAX_FILESIZE_USUAL, 1, 1, register_header_check_fasttxt};
 const file_hint_t file_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", MAX_FILESIZE_USUAL, 1, 1, register_header_check_txt};
 const file_hint_t file_hint_tz = {"tz", "Timezone info", MAX_FILESIZE_USUAL, 1, 1, register_header_check_tz};
-const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_v2i = {"v2i", "v2i backup", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_v2i};
+const file_hint_t file_hint_vault = {"vault", "McAfee Anti-Theft/FileVault", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_vault};
 const file_hint_t file_hint_vdj = {"vdj", "VirtualDJ", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vdj};
 const file_hint_t file_hint_vfb = {"vfb", "FontLab", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vfb};
-const file_hint_t file_hint_vdi = {"vdi", "Virtual desktop infrastructure 1.1", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_vdi = {"vdi", "Virtual desktop infrastructure 1.1", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_vdi};
 const file_hint_t file_hint_veg = {"veg", "Sony Vegas", MAX_FILESIZE_USUAL, 1, 1, register_header_check_veg};
-const file_hint_t file_hint_vib = {"vib", "Veeam Incremental Backup", MAX_FILESIZE_USUAL, 1, 1, nullptr};
-const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, nullptr};
+const file_hint_t file_hint_vib = {"vib", "Veeam Incremental Backup", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_vib};
+const file_hint_t file_hint_vmdk = {"vmdk", "VMWare", 2199023255552ULL, 1, 1, &register_header_check_vmdk};
 const file_hint_t file_hint_vmg = {"vmg", "Nokia Text Message", MAX_FILESIZE_USUAL, 1, 1, register_header_check_vmg};
 const file_hint_t file_hint_wallet = {"wallet", "Armory bitcoin wallet", 10485760ULL, 1, 1, register_header_check_wallet};
 const file_hint_t file_hint_wdp = {"wdp", "JPEG XR", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wdp};
 const file_hint_t file_hint_wee = {"wee", "weecast", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wee};
-const file_hint_t file_hint_wim = {"wim", "Windows imaging (WIM) image", MAX_FILESIZE_USUAL, 1, 1, nullptr};
+const file_hint_t file_hint_wim = {"wim", "Windows imaging (WIM) image", MAX_FILESIZE_USUAL, 1, 1, &register_header_check_wim};
 const file_hint_t file_hint_win = {"win", "Opera preferences", MAX_FILESIZE_USUAL, 1, 1, register_header_check_win};
 const file_hint_t file_hint_wks = {"wks", "Lotus 1-2-3", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wks};
 const file_hint_t file_hint_wld = {"wld", "Terraria world", MAX_FILESIZE_USUAL, 1, 1, register_header_check_wld};
@@ -632,7 +641,7 @@ const file_hint_t file_hint_x4a = {"x4a", "Yamaha-YSFC", MAX_FILESIZE_USUAL, 1, 
 const file_hint_t file_hint_xar = {"xar", "xar archive", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xar};
 const file_hint_t file_hint_xcf = {"xcf", "Gimp XCF File", 1073741824ULL, 1, 1, register_header_check_xcf};
 const file_hint_t file_hint_xfi = {"xfi", "XFI Electronic Fuel Injection Systems", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xfi};
-const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, nullptr};
+const file_hint_t file_hint_xfs = {"xfs", "xfs structure", 0ULL, 1, 1, &register_header_check_xfs};
 const file_hint_t file_hint_xm = {"xm", "FastTrackerII Extended Module", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xm};
 const file_hint_t file_hint_xml = {"xml", "Symantec encrypted xml files", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xml};
 const file_hint_t file_hint_xsv = {"xsv", "XBOX GTA San Andreas Save File", MAX_FILESIZE_USUAL, 1, 1, register_header_check_xsv};

@@ -237,7 +237,11 @@ TEST(FormatList, UnitsBuiltSoFarRegisterSignatures) {
                                   &file_hint_zcode, &file_hint_tph, &file_hint_studio, &file_hint_wld,
                                   &file_hint_sgcta, &file_hint_sp3, &file_hint_tivo, &file_hint_wtv,
                                   &file_hint_xfi, &file_hint_wee, &file_hint_wnk, &file_hint_save,
-                                  &file_hint_xsv, &file_hint_rlv, &file_hint_zpr};
+                                  &file_hint_xsv, &file_hint_rlv, &file_hint_zpr,
+                                  // disk images, backups and XFS blocks
+                                  &file_hint_tib, &file_hint_spf, &file_hint_vmdk, &file_hint_vdi,
+                                  &file_hint_v2i, &file_hint_vib, &file_hint_wim, &file_hint_vault,
+                                  &file_hint_xfs};
     unsigned int with_registration = 0;
     for (unsigned int i = 0; i < FILE_LIST_ROWS; i++)
         with_registration += list_file_enable[i].file_hint->register_header_check != nullptr;

@@ -254,7 +254,8 @@ TEST(MftRecord, NamedAfterItsNumber) {
 
 TEST(Prefetch, SizeFromTheHeaderAndNoDiskRename) {
     run_cases({{.name = "pf", .bytes = pf_file(4000), .format = &file_hint_pf, .size = 4000}});
-    // The rename leaves the file on disk where it is, whatever the header names.
+    // The rename records the program's name from the header and leaves the file on disk
+    // where it is.
     EngineTempDir dir;
     const std::string path = dir.path("f0000002.pf");
     const Bytes pf = pf_file(300);
@@ -263,9 +264,10 @@ TEST(Prefetch, SizeFromTheHeaderAndNoDiskRename) {
     reset_file_recovery(&fr);
     snprintf(fr.filename, sizeof(fr.filename), "%s", path.c_str());
     file_rename_pf(&fr);
-    EXPECT_EQ(std::string(fr.filename), path);
+    EXPECT_EQ(std::string(fr.filename), dir.path("f0000002_NOTEPAD.EXE.pf"));
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(stat(fr.filename, &st), 0);
 }
 
 TEST(RegistryHive, Headers) {

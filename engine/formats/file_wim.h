@@ -1,0 +1,7 @@
+// file_wim.h - Windows imaging files; the size is the end of the furthest resource.
+#pragma once
+
+#include "carve/filegen.h"
+
+void register_header_check_wim(file_stat_t *file_stat);
+int header_check_wim(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int safe_header_only, const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new);
