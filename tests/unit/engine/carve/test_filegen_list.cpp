@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "carve/file_list.h"
+#include "carve/filegen.h"
 #include "carve/qucfg.h"
 #include "core/velto_session.h"
 #include "fixtures.h"
@@ -365,3 +366,34 @@ TEST_F(FormatEnableFlags, ConfigFilePlaces) {
 }
 
 } // namespace
+
+// Every row of the list has its unit, and each unit's registration puts at least one
+// signature of its own row into the index (the user's signatures come from the user's file
+// only, and there is none here).
+TEST(FormatList, EveryRowRegistersSignaturesOfItsOwn) {
+    for (unsigned int i = 0; i < FILE_LIST_ROWS; i++) {
+        const file_hint_t *hint = list_file_enable[i].file_hint;
+        ASSERT_NE(hint->register_header_check, nullptr) << "row " << i << " " << hint->extension;
+        file_enable_t only[2] = {{hint, 1}, {nullptr, 0}};
+        file_stat_t *stats = init_file_stats(only);
+        unsigned int own = 0;
+        struct mv_list_head *node_pos;
+        mv_list_for_each(node_pos, &file_check_list.list) {
+            const file_check_list_t *node = mv_list_entry(node_pos, file_check_list_t, list);
+            for (const file_check_t &bucket : node->file_checks) {
+                for (const struct mv_list_head *pos = bucket.list.next; pos != &bucket.list;
+                     pos = pos->next) {
+                    const file_check_t *fc =
+                        mv_list_entry(const_cast<struct mv_list_head *>(pos), file_check_t, list);
+                    own += fc->file_stat->file_hint == hint;
+                }
+            }
+        }
+        free_header_check();
+        free(stats);
+        if (hint != &file_hint_sig)
+            EXPECT_GT(own, 0u) << "row " << i << " " << hint->extension;
+        else
+            EXPECT_EQ(own, 0u);
+    }
+}
