@@ -175,8 +175,11 @@ static inline file_check_t *header_check_lookup(const unsigned char *buffer,
                                              file_check_t, list);
             if ((uint64_t)fc->offset + fc->length > buffer_size)
                 continue;
-            if (fc->length != 0 &&
-                std::memcmp(buffer + fc->offset, fc->value, fc->length) != 0)
+            // The bucket has matched the first byte; the last one, tested before the
+            // comparison of the whole, turns most other signatures away without a call.
+            if (fc->length > 1 &&
+                (buffer[fc->offset + fc->length - 1] != fc->value[fc->length - 1] ||
+                 std::memcmp(buffer + fc->offset, fc->value, fc->length) != 0))
                 continue;
             if (fc->header_check(buffer, buffer_size, safe_header_only, file_recovery,
                                  file_recovery_new) != 0)
