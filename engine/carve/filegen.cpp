@@ -69,6 +69,15 @@ void register_header_check(const unsigned int offset, const void *value,
     file_check_new->value = static_cast<const unsigned char *>(value);
     file_check_new->length = length;
     file_check_new->offset = offset;
+    // The lookup's probe: the last byte that is not zero, else the last byte.
+    const unsigned char *bytes = file_check_new->value;
+    unsigned int probe = length > 0 ? length - 1 : 0;
+    for (unsigned int i = length; i-- > 0;)
+        if (bytes[i] != 0) {
+            probe = i;
+            break;
+        }
+    file_check_new->probe = probe;
     file_check_new->header_check = header_check;
     file_check_new->file_stat = file_stat;
     mv_list_add_sorted(&file_check_new->list, &file_check_plist, signature_cmp);

@@ -127,6 +127,7 @@ typedef struct file_check_struct {
     const unsigned char *value; // not owned
     uint32_t length;            // at least 1
     uint32_t offset;
+    uint32_t probe;             // index into value of the byte tested before the whole
     header_check_t header_check;
     file_stat_t *file_stat;
 } file_check_t;
@@ -175,10 +176,11 @@ static inline file_check_t *header_check_lookup(const unsigned char *buffer,
                                              file_check_t, list);
             if ((uint64_t)fc->offset + fc->length > buffer_size)
                 continue;
-            // The bucket has matched the first byte; the last one, tested before the
-            // comparison of the whole, turns most other signatures away without a call.
+            // The bucket has matched the first byte.  One more byte, tested before the
+            // comparison of the whole, turns most other signatures away without a call:
+            // the last one that is not zero, as zeros fill most of a disk's free space.
             if (fc->length > 1 &&
-                (buffer[fc->offset + fc->length - 1] != fc->value[fc->length - 1] ||
+                (buffer[fc->offset + fc->probe] != fc->value[fc->probe] ||
                  std::memcmp(buffer + fc->offset, fc->value, fc->length) != 0))
                 continue;
             if (fc->header_check(buffer, buffer_size, safe_header_only, file_recovery,

@@ -220,6 +220,36 @@ TEST_F(SignatureIndex, LookupTriesOnlyMatchingBytesAndStopsAtTheFirstAcceptance)
     EXPECT_TRUE(g_calls.empty());
 }
 
+TEST_F(SignatureIndex, SignaturesWithZeroBytesMatchOnlyTheirWholeBytes) {
+    // The look-up turns candidates away on one byte first: zero bytes at the end, inside
+    // or everywhere in a signature must still be compared whole.
+    using namespace std::string_literals;
+    build({{{0, "\0\0\0\0"s, "allzero"}},
+           {{0, "\0\0\x01\xBA\0\0"s, "tailzeros"}},
+           {{0, "\0\x7F\0\x7F\0"s, "inner"}}});
+    const struct {
+        std::string head;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {std::string(8, '\0'), {"allzero"}},
+        {"\0\0\x01\xBA\0\0"s, {"tailzeros"}},
+        {"\0\0\x01\xBA\0\x01"s, {}},
+        {"\0\0\x02\xBA\0\0"s, {}},
+        {"\x01\0\x01\xBA\0\0"s, {}},
+        {"\0\x7F\0\x7F\0"s, {"inner"}},
+        {"\0\x7F\x01\x7F\0"s, {}},
+        {"\0\x7E\0\x7F\0"s, {}},
+    };
+    for (const auto &c : cases) {
+        g_calls.clear();
+        std::vector<unsigned char> block(512, 0xEE);
+        std::memcpy(block.data(), c.head.data(), c.head.size());
+        file_check_t *hit = lookup(block, nullptr);
+        EXPECT_EQ(g_calls, c.calls) << "head of " << c.head.size() << " bytes";
+        EXPECT_EQ(hit != nullptr, !c.calls.empty());
+    }
+}
+
 TEST_F(SignatureIndex, SignaturesBeyondTheGivenBytesAreNeverCompared) {
     // A user signature may lie anywhere: one that ends past the buffer must not be read.
     build({{{65534, "WXYZ", "far"}}, {{70000, "Q", "farther"}}, {{0, "BM", "bmp"}}});
