@@ -621,6 +621,8 @@ void set_filename(file_recovery_t *file_recovery, struct qu_param *params) {
 
 void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                      const int paranoid) {
+    // The bytes in the temporary copy: a file check never keeps more than these.
+    uint64_t carved = file_recovery->file_size;
     if (!is_save_everything(params->status) && file_recovery->file_stat != NULL &&
         file_recovery->file_stat->file_hint != NULL && paranoid > 0 &&
         file_recovery->file_check != NULL) {
@@ -634,6 +636,7 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                     const uint64_t good = file_recovery->offset_error;
                     if (recopy_from_disk(file_recovery, params, limit)) {
                         file_recovery->file_size = limit;
+                        carved = limit;
                         file_recovery->file_check(file_recovery);
                     }
                     // Still no valid file in the first 30 MiB: keep only the part before
@@ -649,7 +652,13 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
             file_recovery->file_check(file_recovery);
         }
     }
-    // Caps: never past the end of the disk from the file's start.
+    // Caps: never past the bytes carved, never past the end of the disk from the file's
+    // start.
+    if (file_recovery->file_size > carved) {
+        log_info("%s size %llu past the %llu bytes carved, cut\n", file_recovery->filename,
+                 (unsigned long long)file_recovery->file_size, (unsigned long long)carved);
+        file_recovery->file_size = carved;
+    }
     const disk_t *disk = params->disk;
     const uint64_t start = file_recovery->location.start;
     uint64_t cap = UINT64_MAX;

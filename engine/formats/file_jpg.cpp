@@ -506,6 +506,7 @@ static jpg_walk_result jpg_check_app1(file_recovery_t *file_recovery, const unsi
 }
 
 void file_check_jpg(file_recovery_t *file_recovery) {
+    const uint64_t carved = file_recovery->file_size;
     if (file_recovery->calculated_file_size > 2) {
         file_recovery->flags = 1;
         file_recovery->file_size = 0;
@@ -582,6 +583,10 @@ void file_check_jpg(file_recovery_t *file_recovery) {
             return;
         }
     }
+    // A picture whose last segment runs past the carved bytes is not whole: refused, sound
+    // up to where the carving stopped.
+    if (file_recovery->offset_error == 0 && file_recovery->calculated_file_size > carved)
+        file_recovery->offset_error = carved;
     if (file_recovery->offset_error == 0)
         file_recovery->file_size = file_recovery->calculated_file_size;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char xml_text[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--GETRSFileHeaderSize=0x000008";
+constexpr char xml_text[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--GETRSFileHeaderSize=0x000008";
 static_assert(sizeof(xml_text) - 1 == 71, "71 characters");
 
 // The UTF-16LE form of xml_text.

@@ -96,20 +96,25 @@ TEST_F(HandOver, AnArchiveWithoutAnEndIsRecheckedOnThirtyMegabytes) {
     EXPECT_EQ(file_finish2(&file, &params_, 1, &list_), PFSTATUS_BAD);
     EXPECT_EQ(result()->result_num, 1u);
     // Good beyond the limit: kept at the limit, without a recopy.
-    make(file, &stat_zip_, 131072, 4096);
-    file.offset_error = 40u << 20;
+    make(file, &stat_zip_, 131072, 31u << 20);
+    file.offset_error = (31u << 20) - 1000;
     check_saw_size = 0;
     EXPECT_NE(file_finish2(&file, &params_, 1, &list_), PFSTATUS_BAD);
-    EXPECT_EQ(check_saw_size, 4096u);
+    EXPECT_EQ(check_saw_size, 31u << 20);
     EXPECT_EQ(velto_quarnelo_record(result(), 1)->file_size, 31457280u);
 }
 
-TEST_F(HandOver, SizesStopAtTheDisksEndAndBelowTheMinimumAreRejected) {
+TEST_F(HandOver, SizesStopAtTheCarvedBytesAndTheDisksEndAndBelowTheMinimumAreRejected) {
     file_recovery_t file;
     make(file, &stat_txt_, (32 << 20) - 1024, 1024);
     check_answer = 1 << 20; // a check claiming more than the disk holds after the start
     EXPECT_NE(file_finish2(&file, &params_, 1, &list_), PFSTATUS_BAD);
     EXPECT_EQ(velto_quarnelo_record(result(), 0)->file_size, 1024u);
+    // A check claiming more than was carved keeps the carved bytes only.
+    make(file, &stat_txt_, 1 << 20, 1024);
+    check_answer = 8192;
+    EXPECT_NE(file_finish2(&file, &params_, 1, &list_), PFSTATUS_BAD);
+    EXPECT_EQ(velto_quarnelo_record(result(), 1)->file_size, 1024u);
     make(file, &stat_txt_, 0, 512);
     file.min_filesize = 600;
     check_answer = 100;

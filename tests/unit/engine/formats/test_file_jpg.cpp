@@ -188,6 +188,12 @@ TEST(JpgHostile, LengthsPastTheBufferEndCleanly) {
     cut.resize(2 + kDqt.size() + 10);
     const Result c = carve(&file_hint_jpg, cut, 0);
     EXPECT_EQ(c.size, 0u);
+    // A scan header whose length runs past everything carved: not whole, and never kept
+    // longer than the bytes there are.
+    const Bytes long_sos = cat({kSoi, kDqt, kSof0, kDht, {0xFF, 0xDA, 0xE6, 0x02, 0x03}, scan(3000)});
+    const Result s = carve(&file_hint_jpg, long_sos, 0);
+    EXPECT_EQ(s.size, 0u);
+    EXPECT_LE(s.offset_error, (long_sos.size() + 511) / 512 * 512);
     // DHT counts read at the end of the window.
     Bytes tail = cat({kSoi, kDqt});
     tail.resize(65536 - 6, 0);
