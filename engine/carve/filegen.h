@@ -77,6 +77,17 @@ struct file_hint_struct {
     register_header_check_fn_t register_header_check; // NULL while the unit is not built
 };
 
+// A format's largest size: 0 means no limit.  True while a file of size bytes may still
+// take a block of bs bytes into its temporary copy.
+static inline bool below_max_filesize(const uint64_t max_filesize, const uint64_t size,
+                                      const uint64_t bs) {
+    return max_filesize == 0 || size + bs < max_filesize;
+}
+// True once a file of size bytes has reached its format's largest size.
+static inline bool at_max_filesize(const uint64_t max_filesize, const uint64_t size) {
+    return max_filesize != 0 && size >= max_filesize;
+}
+
 // One row of the format list; the closing row has no file_hint and enable 0.
 struct file_enable_struct {
     const file_hint_t *file_hint;

@@ -125,7 +125,7 @@ bool make_deferred_copy(search_loop &s) {
         if (run->data == 0)
             continue;
         for (uint64_t at = run->start; at + BLOCK - 1 <= run->end; at += BLOCK, size += BLOCK) {
-            if (max_filesize != 0 && !(size + BLOCK < max_filesize)) // 0: no limit
+            if (!below_max_filesize(max_filesize, size, BLOCK))
                 return true;
             const int got = s.disk->pread(s.disk, block, BLOCK, at);
             if (got < (int)BLOCK)
@@ -343,7 +343,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                 taken = true;
             } else {
                 const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
-                if (fr->handle != NULL && (max_filesize == 0 || fr->file_size + BLOCK < max_filesize)) {
+                if (fr->handle != NULL && below_max_filesize(max_filesize, fr->file_size, BLOCK)) {
                     if (fwrite(s.buffer, BLOCK, 1, fr->handle) != 1) {
                         log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
                         // A found file whose copy is incomplete would be judged on the
@@ -383,7 +383,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             (void)taken;
             if (!finish) {
                 const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
-                if (max_filesize > 0 && fr->file_size >= max_filesize) {
+                if (at_max_filesize(max_filesize, fr->file_size)) {
                     log_verbose("File should not be bigger than %llu, stopped adding data\n",
                                 (unsigned long long)max_filesize);
                     res = DC_STOP;

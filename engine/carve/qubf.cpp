@@ -197,7 +197,7 @@ pstatus_t carve_from_mark(bf_pass &p, alloc_data_t *range, const int phase) {
             }
         }
         memcpy(p.pair + bs, block, bs);
-        if (fr->handle != NULL && (hint->max_filesize == 0 || fr->file_size + bs < hint->max_filesize) &&
+        if (fr->handle != NULL && below_max_filesize(hint->max_filesize, fr->file_size, bs) &&
             fwrite(block, bs, 1, fr->handle) != 1) {
             log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
             char name[FILE_RECOVERY_FILENAME_SIZE];
@@ -216,7 +216,7 @@ pstatus_t carve_from_mark(bf_pass &p, alloc_data_t *range, const int phase) {
             fr->file_size = 0;
             break;
         }
-        if (hint->max_filesize > 0 && fr->file_size >= hint->max_filesize) {
+        if (at_max_filesize(hint->max_filesize, fr->file_size)) {
             log_verbose("File should not be bigger than %llu, stop adding data\n",
                         (unsigned long long)hint->max_filesize);
             break;
@@ -253,7 +253,7 @@ bf_status_t quarnelo_bf_pad(struct qu_param *params, alloc_data_t *list_search_s
     while (used < block_count && used < MAX_PAD && !ended) {
         uint64_t offset = blocks[used++];
         disk_pread_zero_filled(params->disk, buffer + bs, bs, offset);
-        if (file_recovery->handle != NULL && (max_filesize == 0 || file_recovery->file_size + bs < max_filesize) &&
+        if (file_recovery->handle != NULL && below_max_filesize(max_filesize, file_recovery->file_size, bs) &&
             fwrite(buffer + bs, bs, 1, file_recovery->handle) != 1) {
             log_critical("Cannot write to file %s: %s\n", file_recovery->filename, strerror(errno));
             return BF_ENOSPC;
@@ -268,7 +268,7 @@ bf_status_t quarnelo_bf_pad(struct qu_param *params, alloc_data_t *list_search_s
                 file_recovery->offset_error = file_recovery->file_size - bs;
             ended = true;
         } else if (res == DC_STOP ||
-                   (max_filesize > 0 && file_recovery->file_size >= max_filesize)) {
+                   at_max_filesize(max_filesize, file_recovery->file_size)) {
             ended = true;
         }
         memcpy(buffer, buffer + bs, bs);

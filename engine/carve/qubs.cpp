@@ -75,8 +75,8 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
                 } else {
                     fr->file_size += b;
                 }
-                if (fr->file_stat != NULL && fr->file_stat->file_hint->max_filesize > 0 &&
-                    fr->file_size >= fr->file_stat->file_hint->max_filesize)
+                if (fr->file_stat != NULL &&
+                    at_max_filesize(fr->file_stat->file_hint->max_filesize, fr->file_size))
                     reset_file_recovery(fr);
             }
             if (params->file_nbr >= 10)
