@@ -212,6 +212,22 @@ bool reposition(search_loop &s, const uint32_t check_len) {
     return true;
 }
 
+// Takes the blocks from start up to end (exclusive) out of the search space, for a file
+// that was kept over them, and moves the position to the first block after them.
+void skip_kept_blocks(search_loop &s, const uint64_t start, const uint64_t end) {
+    del_search_space(s.list, start, end - 1);
+    s.current = s.list;
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &s.list->list) {
+        alloc_data_t *r = mv_list_entry(pos, alloc_data_t, list);
+        if (r->start >= end) {
+            s.current = r;
+            s.offset = r->start;
+            break;
+        }
+    }
+}
+
 } // namespace
 
 pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
@@ -297,7 +313,15 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             } else {
                 file_recovered = PFSTATUS_BAD;
             }
-            if (file_recovered == PFSTATUS_OK_TRUNCATED) {
+            if (file_recovered != PFSTATUS_BAD && params->kept_end > old_offset) {
+                // The file just kept runs on over this header (an archive whose second
+                // chance found its end past a member's header): its blocks are taken and
+                // the search goes on after it.
+                skip_kept_blocks(s, old_offset, params->kept_end);
+                reset_file_recovery(frn);
+                file_recovered = PFSTATUS_OK;
+                ind_stop = PSTATUS_OK;
+            } else if (file_recovered == PFSTATUS_OK_TRUNCATED) {
                 // The cut tail went back before the position: look at this block again
                 // after a fresh read.
                 ind_stop = PSTATUS_OK;

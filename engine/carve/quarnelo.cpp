@@ -103,8 +103,34 @@ bool second_chance_format(const file_recovery_t *file_recovery) {
            strcmp(ext, "zip") == 0;
 }
 
+// The bytes a recopy can read for the file: its data runs, then on past its last run to
+// the disk's end.
+uint64_t recopy_available(const file_recovery_t *file_recovery, const disk_t *disk) {
+    uint64_t end = UINT64_MAX;
+    if (disk->disk_size > 0)
+        end = disk->disk_size;
+    if (disk->disk_real_size > 0 && disk->disk_real_size < end)
+        end = disk->disk_real_size;
+    if (end == UINT64_MAX)
+        return UINT64_MAX;
+    uint64_t runs = 0;
+    uint64_t after = file_recovery->location.start;
+    const struct mv_list_head *pos;
+    for (pos = file_recovery->location.list.next; pos != &file_recovery->location.list;
+         pos = pos->next) {
+        const alloc_list_t *run = mv_list_entry(const_cast<struct mv_list_head *>(pos),
+                                                alloc_list_t, list);
+        if (run->data == 0 || run->start > run->end)
+            continue;
+        runs += run->end - run->start + 1;
+        after = run->end + 1;
+    }
+    return runs + (end > after ? end - after : 0);
+}
+
 // Refills the temporary copy with the first limit bytes of the file from the disk, read
-// by its block list as the search took it (and on past its last run); false when a seek,
+// by its block list as the search took it (and on past its last run), in chunks of
+// RECOPY_CHUNK, the last one shorter when limit is no multiple of it; false when a seek,
 // read or write failed (each logged).
 bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
                       const uint64_t limit) {
@@ -116,19 +142,58 @@ bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
     }
     file_location_reader_t reader;
     file_location_reader_init(&reader, &file_recovery->location, limit);
-    const uint64_t chunks = limit / RECOPY_CHUNK;
-    for (uint64_t i = 0; i < chunks; i++) {
-        if (file_location_read(&reader, params->disk, recopy_buffer, (uint32_t)RECOPY_CHUNK) !=
-            RECOPY_CHUNK) {
+    uint64_t done = 0;
+    for (uint64_t i = 0; done < limit; i++) {
+        const uint32_t want = (uint32_t)(limit - done < RECOPY_CHUNK ? limit - done : RECOPY_CHUNK);
+        if (file_location_read(&reader, params->disk, recopy_buffer, want) != want) {
             log_info("params->disk->pread(file_recovery->handle is failed i is %d\n", (int)i);
             return false;
         }
-        if (fwrite(recopy_buffer, RECOPY_CHUNK, 1, file_recovery->handle) != 1) {
+        if (fwrite(recopy_buffer, want, 1, file_recovery->handle) != 1) {
             log_info("fwrite(file_recovery->handle is failed %s\n", strerror(errno));
             return false;
         }
+        done += want;
     }
     return true;
+}
+
+// A file kept with more bytes than its data runs hold (the recopy read on past its last
+// run) gets a run for the rest, so that its block list, its report and the search see the
+// blocks it takes; params->kept_end is then the end of that run.
+void extend_past_runs(file_recovery_t *file_recovery, struct qu_param *params) {
+    uint64_t runs = 0;
+    uint64_t after = file_recovery->location.start;
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &file_recovery->location.list) {
+        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        if (run->data == 0 || run->start > run->end)
+            continue;
+        runs += run->end - run->start + 1;
+        after = run->end + 1;
+    }
+    if (file_recovery->file_size <= runs)
+        return;
+    const uint64_t bs = params->blocksize != 0 ? params->blocksize : 512;
+    const uint64_t extra = file_recovery->file_size - runs;
+    uint64_t end = after + (extra + bs - 1) / bs * bs; // exclusive
+    const disk_t *disk = params->disk;
+    if (disk->disk_size > 0 && end > disk->disk_size)
+        end = disk->disk_size;
+    if (end <= after)
+        return;
+    alloc_list_t *head = &file_recovery->location;
+    alloc_list_t *last = mv_list_empty(&head->list) ? NULL : run_of(head->list.prev);
+    if (last != NULL && last->data == 1 && last->end + 1 == after) {
+        last->end = end - 1;
+    } else {
+        alloc_list_t *n = static_cast<alloc_list_t *>(MALLOC(sizeof(alloc_list_t)));
+        n->start = after;
+        n->end = end - 1;
+        n->data = 1;
+        mv_list_add_tail(&n->list, &head->list);
+    }
+    params->kept_end = end;
 }
 
 void close_copy(file_recovery_t *file_recovery) {
@@ -632,6 +697,10 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                 uint64_t limit = file_recovery->file_stat->file_hint->max_filesize;
                 if (limit == 0 || limit > RECOPY_LIMIT)
                     limit = RECOPY_LIMIT;
+                // Near the disk's end the recopy reads what is left of the disk.
+                const uint64_t available = recopy_available(file_recovery, params->disk);
+                if (available < limit)
+                    limit = available;
                 if (file_recovery->offset_error < limit) {
                     const uint64_t good = file_recovery->offset_error;
                     if (recopy_from_disk(file_recovery, params, limit)) {
@@ -694,6 +763,7 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
                         const int paranoid, alloc_data_t *list_search_space) {
     if (file_recovery->file_stat == NULL)
         return PFSTATUS_BAD;
+    params->kept_end = 0;
     if (file_recovery->handle != NULL)
         file_finish_aux(file_recovery, params, paranoid != 0 ? 1 : 0);
     if (file_recovery->file_size == 0) {
@@ -701,6 +771,7 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
         reset_file_recovery(file_recovery);
         return PFSTATUS_BAD;
     }
+    extend_past_runs(file_recovery, params);
     const int truncated = file_block_truncate(file_recovery, list_search_space, params->blocksize);
     if (file_recovery->filename[0] != '\0')
         file_block_log(file_recovery, params->disk->sector_size);

@@ -60,6 +60,9 @@ struct qu_param {
     unsigned int file_nbr; // files recorded by the carving pass
     file_stat_t *file_stats;
     uint64_t offset; // where the loop stands; QU_OFFSET_UNSET when unset
+    // Set by file_finish2: where the file it kept ends on the disk when the file runs on
+    // past the blocks the search gave it (an archive kept by its second chance), else 0.
+    uint64_t kept_end;
 };
 
 struct qu_options {

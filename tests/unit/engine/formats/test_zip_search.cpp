@@ -28,3 +28,23 @@ TEST(ZipSearch, SamplesBetweenRandomFillerComeBack) {
 }
 
 } // namespace
+
+// An archive whose member header lies on a block boundary ends, for the search, at that
+// header; its second chance reads on from the disk and finds the whole archive, which
+// comes back as one file, the member never as a file of its own, even when less than the
+// recopy's 30 MiB of the disk lies after the archive.
+TEST(ZipSearch, AnArchiveWithAMemberOnABlockBoundaryComesBackAsOneFile) {
+    const recognizer_kit::Bytes zip = recognizer_kit::sample("boundary.zip", "zip");
+    ASSERT_FALSE(zip.empty());
+    const uint64_t size = 40ull << 20;
+    for (const uint64_t at : {uint64_t(1) << 20, uint64_t(size - (2ull << 20))}) {
+        SCOPED_TRACE(at);
+        const std::vector<uint8_t> image = carvekit_image(size, {{at, zip}});
+        const carvekit_result r = carvekit_search(image, {carvekit_format("zip")});
+        ASSERT_EQ(r.files.size(), 1u);
+        EXPECT_EQ(r.files[0].offset, at);
+        EXPECT_EQ(r.files[0].extension, "zip");
+        EXPECT_EQ(r.files[0].size, zip.size());
+        EXPECT_TRUE(r.files[0].bytes == zip);
+    }
+}
