@@ -436,8 +436,6 @@ bool LwsServer::acceptsOrigin(const char* origin) {
     if (origin == nullptr)
         return true;
     std::string text(origin);
-    if (text == "file://")
-        return true;
     for (char& c : text)
         c = (char)std::tolower((unsigned char)c);
     size_t at = 0;

@@ -105,9 +105,10 @@ public:
 
     // Whether a websocket handshake with this Origin header (nullptr: none sent) is
     // served. A browser names in it the page whose script opens the websocket, and any
-    // page could otherwise drive this service: only pages of this machine are served,
-    // "file://" and http or https origins on a loopback host (localhost, 127.0.0.0/8,
-    // [::1]). Clients that send no Origin (those that are no browser page) are served.
+    // page could otherwise drive this service: only pages served from this machine are,
+    // http or https origins on a loopback host (localhost, 127.0.0.0/8, [::1]). A page
+    // opened from a local file names no origin ("null") and is refused. Clients that
+    // send no Origin (those that are no browser page) are served.
     static bool acceptsOrigin(const char* origin);
 
     void registerMessageHandler(LwsMessageHandler handler);

@@ -322,8 +322,8 @@ class Protocol(unittest.TestCase):
                 await ws.close()
 
         cases = [(None, 101), ("http://localhost:8000", 101), ("http://127.0.0.1", 101),
-                 ("https://[::1]:7681", 101), ("file://", 101),
-                 ("https://example.com", 403), ("null", 403),
+                 ("https://[::1]:7681", 101),
+                 ("https://example.com", 403), ("null", 403), ("file://", 403),
                  ("http://localhost.example.com", 403)]
         for origin, status in cases:
             with self.subTest(origin=origin):

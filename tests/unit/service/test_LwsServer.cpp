@@ -240,7 +240,7 @@ TEST(LwsServerTest, OnlyPagesOfThisMachineMayConnect) {
         bool accepted;
     } cases[] = {
         {nullptr, true},
-        {"file://", true},
+        {"file://", false},
         {"http://localhost", true},
         {"http://LocalHost:8080", true},
         {"https://127.0.0.1", true},
