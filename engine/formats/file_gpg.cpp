@@ -2,7 +2,8 @@
 //
 // The header check walks the first packets of the candidate, checks the first bytes of each
 // packet body and accepts the packet sequences that open an encrypted message or a key
-// block.  The file check walks the carved file again: it ends after its last packet.
+// block.  The file check walks the carved file again: it ends after its last whole packet,
+// and a message after its encrypted data packet.
 #include "formats/file_gpg.h"
 
 #include <cstdio>
@@ -189,22 +190,75 @@ Body check_body(const unsigned int tag, const unsigned char *p, const uint64_t a
     }
 }
 
+// What the first packet (after a marker) opens: the packets that may follow depend on it.
+enum Kind {
+    KIND_NONE,    // no packet yet
+    KIND_MESSAGE, // session keys, then the one encrypted data packet that ends the message
+    KIND_KEYS,    // key, user id, signature, trust and subkey packets
+    KIND_OTHER,   // anything after a marker: no order is checked
+};
+
+bool is_key_block_tag(const unsigned int tag) {
+    switch (tag) {
+    case TAG_SIGNATURE:
+    case TAG_SECKEY:
+    case TAG_PKEY:
+    case TAG_SECSUBKEY:
+    case TAG_TRUST:
+    case TAG_USER_ID:
+    case TAG_PUBSUBKEY:
+    case 17: // user attribute (photo id)
+    case TAG_PRIVATE_61:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The walk over the packets, one packet header or body chunk per step.
 struct Walk {
     uint64_t pos = 0;       // the offset of the next header or chunk
-    unsigned int count = 0; // packets whose last chunk was decoded
+    unsigned int count = 0; // packets whose header and body check passed
     unsigned int tags[16] = {};
     bool partial = false;     // the next step is a continuation chunk
     bool session_key = false; // a packet of tag 1 or 3 was met
+    Kind kind = KIND_NONE;
+    unsigned int tag = 0;      // the tag of the packet being read
+    unsigned int whole = 0;    // packets read to their last byte
+    uint64_t whole_end = 0;    // where the last of them ends
+    bool message_end = false;  // the encrypted data packet of a message was read whole
 };
 
 enum Step {
-    STEP_NEXT,  // pos moved to the next header or chunk
-    STEP_BAD,   // a failed check
-    STEP_END,   // the byte at pos is not a packet tag
-    STEP_STOP,  // a packet of indeterminate length; pos is its body start
-    STEP_SHORT, // the bytes the step needs cannot be read
+    STEP_NEXT,    // pos moved to the next header or chunk
+    STEP_BAD,     // a failed check
+    STEP_END,     // the byte at pos is not a packet tag
+    STEP_STOP,    // a packet of indeterminate length; pos is its body start
+    STEP_SHORT,   // the bytes the step needs cannot be read
+    STEP_FOREIGN, // a packet that cannot follow the ones before it
 };
+
+// The packet being read ends at pos.
+void packet_read(Walk &w) {
+    w.whole++;
+    w.whole_end = w.pos;
+    if (w.kind == KIND_MESSAGE && (w.tag == TAG_SYM_ENC || w.tag == TAG_SYM_ENC_MDC))
+        w.message_end = true;
+}
+
+// Whether a packet of this tag (stop: of indeterminate length) may come next.
+bool may_follow(const Walk &w, const unsigned int tag, const bool stop) {
+    if (w.message_end)
+        return false;
+    switch (w.kind) {
+    case KIND_MESSAGE:
+        return tag == TAG_PKEY_ENC || tag == TAG_SYMKEY_ENC || tag == TAG_SYM_ENC || tag == TAG_SYM_ENC_MDC;
+    case KIND_KEYS:
+        return is_key_block_tag(tag) && !stop;
+    default:
+        return true;
+    }
+}
 
 // One step at w.pos, whose bytes b (avail of them) are read.
 Step walk_step(Walk &w, const unsigned char *b, const uint64_t avail, const Source &src) {
@@ -219,9 +273,9 @@ Step walk_step(Walk &w, const unsigned char *b, const uint64_t avail, const Sour
             return STEP_SHORT;
         length = new_format_packet_length(b, &length_type, &partial);
         w.partial = partial != 0;
-        if (!w.partial)
-            w.count++;
         w.pos += length_type + static_cast<uint64_t>(length);
+        if (!w.partial)
+            packet_read(w);
         return STEP_NEXT;
     }
     if ((b[0] & 0x80) == 0)
@@ -254,6 +308,8 @@ Step walk_step(Walk &w, const unsigned char *b, const uint64_t avail, const Sour
     }
     if (tag == TAG_MARKER && w.count > 0)
         return STEP_BAD;
+    if (!may_follow(w, tag, stop))
+        return STEP_FOREIGN;
     if (src.header && (tag == TAG_SYM_ENC || tag == TAG_SYM_ENC_MDC) && !w.session_key)
         return STEP_BAD;
     const Body body = check_body(tag, b + header_length, avail - header_length, w.pos + header_length, length, src);
@@ -263,17 +319,23 @@ Step walk_step(Walk &w, const unsigned char *b, const uint64_t avail, const Sour
         return STEP_SHORT;
     if (tag == TAG_PKEY_ENC || tag == TAG_SYMKEY_ENC)
         w.session_key = true;
+    if (w.kind == KIND_NONE && tag != TAG_MARKER)
+        w.kind = tag == TAG_PKEY_ENC || tag == TAG_SYMKEY_ENC ? KIND_MESSAGE
+                 : tag == TAG_SECKEY || tag == TAG_PKEY    ? KIND_KEYS
+                                                            : KIND_OTHER;
+    // A packet counts once its header and the start of its body pass, even when the rest
+    // of a long body (in chunks) lies beyond what is looked at.
     if (w.count < 16)
         w.tags[w.count] = tag;
+    w.count++;
+    w.tag = tag;
     w.pos += header_length;
-    if (stop) {
-        w.count++;
+    if (stop)
         return STEP_STOP;
-    }
     w.pos += length;
     w.partial = partial;
     if (!partial)
-        w.count++;
+        packet_read(w);
     return STEP_NEXT;
 }
 
@@ -295,10 +357,10 @@ int header_check_gpg(const unsigned char *buffer, const unsigned int buffer_size
         return 0;
     const Source src{buffer, buffer_size, nullptr, 0, true};
     Walk w;
-    while (w.pos < buffer_size - 20 && w.count < 16) {
+    // The packets that follow the first two or more need not be OpenPGP: a failed step
+    // there only ends the walk.
+    while (w.pos < buffer_size - 20 && w.count < 16 && !w.message_end) {
         const Step s = walk_step(w, buffer + w.pos, buffer_size - w.pos, src);
-        if (s == STEP_BAD)
-            return 0;
         if (s != STEP_NEXT)
             break;
     }
@@ -329,11 +391,15 @@ void file_check_gpg(file_recovery_t *file_recovery) {
     file_recovery->file_size = 0;
     const Source src{nullptr, 0, file_recovery->handle, carved, false};
     Walk w;
+    // The data ends where the walk can go no further: the file is kept up to its last whole
+    // packet when there are two or more, and a message only with its encrypted data whole.
+    const auto end_at_last_whole_packet = [&] {
+        if (w.whole >= 2 && (w.kind != KIND_MESSAGE || w.message_end))
+            file_recovery->file_size = w.whole_end;
+    };
     while (true) {
-        if (w.pos >= carved) {
-            // The last packet ends exactly at the end of the carved data.
-            if (w.pos == carved && !w.partial && w.count >= 2)
-                file_recovery->file_size = carved;
+        if (w.message_end || w.pos >= carved) {
+            end_at_last_whole_packet();
             return;
         }
         unsigned char b[32];
@@ -341,24 +407,23 @@ void file_check_gpg(file_recovery_t *file_recovery) {
         if (my_fseek(file_recovery->handle, static_cast<int64_t>(w.pos), SEEK_SET) < 0 ||
             fread(b, 1, want, file_recovery->handle) != want)
             return;
-        const uint64_t at = w.pos;
+        const Walk before = w;
         const Step s = walk_step(w, b, want, src);
-        switch (s) {
-        case STEP_NEXT:
-            if (w.pos <= at)
-                return;
-            break;
-        case STEP_END:
-            if (w.count >= 2)
-                file_recovery->file_size = at;
+        if (w.pos > carved) {
+            // The packet or chunk runs past the data: it is not whole.
+            w = before;
+            end_at_last_whole_packet();
             return;
-        case STEP_STOP:
+        }
+        if (s == STEP_NEXT && w.pos > before.pos)
+            continue;
+        if (s == STEP_STOP) {
             // That packet runs to the end of the data: the file keeps what was carved.
             if (w.count >= 2)
                 file_recovery->file_size = carved;
             return;
-        default:
-            return;
         }
+        end_at_last_whole_packet();
+        return;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recognizer_kit.h"
+#include "sample_search.h"
 #include "formats/file_gpg.h"
 
 using namespace recognizer_kit;
@@ -148,7 +149,8 @@ TEST(Gpg, FileEndsAfterTheLastPacket) {
     Bytes longer = sym;
     longer[17] = 0x2F; // the data packet's length 2031: one byte more than there is
     ASSERT_EQ(sym.size(), 2048u);
-    // A signature of version 9 after data longer than the header check looks at.
+    // A signature of version 9 after a message whose data is longer than the header check
+    // looks at: the message ends with its data packet.
     const Bytes long_sym = cat({skesk(), seipd(70000)});
     Bytes bad_later = cat({long_sym, signature()});
     bad_later[long_sym.size() + 3] = 9;
@@ -161,7 +163,8 @@ TEST(Gpg, FileEndsAfterTheLastPacket) {
         // The last packet runs past the data: cut, rejected.
         {.name = "cut", .bytes = longer, .format = &file_hint_gpg, .size = 0,
          .after = 0},
-        {.name = "later bad packet", .bytes = cat({bad_later, end}), .format = &file_hint_gpg, .size = 0},
+        {.name = "bad packet after the message", .bytes = cat({bad_later, end}), .format = &file_hint_gpg,
+         .size = size_of(long_sym)},
         // An indeterminate length runs to the end of the data.
         {.name = "indeterminate", .bytes = cat({skesk(), {0x80 | (9 << 2) | 3}, filled(701)}),
          .format = &file_hint_gpg, .size = CARVED, .after = 0},
@@ -184,6 +187,62 @@ TEST(Gpg, HostileLengthsEndCleanly) {
     run_cases({
         {.name = "4 GiB length", .bytes = cat({huge, end}), .format = &file_hint_gpg, .size = 0},
     });
+}
+
+// What gpg writes, between random bytes: messages whose encrypted packet comes in
+// partial-length chunks running far past the header check's view, a message without
+// compression in one long packet, a short message, and an exported key block.
+TEST(Gpg, GpgSamplesBetweenRandomBytesComeBack) {
+    expect_samples_found("openpgp",
+                         {
+                             {"sym-large.gpg", "gpg"},
+                             {"pub-large.gpg", "gpg"},
+                             {"sym-small.gpg", "gpg"},
+                             {"sym-plain.gpg", "gpg"},
+                             {"key.gpg", "gpg"},
+                         },
+                         {"gpg"});
+}
+
+// The same samples, each followed by random bytes that begin like one more packet: none of
+// them is taken into the file.
+TEST(Gpg, BytesAfterTheLastPacketAreNotTaken) {
+    const std::vector<std::string> names = {"sym-large.gpg", "pub-large.gpg", "sym-small.gpg", "sym-plain.gpg",
+                                            "key.gpg"};
+    const std::vector<Bytes> leads = {
+        {0x89, 0x00, 0x40, 0x09},          // a signature of version 9
+        {0xB6, 0x00, 0x10, 0x00, 0x00},    // a user id of 1 MiB, more than follows
+        {0xB7, 'S', 'a', 'm'},             // a user id of indeterminate length
+        {0xCB, 0x03, 'a', 'b', 'c', 0x00}, // a whole literal data packet, then no packet
+    };
+    std::vector<carvekit_piece> pieces;
+    std::vector<size_t> sizes;
+    uint64_t at = 0x8000;
+    for (const Bytes &lead : leads)
+        for (const std::string &name : names) {
+            Bytes b = sample(name, "openpgp");
+            ASSERT_FALSE(b.empty()) << name;
+            sizes.push_back(b.size());
+            b.insert(b.end(), lead.begin(), lead.end());
+            pieces.push_back({at, b});
+            at = (at + b.size() + 511) / 512 * 512 + 0x3000;
+        }
+    const carvekit_result r = carvekit_search(carvekit_image(at + 0x10000, pieces), {carvekit_format("gpg")});
+    std::map<uint64_t, const carvekit_found *> found;
+    for (const carvekit_found &f : r.files)
+        found[f.offset] = &f;
+    EXPECT_EQ(r.files.size(), pieces.size());
+    for (size_t k = 0; k < pieces.size(); k++) {
+        SCOPED_TRACE(names[k % names.size()] + " then lead " + std::to_string(k / names.size()));
+        if (found.count(pieces[k].offset) == 0) {
+            ADD_FAILURE() << "not found";
+            continue;
+        }
+        const carvekit_found &f = *found[pieces[k].offset];
+        EXPECT_EQ(f.extension, "gpg");
+        EXPECT_EQ(f.size, sizes[k]);
+        EXPECT_TRUE(f.bytes == Bytes(pieces[k].bytes.begin(), pieces[k].bytes.begin() + sizes[k]));
+    }
 }
 
 TEST(Gpg, LengthDecoding) {
