@@ -17,9 +17,13 @@ const char *const mov_signatures[] = {"cmov", "cmvd", "dcom", "free", "ftyp", "j
                                       "mdia", "moov", "PICT", "pnot", "skip", "stbl", "trak",
                                       "wide", "jP  ", "stsc", "stsz", "udta", "stss"};
 
-// Top-level atoms that the chain may hold.
-const char mov_top_level[][5] = {"cmov", "cmvd", "dcom", "free", "frea", "ftyp", "jp2h", "mdat", "mdia",
-                                 "moov", "PICT", "pnot", "skip", "stbl", "thum", "trak", "uuid", "wide"};
+// Top-level atoms that the chain may hold.  A fragmented file (as written to a pipe, or by a
+// recorder that keeps each few seconds playable) follows its moov with movie fragments
+// ("moof" and their "mdat"), segment types and indexes ("styp", "sidx"), and may end with
+// a fragment random-access index ("mfra").
+const char mov_top_level[][5] = {"cmov", "cmvd", "dcom", "free", "frea", "ftyp", "jp2h", "mdat", "mdia", "mfra",
+                                 "moof", "moov", "PICT", "pnot", "sidx", "skip", "stbl", "styp", "thum", "trak",
+                                 "uuid", "wide"};
 
 // XML text of another format that reads as an "mdat" atom.
 const unsigned char mov_mdat_text[16] = {'d', 'e', 'r', '.', 'm', 'd', 'a', 't',

@@ -1,6 +1,7 @@
 // file_riff.cpp - RIFF files.  The header is "RIFF", the size of what follows the size
 // field, and the form type, which chooses the extension; most forms end at that size, an
-// AVI follows its chunk chain while carving and has its nested lists checked at the end.
+// AVI follows its chunk chain while carving and has its nested lists checked at the end; a
+// WAVE or AVI written to a pipe, without a size, runs on to the next header.
 #include "formats/file_riff.h"
 
 #include <cstring>
@@ -45,6 +46,8 @@ const char *riff_extension(const unsigned char *buffer) {
         return "mdl";
     if (std::memcmp(form, "QLCM", 4) == 0)
         return "qcp";
+    if (std::memcmp(form, "WEBP", 4) == 0)
+        return "webp";
     return "avi";
 }
 
@@ -92,6 +95,15 @@ int header_check_riff(const unsigned char *buffer, const unsigned int buffer_siz
     if (std::memcmp(form, "NUND", 4) == 0)
         return riff_accept_size(file_recovery_new, "cpr", static_cast<uint64_t>(fb_be32(buffer, 4)) + 12);
     const uint64_t size = fb_le32(buffer, 4);
+    // A WAVE or an AVI written to a pipe: its writer could not go back to fill in the size
+    // and left 0xFFFFFFFF or 0 there.  Nothing else tells where it ends, so it runs on to
+    // the next header.
+    if ((size == 0xFFFFFFFF || size == 0) &&
+        (std::memcmp(form, "WAVE", 4) == 0 || std::memcmp(form, "AVI ", 4) == 0)) {
+        reset_file_recovery(file_recovery_new);
+        file_recovery_new->extension = form[0] == 'W' ? "wav" : "avi";
+        return 1;
+    }
     if (std::memcmp(form, "ACON", 4) == 0) {
         if (size < 12)
             return 0;

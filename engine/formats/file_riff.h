@@ -1,6 +1,7 @@
 // file_riff.h - Resource Interchange File Format files, little-endian ("RIFF") and big-endian
-// ("RIFX"): WAVE audio, AVI video (also longer than one RIFF chunk), CorelDRAW drawings,
-// animated cursors, CD audio tracks, RIFF MIDI, Qualcomm voice and project files.
+// ("RIFX"): WAVE audio, AVI video (also longer than one RIFF chunk), WebP pictures,
+// CorelDRAW drawings, animated cursors, CD audio tracks, RIFF MIDI, Qualcomm voice and
+// project files.
 #pragma once
 
 #include <cstdint>

@@ -12,11 +12,10 @@ import unittest
 import carving
 import vtmv
 
-# Sample and the extension the search gives it ("M4A " brands give m4p; a RIFF form that
-# is none of the listed ones, as WebP's, gives avi).
+# Sample and the extension the search gives it ("M4A " brands give m4p).
 SAMPLES = [("movie.mp4", "mp4"), ("movie.mov", "mov"), ("movie.3gp", "3gp"), ("song.m4a", "m4p"),
            ("movie.avi", "avi"), ("tone-sox.wav", "wav"), ("tone-python.wav", "wav"),
-           ("song-ffmpeg.mp3", "mp3"), ("song-lame-tags.mp3", "mp3"), ("picture.webp", "avi")]
+           ("song-ffmpeg.mp3", "mp3"), ("song-lame-tags.mp3", "mp3"), ("picture.webp", "webp")]
 
 
 class Media(unittest.TestCase):

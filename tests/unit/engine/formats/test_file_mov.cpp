@@ -1,6 +1,7 @@
 // QuickTime and ISO media: crafted atom chains through the signature index (kinds by brand,
-// size limits of the deciding atoms, 64-bit sizes), the top-level chain that ends the file,
-// the guard for atoms met inside a movie, and atoms whose sizes wrap.
+// size limits of the deciding atoms, 64-bit sizes), the top-level chain that ends the file
+// (fragmented files included), the guard for atoms met inside a movie, and atoms whose
+// sizes wrap.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +61,8 @@ RECOGNIZER_SIGNATURES(mov_signatures) {
 TEST(MovAtoms, KindsAndEnds) {
     const std::string chain = atom("mdat", 3000) + atom("moov", 700);
     const int64_t whole = 20 + static_cast<int64_t>(chain.size()); // ftyp of 20 bytes, then the chain
+    const std::string fragmented = atom("moov", 700) + atom("moof", 300) + atom("mdat", 2000) + atom("styp", 24) +
+                                   atom("sidx", 52) + atom("moof", 300) + atom("mdat", 1500) + atom("mfra", 67);
     const struct {
         const char *name;
         std::string bytes;
@@ -77,6 +80,9 @@ TEST(MovAtoms, KindsAndEnds) {
         {"3gp4", ftyp("3gp4") + chain + foreign, "3gp", whole},
         {"3g2a", ftyp("3g2a") + chain + foreign, "3g2", whole},
         {"qt with a wide atom", ftyp("qt  ") + atom("wide", 8) + chain + foreign, "mov", whole + 8},
+        // Movie fragments after an empty moov, segment types and indexes between them, the
+        // random-access index at the end.
+        {"fragmented", ftyp("isom") + fragmented + foreign, "mp4", 20 + static_cast<int64_t>(fragmented.size())},
         // No end of its own: the file keeps everything it is given.
         {"jp2", atom("jP  ", 12) + ftyp("jp2 ") + atom("jp2h", 45) + foreign, "jp2", CARVED},
         {"unknown brand skipped up to the moov", ftyp("abcd") + chain + foreign, "mov", whole},

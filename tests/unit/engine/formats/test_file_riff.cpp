@@ -1,5 +1,5 @@
 // RIFF: crafted files through the signature index (form types and their extensions, sizes
-// from the header), AVI chunk chains continued by AVIX chunks or by frame chunks after an
+// from the header, WAVE and AVI files written to a pipe without one), AVI chunk chains continued by AVIX chunks or by frame chunks after an
 // empty movi list, the nested-list check of the finished AVI, RIFX project files, and lists
 // nested deeper than the check enters.
 #include <gtest/gtest.h>
@@ -67,6 +67,14 @@ TEST(RiffForms, CraftedFiles) {
         {"AGNX", list("RIFF", "AGNX", std::string(900, 'g')) + garbage, "agn", 912},
         {"MDLX", list("RIFF", "MDLX", std::string(900, 'm')) + garbage, "mdl", 912},
         {"QLCM", list("RIFF", "QLCM", std::string(900, 'q')) + garbage, "qcp", 912},
+        {"WEBP", list("RIFF", "WEBP", chunk("VP8L", std::string(501, 'p')) + std::string(1, '\0')) + garbage, "webp", 522},
+        // Written to a pipe: no size, so the file runs on to the next header.
+        {"WAVE of size 0xFFFFFFFF", "RIFF" + le32(0xFFFFFFFF) + wave.substr(8) + garbage, "wav", CARVED},
+        {"WAVE of size 0", "RIFF" + le32(0) + wave.substr(8) + garbage, "wav", CARVED},
+        {"AVI of size 0xFFFFFFFF", "RIFF" + le32(0xFFFFFFFF) + avi.substr(8) + garbage, "avi", CARVED},
+        {"AVI of size 0", "RIFF" + le32(0) + avi.substr(8) + garbage, "avi", CARVED},
+        {"other form of size 0xFFFFFFFF", "RIFF" + le32(0xFFFFFFFF) + "RMID" + garbage, "mid", 0},
+        {"other form of size 0", "RIFF" + le32(0) + "RMID" + garbage, nullptr, 0},
         {"ACON of 100", "RIFF" + le32(100) + "ACON" + std::string(96, 'c') + garbage, "ani", 108},
         {"ACON of 11", "RIFF" + le32(11) + "ACON" + garbage, nullptr, 0},
         {"size of 3", "RIFF" + le32(3) + "WAVE" + garbage, nullptr, 0},

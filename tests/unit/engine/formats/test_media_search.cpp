@@ -27,7 +27,15 @@ TEST(MediaSearch, SamplesBetweenRandomFillerComeBack) {
                              {"song-ffmpeg.mp3", "mp3"},
                              {"song-lame.mp3", "mp3"},
                              {"song-lame-tags.mp3", "mp3"},
-                             {"picture.webp", "avi"}, // form "WEBP" is none of the listed RIFF forms
+                             {"picture.webp", "webp"},
+                             // Written to a pipe without a RIFF size: kept up to the next header.
+                             {"tone-pipe.wav", "wav", false},
+                             {"movie-pipe.avi", "avi", false},
+                             // Fragmented, as written to a pipe or by a recorder.
+                             {"movie-frag.mp4", "mp4"},
+                             {"movie-sidx.mp4", "mp4"},
+                             {"song-frag.m4a", "m4p"},
+                             {"movie-dash.mp4", "mov"}, // its brand "iso5" is none of the listed
                          },
                          {"mov", "mp3", "riff", "jpg", "png"});
 }
