@@ -1,6 +1,7 @@
 // file_exe.cpp - programs that begin with the DOS "MZ" header.  PE images are sized from
-// their section table and COFF symbol table and named after their version resource; NE
-// executables and DOS executables followed by an i386 COFF image are only recognised.
+// their section table and COFF symbol and string tables and named after their version
+// resource; NE executables and DOS executables followed by an i386 COFF image are only
+// recognised.
 #include "formats/file_exe.h"
 
 #include <cstdlib>
@@ -33,6 +34,33 @@ static int header_check_dos_coff(const unsigned char *buffer, const unsigned int
     return 1;
 }
 
+// The 4-byte length at the start of a COFF string table counts those 4 bytes too.
+static const uint64_t COFF_STRINGS_LENGTH = 4;
+
+// The end of the string table whose length field starts at `at`, or `at` itself when the
+// field holds no valid length: then the image is taken to end with its symbols.
+static uint64_t coff_strings_end(const unsigned char *length_field, const uint64_t at) {
+    const uint64_t length = fb_le32(length_field, 0);
+    return length >= COFF_STRINGS_LENGTH ? at + length : at;
+}
+
+// Data check of an image whose symbol table ends past the header block: calculated_file_size
+// holds the end of the symbols, where the string table's length field stands, until the
+// window reaches that field; the size then grows by the string table and the check goes on
+// as a plain size check.
+static data_check_t data_check_pe_strings(const unsigned char *buffer, const unsigned int buffer_size,
+                                          file_recovery_t *file_recovery) {
+    const uint64_t half = buffer_size / 2;
+    const uint64_t file_size = file_recovery->file_size;
+    const uint64_t at = file_recovery->calculated_file_size;
+    if (at + COFF_STRINGS_LENGTH > file_size + half)
+        return DC_CONTINUE;
+    if (at + half >= file_size)
+        file_recovery->calculated_file_size = coff_strings_end(buffer + at + half - file_size, at);
+    file_recovery->data_check = &data_check_size;
+    return data_check_size(buffer, buffer_size, file_recovery);
+}
+
 static int header_check_pe(const unsigned char *buffer, const unsigned int buffer_size,
                            const uint64_t pe, file_recovery_t *file_recovery_new) {
     const unsigned int characteristics = fb_le16(buffer, pe + 22);
@@ -58,13 +86,25 @@ static int header_check_pe(const unsigned char *buffer, const unsigned int buffe
         if (relocs != 0 && relocs_at + 10 * relocs > size)
             size = relocs_at + 10 * relocs;
     }
-    if (symbols >= 1 && symbols <= 65535 && symbols_at + 18 * symbols > size)
-        size = symbols_at + 18 * symbols;
+    // The string table follows the symbols: long section and symbol names point into it.
+    data_check_fn_t data_check = &data_check_size;
+    if (symbols >= 1 && symbols <= 65535) {
+        const uint64_t symbols_end = symbols_at + 18 * symbols;
+        if (symbols_end + COFF_STRINGS_LENGTH <= buffer_size) {
+            const uint64_t strings_end = coff_strings_end(buffer + symbols_end, symbols_end);
+            if (strings_end > size)
+                size = strings_end;
+        } else if (symbols_end >= size) {
+            // Its length is read when the data reaches it.
+            size = symbols_end;
+            data_check = &data_check_pe_strings;
+        }
+    }
     reset_file_recovery(file_recovery_new);
     file_recovery_new->extension = extension;
     file_recovery_new->time = static_cast<int32_t>(fb_le32(buffer, pe + 8));
     file_recovery_new->calculated_file_size = size;
-    file_recovery_new->data_check = &data_check_size;
+    file_recovery_new->data_check = data_check;
     file_recovery_new->file_check = &file_check_size;
     file_recovery_new->file_rename = &file_rename_pe_exe;
     return 1;

@@ -115,30 +115,79 @@ int header_check_fits(const unsigned char *buffer, const unsigned int buffer_siz
     return 1;
 }
 
-data_check_t data_check_fits(const unsigned char *buffer, const unsigned int buffer_size,
-                             file_recovery_t *file_recovery) {
+static data_check_t data_check_fits_header(const unsigned char *buffer, const unsigned int buffer_size,
+                                          file_recovery_t *file_recovery);
+
+// Walks the units from the one calculated_file_size points at, over the data read so far
+// (file offset P at buffer index P + half - file_size).  An extension header whose END card
+// has not been read yet carries on with the next block: calculated_file_size then holds the
+// end of its first card not read (past the data read, so a file cut there is not taken as
+// whole), extra the data size of the cards read, and the data check is
+// data_check_fits_header.
+static data_check_t fits_walk(const unsigned char *buffer, const unsigned int buffer_size,
+                              file_recovery_t *file_recovery, bool in_header) {
     const uint64_t half = buffer_size / 2;
     const uint64_t file_size = file_recovery->file_size;
-    uint64_t p = file_recovery->calculated_file_size;
-    if (p + half < file_size)
-        return DC_STOP;
-    while (p + 8 < file_size + half && memcmp(buffer + p + half - file_size, "XTENSION", 8) == 0) {
-        const uint64_t start = p + half - file_size;
-        uint64_t position = start;
-        const uint64_t size = fits_info(buffer, buffer_size, file_recovery, &position);
+    for (;;) {
+        uint64_t card;
+        uint64_t size;
+        if (in_header) {
+            if (file_recovery->calculated_file_size < FITS_CARD)
+                return DC_STOP;
+            card = file_recovery->calculated_file_size - FITS_CARD;
+            size = file_recovery->extra;
+        } else {
+            const uint64_t p = file_recovery->calculated_file_size;
+            if (p + half < file_size)
+                return DC_STOP;
+            // A unit that begins within the last 8 bytes read, or just past them, may still
+            // be an extension: look at it with the next block.
+            if (p + 8 >= file_size + half)
+                return DC_CONTINUE;
+            if (memcmp(buffer + p + half - file_size, "XTENSION", 8) != 0)
+                return DC_STOP;
+            card = p;
+            size = 1;
+        }
+        if (card + half < file_size)
+            return DC_STOP;
+        const uint64_t first = card + half - file_size;
+        uint64_t position = first;
+        size = capped_product(size, fits_info(buffer, buffer_size, file_recovery, &position));
+        const bool ended = position + FITS_CARD <= buffer_size;
+        // Header cards are text: a control byte means the header was cut and other data
+        // follows, which is not read on in search of an END card.
+        const uint64_t read_end = ended ? position + FITS_CARD : position;
+        for (uint64_t i = first; i < read_end; i++)
+            if (buffer[i] < 0x20)
+                return DC_ERROR;
+        const uint64_t at = position + file_size - half; // the END card, or the first card not read
+        if (!ended) {
+            file_recovery->calculated_file_size = at + FITS_CARD;
+            file_recovery->extra = size;
+            file_recovery->data_check = data_check_fits_header;
+            return DC_CONTINUE;
+        }
+        file_recovery->extra = 0;
         if (size == 0) {
             file_recovery->data_check = nullptr;
             file_recovery->file_check = nullptr;
             return DC_CONTINUE;
         }
-        p += round_block(position + FITS_CARD - start) + (size == 1 ? FITS_BLOCK : round_block(size));
-        file_recovery->calculated_file_size = p;
-        if (p + half < file_size)
-            return DC_STOP;
+        // The next unit begins after this header's last block and its data (a header
+        // without axes still counts one block of data).
+        file_recovery->calculated_file_size = round_block(at + FITS_CARD) + round_block(size);
+        file_recovery->data_check = data_check_fits;
+        in_header = false;
     }
-    // A unit that begins within the last 8 bytes read, or just past them, may still be an
-    // extension: look at it with the next block.
-    if (p + 8 >= file_size + half)
-        return DC_CONTINUE;
-    return DC_STOP;
+}
+
+static data_check_t data_check_fits_header(const unsigned char *buffer, const unsigned int buffer_size,
+                                          file_recovery_t *file_recovery) {
+    return fits_walk(buffer, buffer_size, file_recovery, true);
+}
+
+data_check_t data_check_fits(const unsigned char *buffer, const unsigned int buffer_size,
+                             file_recovery_t *file_recovery) {
+    return fits_walk(buffer, buffer_size, file_recovery, false);
 }

@@ -25,10 +25,17 @@ struct Section {
     unsigned relocs = 0;
 };
 
-// A PE image of `total` bytes: e_lfanew 0x80, no optional header, then the sections.
+// A PE image of `total` bytes: e_lfanew 0x80, no optional header, then the sections; a
+// string table of `strings` bytes (its length field) follows the symbols when it fits.
 Bytes pe_image(unsigned characteristics, const std::vector<Section> &sections, size_t total,
-               uint32_t symbols_at = 0, uint32_t symbols = 0) {
+               uint32_t symbols_at = 0, uint32_t symbols = 0, uint32_t strings = 0) {
     Bytes b(total, 0);
+    const uint64_t strings_at = symbols_at + 18ull * symbols;
+    if (strings_at + 4 <= total) {
+        put32(b, strings_at, strings);
+        for (uint64_t i = strings_at + 4; i < strings_at + strings && i < total; i++)
+            b[i] = static_cast<uint8_t>('a' + i % 26);
+    }
     b[0] = 'M';
     b[1] = 'Z';
     put32(b, 60, 0x80);
@@ -121,6 +128,27 @@ TEST(Exe, Headers) {
          .format = &file_hint_exe, .size = 0x400},
         {.name = "one symbol", .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0x800, 1),
          .format = &file_hint_exe, .size = 0x812},
+        // The string table after the symbols counts, its length field included.
+        {.name = "strings after the symbols",
+         .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0x800, 1, 0x31),
+         .format = &file_hint_exe, .size = 0x812 + 0x31},
+        {.name = "empty string table", .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0x800, 1, 4),
+         .format = &file_hint_exe, .size = 0x816},
+        {.name = "string table length below 4",
+         .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0x800, 1, 3),
+         .format = &file_hint_exe, .size = 0x812},
+        // Symbols past the header block: the length is read when the data reaches it, also
+        // when the field straddles two blocks.
+        {.name = "strings past the header block",
+         .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x12000, 0x10800, 2, 0x1234),
+         .format = &file_hint_exe, .size = 0x10824 + 0x1234},
+        {.name = "length field across blocks",
+         .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x12000, 0x109FE - 3 * 18, 3, 0x100),
+         .format = &file_hint_exe, .size = 0x109FE + 0x100},
+        // A string table longer than the data carved leaves the image cut: not kept.
+        {.name = "string table past the data",
+         .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0x800, 1, 0x7FFFFFF0u),
+         .format = &file_hint_exe, .size = 0, .after = 0x1000},
         {.name = "symbol table end past 4 GiB",
          .bytes = pe_image(0x0002, {{0x200, 0x200}}, 0x1000, 0xFFFFFFF0u, 2),
          .format = &file_hint_exe, .size = 0},

@@ -1,11 +1,13 @@
 // FITS and FCS: sizes from crafted header cards and fixed headers, the chain of FITS
-// extension units, and cards or keywords cut by the end of the data.
+// extension units (headers over several blocks among them), cards or keywords cut by the end
+// of the data, and FITS files written by astropy in a real search.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
 #include "recognizer_kit.h"
+#include "sample_search.h"
 #include "formats/file_fcs.h"
 #include "formats/file_fits.h"
 
@@ -79,7 +81,6 @@ TEST(Fits, SizesFromTheHeader) {
          .size = 5760 + 20160},
         {.name = "float32", .bytes = fits_unit(float32, 36, 400), .format = &file_hint_fits, .size = 5760},
         {.name = "no axes", .bytes = fits_unit(no_axes, 36, 0), .format = &file_hint_fits, .size = CARVED},
-        // The extension's cards are read from the window of the block it starts in.
         {.name = "one extension", .bytes = two_units, .format = &file_hint_fits, .size = 5760 + 5760},
         {.name = "cut card", .bytes = cut, .format = &file_hint_fits, .size = UNCHECKED, .after = 0},
     });
@@ -94,6 +95,43 @@ TEST(Fits, ExtensionRightAfterAWindowIsFollowed) {
     ASSERT_EQ(primary.size() % 512, 0u);
     run_cases({{.name = "extension at a block start", .bytes = cat(primary, fits_unit(extension, 36, 100)),
                 .format = &file_hint_fits, .size = 23040 + 5760}});
+}
+
+TEST(Fits, ExtensionHeaderOverSeveralBlocks) {
+    // The axes stand after 30 comment cards, in windows after the one the header starts in,
+    // and END in card 45, in the header's second block.
+    std::vector<std::string> keys = {"XTENSION= 'BINTABLE'", "BITPIX  =                    8",
+                                     "NAXIS   =                    2"};
+    keys.insert(keys.end(), 30, "COMMENT   a long header");
+    keys.push_back("NAXIS1  =                 1000");
+    keys.push_back("NAXIS2  =                    3");
+    const std::vector<std::string> line8 = {"SIMPLE  =                    T", "BITPIX  =                    8",
+                                            "NAXIS   =                    1", "NAXIS1  =                  100"};
+    const Bytes primary = fits_unit(line8, 36, 100);
+    const Bytes whole = cat(primary, fits_unit(keys, 45, 3000));
+    ASSERT_EQ(whole.size(), 5760u + 5760 + 5760);
+    // The same cut in the extension's header, by the end of what was read or by other data:
+    // the file is not whole and is not kept, and binary data is not read on in search of an
+    // END card.
+    const Bytes at_block(whole.begin(), whole.begin() + 13 * 512);
+    const Bytes binary = cat(Bytes(whole.begin(), whole.begin() + 5760 + 1024), filler(4096, 99));
+    run_cases({
+        {.name = "header over two blocks", .bytes = whole, .format = &file_hint_fits, .size = 17280},
+        {.name = "header cut by the end of the data", .bytes = at_block, .format = &file_hint_fits, .size = 0,
+         .after = 0},
+    });
+    const Result r =
+        run_case({.name = "header cut by binary data", .bytes = binary, .format = &file_hint_fits, .size = 0});
+    EXPECT_EQ(r.last, DC_ERROR);
+}
+
+TEST(Fits, AstropyFilesBetweenRandomFillerComeBack) {
+    // An empty primary header gives no size: that file runs on to the next header.
+    expect_samples_found("science",
+                         {{.name = "image-ext.fits", .extension = "fits"},
+                          {.name = "table-only.fits", .extension = "fits", .exact = false},
+                          {.name = "table.fits", .extension = "fits"}},
+                         {"fits"});
 }
 
 TEST(Fits, CreationDate) {
