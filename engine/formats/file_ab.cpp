@@ -33,7 +33,7 @@ static int header_check_addressbook(const unsigned char *buffer, const unsigned 
     if (length < 8)
         return 0;
     file_accept(file_recovery_new, file_hint_addressbook.extension);
-    fr_start_walk(file_recovery_new, length, 8, &data_check_addressbook, &file_check_size);
+    fr_start_walk(file_recovery_new, length, 8, &data_check_addressbook, &fr_file_check_whole);
     return 1;
 }
 

@@ -37,7 +37,7 @@ static int header_check_abr(const unsigned char *buffer, const unsigned int buff
     const uint64_t first = static_cast<uint64_t>(fb_be32(buffer, 12)) + 16;
     file_accept(file_recovery_new, file_hint_abr.extension);
     file_recovery_new->min_filesize = first;
-    fr_start_walk(file_recovery_new, first, 12, &data_check_abr, &file_check_size);
+    fr_start_walk(file_recovery_new, first, 12, &data_check_abr, &fr_file_check_whole);
     return 1;
 }
 

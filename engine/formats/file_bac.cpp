@@ -42,7 +42,7 @@ static int header_check_bac(const unsigned char *buffer, const unsigned int buff
         return 0;
     file_accept(file_recovery_new, file_hint_bac.extension);
     file_recovery_new->min_filesize = length;
-    fr_start_walk(file_recovery_new, 0, 24, &data_check_bac, &file_check_size);
+    fr_start_walk(file_recovery_new, 0, 24, &data_check_bac, &fr_file_check_whole);
     return 1;
 }
 

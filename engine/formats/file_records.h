@@ -15,7 +15,8 @@ typedef data_check_t (*fr_record_fn)(const unsigned char *record, file_recovery_
 
 // Walks the records whose header_size bytes lie wholly in the window, up to its last byte
 // (a header that ends with the block is seen before the file may end there).  A record
-// that does not move the walk forward ends the file at its start.
+// that does not move the walk forward ends the file at its start.  offset_ok keeps the
+// start of the last record examined: every record before it is whole.
 static inline data_check_t fr_walk_records(const unsigned char *buffer, const unsigned int buffer_size,
                                            file_recovery_t *file_recovery, const unsigned int header_size,
                                            const fr_record_fn examine) {
@@ -25,6 +26,7 @@ static inline data_check_t fr_walk_records(const unsigned char *buffer, const un
         const uint64_t p = file_recovery->calculated_file_size;
         if (p + header_size > window_end)
             break;
+        file_recovery->offset_ok = p;
         const data_check_t res = examine(buffer + (p + half - file_recovery->file_size), file_recovery);
         if (res != DC_CONTINUE)
             return res;
@@ -56,4 +58,16 @@ static inline void fr_start_walk(file_recovery_t *file_recovery_new, const uint6
         file_recovery_new->data_check = data_check;
         file_recovery_new->file_check = file_check;
     }
+}
+
+// The file check of a walk: the file ends after its last record.  When the search ended
+// the file before that record's end (the next file found, the disk's end), the record is
+// not whole, and the file ends at the last whole one, where that record starts; bytes that
+// announced a length beyond what was carved are no record of the file.
+static inline void fr_file_check_whole(file_recovery_t *file_recovery) {
+    if (file_recovery->file_size >= file_recovery->calculated_file_size)
+        file_recovery->file_size = file_recovery->calculated_file_size;
+    else
+        file_recovery->file_size =
+            file_recovery->offset_ok <= file_recovery->file_size ? file_recovery->offset_ok : 0;
 }

@@ -3,8 +3,8 @@
 // instruments at 72 (16-bit); the pattern headers start at 336.  Pattern: header length
 // (32-bit, 9), packing type (1 byte), rows (16-bit), packed data size (16-bit), the data.
 // Instrument: header length (32-bit), name and type (23 bytes), number of samples
-// (16-bit); with samples the header is 263 bytes, and each sample is a 40-byte header
-// starting with its length (32-bit) and the sample's data.
+// (16-bit); with samples the header is 263 bytes, followed by the samples' 40-byte
+// headers, each starting with its sample's length (32-bit), and then the samples' data.
 #include "formats/file_xm.h"
 
 #include <cstdio>
@@ -78,15 +78,21 @@ static bool xm_walk(FILE *handle, const unsigned int patterns, const unsigned in
         }
         if (!xm_skip(handle, XM_INSTRUMENT_WITH_SAMPLES - XM_INSTRUMENT_MIN))
             return false;
+        // All the sample headers come first, then all the samples' data.
+        uint64_t data = 0;
         for (unsigned int s = 0; s < samples; s++) {
             uint32_t length = 0;
             if (!xm_read32(handle, &length))
                 return false;
             log_redirect(LOG_LEVEL_DEBUG, "xm: sample with length of %u\n", length);
-            if (!xm_skip(handle, 36 + static_cast<uint64_t>(length)))
+            if (!xm_skip(handle, 36))
                 return false;
-            *size += 40 + static_cast<uint64_t>(length);
+            *size += 40;
+            data += length;
         }
+        if (!xm_skip(handle, data))
+            return false;
+        *size += data;
     }
     return true;
 }

@@ -22,20 +22,29 @@ std::string pattern(uint32_t header, unsigned int data) {
     return le32(header) + std::string(1, '\0') + le16(64) + le16(data) + std::string(data, 'p');
 }
 
-// An instrument without samples (header bytes long), or with samples of these lengths.
+// An instrument without samples (header bytes long), or with samples of these lengths: its
+// header, with the sample header size (40) at 29, then every sample's 40-byte header (its
+// length first, then loop start and length, volume, finetune, type, panning, relative note,
+// a reserved byte and the name), then every sample's data.
 std::string instrument(uint32_t header, const std::vector<uint32_t> &samples = {}) {
-    std::string s = le32(header) + std::string(23, 'i') + le16(samples.size());
+    std::string s = le32(header) + std::string(22, 'i') + std::string(1, '\0') + le16(samples.size());
     if (samples.empty())
         return s + std::string(header > 29 ? header - 29 : 0, 'h');
-    s += std::string(263 - 29, 'h');
-    for (uint32_t length : samples)
-        s += le32(length) + std::string(36, 's') + std::string(length, 'd');
-    return s;
+    s += le32(40) + std::string(263 - 33, 'h');
+    std::string data;
+    char fill = 'a';
+    for (uint32_t length : samples) {
+        s += le32(length) + le32(0) + le32(length) + std::string("\x40\x00\x10\x80\x00\x00", 6) + std::string(22, 's');
+        data += std::string(length, fill++);
+    }
+    return s + data;
 }
 
-// The 336-byte module header, then the patterns and instruments.
+// The module header of the published layout (its header size of 276 at 60 brings the
+// first pattern to 336), then the patterns and instruments.
 std::string module(const std::vector<std::string> &patterns, const std::vector<std::string> &instruments) {
-    std::string s = "Extended Module: " + std::string(70 - 17, 'n') + le16(patterns.size()) + le16(instruments.size());
+    std::string s = "Extended Module: " + std::string(20, 'n') + "\x1A" + std::string(20, 't') + le16(0x0104) +
+                    le32(276) + le16(1) + le16(0) + le16(4) + le16(patterns.size()) + le16(instruments.size());
     s.resize(336, '\0');
     for (const std::string &p : patterns)
         s += p;
@@ -53,8 +62,11 @@ RECOGNIZER_SIGNATURES(xm_signatures) {
 }
 
 TEST(Xm, WalkedModules) {
+    // Instruments of one, two and three samples: each one's sample data follows all of its
+    // sample headers.
     const std::string good = module({pattern(9, 300), pattern(9, 0)},
-                                    {instrument(29), instrument(40), instrument(263, {1000, 7}), instrument(263, {})});
+                                    {instrument(29), instrument(40), instrument(263, {1000, 7}), instrument(263, {}),
+                                     instrument(263, {20}), instrument(263, {300, 0, 4000})});
     const std::string bad_pattern = module({pattern(9, 300), pattern(10, 20)}, {});
     const std::string bad_instrument = module({pattern(9, 300)}, {instrument(263, {50}), instrument(28)});
     const struct {

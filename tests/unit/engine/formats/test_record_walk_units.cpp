@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "carve/file_list.h"
+#include "carvekit.h"
 #include "logcapture.h"
 #include "recognizer_kit.h"
+#include "sample_search.h"
 
 using namespace recognizer_kit;
 
@@ -39,18 +41,45 @@ Bytes brushes(std::vector<std::pair<const char *, uint32_t>> blocks) {
     return w.b;
 }
 
+// The length of an AMR frame by its header byte's frame type (bits 3 to 6): the eight
+// speech modes, comfort noise (8) and no data (15), the header byte included.
+size_t amr_length(uint8_t f) {
+    static const size_t lengths[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 0, 0, 0, 0, 0, 0, 1};
+    return lengths[(f >> 3) & 15];
+}
+
 // "#!AMR" 0A and frames given by their first byte (zeros after it), then end.
 Bytes amr(std::vector<uint8_t> frames, uint8_t end) {
-    static const size_t lengths[8] = {13, 14, 16, 18, 20, 21, 27, 32};
     Writer w;
     w.str(0, "#!AMR\n");
     size_t off = 6;
     for (uint8_t f : frames) {
-        w.u8(off, f).u8(off + 1, 0x55);
-        off += lengths[(f >> 3) & 7];
+        w.u8(off, f);
+        if (amr_length(f) > 1)
+            w.u8(off + 1, 0x55);
+        off += amr_length(f);
     }
     w.u8(off, end).u8(off + 1, 0x55).need(off + 4);
     return w.b;
+}
+
+// An AMR file as a recorder writes it: "#!AMR" 0A, then frames of the given header bytes
+// (frame type and the quality bit) with speech bits of random bytes.
+Bytes amr_speech(const std::vector<uint8_t> &frames) {
+    Bytes b = {'#', '!', 'A', 'M', 'R', '\n'};
+    uint32_t seed = 4242;
+    for (uint8_t f : frames) {
+        const Bytes bits = filler(amr_length(f) - 1, seed++);
+        b.push_back(f);
+        b.insert(b.end(), bits.begin(), bits.end());
+    }
+    return b;
+}
+
+// The bytes without the n bytes of the end mark a builder puts after the last record.
+Bytes without_end(Bytes b, size_t n) {
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(n), b.end());
+    return b;
 }
 
 // Bacula blocks of the given lengths: the block number at 8 and "BB02" at 12.
@@ -260,6 +289,122 @@ TEST(RecordWalkUnits, DhavFramesOfTheRecordingInProgress) {
     file_recovery_t other = index.in_progress(nullptr);
     file_recovery_t fresh = idle_record();
     EXPECT_NE(index.lookup(frame.data(), frame.size(), fresh, &other), nullptr);
+}
+
+TEST(RecordWalkUnits, WalksEndAtTheLastRecordBeforeRandomBytes) {
+    // The records are followed by random bytes, as slack holds them, not by an end mark.
+    run_cases({
+        {.name = "ab", .bytes = without_end(address_book({64, 100, 40}), 8), .format = &file_hint_addressbook,
+         .size = 204},
+        {.name = "abr", .bytes = without_end(brushes({{"samp", 400}, {"patt", 200}}), 12), .format = &file_hint_abr,
+         .size = 628},
+        {.name = "bac", .bytes = without_end(bacula({100, 200}), 24), .format = &file_hint_bac, .size = 300},
+        {.name = "dad", .bytes = without_end(dhav({100, 200}), 16), .format = &file_hint_dad, .size = 300},
+        {.name = "caf", .bytes = without_end(caf({{"data", 100}, {"free", 20}}, {}), 12), .format = &file_hint_caf,
+         .size = 164 + 32},
+        {.name = "amr", .bytes = amr_speech({0x3C, 0x3C, 0x44, 0x7C, 0x24}), .format = &file_hint_amr,
+         .size = 6 + 32 + 32 + 6 + 1 + 20},
+    });
+}
+
+TEST(RecordWalkUnits, CafChunksThatCannotBeOneEndTheFile) {
+    // desc, then a data chunk of 100 bytes: the chunks end at 164.
+    const auto after_data = [](std::initializer_list<uint8_t> bytes) { return caf({{"data", 100}}, bytes); };
+    // A type of unprintable bytes with a small size, then a chunk starting with a zero byte.
+    Bytes unprintable = after_data({0x01, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 16});
+    unprintable.resize(164 + 28 + 12, 0);
+    // A chunk whose size runs past the end of the disk, the disk ending with the block.
+    Bytes past_the_disk = caf({{"data", 100}, {"free", 5000}}, {});
+    past_the_disk.resize(1024, 'f');
+    run_cases({
+        {.name = "unprintable type", .bytes = unprintable, .format = &file_hint_caf, .size = 164},
+        {.name = "no data chunk of unknown size",
+         .bytes = after_data({'f', 'r', 'e', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         .format = &file_hint_caf, .size = 164},
+        {.name = "chunk past the disk's end", .bytes = past_the_disk, .format = &file_hint_caf, .size = 164,
+         .after = 0},
+    });
+}
+
+TEST(RecordWalkUnits, AmrFramesOfEveryType) {
+    // A frame header of an unused type (9 to 14) is no frame; comfort noise and no-data
+    // frames have lengths of their own.
+    Bytes past_the_disk = amr_speech(std::vector<uint8_t>(32, 0x3C));
+    past_the_disk.resize(1024);
+    run_cases({
+        {.name = "comfort noise and no data", .bytes = amr({0x3C, 0x44, 0x7C, 0x7C, 0x24}, 0x80),
+         .format = &file_hint_amr, .size = 6 + 32 + 6 + 1 + 1 + 20},
+        {.name = "unused type after the last frame", .bytes = amr({0x3C, 0x3C}, 0x6C), .format = &file_hint_amr,
+         .size = 6 + 64},
+        {.name = "unused type first", .bytes = Writer(10).str(0, "#!AMR\n").u8(6, 0x4C).b, .format = &file_hint_amr,
+         .accepted = false},
+        // The last frame is cut by the end of the disk: the file ends at the frame before.
+        {.name = "frame past the disk's end", .bytes = past_the_disk, .format = &file_hint_amr, .size = 6 + 31 * 32,
+         .after = 0},
+    });
+}
+
+TEST(RecordWalkUnits, RecordsPastTheCarvedDataAreNotKept) {
+    // The last record announces more bytes than the disk holds after it: the file ends at
+    // the last whole record.  A recording keeps what was carved of its last frame.
+    const auto ending_the_disk = [](Bytes b) {
+        b.resize(1024, 0x33);
+        return b;
+    };
+    run_cases({
+        {.name = "ab", .bytes = ending_the_disk(address_book({64, 100, 5000})), .format = &file_hint_addressbook,
+         .size = 164, .after = 0},
+        {.name = "abr", .bytes = ending_the_disk(brushes({{"samp", 400}, {"patt", 5000}})), .format = &file_hint_abr,
+         .size = 416, .after = 0},
+        {.name = "bac", .bytes = ending_the_disk(bacula({100, 5000})), .format = &file_hint_bac, .size = 100,
+         .after = 0},
+        {.name = "ab header past the disk", .bytes = ending_the_disk(address_book({5000})),
+         .format = &file_hint_addressbook, .size = 0, .after = 0},
+        {.name = "dad", .bytes = ending_the_disk(dhav({100, 5000})), .format = &file_hint_dad, .size = 1024,
+         .after = 0},
+    });
+}
+
+TEST(RecordWalkUnits, FfmpegCafFilesBetweenRandomFillerComeBack) {
+    // PCM ends with its data chunk, ALAC with the packet table after it; a file written to a
+    // pipe has a data chunk of unknown size and runs on to the next file.
+    expect_samples_found("media",
+                         {
+                             {"tone-pcm.caf", "caf"},
+                             {"tone-stream.caf", "caf", false},
+                             {"tone-alac.caf", "caf"},
+                         },
+                         {"caf"});
+}
+
+TEST(RecordWalkUnits, AmrFilesBetweenRandomFillerComeBack) {
+    // Nothing tells a frame header from a random byte that happens to be one (about one byte
+    // in thirteen): a file followed by such bytes comes back with them, as the frames they
+    // make.  Every other file comes back as it was.
+    const std::vector<Bytes> files = {
+        amr_speech(std::vector<uint8_t>(50, 0x3C)),
+        amr_speech({0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x44, 0x7C, 0x7C, 0x3C}),
+        amr_speech({0x3C, 0x3C, 0x44, 0x7C, 0x7C, 0x7C, 0x44, 0x34, 0x2C}),
+        amr_speech({0x44, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x7C, 0x2C, 0x2C}),
+    };
+    std::vector<carvekit_piece> pieces;
+    for (size_t k = 0; k < files.size(); k++)
+        pieces.push_back({0x8000 + k * 0x4000, files[k]});
+    const std::vector<uint8_t> image = carvekit_image(0x20000, pieces);
+    const carvekit_result r = carvekit_search(image, {carvekit_format("amr")});
+    ASSERT_EQ(r.files.size(), files.size());
+    for (size_t k = 0; k < files.size(); k++) {
+        SCOPED_TRACE(k);
+        // The frames the filler after the file makes.
+        size_t end = pieces[k].offset + files[k].size();
+        while ((image[end] & 0x83) == 0 && amr_length(image[end]) != 0 &&
+               (image[end] | image[end + 1] | image[end + 2] | image[end + 3]) != 0)
+            end += amr_length(image[end]);
+        EXPECT_EQ(r.files[k].offset, pieces[k].offset);
+        EXPECT_EQ(r.files[k].extension, "amr");
+        EXPECT_TRUE(r.files[k].bytes == Bytes(image.begin() + pieces[k].offset, image.begin() + end))
+            << r.files[k].size << " bytes for a file of " << files[k].size();
+    }
 }
 
 } // namespace
