@@ -43,8 +43,8 @@ int header_check_ext2_sb(const unsigned char *buffer, const unsigned int buffer_
 
 int header_check_ext2_dir(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
                           const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
-    if (inside_ext2_fs(file_recovery) || buffer_size < 24 || buffer[18] != 0x02 || buffer[19] != 0x02 || buffer[20] != '.' ||
-        buffer[21] != '.' || fb_le16(buffer, 22) != 0)
+    if (inside_ext2_fs(file_recovery) || buffer_size < 24 || buffer[18] != 0x02 || buffer[19] != 0x02 ||
+        buffer[20] != '.' || buffer[21] != '.' || fb_le16(buffer, 22) != 0)
         return 0;
     reset_file_recovery(file_recovery_new);
     file_recovery_new->extension = file_hint_ext2_sb.extension;

@@ -39,8 +39,8 @@ std::vector<const file_hint_t *> default_choice() {
 TEST(VolumesSearch, WholeVolumesWithTheDefaultFormatsOn) {
     // The user adds the ext file system and FAT volume rows to the default choice, which
     // holds the ext superblock and the FAT subfolder rows.  The volumes hold superblock
-    // copies (groups 1 and 3 of the ext2 one), ext directory blocks and FAT subfolder
-    // clusters: none of them ends the volume they lie in.
+    // copies (groups 1 and 3 of the ext2 one), ext directory blocks, FAT subfolder clusters
+    // and the FAT32 boot sector's copy: none of them ends the volume they lie in.
     std::vector<const file_hint_t *> records = default_choice();
     ASSERT_NE(std::find(records.begin(), records.end(), &file_hint_ext2_sb), records.end());
     ASSERT_NE(std::find(records.begin(), records.end(), &file_hint_dir), records.end());
@@ -51,6 +51,7 @@ TEST(VolumesSearch, WholeVolumesWithTheDefaultFormatsOn) {
                              {"tree.ext2", "ext"},
                              {"tree.fat", "fat"},
                              {"tree.ext4", "ext"},
+                             {"tree32.fat", "fat"},
                          },
                          {}, records);
 }
@@ -71,15 +72,16 @@ TEST(VolumesSearch, OwnStructuresRefusedOnlyInsideTheirVolume) {
         size_t found;             // superblocks, directories and subfolders inside
     } volumes[] = {
         // The superblock copies and eight folders: the root, lost+found and the tree's six.
-        {"tree.ext2", &file_hint_ext2_fs, &file_hint_ext2_sb, &file_hint_fat, {1024, 1025 * 1024, 3073 * 1024}, 11},
+        {"tree.ext2", &file_hint_ext2_fs, &file_hint_ext2_sb, &file_hint_fat,
+         {1024, 1025 * 1024, 3073 * 1024}, 11},
         {"tree.ext4", &file_hint_ext2_fs, &file_hint_ext2_sb, &file_hint_fat, {1024}, 9},
         // The tree's six subfolders.
         {"tree.fat", &file_hint_fat, &file_hint_dir, &file_hint_ext2_fs, {}, 6},
+        {"tree32.fat", &file_hint_fat, &file_hint_dir, &file_hint_ext2_fs, {}, 6},
     };
     for (const Volume &v : volumes) {
         SCOPED_TRACE(v.name);
         const Bytes img = sample(v.name, "volume_trees");
-        ASSERT_EQ(img.size(), 4u << 20);
         // The volume from byte 0 in progress up to the block at pos, of the given size.
         auto in_progress = [&](const file_hint_t *hint, size_t pos, uint64_t size) {
             file_recovery_t fr = index.in_progress(hint);
@@ -110,6 +112,41 @@ TEST(VolumesSearch, OwnStructuresRefusedOnlyInsideTheirVolume) {
         for (size_t at : v.superblocks)
             EXPECT_TRUE(found.count(at)) << "superblock copy at " << at;
         EXPECT_EQ(found.size(), v.found);
+    }
+}
+
+// The copy of a FAT32 boot sector (sector 6) is a volume of its own when met alone, and
+// also inside a FAT volume of another size; inside its own volume it is not.
+TEST(VolumesSearch, Fat32BootSectorCopyInsideItsVolume) {
+    const RecognizerIndex index({&file_hint_fat});
+    const Bytes img = sample("tree32.fat", "volume_trees");
+    const size_t copy = 6 * 512;
+    ASSERT_GT(img.size(), copy + 512);
+    ASSERT_TRUE(std::equal(img.begin(), img.begin() + 90, img.begin() + copy));
+    struct Case {
+        const char *name;
+        bool in_progress;
+        uint64_t volume_size;
+        bool taken;
+    } cases[] = {
+        {"nothing in progress", false, 0, true},
+        {"its own volume", true, img.size(), false},
+        {"a larger volume", true, img.size() + 512, true},
+        {"a volume that ends at the copy", true, copy, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_recovery_t current = index.in_progress(&file_hint_fat);
+        current.blocksize = 512;
+        current.file_size = copy;
+        current.calculated_file_size = c.volume_size;
+        file_recovery_t fresh = idle_record();
+        const file_check_t *hit =
+            index.lookup(img.data() + copy, img.size() - copy, fresh, c.in_progress ? &current : nullptr);
+        EXPECT_EQ(hit != nullptr, c.taken);
+        if (hit != nullptr) {
+            EXPECT_EQ(fresh.calculated_file_size, img.size());
+        }
     }
 }
 
