@@ -16,7 +16,13 @@ void register_header_check_dir(file_stat_t *file_stat) {
 }
 
 int header_check_dir(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
-                     const file_recovery_t *, file_recovery_t *file_recovery_new) {
+                     const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
+    // The subfolders of a whole FAT volume being carved are part of it: the volume goes on
+    // as long as its size reaches past this block.
+    if (file_recovery != nullptr && file_recovery->file_stat != nullptr &&
+        file_recovery->file_stat->file_hint == &file_hint_fat &&
+        file_recovery->file_size < file_recovery->calculated_file_size)
+        return 0;
     if (buffer_size < 64 || is_fat_directory(buffer) == 0)
         return 0;
     reset_file_recovery(file_recovery_new);

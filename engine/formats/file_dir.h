@@ -5,6 +5,7 @@
 #include "carve/filegen.h"
 
 void register_header_check_dir(file_stat_t *file_stat);
+// Refuses inside a whole FAT volume in progress that reaches past the block.
 int header_check_dir(const unsigned char *buffer, const unsigned int buffer_size,
                      const unsigned int safe_header_only, const file_recovery_t *file_recovery,
                      file_recovery_t *file_recovery_new);

@@ -1,5 +1,6 @@
 // file_ext2.cpp - ext2/3/4 superblocks (magic 53 EF at 56) and directory blocks (the "."
-// entry at 0, ".." after it).  Neither is kept: they end the file in progress.
+// entry at 0, ".." after it).  Neither is kept: they end the file in progress, unless that
+// is a whole ext file system they lie inside.
 #include "formats/file_ext2.h"
 
 #include <cinttypes>
@@ -17,9 +18,17 @@ void register_header_check_ext2_sb(file_stat_t *file_stat) {
     register_header_check(4, ext2_dot_entry, sizeof(ext2_dot_entry), header_check_ext2_dir, file_stat);
 }
 
+// A whole ext file system is being carved and this block lies inside it: its superblock
+// copies and directory blocks are its own and must not cut it short.
+static bool inside_ext2_fs(const file_recovery_t *file_recovery) {
+    return file_recovery != nullptr && file_recovery->file_stat != nullptr &&
+           file_recovery->file_stat->file_hint == &file_hint_ext2_fs &&
+           file_recovery->file_size < file_recovery->calculated_file_size;
+}
+
 int header_check_ext2_sb(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
-                         const file_recovery_t *, file_recovery_t *file_recovery_new) {
-    if (buffer_size < EXT2_SUPERBLOCK_SIZE ||
+                         const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
+    if (inside_ext2_fs(file_recovery) || buffer_size < EXT2_SUPERBLOCK_SIZE ||
         test_EXT2(reinterpret_cast<const struct ext2_super_block *>(buffer), nullptr) != 0)
         return 0;
     reset_file_recovery(file_recovery_new);
@@ -33,9 +42,9 @@ int header_check_ext2_sb(const unsigned char *buffer, const unsigned int buffer_
 }
 
 int header_check_ext2_dir(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
-                          const file_recovery_t *, file_recovery_t *file_recovery_new) {
-    if (buffer_size < 24 || buffer[18] != 0x02 || buffer[19] != 0x02 || buffer[20] != '.' ||
-        buffer[21] != '.' || fb_le16(buffer, 22) != 0)
+                          const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
+    if (inside_ext2_fs(file_recovery) || buffer_size < 24 || buffer[18] != 0x02 || buffer[19] != 0x02 ||
+        buffer[20] != '.' || buffer[21] != '.' || fb_le16(buffer, 22) != 0)
         return 0;
     reset_file_recovery(file_recovery_new);
     file_recovery_new->extension = file_hint_ext2_sb.extension;

@@ -1,11 +1,13 @@
-// file_ext2.h - ext2/3/4 superblocks and directory blocks, found to end the file before them.
+// file_ext2.h - ext2/3/4 superblocks and directory blocks, found to end the file before them
+// (other than the ext file system they belong to).
 #pragma once
 
 #include "carve/filegen.h"
 
 // Registers the superblock magic and the "." directory entry.
 void register_header_check_ext2_sb(file_stat_t *file_stat);
-// A plausible superblock: one block long.
+// A plausible superblock: one block long.  Both header checks refuse inside a whole ext
+// file system in progress that reaches past the block.
 int header_check_ext2_sb(const unsigned char *buffer, const unsigned int buffer_size,
                          const unsigned int safe_header_only, const file_recovery_t *file_recovery,
                          file_recovery_t *file_recovery_new);

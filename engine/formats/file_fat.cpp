@@ -13,7 +13,7 @@ void register_header_check_fat(file_stat_t *file_stat) {
 }
 
 int header_check_fat(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
-                     const file_recovery_t *, file_recovery_t *file_recovery_new) {
+                     const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
     if (buffer_size < sizeof(struct fat_boot_sector))
         return 0;
     if (buffer[0] != 0xEB && buffer[0] != 0xE9)
@@ -59,6 +59,13 @@ int header_check_fat(const unsigned char *buffer, const unsigned int buffer_size
         needed = ((sector_size / 2 + clusters + 1) * 2) / sector_size;
     }
     if (needed > fat_length)
+        return 0;
+    // A boot sector of the size of the FAT volume in progress, inside it, is that volume's
+    // own copy (FAT32 keeps one a few sectors after the first): the volume goes on.
+    if (file_recovery != nullptr && file_recovery->file_stat != nullptr &&
+        file_recovery->file_stat->file_hint == &file_hint_fat &&
+        file_recovery->file_size < file_recovery->calculated_file_size &&
+        file_recovery->calculated_file_size == total * sector_size)
         return 0;
     reset_file_recovery(file_recovery_new);
     file_recovery_new->extension = file_hint_fat.extension;
