@@ -2,12 +2,20 @@
 // the FAT, and the names taken from the content, over compound files made by a small
 // writer here (the real search over files of the gsf tool is in test_documents_search).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (gcc ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 #include "carve/file_list.h"
 #include "formats/file_doc.h"
@@ -15,7 +23,59 @@
 
 using namespace recognizer_kit;
 
+// The bytes allocated on this thread while counting: the global allocation functions are
+// replaced here (for the whole test program; they only add up sizes), and under the
+// address sanitizer, which owns them, its allocation hook counts instead.
 namespace {
+thread_local bool alloc_counting = false;
+thread_local uint64_t alloc_counted = 0;
+void alloc_count(const size_t n) {
+    if (alloc_counting)
+        alloc_counted += n;
+}
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+void count_malloc_hook(const volatile void *, size_t n) { alloc_count(n); }
+void count_free_hook(const volatile void *) {}
+const int alloc_hooks_installed = __sanitizer_install_malloc_and_free_hooks(&count_malloc_hook, &count_free_hook);
+} // namespace
+#else
+namespace {
+void *acquire(const size_t n) noexcept {
+    alloc_count(n);
+    return malloc(n != 0 ? n : 1);
+}
+// Out of line, so that no call site sees free() meet a pointer from operator new.
+__attribute__((noinline)) void release(void *p) noexcept { free(p); }
+} // namespace
+void *operator new(size_t n) {
+    if (void *p = acquire(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return acquire(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return acquire(n); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, size_t) noexcept { release(p); }
+void operator delete[](void *p, size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
+#endif
+
+namespace {
+
+// The bytes f allocates on this thread.
+template <typename F> uint64_t bytes_allocated_by(F f) {
+    alloc_counted = 0;
+    alloc_counting = true;
+    f();
+    alloc_counting = false;
+    return alloc_counted;
+}
 
 void put16(std::string &b, size_t at, uint32_t v) {
     if (b.size() < at + 2)
@@ -402,8 +462,9 @@ TEST(Ole2, HostileFatClaimsAndChains) {
     const std::string big = pattern(5000, 8);
     // A version 4 header claiming 200 MiB of FAT: 50 DIFAT sectors (a loop on one sector)
     // naming one FAT sector over and over.  Only the entries of sectors inside the data are
-    // kept; the check ends quickly and rejects the file (its FAT's last used entry lies far
-    // beyond the data).  A claim that the DIFAT cannot supply fails at once.
+    // kept, so the check allocates little more than the list of FAT sectors the DIFAT names
+    // (200 KiB), and rejects the file (its FAT's last used entry lies far beyond the data).
+    // A claim that the DIFAT cannot supply fails at once.
     OleFile f = ole_build({{"WordDocument", big}}, 12);
     const uint32_t ss = f.sector_size;
     std::string difat;
@@ -417,9 +478,14 @@ TEST(Ole2, HostileFatClaimsAndChains) {
     put32(f.bytes, 44, 50 * (ss / 4 - 1) + 109);
     for (uint32_t k = 0; k < 109; k++)
         put32(f.bytes, 76 + 4 * k, 0);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(check_and_name(f.bytes, "doc").size, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    uint64_t size = 1;
+    const uint64_t allocated = bytes_allocated_by([&] { size = check_and_name(f.bytes, "doc").size; });
+    EXPECT_EQ(size, 0u);
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_NE(alloc_hooks_installed, 0) << "the sanitizer's allocation hook is not installed";
+#endif
+    EXPECT_GT(allocated, 0u) << "the allocations were not counted";
+    EXPECT_LT(allocated, uint64_t{4} << 20);
     put32(f.bytes, 44, 50 * (ss - 1) + 109);
     EXPECT_EQ(check_and_name(f.bytes, "doc").size, 0u);
 
@@ -499,17 +565,76 @@ TEST(Ole2, NamesFromTheContent) {
     }
 }
 
-TEST(Ole2, HostileRecordsAndSummaries) {
-    const std::string big = pattern(5000, 10);
-    // Containers nested as deep as the stream allows: walked without recursion.
+// Containers nested as deep as a presentation stream's 512 KiB allow, each holding the
+// next; the last header is cut by the stream's end, so the walk refuses the stream.
+std::string deep_nesting() {
     std::string nested;
-    for (uint32_t k = 0; k < 8192; k++) {
+    for (uint32_t k = 0; k < 524288 / 8; k++) {
         std::string h;
         put16(h, 0, 0x000F);
         put16(h, 2, 4080);
         put32(h, 4, 0xFFFFFF00u - 8 * k);
         nested += h;
     }
+    return nested;
+}
+
+struct NestedRead {
+    FILE *file;
+    uint32_t size;
+    int result;
+    unsigned int content_len;
+};
+
+void *read_nested(void *arg) {
+    NestedRead *r = static_cast<NestedRead *>(arg);
+    unsigned char content[128];
+    r->result = readContent(r->file, 0, r->size, content, &r->content_len);
+    return nullptr;
+}
+
+// The walk of deep_nesting() on a thread of 512 KiB of stack: 0 when it refuses the
+// stream and keeps no text.
+int read_nested_on_a_small_stack() {
+    const std::string stream = std::string(512, '\0') + deep_nesting();
+    NestedRead r{tmpfile(), static_cast<uint32_t>(stream.size() - 512), 99, 99};
+    fwrite(stream.data(), 1, stream.size(), r.file);
+    fflush(r.file);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, &read_nested, &r) != 0)
+        return 2;
+    pthread_join(thread, nullptr);
+    return r.result == -1 && r.content_len == 0 ? 0 : 1;
+}
+
+TEST(Ole2DeathTest, DeepRecordNestingNeedsNoStack) {
+    // 65536 nested containers: a walk that recursed per container would need several
+    // times the thread's stack.
+    EXPECT_EXIT(std::exit(read_nested_on_a_small_stack()), ::testing::ExitedWithCode(0), "");
+}
+
+// A summary of two properties: one whose type and count (8 bytes) run past the stream's
+// end, which is a whole number of mini sectors, then the title.
+std::string summary_with_cut_property() {
+    std::string title = le32(30) + le32(7) + "Budget" + std::string(2, '\0');
+    std::string s(48, '\0');
+    s[0] = '\xFE';
+    s[1] = '\xFF';
+    put32(s, 24, 1);
+    put32(s, 44, 48);
+    const uint32_t size = 128;
+    const uint32_t cut = size - 6 - 48; // the cut property, relative to the section
+    s += le32(size - 48) + le32(2) + le32(5) + le32(cut) + le32(2) + le32(24) + title;
+    s.resize(size - 6, '\0');
+    return s + le32(3) + std::string(2, '\0');
+}
+
+TEST(Ole2, HostileRecordsAndSummaries) {
+    const std::string big = pattern(5000, 10);
+    const std::string nested = deep_nesting();
     unsigned char content[128];
     unsigned int content_len = 0;
     FILE *f = tmpfile();
@@ -532,10 +657,22 @@ TEST(Ole2, HostileRecordsAndSummaries) {
     put32(longer, 48 + 8 + 8 + 4, 0x7FFFFFFF);                         // count beyond the stream
     std::string many = summary({{2, 30, "Budget"}});
     put32(many, 48 + 4, 0x20000000);                                   // property table past the end
-    for (const std::string &s : {past, longer, many}) {
+    // The property list ends at a property whose type and count do not both lie in the
+    // stream: its count is never read, and the title after it is not taken.
+    const std::string cut = summary_with_cut_property();
+    ASSERT_EQ(cut.size() % 64, 0u);
+    for (const std::string &s : {past, longer, many, cut}) {
         const Named m = check_and_name(ole_build({{"Workbook", big}, {"\x05SummaryInformation", s}}).bytes, "xls");
         EXPECT_EQ(m.name, ".0/f0000001.xls");
     }
+    // The same title before the cut property is taken.
+    std::string first = cut;
+    put32(first, 48 + 8, 2);
+    put32(first, 48 + 12, 24);
+    put32(first, 48 + 16, 5);
+    put32(first, 48 + 20, static_cast<uint32_t>(cut.size() - 6 - 48));
+    EXPECT_EQ(check_and_name(ole_build({{"Workbook", big}, {"\x05SummaryInformation", first}}).bytes, "xls").name,
+              ".0/f0000001_Budget.xls");
 }
 
 TEST(Ole2Text, NameCharactersAndUtf8) {

@@ -127,16 +127,9 @@ TEST(Gzip, HeaderAndExtension) {
                          .size = CARVED, .min_filesize = 22});
     run_cases(cases);
 
-    // The modification time, and the stored name's check set.
+    // The modification time.
     const Result r = carve(&file_hint_gz, in_filler(bytes_of(gzip(text, {0, 1600000000, "", "", ""}))), 512);
     EXPECT_EQ(r.time, 1600000000);
-    file_recovery_t fresh{};
-    const RecognizerIndex index{&file_hint_gz};
-    ASSERT_EQ(index.header(gzip(text), 0, fresh), &file_hint_gz);
-    EXPECT_EQ(fresh.file_rename, &file_rename_gz);
-    EXPECT_EQ(fresh.data_check, nullptr);
-    EXPECT_EQ(fresh.file_check, nullptr);
-    EXPECT_STREQ(mv_zlib_version(), "1.2.11");
 }
 
 TEST(Gzip, InsideACompoundDocument) {
@@ -194,11 +187,17 @@ TEST(Gzip, InsideACompoundDocument) {
 TEST(GzipName, StoredNameIntoTheRecordedName) {
     EngineTempDir dir;
     const std::string path = dir.path("f0000001.gz");
-    EngineTempDir::write(path, gzip("some text to compress, some text to compress", {0x0C, 0, "ab", "notes.txt", ""}));
+    const std::string named = gzip("some text to compress, some text to compress", {0x0C, 0, "ab", "notes.txt", ""});
+    EngineTempDir::write(path, named);
+    // The naming the header check arranges for the hand-over.
     file_recovery_t fr{};
-    reset_file_recovery(&fr);
+    {
+        const RecognizerIndex index{&file_hint_gz};
+        ASSERT_EQ(index.header(named, 0, fr), &file_hint_gz);
+    }
     snprintf(fr.filename, sizeof(fr.filename), "%s", path.c_str());
-    file_rename_gz(&fr);
+    ASSERT_NE(fr.file_rename, nullptr);
+    fr.file_rename(&fr);
     EXPECT_EQ(std::string(fr.filename), dir.path("f0000001_notes.txt.gz"));
 
     // The found file's data lives in an unnamed temporary copy: nothing at the recorded

@@ -78,18 +78,35 @@ TEST(Pdf, HeadersAndEnds) {
         {.name = "linearized dictionary closed before /L", .bytes = bytes_of(closed_early), .format = &file_hint_pdf,
          .size = static_cast<int64_t>(closed_early.size())},
     });
-    // The checks each kind gets.
+    // A linearized document ends at its declared length while it is carved, in the block
+    // that holds its last byte; any other runs on to the file check.
+    EXPECT_EQ(carve(&file_hint_pdf, in_filler(bytes_of(lin)), 512).carved, 12800u);
+    EXPECT_EQ(carve(&file_hint_pdf, in_filler(bytes_of(body + "%%EOF\n"), 20000), 512).carved,
+              (body.size() + 6 + 20000 + 511) / 512 * 512);
+}
+
+TEST(Pdf, TitleNamesADocumentButNotAnIllustratorFile) {
+    // The hand-over's naming as the header check arranges it for each kind.
+    EngineTempDir dir;
     const RecognizerIndex index{&file_hint_pdf};
-    file_recovery_t plain{}, ai{}, lined{};
-    ASSERT_EQ(index.header(body, 0, plain), &file_hint_pdf);
-    EXPECT_EQ(plain.file_check, &file_check_pdf);
-    EXPECT_EQ(plain.file_rename, &file_rename_pdf);
-    ASSERT_EQ(index.header(body + "<</Illustrator ", 0, ai), &file_hint_pdf);
-    EXPECT_EQ(ai.file_rename, nullptr);
-    ASSERT_EQ(index.header(lin, 0, lined), &file_hint_pdf);
-    EXPECT_EQ(lined.calculated_file_size, 12345u);
-    EXPECT_EQ(lined.data_check, &data_check_size);
-    EXPECT_EQ(lined.file_check, &file_check_pdf_and_size);
+    const std::string tail = "/Title (Budget)>>\n%%EOF\n";
+    struct Row {
+        std::string head;
+        const char *recorded, *named;
+    } rows[] = {
+        {pdf_body, "f0000001.pdf", "f0000001_Budget.pdf"},
+        {pdf_body + "<</Illustrator 15.0>>", "f0000002.ai", "f0000002.ai"},
+        {linearized(12345), "f0000003.pdf", "f0000003_Budget.pdf"},
+    };
+    for (const Row &r : rows) {
+        file_recovery_t fresh{};
+        ASSERT_EQ(index.header(r.head, 0, fresh), &file_hint_pdf) << r.recorded;
+        EngineTempDir::write(dir.path(r.recorded), r.head + tail);
+        snprintf(fresh.filename, sizeof(fresh.filename), "%s", dir.path(r.recorded).c_str());
+        if (fresh.file_rename != nullptr)
+            fresh.file_rename(&fresh);
+        EXPECT_EQ(std::string(fresh.filename), dir.path(r.named)) << r.recorded;
+    }
 }
 
 TEST(Pdf, CreationDate) {
@@ -184,14 +201,12 @@ TEST(PostScript, HeadersAndEnds) {
         {.name = "EPS", .bytes = bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n" + page + "%%EOF\n"), .format = &file_hint_ps,
          .extension = "eps", .size = CARVED},
     });
-    const RecognizerIndex index{&file_hint_ps};
-    file_recovery_t ps{}, eps{};
-    ASSERT_EQ(index.header(page, 0, ps), &file_hint_ps);
-    EXPECT_EQ(ps.data_check, &data_check_ps);
-    EXPECT_EQ(ps.file_check, &file_check_ps);
-    ASSERT_EQ(index.header("%!PS-Adobe-3.0 EPSF-3.0\n" + page, 0, eps), &file_hint_ps);
-    EXPECT_EQ(eps.data_check, nullptr);
-    EXPECT_EQ(eps.file_check, nullptr);
+    // PostScript ends while it is carved, in the block of its "%%EOF" line; EPS runs to the
+    // end of the disk.
+    EXPECT_EQ(carve(&file_hint_ps, in_filler(bytes_of(page + "%%EOF\n"), 20000), 512).carved, 1024u);
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n" + page + "%%EOF\n";
+    EXPECT_EQ(carve(&file_hint_ps, in_filler(bytes_of(eps), 20000), 512).carved,
+              (eps.size() + 20000 + 511) / 512 * 512);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // XFS metadata blocks: superblocks, allocation-group headers, B+tree blocks and inodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "carvekit.h"
+#include "carve/file_list.h"
 #include "recognizer_kit.h"
 #include "formats/file_xfs.h"
 
@@ -74,15 +79,88 @@ TEST(Xfs, BlocksAndInodesNeedAFullHeaderPass) {
 }
 
 // The format has no size limit: the search must still copy its files as it finds them.
+// XFS's own checks never read that copy (the found files are read back from the disk), so
+// a copy left empty would pass unseen.  So the search runs a second time with the xfs row
+// carrying the superblock's and the allocation-group block's signatures and header checks,
+// and no size limit, plus a file check that compares the copy with the disk, as the checks
+// of most formats read their copy: the superblock gets it from its header check (the copy
+// is written as the blocks are found), the block from its data check when the block ends
+// (the copy is made then, from the disk).
+namespace {
+
+const std::vector<uint8_t> *copy_check_image = nullptr;
+
+// The copy holds the file_size bytes of the disk from the file's start.
+bool copy_is_the_disk(file_recovery_t *fr) {
+    if (fr->handle == nullptr || fr->file_size == 0 || fseek(fr->handle, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<uint8_t> copy(fr->file_size);
+    const uint64_t start = fr->location.start;
+    return fread(copy.data(), 1, copy.size(), fr->handle) == copy.size() &&
+           start + copy.size() <= copy_check_image->size() &&
+           std::equal(copy.begin(), copy.end(), copy_check_image->begin() + start);
+}
+
+void file_check_copy(file_recovery_t *fr) {
+    file_check_size(fr);
+    if (!copy_is_the_disk(fr))
+        fr->file_size = 0;
+}
+
+int header_check_sb_copy(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int safe,
+                         const file_recovery_t *fr, file_recovery_t *fr_new) {
+    if (header_check_xfs_sb(buffer, buffer_size, safe, fr, fr_new) == 0)
+        return 0;
+    fr_new->file_check = &file_check_copy;
+    return 1;
+}
+
+void file_check_block_copy(file_recovery_t *fr) {
+    if (!copy_is_the_disk(fr))
+        fr->file_size = 0;
+}
+
+data_check_t data_check_block_copy(const unsigned char *, const unsigned int, file_recovery_t *fr) {
+    fr->file_check = &file_check_block_copy;
+    return DC_STOP;
+}
+
+int header_check_block_copy(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int safe,
+                            const file_recovery_t *fr, file_recovery_t *fr_new) {
+    if (header_save_xfs(buffer, buffer_size, safe, fr, fr_new) == 0)
+        return 0;
+    fr_new->data_check = &data_check_block_copy;
+    return 1;
+}
+
+void register_xfs_copy_checked(file_stat_t *file_stat) {
+    register_header_check(0, "XFSB", 4, &header_check_sb_copy, file_stat);
+    register_header_check(0, "XAGF\0\0\0\1", 8, &header_check_block_copy, file_stat);
+}
+
+const file_hint_t xfs_copy_checked = {"xfs", "xfs structure", 0, 1, 1, &register_xfs_copy_checked};
+
+} // namespace
+
 TEST(Xfs, SearchBringsBackBlocksOfTheUnlimitedFormat) {
+    ASSERT_EQ(file_hint_xfs.max_filesize, 0u);
     const Bytes sb = superblock(4096, 12);
     const Bytes agf = block("XAGF");
     const std::vector<uint8_t> image = carvekit_image(1 << 20, {{0x10000, sb}, {0x30000, agf}});
-    const carvekit_result r = carvekit_search(image, {carvekit_format("xfs")});
-    ASSERT_EQ(r.files.size(), 2u);
-    EXPECT_EQ(r.files[0].offset, 0x10000u);
-    EXPECT_EQ(r.files[0].extension, "xfs");
-    EXPECT_EQ(r.files[0].bytes, sb);
-    EXPECT_EQ(r.files[1].offset, 0x30000u);
-    EXPECT_EQ(r.files[1].bytes, agf);
+    const int row = carvekit_format("xfs");
+    ASSERT_GE(row, 0);
+    for (const file_hint_t *hint : {&file_hint_xfs, &xfs_copy_checked}) {
+        SCOPED_TRACE(hint == &file_hint_xfs ? "xfs" : "xfs, the copy checked");
+        list_file_enable[row].file_hint = hint;
+        copy_check_image = &image;
+        const carvekit_result r = carvekit_search(image, {row});
+        list_file_enable[row].file_hint = &file_hint_xfs;
+        copy_check_image = nullptr;
+        ASSERT_EQ(r.files.size(), 2u);
+        EXPECT_EQ(r.files[0].offset, 0x10000u);
+        EXPECT_EQ(r.files[0].extension, "xfs");
+        EXPECT_EQ(r.files[0].bytes, sb);
+        EXPECT_EQ(r.files[1].offset, 0x30000u);
+        EXPECT_EQ(r.files[1].bytes, agf);
+    }
 }

@@ -4,7 +4,10 @@
 // over the archives that zip, fastjar and python write is in test_zip_search.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -352,6 +355,18 @@ TEST(Zip, FailuresRejectAndMarkWhereTheWalkStopped) {
     Bytes no_tag = entry;
     no_tag[18] = no_tag[19] = no_tag[20] = no_tag[21] = 0xFF; // FFFFFFFF without a zip64 field
     put(no_tag, Bytes(whole.begin() + entry.size(), whole.end()));
+    // A zip64 field that does not hold the compressed size leaves FFFFFFFF as it stands:
+    // the bytes where that size would be belong to something else.
+    Member wide{"a", filler(100, 1)};
+    wide.zip64 = true;
+    const Bytes wide_entry = local_entry(wide); // name at 30, extra field (20 bytes) at 31
+    Bytes short_field = wide_entry;             // a tag-1 field of 8 bytes, then another field
+    short_field[33] = 8;
+    const Bytes other_field = {'U', 'T', 4, 0, 0x00, 0x10, 0x5E, 0x5F};
+    std::copy(other_field.begin(), other_field.end(), short_field.begin() + 31 + 12);
+    Bytes short_extra = wide_entry; // an extra field of 12 bytes: the data follows
+    short_extra[28] = 12;
+    const Bytes cut_extra(wide_entry.begin(), wide_entry.begin() + 31 + 15); // the file ends in it
 
     struct Row {
         const char *what;
@@ -368,6 +383,9 @@ TEST(Zip, FailuresRejectAndMarkWhereTheWalkStopped) {
         {"descriptor nobody announced", unannounced, entry.size() + 16, 4},
         {"no descriptor after the data", no_descriptor, streamed_data, 0},
         {"FFFFFFFF size without zip64 field", no_tag, 30 + stored.name.size() + 0xFFFFFFFFull, 4},
+        {"zip64 field too short for the compressed size", short_field, 31 + 20 + 0xFFFFFFFFull, 4},
+        {"extra field too short for the zip64 sizes", short_extra, 31 + 12 + 0xFFFFFFFFull, 4},
+        {"file ending in the zip64 field", cut_extra, 31 + 20 + 0xFFFFFFFFull, 4},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -419,17 +437,47 @@ TEST(Zip, HostileSizesEndCleanly) {
         huge_end[at + 4 + i] = 0xFF;
     Bytes long_extra = local_entry(Member{"a", {}, 0});
     long_extra[28] = long_extra[29] = 0xFF;
-    Bytes short_zip64_field = local_entry(zip64);
-    short_zip64_field[28] = 12; // the field ends before the compressed size
-    short_zip64_field[33] = 8;
+    // A zip64 size that, added to the position, wraps round to the member's name, which
+    // holds an end record.
+    Member back{std::string("PK\x05\x06", 4) + std::string(18, '\0'), filler(100, 2)};
+    back.zip64 = true;
+    Bytes backward = local_entry(back);
+    const uint64_t data_start = 30 + back.name.size() + 20;
+    for (int i = 0; i < 8; i++)
+        backward[30 + back.name.size() + 12 + i] = static_cast<uint8_t>((0 - (data_start - 30)) >> (8 * i));
+    const Walk w = walk(backward);
+    EXPECT_EQ(w.size, 0u);
+    EXPECT_EQ(w.offset_error, data_start);
     Bytes many_pk = local_entry(Member{"a", {}, 8, SIGNED, false});
     many_pk.resize(many_pk.size() - 16);
     for (int i = 0; i < 20000; i++)
         put(many_pk, i % 3 == 0 ? "PK\x07\x08" : i % 3 == 1 ? "PK\x03\x04" : "PK\x01\x02");
-    for (const Bytes &b : {huge_data, huge_end, long_extra, short_zip64_field, many_pk}) {
+    for (const Bytes &b : {huge_data, huge_end, long_extra, backward, many_pk}) {
         EXPECT_EQ(walk(b).size, 0u);
         EXPECT_EQ(carve(&file_hint_zip, in_filler(b, 4096), 512).size, 0u);
     }
+}
+
+TEST(ZipDeathTest, SizeLeadingBackToItsOwnEntryEnds) {
+    // The second member's zip64 size wraps round to that member's own header: a walk that
+    // went back there would read it again for ever.  The walk runs in a child process that
+    // a minute's alarm ends if it never does.
+    Member loop{"b", filler(100, 3)};
+    loop.zip64 = true;
+    Bytes bytes = local_entry(Member{"a", text_of("first"), 0});
+    const uint64_t start = bytes.size();
+    put(bytes, local_entry(loop));
+    const uint64_t data_start = start + 30 + 1 + 20;
+    for (int i = 0; i < 8; i++)
+        bytes[start + 30 + 1 + 12 + i] = static_cast<uint8_t>((0 - (data_start - start)) >> (8 * i));
+    put(bytes, filler(2000, 4));
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            const Walk w = walk(bytes);
+            std::exit(w.size == 0 && w.offset_error == data_start && w.offset_ok == 4 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Zip, RenameWithoutAFileKeepsTheName) {

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "carve/file_list.h"
-#include "formats/file_digits.h"
 #include "recognizer_kit.h"
 
 using namespace recognizer_kit;
@@ -71,8 +70,6 @@ Bytes dump(uint8_t magic) {
     w.le32(0, 1).le32(4, 1234567890).bytes(24, {magic, 0xEA, 0, 0});
     return w.b;
 }
-
-int32_t local(int y, int mo, int d, int h, int mi, int s) { return fd_local_time(y, mo, d, h, mi, s); }
 
 RECOGNIZER_SIGNATURES(d_signatures) {
     return {
@@ -165,29 +162,37 @@ TEST(SignatureUnitsD, HeaderFields) {
 }
 
 TEST(SignatureUnitsD, TimesFromTheHeader) {
+    // The header's digits are a local time: each row's seconds since 1970 are worked out
+    // for the zone it names (UTC, or central Europe: one hour ahead in winter, two in
+    // summer).
     const char *tz = getenv("TZ");
     const std::string saved = tz != nullptr ? tz : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
+    const char *const utc = "UTC0";
+    const char *const cet = "CET-1CEST,M3.5.0,M10.5.0/3";
     const struct {
         const char *name;
+        const char *zone;
         Bytes bytes;
         const file_hint_t *format;
         int32_t time;
     } cases[] = {
-        {"ddf dated", ddf(4, 0x30, 512, "2011-03-04_050607"), &file_hint_ddf, local(2011, 3, 4, 5, 6, 7)},
-        {"ddf undated", ddf(4, 0x30, 512, "2011-03-04 050607"), &file_hint_ddf, 0},
-        {"ds2 1980", dss(3, dss_digits), &file_hint_ds2, local(1980, 1, 2, 3, 4, 5)},
-        {"ds2 2079", dss(3, "790102030405061122334455"), &file_hint_ds2, local(2079, 1, 2, 3, 4, 5)},
-        {"dss 2012", dss(2, "121231235958000000000000"), &file_hint_dss, local(2012, 12, 31, 23, 59, 58)},
-        {"dump", dump(0x6C), &file_hint_dump, 1234567890},
+        {"ddf dated", utc, ddf(4, 0x30, 512, "2011-03-04_050607"), &file_hint_ddf, 1299215167},
+        {"ddf dated, central Europe", cet, ddf(4, 0x30, 512, "2011-03-04_050607"), &file_hint_ddf, 1299211567},
+        {"ddf undated", utc, ddf(4, 0x30, 512, "2011-03-04 050607"), &file_hint_ddf, 0},
+        {"ds2 80 is 1980", utc, dss(3, dss_digits), &file_hint_ds2, 315630245},
+        {"ds2 00 is 2000", utc, dss(3, "000102030405061122334455"), &file_hint_ds2, 946782245},
+        {"ds2 37 is 2037", utc, dss(3, "370102030405061122334455"), &file_hint_ds2, 2114478245},
+        {"dss 2012", utc, dss(2, "121231235958000000000000"), &file_hint_dss, 1356998398},
+        {"dss in a summer of central Europe", cet, dss(2, "120701120000000000000000"), &file_hint_dss, 1341136800},
+        {"dump", utc, dump(0x6C), &file_hint_dump, 1234567890},
     };
     for (const auto &c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
         const Result r = carve(c.format, in_filler(c.bytes), 512);
-        ASSERT_TRUE(r.accepted) << c.name;
+        EXPECT_TRUE(r.accepted) << c.name;
         EXPECT_EQ(r.time, c.time) << c.name;
     }
-    EXPECT_EQ(local(1980, 1, 2, 3, 4, 5), 315630245);
     if (tz != nullptr)
         setenv("TZ", saved.c_str(), 1);
     else
