@@ -5,9 +5,10 @@ the exFAT one needs a mount to delete files, so tests/fixtures/make_stick_image.
 it once from the same tree (stick-exfat.img.xz). Both are a disk with an MBR whose only
 partition starts at sector 2048.
 
-The reused stick (make_stick_reuse_image.sh, stick-exfat-reuse.img.xz): the camera
-deleted its last two photos, then shot a clip that took their clusters and the free space
-after them, as one run.
+The reused exFAT stick (make_stick_reuse_image.sh made stick-exfat-reuse.img.xz): the
+camera deleted its last two photos, then shot a clip that took their clusters and the free
+space after them, as one run. tests/e2e/test_fat_reuse.py writes the same clip onto copies
+of the FAT32 stick with mtools.
 
     /usr/bin/python3 stick.py tree DIR      writes the tree under DIR
     /usr/bin/python3 stick.py deleted       prints the paths to delete, one a line
@@ -52,8 +53,8 @@ CLIP = "MVI_0006.MOV"  # at the root: the photos' entries stay in their folder
 
 
 def clip(size=2 << 20):
-    """The clip that takes the deleted photos' clusters: numbered lines, so that every
-    512 bytes of it differ from any photo's and from each other."""
+    """The clip that takes the deleted photos' clusters: numbered lines ("MVI_0006 frame"),
+    which no photo holds, and which compress well in the committed image."""
     out = bytearray()
     n = 0
     while len(out) < size:

@@ -179,10 +179,11 @@ class Reuse(unittest.TestCase):
         return {f["pathFullname"].rpartition("/")[2]: (n, b) for f, (_, n, b) in zip(files, items)}
 
     def test_clip_over_deleted_photos(self):
-        # (image, disk, error, name -> bytes written, photo -> preview length): the clip
-        # takes every deleted file's first cluster; it takes _MG_0004.JPG's from its sixth
-        # cluster on and the text's, _MG_0002.JPG stays free and comes back whole; on exFAT
-        # the clip runs over the two deleted photos with no FAT chain.
+        # (case, image, error, name -> bytes written, photo -> preview length). On FAT32
+        # the clip takes every deleted file's first cluster; or, from where the camera's
+        # allocator went on, the clusters of _MG_0004.JPG from its sixth on and the text's,
+        # while _MG_0002.JPG stays free and comes back whole. On exFAT it runs over the two
+        # deleted photos as one run, with no FAT chain.
         full = self.image("full.img")
         add_clip(full, self.tmp.name)
         tail = self.image("tail.img")
@@ -192,13 +193,14 @@ class Reuse(unittest.TestCase):
         add_clip(tail, self.tmp.name, resume_after=photo4 + 4)
         exfat = self.image("reuse.img", xz="stick-exfat-reuse.img.xz")
         was = originals("fat32")
+        head = 5 * fat.spc * fat.ss  # _MG_0004.JPG's first five clusters
         photos = dict(stick.FILES)
         cases = [
             ("fat32, all taken", full, FAILED.format(3, 3), {},
              {"_MG_0002.JPG": -1, "_MG_0004.JPG": -1}),
             ("fat32, a tail taken", tail, FAILED.format(2, 3),
              {"DCIM/100CANON/_MG_0002.JPG": was["DCIM/100CANON/_MG_0002.JPG"],
-              "DCIM/100CANON/_MG_0004.JPG": was["DCIM/100CANON/_MG_0004.JPG"][:5 * 512]},
+              "DCIM/100CANON/_MG_0004.JPG": was["DCIM/100CANON/_MG_0004.JPG"][:head]},
              {"_MG_0002.JPG": len(was["DCIM/100CANON/_MG_0002.JPG"]), "_MG_0004.JPG": -1}),
             ("exfat", exfat, FAILED.format(2, 2), {},
              {"IMG_0004.JPG": -1, "IMG_0005.JPG": -1}),
