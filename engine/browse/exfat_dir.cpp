@@ -87,22 +87,71 @@ unsigned int exfat_get_next_cluster(disk_t *disk, const partition_t *partition,
     return le32(sector.data() + 4 * (cluster % per_sector));
 }
 
+int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
+                         const struct exfat_dir_struct *ls, const uint32_t n) {
+    const struct exfat_super_block *boot = ls->boot_sector;
+    const uint64_t fat_offset = (uint64_t)boot->fat_blocknr << boot->blocksize_bits;
+    if (ls->bitmap_cluster == 0 || n < 2)
+        return exfat_get_next_cluster(disk, partition, fat_offset, n) != 0 ? 1 : 0;
+    const uint64_t byte = (n - 2) / 8;
+    if (byte >= ls->bitmap_length)
+        return 1;
+    // The bitmap lies in clusters in a row from its first one.
+    const uint32_t cs = cluster_size_of(boot);
+    const uint32_t ss = 1u << boot->blocksize_bits;
+    const uint64_t within = byte % cs;
+    const uint64_t at = partition->part_offset +
+                        exfat_cluster_to_offset(boot, (uint32_t)(ls->bitmap_cluster + byte / cs)) +
+                        within / ss * ss;
+    std::vector<unsigned char> sector(ss);
+    if (disk->pread(disk, sector.data(), ss, at) != (int)ss)
+        return 1;
+    return (sector[within % ss] >> ((n - 2) % 8)) & 1;
+}
+
 namespace {
 
 struct exfat_volume {
-    const struct exfat_super_block *boot;
+    const struct exfat_dir_struct *ls;
     uint64_t fat_offset;
     uint64_t part_offset;
 };
 
 uint64_t volume_offset(const void *volume, const uint32_t n) {
     const exfat_volume *v = (const exfat_volume *)volume;
-    return v->part_offset + exfat_cluster_to_offset(v->boot, n);
+    return v->part_offset + exfat_cluster_to_offset(v->ls->boot_sector, n);
 }
 
 uint32_t volume_entry(disk_t *disk, const partition_t *partition, const void *volume,
                       const uint32_t n) {
     return exfat_get_next_cluster(disk, partition, ((const exfat_volume *)volume)->fat_offset, n);
+}
+
+bool volume_in_use(disk_t *disk, const partition_t *partition, const void *volume,
+                   const uint32_t n) {
+    return exfat_cluster_in_use(disk, partition, ((const exfat_volume *)volume)->ls, n) != 0;
+}
+
+// The allocation bitmap's entry (type 0x81) among those of the root directory's first
+// sector, where the volume's own entries stand.
+void find_bitmap(disk_t *disk, const partition_t *partition, struct exfat_dir_struct *ls) {
+    const struct exfat_super_block *boot = ls->boot_sector;
+    ls->bitmap_cluster = 0;
+    ls->bitmap_length = 0;
+    const uint32_t ss = 1u << boot->blocksize_bits;
+    std::vector<unsigned char> root(ss);
+    const uint64_t at = exfat_cluster_to_offset(boot, boot->rootdir_clusnr);
+    if (at == 0 || disk->pread(disk, root.data(), ss, partition->part_offset + at) != (int)ss)
+        return;
+    for (uint32_t offset = 0; offset + 32 <= ss && root[offset] != 0; offset += 32) {
+        const unsigned char *e = root.data() + offset;
+        const uint32_t first = le32(e + 20);
+        if (e[0] == 0x81 && first >= 2 && first <= last_cluster_of(boot)) {
+            ls->bitmap_cluster = first;
+            ls->bitmap_length = le64(e + 24);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -170,6 +219,7 @@ dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partit
     ls->cd = iconv_open("UTF-8", "UTF-16LE");
     if (ls->cd == (iconv_t)-1)
         log_error("dir_partition_exfat_init: iconv_open failed\n");
+    find_bitmap(disk, partition, ls);
     strcpy(dir_data->current_directory, "/");
     dir_data->current_inode = 0;
     dir_data->param = DIR_PARAM_DELETED;
@@ -290,37 +340,31 @@ int exfat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t 
 }
 
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
-                    const struct exfat_super_block *boot, const uint32_t first_cluster,
+                    const struct exfat_dir_struct *ls, const uint32_t first_cluster,
                     const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),
-                    void *context) {
-    const exfat_volume volume = {boot, (uint64_t)boot->fat_blocknr << boot->blocksize_bits,
+                    void *context, const bool deleted) {
+    const struct exfat_super_block *boot = ls->boot_sector;
+    const exfat_volume volume = {ls, (uint64_t)boot->fat_blocknr << boot->blocksize_bits,
                                  partition->part_offset};
     const cluster_space space = {cluster_size_of(boot), last_cluster_of(boot), &volume,
-                                 volume_offset, volume_entry};
+                                 volume_offset, volume_entry, volume_in_use};
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
-                         "exfat_copy: Can't read cluster %u.\n");
+                         "exfat_copy: Can't read cluster %u.\n", deleted);
 }
 
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                const file_info_t *file) {
     const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
-    char *local = nullptr;
-    FILE *stream = fopen_local(&local, dir_data->local_dir, dir_data->current_directory);
-    if (stream == nullptr) {
-        log_critical("Can't create file %s: \n", local);
-        free(local);
-        return -1;
-    }
-    log_trace("exfat_copy dst=%s first_cluster=%u (%llu) size=%lu\n", local, file->st_ino,
+    log_trace("exfat_copy dst=%s%s first_cluster=%u (%llu) size=%lu\n",
+              dir_data->local_dir != nullptr ? dir_data->local_dir : "",
+              dir_data->current_directory, file->st_ino,
               (unsigned long long)(exfat_cluster_to_offset(ls->boot_sector, file->st_ino) >>
                                    ls->boot_sector->blocksize_bits),
               (unsigned long)file->st_size);
-    stream_sink sink = {stream, "exfat_copy: no space left on destination.%.0s\n"};
-    int result = exfat_walk_file(disk, partition, ls->boot_sector, file->st_ino, file->st_size,
-                                 write_to_stream, &sink);
-    if (fclose(stream) != 0 && result == 0)
-        result = -1;
-    set_date(local, file->mv_atime, file->mv_mtime);
-    free(local);
-    return result == 0 ? 0 : -1;
+    local_file_sink sink = {dir_data, "exfat_copy: no space left on destination.%.0s\n", nullptr,
+                            nullptr};
+    const int result = exfat_walk_file(disk, partition, ls, file->st_ino, file->st_size,
+                                       write_to_local_file, &sink,
+                                       (file->status & FILE_STATUS_DELETED) != 0);
+    return finish_local_file(sink, file, file->st_size, result);
 }

@@ -12,6 +12,8 @@
 struct exfat_dir_struct {
     struct exfat_super_block *boot_sector; // owned, 512 bytes
     iconv_t cd;                            // UTF-16LE to UTF-8, or (iconv_t)-1
+    uint32_t bitmap_cluster;               // first cluster of the allocation bitmap, 0: none found
+    uint64_t bitmap_length;                // its length in bytes
 };
 
 dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
@@ -34,8 +36,15 @@ unsigned int exfat_get_next_cluster(disk_t *disk, const partition_t *partition,
 // Appends the file sets found in size bytes of directory entries to list.
 void exfat_parse_entries(const unsigned char *buffer, const size_t size, const unsigned int param,
                          iconv_t cd, struct mv_list_head *list);
-// Walks the clusters of a file of the volume of boot (see walk_clusters in fat_dir.h).
+// 1 when cluster n is marked in use in the allocation bitmap of the reader's volume (or,
+// without a bitmap found, when its FAT entry is not 0); a bitmap that cannot be read
+// counts as in use.
+int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
+                         const struct exfat_dir_struct *ls, const uint32_t n);
+// Walks the clusters of a file of the reader's volume (see walk_clusters in fat_dir.h): a
+// contiguous live file has no FAT chain, so a deleted file's clusters are free only where
+// the allocation bitmap says so.
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
-                    const struct exfat_super_block *boot, const uint32_t first_cluster,
+                    const struct exfat_dir_struct *ls, const uint32_t first_cluster,
                     const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),
-                    void *context);
+                    void *context, const bool deleted);

@@ -487,23 +487,43 @@ int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *d
 
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
-                  void *context, const char *read_error_format) {
+                  void *context, const char *read_error_format, const bool deleted) {
     if (size == 0)
         return 0;
     auto usable = [&space](const uint64_t n) { return n >= 2 && n <= space.last_cluster; };
+    auto in_use = [&](const uint32_t n) {
+        return space.in_use != nullptr ? space.in_use(disk, partition, space.volume, n)
+                                       : space.entry(disk, partition, space.volume, n) != 0;
+    };
     if (!usable(first_cluster))
         return 1;
-    enum { TABLE, FREE, SEQUENTIAL } mode = TABLE;
+    // A deleted file's first cluster in use belongs to another file now: its table entry
+    // is that file's chain, and nothing of the deleted file is left to read.
+    if (deleted && in_use(first_cluster))
+        return 1;
+    enum { TABLE, FREE, SEQUENTIAL, UNUSED } mode = deleted ? UNUSED : TABLE;
     std::vector<char> buffer(space.cluster_size);
     uint32_t cluster = first_cluster;
     uint64_t remaining = size;
     int result = 0;
     while (true) {
         const uint32_t piece = remaining < space.cluster_size ? (uint32_t)remaining : space.cluster_size;
+        const uint64_t at = space.offset(space.volume, cluster);
+        // An image cut short: the bytes before its end are all there is, nothing is made up
+        // for the rest.
+        uint32_t readable = piece;
+        if (disk->disk_size != 0 && at + piece > disk->disk_size)
+            readable = at >= disk->disk_size ? 0 : (uint32_t)(disk->disk_size - at);
         memset(buffer.data(), 0, piece);
-        if (disk->pread(disk, buffer.data(), piece, space.offset(space.volume, cluster)) != (int)piece) {
+        if (readable > 0 && disk->pread(disk, buffer.data(), readable, at) != (int)readable) {
             log_error(read_error_format, cluster);
             result = 1;
+        }
+        if (readable < piece) {
+            log_error(read_error_format, cluster);
+            if (readable > 0 && !sink(context, buffer.data(), readable))
+                return -1;
+            return 1;
         }
         if (!sink(context, buffer.data(), piece))
             return -1;
@@ -526,10 +546,14 @@ int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_spac
             while (next < space.last_cluster &&
                    space.entry(disk, partition, space.volume, (uint32_t)next) != 0)
                 next++;
-        } else if (mode == SEQUENTIAL) {
+        } else if (mode == SEQUENTIAL || mode == UNUSED) {
             next = (uint64_t)cluster + 1;
         }
         if (!usable(next))
+            return 1;
+        // What another file took ends a deleted file: the clusters after it are no more
+        // likely to be this file's than any other's.
+        if (mode == UNUSED && in_use((uint32_t)next))
             return 1;
         cluster = (uint32_t)next;
     }
@@ -550,11 +574,11 @@ uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void 
 
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context) {
+                  void *context, const bool deleted) {
     const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
-                                 fat_space_entry};
+                                 fat_space_entry, nullptr};
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
-                         "fat_copy: Can't read cluster %u.\n");
+                         "fat_copy: Can't read cluster %u.\n", deleted);
 }
 
 bool write_to_stream(void *context, const char *data, const uint32_t length) {
@@ -566,34 +590,69 @@ bool write_to_stream(void *context, const char *data, const uint32_t length) {
     return true;
 }
 
+namespace {
+
+bool open_local_file(local_file_sink &s) {
+    if (s.stream != nullptr)
+        return true;
+    if (s.local != nullptr)
+        return false; // tried already
+    s.stream = fopen_local(&s.local, s.dir_data->local_dir, s.dir_data->current_directory);
+    if (s.stream == nullptr) {
+        log_critical("Can't create file %s: \n", s.local);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_to_local_file(void *context, const char *data, const uint32_t length) {
+    local_file_sink *s = (local_file_sink *)context;
+    if (!open_local_file(*s))
+        return false;
+    if (fwrite(data, 1, length, s->stream) != length) {
+        log_error(s->error_format, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
+                      int walk) {
+    if (size == 0 && walk == 0 && !open_local_file(sink))
+        walk = -1;
+    if (sink.stream != nullptr) {
+        if (fclose(sink.stream) != 0 && walk == 0)
+            walk = -1;
+        sink.stream = nullptr;
+        set_date(sink.local, file->mv_atime, file->mv_mtime);
+    }
+    free(sink.local);
+    sink.local = nullptr;
+    // A file that could not be read or written whole counts as failed; what was read stays.
+    return walk == 0 ? 0 : -1;
+}
+
 int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
              const file_info_t *file) {
     const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
     fat_geometry g;
-    char *local = nullptr;
-    FILE *stream = fopen_local(&local, dir_data->local_dir, dir_data->current_directory);
-    if (stream == nullptr) {
-        log_critical("Can't create file %s: \n", local);
-        free(local);
-        return -1;
-    }
     const uint32_t size = (uint32_t)file->st_size;
+    local_file_sink sink = {dir_data, "fat_copy: failed to write data %s\n", nullptr, nullptr};
     int result = 1;
     if (fat_geometry_of(disk, partition, ls->boot_sector, g)) {
-        log_trace("fat_copy dst=%s first_cluster=%u (%llu) size=%lu\n", local, file->st_ino,
-                    (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
-                    (unsigned long)size);
-        stream_sink sink = {stream, "fat_copy: failed to write data %s\n"};
-        result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_stream, &sink);
+        log_trace("fat_copy dst=%s%s first_cluster=%u (%llu) size=%lu\n",
+                  dir_data->local_dir != nullptr ? dir_data->local_dir : "",
+                  dir_data->current_directory, file->st_ino,
+                  (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
+                  (unsigned long)size);
+        result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_local_file, &sink,
+                               (file->status & FILE_STATUS_DELETED) != 0);
     } else if (size == 0) {
         result = 0;
     }
-    if (fclose(stream) != 0 && result == 0)
-        result = -1;
-    set_date(local, file->mv_atime, file->mv_mtime);
-    free(local);
-    // A file that could not be read or written whole counts as failed; what was read stays.
-    return result == 0 ? 0 : -1;
+    return finish_local_file(sink, file, size, result);
 }
 
 // ---------------------------------------------------------------------------------------

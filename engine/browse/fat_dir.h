@@ -70,27 +70,48 @@ struct cluster_space {
     uint64_t (*offset)(const void *volume, const uint32_t n);
     uint32_t (*entry)(disk_t *disk, const partition_t *partition, const void *volume,
                       const uint32_t n); // the allocation-table entry of n
+    // True while cluster n belongs to a file; NULL: while its table entry is not 0.
+    bool (*in_use)(disk_t *disk, const partition_t *partition, const void *volume,
+                   const uint32_t n) = nullptr;
 };
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
-// cleared entry of the first cluster (a deleted file) switches to free mode, which takes
-// the next clusters whose entries are 0; any other break of the chain switches to
-// sequential mode. Each cluster's min(remaining, cluster size) bytes go to sink. 0 when
-// every byte was read and accepted; 1 when a cluster could not be read (handed on as
-// zeros) or the walk ran out of clusters; -1 when sink refused a piece.
+// cleared entry of the first cluster switches to free mode, which takes the next clusters
+// whose entries are 0; any other break of the chain switches to sequential mode. A
+// deleted file's clusters belong to whatever file took them since: its walk takes its
+// first cluster and the ones after it in order only while they are not in use, and ends at
+// the first one that is. The walk ends where the disk ends (an image cut short): the bytes
+// before the end go to sink, none after. Each cluster's min(remaining, cluster size) bytes
+// go to sink. 0 when every byte was read and accepted; 1 when not all of the file could be
+// read (a cluster in use, past the end of the disk or of the volume; a cluster that could
+// not be read is handed on as zeros); -1 when sink refused a piece.
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
-                  void *context, const char *read_error_format);
+                  void *context, const char *read_error_format, const bool deleted = false);
 // A sink writing to a stream; a short write logs error_format with the system's text.
 struct stream_sink {
     FILE *stream;
     const char *error_format;
 };
 bool write_to_stream(void *context, const char *data, const uint32_t length);
+// A sink writing to the local file local_dir + current_directory of a reader, created at
+// the first piece, so that a file of which nothing could be read is never created.
+struct local_file_sink {
+    dir_data_t *dir_data;
+    const char *error_format; // a short write, with the system's text
+    FILE *stream;             // NULL until the first piece
+    char *local;              // the name tried, owned; NULL until the first piece
+};
+bool write_to_local_file(void *context, const char *data, const uint32_t length);
+// Ends a copy through sink (walk: walk_clusters' result, size: the bytes it was to copy):
+// creates the empty file of a file of size 0, closes the file and sets its dates. 0 when
+// the file was written whole, -1 otherwise.
+int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
+                      int walk);
 
 // walk_clusters over a FAT volume.
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context);
+                  void *context, const bool deleted);
 
 // UTF-16 units (up to count or a 0 unit) to UTF-8: surrogate pairs make one 4-byte
 // character, a lone surrogate becomes U+FFFD.

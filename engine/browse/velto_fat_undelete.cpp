@@ -495,8 +495,8 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
     int rc;
     if (is_exfat_reader(dir_data)) {
         const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
-        rc = exfat_walk_file(disk, partition, ls->boot_sector, file->st_ino, file->st_size, to_buffer,
-                             &sink);
+        rc = exfat_walk_file(disk, partition, ls, file->st_ino, file->st_size, to_buffer, &sink,
+                             is_deleted(file));
     } else {
         const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
         fat_geometry g;
@@ -508,7 +508,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)(uint32_t)file->st_size);
         rc = fat_walk_file(disk, partition, g, file->st_ino, (uint32_t)file->st_size, to_buffer,
-                           &sink);
+                           &sink, is_deleted(file));
     }
     if (sink.overflow) {
         FAT_ERROR(incident, -100, "insufficient buff");

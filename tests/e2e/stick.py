@@ -5,8 +5,15 @@ the exFAT one needs a mount to delete files, so tests/fixtures/make_stick_image.
 it once from the same tree (stick-exfat.img.xz). Both are a disk with an MBR whose only
 partition starts at sector 2048.
 
+The reused exFAT stick (make_stick_reuse_image.sh made stick-exfat-reuse.img.xz): the
+camera deleted its last two photos, then shot a clip that took their clusters and the free
+space after them, as one run. tests/e2e/test_fat_reuse.py writes the same clip onto copies
+of the FAT32 stick with mtools.
+
     /usr/bin/python3 stick.py tree DIR      writes the tree under DIR
     /usr/bin/python3 stick.py deleted       prints the paths to delete, one a line
+    /usr/bin/python3 stick.py reuse-tree DIR, reuse-deleted: the same for the reused stick
+    /usr/bin/python3 stick.py clip PATH     writes the clip to PATH
 """
 import os
 import struct
@@ -39,9 +46,26 @@ FILES = [
 DELETED = ["DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0004.JPG", "Holiday plans.txt"]
 
 
-def folders():
+# The reused stick: five photos, the last two deleted, then the clip.
+REUSE_FILES = FILES[:5]
+REUSE_DELETED = ["DCIM/100CANON/IMG_0004.JPG", "DCIM/100CANON/IMG_0005.JPG"]
+CLIP = "MVI_0006.MOV"  # at the root: the photos' entries stay in their folder
+
+
+def clip(size=2 << 20):
+    """The clip that takes the deleted photos' clusters: numbered lines ("MVI_0006 frame"),
+    which no photo holds, and which compress well in the committed image."""
+    out = bytearray()
+    n = 0
+    while len(out) < size:
+        out += f"MVI_0006 frame {n:08d} ".encode() * 16
+        n += 1
+    return bytes(out[:size])
+
+
+def folders(files=None):
     out = []
-    for path, _ in FILES:
+    for path, _ in files or FILES:
         parts = path.split("/")[:-1]
         for i in range(1, len(parts) + 1):
             d = "/".join(parts[:i])
@@ -50,10 +74,10 @@ def folders():
     return out
 
 
-def write_tree(root):
-    for d in folders():
+def write_tree(root, files=None):
+    for d in folders(files):
         os.makedirs(os.path.join(root, d), exist_ok=True)
-    for path, data in FILES:
+    for path, data in files or FILES:
         with open(os.path.join(root, path), "wb") as f:
             f.write(data)
 
@@ -127,6 +151,13 @@ def main(argv):
         write_tree(argv[2])
     elif len(argv) == 2 and argv[1] == "deleted":
         print("\n".join(DELETED))
+    elif len(argv) == 3 and argv[1] == "reuse-tree":
+        write_tree(argv[2], REUSE_FILES)
+    elif len(argv) == 2 and argv[1] == "reuse-deleted":
+        print("\n".join(REUSE_DELETED))
+    elif len(argv) == 3 and argv[1] == "clip":
+        with open(argv[2], "wb") as f:
+            f.write(clip())
     else:
         sys.exit(__doc__)
 

@@ -25,15 +25,16 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 DELETED = 0x80000  # "pathAttrs" of a deleted path
 
 
+def comes_back_as(fs, path):
+    """Where a deleted file comes back: FAT keeps no first letter of a deleted short name."""
+    folder, _, name = path.rpartition("/")
+    if fs == "fat32" and "." in name and name.upper() == name:
+        name = "_" + name[1:]
+    return (folder + "/" if folder else "") + name
+
+
 def names_on(fs):
-    """Where each deleted file comes back: FAT keeps no first letter of a deleted short name."""
-    out = {}
-    for path in stick.DELETED:
-        folder, _, name = path.rpartition("/")
-        if fs == "fat32" and "." in name and name.upper() == name:
-            name = "_" + name[1:]
-        out[(folder + "/" if folder else "") + name] = sha(dict(stick.FILES)[path])
-    return out
+    return {comes_back_as(fs, path): sha(dict(stick.FILES)[path]) for path in stick.DELETED}
 
 
 def every_deleted_file(rows):
