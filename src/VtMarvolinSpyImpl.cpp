@@ -16,6 +16,8 @@
 //   readers try it shared and are refused at once while it is held exclusively.
 //   Order: staticLock, then resultLock.
 // - staticExtensionsLock guards the carving format table; never held with staticLock.
+// - taskEndLock makes a worker's marking of its end one step for a start that looks at
+//   every worker; it is taken last, for a few stores, and nothing is waited for under it.
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
 
@@ -104,6 +106,7 @@ velto_incident_t* globalSessionIncident = nullptr;
 std::mutex staticLock;
 std::mutex staticExtensionsLock;
 std::shared_mutex resultLock;
+std::mutex taskEndLock;
 std::atomic<VtMarvolinSpyImpl*> staticInstance{nullptr};
 
 velto_path_t* staticVeltoPathBuffer = nullptr;
@@ -147,14 +150,36 @@ void storeTaskError(const CommonException& e) {
     VtMarvolinSpyImpl::markTaskCompleted();
 }
 
+bool atWork(const WorkerSlot& slot) {
+    return slot.thread.joinable() && !slot.engineDone.load();
+}
+
+// What the progress queries answer of the task that ran last in the session: its
+// progress, count, completion and stored error. A task clears them before its queries
+// can be asked, so that none of them ever answers the end, the count or the error of the
+// task before it. The stop request is not among them: who clears it, and when, decides
+// whose stop it is.
+void clearTaskAnswers() {
+    velto_session_t* s = session();
+    velto_session_set_completed(s, 0);
+    velto_session_set_progress(s, 0.0);
+    velto_session_set_result_num(s, 0);
+    reset_velto_incident(s->velto_incident);
+}
+
+// clearedAtStart: the start found no task at work and cleared the answers itself;
+// otherwise this worker clears them when it takes the engine over from the task that
+// was at work, whose answers stood until then.
 void runTask(WorkerSlot* slot, const std::string functionName, bool replacesResult,
-             const std::function<void()> body) {
+             bool clearedAtStart, const std::function<void()> body) {
     currentWorker = slot;
     {
         std::lock_guard<std::mutex> engine(staticLock);
         std::unique_lock<std::shared_mutex> result(resultLock, std::defer_lock);
         if (replacesResult)
             result.lock();
+        if (!clearedAtStart)
+            clearTaskAnswers();
         try {
             body();
         } catch (const CommonException& e) {
@@ -321,7 +346,8 @@ void VtMarvolinSpyImpl::checkGlobalSessionIncident() {
 }
 
 void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName,
-                                  bool replacesResult, std::function<void()> body) {
+                                  bool replacesResult, std::function<void()> body,
+                                  const std::function<void()>& atStart) {
     WorkerSlot& slot = workerOf(kind, functionName);
     if (slot.thread.joinable()) {
         if (!slot.engineDone.load())
@@ -330,23 +356,28 @@ void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName
                                functionName);
         slot.thread.join();
     }
-    // The task shows as running, with no stop request left from before, when the start
-    // returns, and its worker never clears the request: a stop sent as soon as the start
-    // has answered stops this task. While a task of another kind is still at work, the
-    // fields stay that task's until it ends (clearing the request), then this one's worker
-    // shows itself as running.
-    const bool idle = std::none_of(std::begin(workers), std::end(workers), [](const WorkerSlot& w) {
-        return w.thread.joinable() && !w.engineDone.load();
-    });
+    // The task shows as running when the start returns: no stop request, progress, count,
+    // completion or error is left from the task before, and its worker never clears the
+    // request, so a stop sent as soon as the start has answered stops this task and a
+    // progress query sent with the start answers this task. While a task of another kind
+    // is still at work, the fields stay that task's until it ends (clearing the request),
+    // then this one's worker clears them and shows itself as running.
     velto_session_t* s = session();
-    if (idle) {
-        velto_session_clear_flags(s);
-        velto_session_set_progress(s, 0.0);
-        velto_session_set_completed(s, 0);
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> ending(taskEndLock);
+        idle = std::none_of(std::begin(workers), std::end(workers), atWork);
+        if (idle) {
+            velto_session_clear_flags(s);
+            clearTaskAnswers();
+        }
+        slot.engineDone.store(false);
     }
-    slot.engineDone.store(false);
+    if (atStart)
+        atStart();
     try {
-        slot.thread = std::thread(runTask, &slot, functionName, replacesResult, std::move(body));
+        slot.thread =
+            std::thread(runTask, &slot, functionName, replacesResult, idle, std::move(body));
     } catch (...) {
         slot.engineDone.store(true);
         if (idle)
@@ -369,6 +400,10 @@ void VtMarvolinSpyImpl::joinTask(TaskKind kind, const std::string& functionName)
 }
 
 void VtMarvolinSpyImpl::markTaskCompleted() {
+    // Done before completed, so that a join never refuses a task whose progress has
+    // answered completion; both at once for a start, which clears completed once it sees
+    // the worker done and must not have that undone by this task.
+    std::lock_guard<std::mutex> ending(taskEndLock);
     if (currentWorker != nullptr)
         currentWorker->engineDone.store(true);
     velto_session_set_completed(session(), 1);

@@ -184,9 +184,15 @@ public:
     // readers are refused meanwhile). A CommonException escaping body is stored in the
     // session's error record, any other exception as "Unknown error!" of functionName;
     // completed is then 1. A finished but unjoined worker of the kind is joined first; a
-    // running one makes the start fail with an error.
+    // running one makes the start fail with an error. Before it returns, a start that
+    // finds no task at work clears the stop request and what the progress queries answer
+    // of the previous task (progress, count, completion, stored error); otherwise the
+    // worker clears the latter when it takes the engine over. atStart, when given, runs
+    // on the caller's thread once the start is accepted, before the worker is made: it
+    // resets what only this kind of task reports.
     static void startTask(TaskKind kind, const std::string& functionName, bool replacesResult,
-                          std::function<void()> body);
+                          std::function<void()> body,
+                          const std::function<void()>& atStart = nullptr);
     // Waits for the worker of kind once its task has completed. No worker: the standard
     // library's error (std::system_error); a task still at work: a CommonException.
     static void joinTask(TaskKind kind, const std::string& functionName);

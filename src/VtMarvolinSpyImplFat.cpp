@@ -342,13 +342,13 @@ uint32_t VtMarvolinSpyImpl::undeletePathsInFatPartition(const std::string& targe
 
 void VtMarvolinSpyImpl::startFatUndeletePathsThread(const std::string& targetDir, int filter,
                                                     const FatRecords& records) {
-    setFatUndeleteProgress(0.0, 0, false);
     startTask(TASK_FAT_UNDELETE_PATHS, "startFatUndeletePathsThread", true,
               [targetDir, filter, records]() {
                   undeleteFatPathsInTask([&]() {
                       return undeletePathsInFatPartitionWithoutLock(targetDir, filter, records);
                   });
-              });
+              },
+              []() { setFatUndeleteProgress(0.0, 0, false); });
 }
 
 void undeleteFatPathsInTask(const std::function<uint32_t()>& undelete) {

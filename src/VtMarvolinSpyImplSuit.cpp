@@ -34,6 +34,17 @@ std::atomic<uint32_t> suitPartsToExamine{0};
 std::atomic<uint32_t> suitCount{0};
 std::atomic<bool> suitCompleted{false};
 
+// A combined search begun, no phase of it done: what its progress query answers from the
+// start of the task, not what the search before it left.
+void resetSuitProgress() {
+    suitCarved.store(false);
+    suitPartsBegun.store(0);
+    suitPartsToExamine.store(0);
+    suitCount.store(0);
+    suitCompleted.store(false);
+    suitBegun.store(true);
+}
+
 // The combined result the session holds, or null (the kind error of function when it
 // holds a result of another kind and raiseOnKind).
 velto_suit_result_struct_t* suitResult(const std::string& function, bool raiseOnKind) {
@@ -156,12 +167,7 @@ velto_suit_result_struct_t* beginSuitSearch() {
     global_vaz_suit_session->result = nullptr;
     global_vaz_suit_session->completed = 0;
     global_vaz_suit_session->result_num = 0;
-    suitCarved.store(false);
-    suitPartsBegun.store(0);
-    suitPartsToExamine.store(0);
-    suitCount.store(0);
-    suitCompleted.store(false);
-    suitBegun.store(true);
+    resetSuitProgress();
     return suit;
 }
 
@@ -214,7 +220,7 @@ void VtMarvolinSpyImpl::startSuitSearchDiskThread(uint32_t diskNo, int searchSco
         searchDiskInTask(diskNo, searchScope);
         suitPartitionsAndEnd(suit, diskNo);
         finishTask();
-    });
+    }, resetSuitProgress);
 }
 
 void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t partitionNo, int searchScope) {
@@ -234,7 +240,7 @@ void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t partitionNo, int
         }
         suitPartitionsAndEnd(suit, partitionNo >> 8);
         finishTask();
-    });
+    }, resetSuitProgress);
 }
 
 void VtMarvolinSpyImpl::getSuitSearchProgress(double& progress, uint32_t& count,
@@ -451,7 +457,6 @@ uint32_t VtMarvolinSpyImpl::readFileContentsInSuitFatCurrentDirectory(const Inod
 void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string& targetDir,
                                                         int filter, const FatRecords& records,
                                                         uint32_t partitionNo) {
-    setFatUndeleteProgress(0.0, 0, false);
     startTask(TASK_SUIT_FAT_UNDELETE_PATHS, "fatSuitUndeletePathsEngine", true,
               [targetDir, filter, records, partitionNo]() {
                   undeleteFatPathsInTask([&]() -> uint32_t {
@@ -466,7 +471,8 @@ void VtMarvolinSpyImpl::startSuitFatUndeletePathsThread(const std::string& targe
                       session()->scanned_partition = node->part;
                       return undeleteFatPathsOfResult(targetDir, filter, records, node->result);
                   });
-              });
+              },
+              []() { setFatUndeleteProgress(0.0, 0, false); });
 }
 
 } // namespace marvolin

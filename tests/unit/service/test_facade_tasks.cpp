@@ -13,12 +13,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CommonException.h"
 #include "VtMarvolinSpyImpl.h"
 #include "memdisk.h"
 #include "core/velto_session.h"
+#include "facade_kit.h"
 
 using velto::common::CommonException;
 using velto::marvolin::VtMarvolinSpyImpl;
@@ -72,6 +74,11 @@ protected:
     }
     void TearDown() override {
         // Leave no worker behind for the next test.
+        stopAndJoinAll();
+        facade->reset();
+    }
+
+    void stopAndJoinAll() {
         facade->terminateCurrentTask();
         for (int k = 0; k < Facade::TASK_KIND_NUM; k++) {
             const auto kind = static_cast<Facade::TaskKind>(k);
@@ -86,7 +93,6 @@ protected:
                 }
             }
         }
-        facade->reset();
     }
 
     // A task that reports progress 0.5 and count 7, then waits for the stop request or
@@ -260,6 +266,160 @@ TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
     Progress p;
     EXPECT_NO_THROW(facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed));
     EXPECT_FALSE(p.completed);
+}
+
+// What a failed task leaves in the session: its progress, count, completion and error,
+// and, for the partition-wide FAT undelete, its own progress record.
+void leaveFailedTask() {
+    velto_session_t* s = global_vaz_velto_session;
+    velto_session_set_progress(s, 0.25);
+    velto_session_set_result_num(s, 3);
+    velto_session_set_completed(s, 1);
+    set_velto_incident(s->velto_incident, -1,
+                       "Failed to write 1 of 1 deleted files into the target directory!",
+                       "src/VtMarvolinSpyImpl", "undeleteFatPathsInBatchesWithoutLlock", 77);
+    Facade::setFatUndeleteProgress(1.0, 4, true);
+}
+
+// Every progress query answers a task that has just started: no error, nothing done.
+void expectFreshStart(Facade* facade, const std::string& what, bool fatUndelete = false,
+                      bool suitSearch = false) {
+    for (auto& [name, query] : sessionQueries()) {
+        Progress p;
+        EXPECT_EQ(messageOf([&]() { query(facade, p); }), "") << what << ", " << name;
+        // The partition-wide FAT undelete's record is its own: other tasks leave it.
+        if (std::string(name) == "fatUndelete" && !fatUndelete)
+            continue;
+        EXPECT_EQ(p.progress, 0.0) << what << ", " << name;
+        EXPECT_EQ(p.count, 0u) << what << ", " << name;
+        EXPECT_FALSE(p.completed) << what << ", " << name;
+    }
+    VtMarvolinSpyImpl::ExtensionCounts perExtension;
+    Progress p;
+    EXPECT_EQ(messageOf([&]() {
+                  facade->getQuarneloSearchProgress(p.progress, p.count, perExtension,
+                                                    p.completed);
+              }),
+              "")
+        << what << ", carving search";
+    EXPECT_FALSE(p.completed) << what << ", carving search";
+    if (suitSearch) {
+        Progress q;
+        EXPECT_EQ(messageOf([&]() {
+                      facade->getSuitSearchProgress(q.progress, q.count, perExtension,
+                                                    q.completed);
+                  }),
+                  "")
+            << what;
+        EXPECT_EQ(std::make_tuple(q.progress, q.count, q.completed),
+                  std::make_tuple(0.0, 0u, false))
+            << what;
+    }
+}
+
+TEST_F(FacadeTasks, AStartClearsTheEndAndErrorOfThePreviousTaskBeforeItReturns) {
+    // Each kind after a failed task of each kind. The new task's worker waits before it
+    // touches the session, as on a busy machine: whatever the queries answer right after
+    // the start comes from the start itself.
+    for (int before = 0; before < Facade::TASK_KIND_NUM; before++) {
+        for (int after = 0; after < Facade::TASK_KIND_NUM; after++) {
+            const std::string what =
+                "kind " + std::to_string(after) + " after kind " + std::to_string(before);
+            Facade::startTask(static_cast<Facade::TaskKind>(before), "failingTask", true, []() {
+                velto_session_set_progress(global_vaz_velto_session, 0.25);
+                velto_session_set_result_num(global_vaz_velto_session, 3);
+                throw CommonException(-1, "Failed to write 1 of 1 deleted files into the "
+                                          "target directory!",
+                                      "src/VtMarvolinSpyImpl", "failingTask", 77);
+            });
+            waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+            Facade::joinTask(static_cast<Facade::TaskKind>(before), "join");
+            Progress p;
+            const auto scanProgress = [&]() {
+                facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+            };
+            ASSERT_NE(messageOf(scanProgress), "") << what;
+
+            release = false;
+            Facade::startTask(static_cast<Facade::TaskKind>(after), "goodTask", false, [this]() {
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                Facade::finishTask();
+            });
+            expectFreshStart(facade, what);
+            release = true;
+            waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+            Facade::joinTask(static_cast<Facade::TaskKind>(after), "join");
+            // The task's own end is answered until the next start.
+            EXPECT_EQ(messageOf(scanProgress), "") << what;
+            EXPECT_TRUE(p.completed) << what;
+        }
+    }
+}
+
+TEST_F(FacadeTasks, EveryStartOperationClearsTheStoredErrorBeforeItReturns) {
+    // The real start operations, while the test holds the engine, so that no worker
+    // begins before the queries are answered. The session has no disks: each task then
+    // fails in its own way, which is what its queries answer once it has run.
+    const std::string target = std::filesystem::temp_directory_path().string();
+    uint32_t numbers[] = {0};
+    const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+        {"NTFS scan", [&]() { facade->startNtfsScanPartitionThread(0); }},
+        {"NTFS undelete", [&]() { facade->startNtfsUndeletePathsThread(target, numbers, 1); }},
+        {"NTFS range undelete",
+         [&]() { facade->startNtfsUndeleteSpecifiedRangePathsThread(target, 0, 1); }},
+        {"FAT path walk", [&]() { facade->startFatCollectPathsThread(); }},
+        {"FAT undelete", [&]() { facade->startFatUndeletePathsThread(target, 3, {{"/", 0, 0}}); }},
+        {"carving search of a disk", [&]() { facade->startQuarneloSearchDiskThread(0, 0); }},
+        {"carving search of a partition",
+         [&]() { facade->startQuarneloSearchPartitionThread(0, 0); }},
+        {"carving recovery", [&]() { facade->startQuarneloRecoveryPathsThread(target, 0, 0, 1); }},
+        {"combined search of a disk", [&]() { facade->startSuitSearchDiskThread(0, 0); }},
+        {"combined search of a partition",
+         [&]() { facade->startSuitSearchPartitionThread(0, 0); }},
+        {"combined carving recovery",
+         [&]() { facade->startSuitQuarneloRecoveryPathsThread(target, 0, 0, 1); }},
+        {"combined NTFS undelete",
+         [&]() { facade->startSuitNtfsUndeletePathsThread(target, numbers, 1, 0); }},
+        {"combined FAT undelete",
+         [&]() { facade->startSuitFatUndeletePathsThread(target, 3, {{"/", 0, 0}}, 0); }},
+    };
+    for (const auto& [what, start] : starts) {
+        leaveFailedTask();
+        {
+            std::unique_lock<std::mutex> engine = Facade::lockEngine("test");
+            start();
+            const std::string name = what;
+            expectFreshStart(facade, name, name.find("FAT undelete") != std::string::npos,
+                             name.find("combined search") != std::string::npos);
+        }
+        waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+        stopAndJoinAll();
+    }
+}
+
+TEST_F(FacadeTasks, ATaskStartedWhileAnotherWorksClearsItsAnswersWhenItTakesOver) {
+    // The first task is still at work when the second starts: the queries answer the first
+    // until it ends, with its error, then the second clears that when its worker begins.
+    startWaitingTask(Facade::TASK_QUARNELO_RECOVERY_PATHS, false);
+    std::atomic<bool> checked{false};
+    std::string seen = "not run";
+    Progress p;
+    Facade::startTask(Facade::TASK_NTFS_SCAN_PARTITION, "second", true, [&]() {
+        seen = messageOf(
+            [&]() { facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed); });
+        checked = true;
+        Facade::finishTask();
+    });
+    Progress first;
+    facade->getQuarneloRecoveryPathsProgress(first.progress, first.count, first.completed);
+    EXPECT_EQ(std::make_tuple(first.progress, first.count, first.completed),
+              std::make_tuple(0.5, 7u, false));
+    set_velto_incident(global_vaz_velto_session->velto_incident, -1, "first failed", "x", "y", 1);
+    release = true;
+    waitFor([&]() { return checked.load(); });
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed), std::make_tuple(0.0, 0u, false));
 }
 
 TEST_F(FacadeTasks, OtherExceptionsAreStoredAsUnknownError) {
