@@ -68,30 +68,67 @@ static void fits_time(const unsigned char *card, file_recovery_t *file_recovery)
     file_recovery->time = static_cast<int32_t>(mktime(&tm));
 }
 
-uint64_t fits_info(const unsigned char *buffer, const unsigned int buffer_size, file_recovery_t *file_recovery,
-                   uint64_t *position) {
-    uint64_t size = 1;
+// The data size of a header as its cards are read, kept from one block to the next.
+struct fits_count {
+    uint64_t size = 1;  // 1 until a card gives a size; 0: no size (NAXIS 0 or an empty axis)
+    uint64_t bytes = 1; // bytes per value, in which an extension's PCOUNT counts
+};
+
+// Bytes per value are capped at this: no data type has more than 8, and so they fit in the top
+// byte of the count kept between blocks.
+static const uint64_t FITS_BYTES_CAP = 255;
+
+static uint64_t capped_sum(const uint64_t a, const uint64_t b) {
+    // Both are at most FITS_SIZE_CAP, so the sum does not wrap.
+    const uint64_t s = a + b;
+    return s > FITS_SIZE_CAP ? FITS_SIZE_CAP : s;
+}
+
+// Reads the cards from position to the END card, or to the first card that does not fit in
+// the buffer.  The primary header's data is the product of BITPIX / 8 and the axes; an
+// extension's also counts PCOUNT and GCOUNT, as |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x
+// ... x NAXISn).  The cards of an extension stand in that order (PCOUNT after the axes,
+// GCOUNT after PCOUNT), so the parameters are added to the product of what stands before
+// them, in whichever block they are read.
+static void fits_cards(const unsigned char *buffer, const unsigned int buffer_size, file_recovery_t *file_recovery,
+                       uint64_t *position, fits_count *count, const bool extension) {
     for (; *position + FITS_CARD <= buffer_size; *position += FITS_CARD) {
         const unsigned char *card = buffer + *position;
         if (memcmp(card, "END ", 4) == 0)
             break;
         if (memcmp(card, "BITPIX", 6) == 0) {
             const uint64_t v = fits_get_val(card);
-            if (v >= 8)
-                size = capped_product(size, v / 8);
+            if (v >= 8) {
+                count->size = capped_product(count->size, v / 8);
+                count->bytes = capped_product(count->bytes, v / 8);
+                if (count->bytes > FITS_BYTES_CAP)
+                    count->bytes = FITS_BYTES_CAP;
+            }
         } else if (memcmp(card, "NAXIS", 5) == 0) {
             const uint64_t v = fits_get_val(card);
             if (card[5] == ' ') {
                 if (v == 0)
-                    size = 0;
+                    count->size = 0;
             } else {
-                size = capped_product(size, v);
+                count->size = capped_product(count->size, v);
             }
+        } else if (extension && memcmp(card, "PCOUNT  ", 8) == 0) {
+            // The parameters (a binary table's heap) count with the data; no size stays none.
+            if (count->size != 0)
+                count->size = capped_sum(count->size, capped_product(count->bytes, fits_get_val(card)));
+        } else if (extension && memcmp(card, "GCOUNT  ", 8) == 0) {
+            count->size = capped_product(count->size, fits_get_val(card));
         } else if (memcmp(card, "CREA_DAT", 8) == 0 && card[8] == '=') {
             fits_time(card, file_recovery);
         }
     }
-    return size;
+}
+
+uint64_t fits_info(const unsigned char *buffer, const unsigned int buffer_size, file_recovery_t *file_recovery,
+                   uint64_t *position) {
+    fits_count count;
+    fits_cards(buffer, buffer_size, file_recovery, position, &count, false);
+    return count.size;
 }
 
 static uint64_t round_block(const uint64_t n) { return (n + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK; }
@@ -118,11 +155,26 @@ int header_check_fits(const unsigned char *buffer, const unsigned int buffer_siz
 static data_check_t data_check_fits_header(const unsigned char *buffer, const unsigned int buffer_size,
                                           file_recovery_t *file_recovery);
 
+// The count of an open extension header in one 64-bit word: the size (at most FITS_SIZE_CAP)
+// in the low bits, the bytes per value in the top byte.
+static const unsigned FITS_BYTES_SHIFT = 56;
+
+static uint64_t fits_keep(const fits_count &count) {
+    return count.size | count.bytes << FITS_BYTES_SHIFT;
+}
+
+static fits_count fits_kept(const uint64_t kept) {
+    fits_count count;
+    count.size = kept & ((uint64_t{1} << FITS_BYTES_SHIFT) - 1);
+    count.bytes = kept >> FITS_BYTES_SHIFT;
+    return count;
+}
+
 // Walks the units from the one calculated_file_size points at, over the data read so far
 // (file offset P at buffer index P + half - file_size).  An extension header whose END card
 // has not been read yet carries on with the next block: calculated_file_size then holds the
 // end of its first card not read (past the data read, so a file cut there is not taken as
-// whole), extra the data size of the cards read, and the data check is
+// whole), extra the count of the cards read (fits_keep), and the data check is
 // data_check_fits_header.
 static data_check_t fits_walk(const unsigned char *buffer, const unsigned int buffer_size,
                               file_recovery_t *file_recovery, bool in_header) {
@@ -130,12 +182,12 @@ static data_check_t fits_walk(const unsigned char *buffer, const unsigned int bu
     const uint64_t file_size = file_recovery->file_size;
     for (;;) {
         uint64_t card;
-        uint64_t size;
+        fits_count count;
         if (in_header) {
             if (file_recovery->calculated_file_size < FITS_CARD)
                 return DC_STOP;
             card = file_recovery->calculated_file_size - FITS_CARD;
-            size = file_recovery->extra;
+            count = fits_kept(file_recovery->extra);
         } else {
             const uint64_t p = file_recovery->calculated_file_size;
             if (p + half < file_size)
@@ -147,13 +199,13 @@ static data_check_t fits_walk(const unsigned char *buffer, const unsigned int bu
             if (memcmp(buffer + p + half - file_size, "XTENSION", 8) != 0)
                 return DC_STOP;
             card = p;
-            size = 1;
         }
         if (card + half < file_size)
             return DC_STOP;
         const uint64_t first = card + half - file_size;
         uint64_t position = first;
-        size = capped_product(size, fits_info(buffer, buffer_size, file_recovery, &position));
+        fits_cards(buffer, buffer_size, file_recovery, &position, &count, true);
+        const uint64_t size = count.size;
         const bool ended = position + FITS_CARD <= buffer_size;
         // Header cards are text: a control byte means the header was cut and other data
         // follows, which is not read on in search of an END card.
@@ -164,7 +216,7 @@ static data_check_t fits_walk(const unsigned char *buffer, const unsigned int bu
         const uint64_t at = position + file_size - half; // the END card, or the first card not read
         if (!ended) {
             file_recovery->calculated_file_size = at + FITS_CARD;
-            file_recovery->extra = size;
+            file_recovery->extra = fits_keep(count);
             file_recovery->data_check = data_check_fits_header;
             return DC_CONTINUE;
         }

@@ -1,6 +1,6 @@
 // FITS and FCS: sizes from crafted header cards and fixed headers, the chain of FITS
-// extension units (headers over several blocks among them), cards or keywords cut by the end
-// of the data, and FITS files written by astropy in a real search.
+// extension units (headers over several blocks, PCOUNT and GCOUNT among them), cards or
+// keywords cut by the end of the data, and FITS files written by astropy in a real search.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,12 +125,35 @@ TEST(Fits, ExtensionHeaderOverSeveralBlocks) {
     EXPECT_EQ(r.last, DC_ERROR);
 }
 
+TEST(Fits, ExtensionParametersAndGroupsCount) {
+    // |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1): 2 x 3 x (500 + 1000) = 9000 bytes of data.
+    // The primary unit ends 128 bytes into a 512-byte block, so PCOUNT and GCOUNT are read
+    // with a later block than BITPIX and the axis.
+    const std::vector<std::string> extension = {
+        "XTENSION= 'SPECTRUM'",           "BITPIX  =                   16", "NAXIS   =                    1",
+        "NAXIS1  =                 1000", "PCOUNT  =                  500", "GCOUNT  =                    3"};
+    const std::vector<std::string> line8 = {"SIMPLE  =                    T", "BITPIX  =                    8",
+                                            "NAXIS   =                    1", "NAXIS1  =                  100"};
+    // In the primary header they are not counted.
+    std::vector<std::string> primary_counts = line8;
+    primary_counts.push_back("PCOUNT  =                 9000");
+    primary_counts.push_back("GCOUNT  =                    4");
+    run_cases({
+        {.name = "parameters and groups", .bytes = cat(fits_unit(line8, 36, 100), fits_unit(extension, 36, 9000)),
+         .format = &file_hint_fits, .size = 5760 + 2880 + 11520},
+        {.name = "primary", .bytes = fits_unit(primary_counts, 36, 100),
+         .format = &file_hint_fits, .size = 5760},
+    });
+}
+
 TEST(Fits, AstropyFilesBetweenRandomFillerComeBack) {
     // An empty primary header gives no size: that file runs on to the next header.
+    // heap.fits: a table's heap after its rows, counted by PCOUNT.
     expect_samples_found("science",
                          {{.name = "image-ext.fits", .extension = "fits"},
                           {.name = "table-only.fits", .extension = "fits", .exact = false},
-                          {.name = "table.fits", .extension = "fits"}},
+                          {.name = "table.fits", .extension = "fits"},
+                          {.name = "heap.fits", .extension = "fits"}},
                          {"fits"});
 }
 
