@@ -103,9 +103,28 @@ bool second_chance_format(const file_recovery_t *file_recovery) {
            strcmp(ext, "zip") == 0;
 }
 
+// The bytes a file's data runs hold, and where its last one ends (exclusive; the file's
+// start without runs): what a reader of its block list reads before it goes on past them.
+struct data_runs_extent {
+    uint64_t bytes;
+    uint64_t after;
+};
+data_runs_extent data_runs_of(file_recovery_t *file_recovery) {
+    data_runs_extent e = {0, file_recovery->location.start};
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &file_recovery->location.list) {
+        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
+        if (run->data == 0 || run->start > run->end)
+            continue;
+        e.bytes += run->end - run->start + 1;
+        e.after = run->end + 1;
+    }
+    return e;
+}
+
 // The bytes a recopy can read for the file: its data runs, then on past its last run to
 // the disk's end.
-uint64_t recopy_available(const file_recovery_t *file_recovery, const disk_t *disk) {
+uint64_t recopy_available(file_recovery_t *file_recovery, const disk_t *disk) {
     uint64_t end = UINT64_MAX;
     if (disk->disk_size > 0)
         end = disk->disk_size;
@@ -113,19 +132,8 @@ uint64_t recopy_available(const file_recovery_t *file_recovery, const disk_t *di
         end = disk->disk_real_size;
     if (end == UINT64_MAX)
         return UINT64_MAX;
-    uint64_t runs = 0;
-    uint64_t after = file_recovery->location.start;
-    const struct mv_list_head *pos;
-    for (pos = file_recovery->location.list.next; pos != &file_recovery->location.list;
-         pos = pos->next) {
-        const alloc_list_t *run = mv_list_entry(const_cast<struct mv_list_head *>(pos),
-                                                alloc_list_t, list);
-        if (run->data == 0 || run->start > run->end)
-            continue;
-        runs += run->end - run->start + 1;
-        after = run->end + 1;
-    }
-    return runs + (end > after ? end - after : 0);
+    const data_runs_extent runs = data_runs_of(file_recovery);
+    return runs.bytes + (end > runs.after ? end - runs.after : 0);
 }
 
 // Refills the temporary copy with the first limit bytes of the file from the disk, read
@@ -162,20 +170,12 @@ bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
 // run) gets a run for the rest, so that its block list, its report and the search see the
 // blocks it takes; params->kept_end is then the end of that run.
 void extend_past_runs(file_recovery_t *file_recovery, struct qu_param *params) {
-    uint64_t runs = 0;
-    uint64_t after = file_recovery->location.start;
-    struct mv_list_head *pos;
-    mv_list_for_each(pos, &file_recovery->location.list) {
-        const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
-        if (run->data == 0 || run->start > run->end)
-            continue;
-        runs += run->end - run->start + 1;
-        after = run->end + 1;
-    }
-    if (file_recovery->file_size <= runs)
+    const data_runs_extent runs = data_runs_of(file_recovery);
+    const uint64_t after = runs.after;
+    if (file_recovery->file_size <= runs.bytes)
         return;
     const uint64_t bs = params->blocksize != 0 ? params->blocksize : 512;
-    const uint64_t extra = file_recovery->file_size - runs;
+    const uint64_t extra = file_recovery->file_size - runs.bytes;
     uint64_t end = after + (extra + bs - 1) / bs * bs; // exclusive
     const disk_t *disk = params->disk;
     if (disk->disk_size > 0 && end > disk->disk_size)

@@ -21,6 +21,15 @@ static inline int file_accept_size(file_recovery_t *file_recovery_new, const cha
     return 1;
 }
 
+// Whether the file in progress is of the format of hint and its size reaches past the
+// block being looked at: a whole volume being carved, over which the headers of its own
+// structures (superblock copies, folder blocks) must not end it.
+static inline bool file_in_progress_covers(const file_recovery_t *file_recovery, const file_hint_t *hint) {
+    return file_recovery != nullptr && file_recovery->file_stat != nullptr &&
+           file_recovery->file_stat->file_hint == hint &&
+           file_recovery->file_size < file_recovery->calculated_file_size;
+}
+
 // Defines a header check that accepts every candidate whose signature matched, with the
 // given extension; the file check, when given, finds the file's end in the finished file (a
 // footer, a walk of its records), and a file shorter than min_size is rejected.

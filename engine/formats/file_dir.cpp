@@ -6,6 +6,7 @@
 
 #include "carve/file_list.h"
 #include "core/common.h"
+#include "formats/file_accept.h"
 #include "fs/fat_common.h"
 #include "fs/fs_bytes.h"
 
@@ -19,9 +20,7 @@ int header_check_dir(const unsigned char *buffer, const unsigned int buffer_size
                      const file_recovery_t *file_recovery, file_recovery_t *file_recovery_new) {
     // The subfolders of a whole FAT volume being carved are part of it: the volume goes on
     // as long as its size reaches past this block.
-    if (file_recovery != nullptr && file_recovery->file_stat != nullptr &&
-        file_recovery->file_stat->file_hint == &file_hint_fat &&
-        file_recovery->file_size < file_recovery->calculated_file_size)
+    if (file_in_progress_covers(file_recovery, &file_hint_fat))
         return 0;
     if (buffer_size < 64 || is_fat_directory(buffer) == 0)
         return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "carve/file_list.h"
+#include "formats/file_accept.h"
 #include "formats/file_bytes.h"
 #include "fs/ext2.h"
 
@@ -21,9 +22,7 @@ void register_header_check_ext2_sb(file_stat_t *file_stat) {
 // A whole ext file system is being carved and this block lies inside it: its superblock
 // copies and directory blocks are its own and must not cut it short.
 static bool inside_ext2_fs(const file_recovery_t *file_recovery) {
-    return file_recovery != nullptr && file_recovery->file_stat != nullptr &&
-           file_recovery->file_stat->file_hint == &file_hint_ext2_fs &&
-           file_recovery->file_size < file_recovery->calculated_file_size;
+    return file_in_progress_covers(file_recovery, &file_hint_ext2_fs);
 }
 
 int header_check_ext2_sb(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,

@@ -3,6 +3,7 @@
 #include "formats/file_fat.h"
 
 #include "carve/file_list.h"
+#include "formats/file_accept.h"
 #include "formats/file_bytes.h"
 #include "fs/fat_common.h"
 
@@ -62,9 +63,7 @@ int header_check_fat(const unsigned char *buffer, const unsigned int buffer_size
         return 0;
     // A boot sector of the size of the FAT volume in progress, inside it, is that volume's
     // own copy (FAT32 keeps one a few sectors after the first): the volume goes on.
-    if (file_recovery != nullptr && file_recovery->file_stat != nullptr &&
-        file_recovery->file_stat->file_hint == &file_hint_fat &&
-        file_recovery->file_size < file_recovery->calculated_file_size &&
+    if (file_in_progress_covers(file_recovery, &file_hint_fat) &&
         file_recovery->calculated_file_size == total * sector_size)
         return 0;
     reset_file_recovery(file_recovery_new);
