@@ -5,7 +5,7 @@ the exFAT one needs a mount to delete files, so tests/fixtures/make_stick_image.
 it once from the same tree (stick-exfat.img.xz). Both are a disk with an MBR whose only
 partition starts at sector 2048.
 
-The reused exFAT stick (make_stick_reuse_image.sh made stick-exfat-reuse.img.xz): the
+The reused exFAT stick (`make_stick_image.sh reuse` made stick-exfat-reuse.img.xz): the
 camera deleted its last two photos, then shot a clip that took their clusters and the free
 space after them, as one run. tests/e2e/test_fat_reuse.py writes the same clip onto copies
 of the FAT32 stick with mtools.

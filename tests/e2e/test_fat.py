@@ -36,15 +36,20 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def written(root):
-    """relative path -> sha256 of every file under root."""
+def contents(root):
+    """relative path -> bytes of every file under root."""
     out = {}
     for d, _, files in os.walk(root):
         for f in files:
             p = os.path.join(d, f)
             with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = sha(fh.read())
+                out[os.path.relpath(p, root)] = fh.read()
     return out
+
+
+def written(root):
+    """relative path -> sha256 of every file under root."""
+    return {path: sha(data) for path, data in contents(root).items()}
 
 
 def unpack(contents):
@@ -89,6 +94,19 @@ class Session:
         await self.call("change_fat_current_directory", inode=path["inode"],
                         currentDirectory=path["pathFullname"])
 
+    async def collect_paths(self):
+        """The path walk of the open partition, started, waited for and joined: the data
+        of its last progress answer."""
+        await self.call("start_fat_collect_paths_thread")
+        done = await self.wait("get_fat_collect_paths_progress", "collectedPathsNum")
+        await self.call("join_fat_collect_paths_thread")
+        return done["data"]
+
+    async def collected_paths(self):
+        """Every row of the path database the walk of the open partition makes."""
+        total = int((await self.collect_paths())["collectedPathsNum"])
+        return (await self.call("list_fat_paths", **{"from": 0}, pathNum=total))["data"]
+
     async def wait(self, progress, key, timeout=120):
         for _ in range(timeout * 20):
             answer = await self.call(progress, error=True)
@@ -98,15 +116,20 @@ class Session:
         self.test.fail(f"{progress} never completed")
 
 
+def run_session(test, disks, talk):
+    """talk(Session) on one client of a server of these disks."""
+    with vtmv.Server(disks=disks) as srv:
+        async def main():
+            async with srv.connect() as ws:
+                await talk(Session(test, ws))
+        asyncio.run(main())
+
+
 class FatOverWebsocket(unittest.TestCase):
     maxDiff = None
 
     def run_session(self, disks, talk):
-        with vtmv.Server(disks=disks) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
+        run_session(self, disks, talk)
 
     def test_volumes_list_preview_and_undelete(self):
         volumes = [("fat12", 0, part("fat12")), ("fat16", 0, part("fat16")),
@@ -233,21 +256,13 @@ class FatWalk(unittest.TestCase):
         cls.tmp.cleanup()
 
     def run_session(self, talk):
-        disks = [{"path": self.small}, {"path": self.big}]
-        with vtmv.Server(disks=disks) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
+        run_session(self, [{"path": self.small}, {"path": self.big}], talk)
 
     async def walk(self, s, disk):
         await s.call("list_disks")
         parts = (await s.call("list_partitions", diskNo=disk))["data"]
         await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        await s.call("start_fat_collect_paths_thread")
-        done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-        await s.call("join_fat_collect_paths_thread")
-        return done["data"]
+        return await s.collect_paths()
 
     def test_numbering_paging_and_close(self):
         async def talk(s):
@@ -397,10 +412,8 @@ class FatCrafted(unittest.TestCase):
             async def talk(s):
                 names = {x["pathFullname"] for x in await s.listing()}
                 self.assertIn("/../../evil.x", names)
-                await s.call("start_fat_collect_paths_thread")
-                done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-                await s.call("join_fat_collect_paths_thread")
-                self.assertEqual(done["data"]["progress"], "1.000000")
+                done = await s.collect_paths()
+                self.assertEqual(done["progress"], "1.000000")
                 rows = (await s.call("list_fat_paths", **{"from": 0}, pathNum=1000))["data"]
                 self.assertLess(len(rows), 100)
                 with tempfile.TemporaryDirectory() as parent:
@@ -446,11 +459,9 @@ class FatCrafted(unittest.TestCase):
                 where = cluster
 
             async def talk(s):
-                await s.call("start_fat_collect_paths_thread")
-                done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-                await s.call("join_fat_collect_paths_thread")
-                self.assertEqual(done["data"]["progress"], "1.000000")
-                rows = int(done["data"]["collectedPathsNum"])
+                done = await s.collect_paths()
+                self.assertEqual(done["progress"], "1.000000")
+                rows = int(done["collectedPathsNum"])
                 # Every level is reached, the deepest ones a bounded number of times.
                 self.assertLess(rows, 64 * 2 * levels)
                 paths = (await s.call("list_fat_paths", **{"from": rows - 1},

@@ -7,7 +7,6 @@ the end of the image is written up to there; each counts as a failure in the err
 foreground and the background, and the preview gives no bytes for it. No written file holds
 a byte of the clip. The harness checks the images are unchanged afterwards.
 """
-import asyncio
 import json
 import lzma
 import os
@@ -18,8 +17,7 @@ import tempfile
 import unittest
 
 import stick
-import vtmv
-from test_fat import Session, unpack
+from test_fat import contents, run_session, unpack
 from test_fat_stick import comes_back_as, every_deleted_file
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
@@ -28,17 +26,6 @@ CLIP_MARK = b"MVI_0006 frame"
 # The FAT32 clip goes into MISC: in the photos' folder it would take a deleted photo's
 # entry, at the root the deleted text's.
 FAT32_CLIP = "MISC/MVI_0006.MOV"
-
-
-def contents(root):
-    """relative path -> bytes of every file under root."""
-    out = {}
-    for d, _, files in os.walk(root):
-        for f in files:
-            p = os.path.join(d, f)
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = fh.read()
-    return out
 
 
 def originals(fs):
@@ -128,21 +115,13 @@ class Reuse(unittest.TestCase):
         return path
 
     def run_session(self, disks, talk):
-        with vtmv.Server(disks=[{"path": p} for p in disks]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
+        run_session(self, [{"path": p} for p in disks], talk)
 
     async def walk(self, s, disk):
         await s.call("list_disks")
         parts = (await s.call("list_partitions", diskNo=disk))["data"]
         await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        await s.call("start_fat_collect_paths_thread")
-        done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-        await s.call("join_fat_collect_paths_thread")
-        total = int(done["data"]["collectedPathsNum"])
-        return (await s.call("list_fat_paths", **{"from": 0}, pathNum=total))["data"]
+        return await s.collected_paths()
 
     async def undelete_every_deleted_file(self, s, rows, message, want):
         """The README's request, in the foreground and in the background: the error with

@@ -7,7 +7,6 @@ partial file kept; an inode that names no entry; a volume whose boot sector is g
 that ends inside its FAT, and inodes that are no folder, refused. The harness checks the
 images are unchanged afterwards.
 """
-import asyncio
 import contextlib
 import json
 import lzma
@@ -18,8 +17,7 @@ import tempfile
 import unittest
 
 import stick
-import vtmv
-from test_fat import Session, sha, written
+from test_fat import run_session, sha, written
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 DELETED = 0x80000  # "pathAttrs" of a deleted path
@@ -99,24 +97,13 @@ class Stick(unittest.TestCase):
         return path
 
     def run_session(self, disks, talk):
-        with vtmv.Server(disks=[{"path": p} for p in disks]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
+        run_session(self, [{"path": p} for p in disks], talk)
 
     async def open(self, s, disk):
         await s.call("list_disks")
         parts = (await s.call("list_partitions", diskNo=disk))["data"]
         self.assertEqual([p["startSector"] for p in parts], [str(stick.START)])
         return parts[0]
-
-    async def walk(self, s):
-        await s.call("start_fat_collect_paths_thread")
-        done = await s.wait("get_fat_collect_paths_progress", "collectedPathsNum")
-        await s.call("join_fat_collect_paths_thread")
-        total = int(done["data"]["collectedPathsNum"])
-        return (await s.call("list_fat_paths", **{"from": 0}, pathNum=total))["data"]
 
     def test_every_deleted_file_comes_back(self):
         async def talk(s):
@@ -125,7 +112,7 @@ class Stick(unittest.TestCase):
                     p = await self.open(s, disk)
                     self.assertEqual(p["partitionType"], kind)
                     await s.call("init_fat_undeletion", partitionNo=p["partitionNo"])
-                    rows = await self.walk(s)
+                    rows = await s.collected_paths()
                     records = every_deleted_file(rows)
                     self.assertEqual({r["dfn"] for r in records}, {"/", "/DCIM/100CANON"})
                     with tempfile.TemporaryDirectory() as target:
@@ -152,7 +139,7 @@ class Stick(unittest.TestCase):
         async def talk(s):
             p = await self.open(s, 0)
             await s.call("init_fat_undeletion", partitionNo=p["partitionNo"])
-            names = {r["pathFullname"] for r in await self.walk(s)}
+            names = {r["pathFullname"] for r in await s.collected_paths()}
             for folder in ("/DCIM/100CANON", "/_LD"):
                 self.assertIn(folder + "/IMG_0001.JPG", names)
                 self.assertIn(folder + "/_MG_0002.JPG", names)
@@ -169,7 +156,7 @@ class Stick(unittest.TestCase):
         async def talk(s):
             p = await self.open(s, 0)
             await s.call("init_fat_undeletion", partitionNo=p["partitionNo"])
-            rows = await self.walk(s)
+            rows = await s.collected_paths()
             mark = next(r for r in rows if r["pathFullname"] == "/MISC/AUTPRINT.MRK")
             misc = next(r for r in rows if r["pathFullname"] == "/MISC")
             records = every_deleted_file(rows) + [
