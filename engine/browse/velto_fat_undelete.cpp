@@ -156,14 +156,14 @@ void velto_recovery_fat_list(disk_t *disk, const partition_t *partition, dir_dat
     dir_data->current_directory[length] = '\0';
 }
 
-// The local names of one copy: the target directory and the current directory in code
-// page 936, the current directory put back at the end.
+// The local names of one copy: the target directory as given (code page 936) and the
+// current directory converted to it, the current directory put back at the end.
 class copy_scope {
 public:
     copy_scope(dir_data_t *dir_data, const char *target_dir) : dir_data_(dir_data) {
         memcpy(saved_, dir_data->current_directory, sizeof(saved_));
         free(dir_data->local_dir);
-        const std::string target = to_ansi(target_dir != nullptr ? target_dir : ".");
+        const std::string target = target_dir != nullptr ? target_dir : ".";
         dir_data->local_dir = (char *)MALLOC(target.size() + 1);
         memcpy(dir_data->local_dir, target.c_str(), target.size() + 1);
         const std::string current = to_ansi(saved_);

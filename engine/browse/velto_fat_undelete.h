@@ -3,11 +3,11 @@
 // of all or chosen entries into a target directory, a file's content into a buffer, and
 // the path database that the service attaches.
 //
-// Local names: the target directory, the current directory and each entry name are
-// converted from UTF-8 to code page 936 (GB18030, GBK's superset, so no name is lost)
-// for the file functions, and each entry name becomes one safe path component. The
-// current directory's components are made safe the same way, so "/../x" stays under the
-// target directory.
+// Local names: the target directory is taken in code page 936, as the file functions
+// take it (the caller converts it); the current directory and each entry name are
+// converted from UTF-8 to code page 936 (GB18030, GBK's superset, so no name is lost),
+// and each entry name becomes one safe path component. The current directory's
+// components are made safe the same way, so "/../x" stays under the target directory.
 //
 // Inode 0: the root's first cluster, and also the first cluster of every empty file. A
 // directory entry with a first cluster below 2 is never copied (it would name the root);
