@@ -357,6 +357,7 @@ dir_partition_t dir_partition_fat_init(disk_t *disk, const partition_t *partitio
     set_secwest();
     struct fat_dir_struct *ls = (struct fat_dir_struct *)MALLOC(sizeof(struct fat_dir_struct));
     ls->boot_sector = boot;
+    ls->guess = candidate_check();
     strcpy(dir_data->current_directory, "/");
     dir_data->current_inode = 0;
     dir_data->param = DIR_PARAM_DELETED;
@@ -485,78 +486,181 @@ int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *d
     return 1;
 }
 
+namespace {
+
+// One walk over a file's clusters (see walk_clusters).
+class cluster_walk {
+public:
+    cluster_walk(disk_t *disk, const partition_t *partition, const cluster_space &space,
+                 const uint32_t first_cluster, const uint64_t size, const char *read_error_format,
+                 const walk_rules &rules)
+        : disk_(disk), partition_(partition), space_(space), first_(first_cluster), size_(size),
+          read_error_format_(read_error_format), rules_(rules) {}
+
+    bool usable(const uint64_t n) const { return n >= 2 && n <= space_.last_cluster; }
+    bool in_use(const uint32_t n) const {
+        return space_.in_use != nullptr ? space_.in_use(disk_, partition_, space_.volume, n)
+                                        : space_.entry(disk_, partition_, space_.volume, n) != 0;
+    }
+
+    // What one pass over the clusters gave.
+    struct pass {
+        int result = 0;          // as walk_clusters
+        bool gap = false;        // ended at a cluster in use after the first one (in order)
+        bool read_error = false; // a cluster could not be read (handed on as zeros)
+        uint64_t emitted = 0;    // bytes given to sink
+    };
+
+    // One pass from the first cluster. past_in_use: a deleted file read in order skips the
+    // clusters in use and goes on with the next free ones (the guess). The first skip
+    // bytes (whole clusters, given by an earlier pass) are neither read nor given again.
+    pass run(file_piece_sink sink, void *context, const bool past_in_use,
+             const uint64_t skip) const {
+        pass p;
+        enum { TABLE, FREE, SEQUENTIAL, UNUSED, CHAIN } mode =
+            rules_.deleted ? (rules_.chain ? CHAIN : UNUSED)
+                           : (rules_.contiguous ? SEQUENTIAL : TABLE);
+        std::vector<char> buffer(space_.cluster_size);
+        uint32_t cluster = first_;
+        uint64_t done = 0;
+        while (true) {
+            const uint64_t remaining = size_ - done;
+            const uint32_t piece =
+                remaining < space_.cluster_size ? (uint32_t)remaining : space_.cluster_size;
+            if (done >= skip) {
+                const uint64_t at = space_.offset(space_.volume, cluster);
+                // An image cut short: the bytes before its end are all there is, nothing
+                // is made up for the rest.
+                uint32_t readable = piece;
+                if (disk_->disk_size != 0 && at + piece > disk_->disk_size)
+                    readable = at >= disk_->disk_size ? 0 : (uint32_t)(disk_->disk_size - at);
+                memset(buffer.data(), 0, piece);
+                if (readable > 0 &&
+                    disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
+                    log_error(read_error_format_, cluster);
+                    p.read_error = true;
+                    p.result = 1;
+                }
+                if (readable < piece) {
+                    log_error(read_error_format_, cluster);
+                    if (readable > 0) {
+                        if (!sink(context, buffer.data(), readable)) {
+                            p.result = -1;
+                            return p;
+                        }
+                        p.emitted += readable;
+                    }
+                    p.result = 1;
+                    return p;
+                }
+                if (!sink(context, buffer.data(), piece)) {
+                    p.result = -1;
+                    return p;
+                }
+                p.emitted += piece;
+            }
+            done += piece;
+            if (done == size_)
+                return p;
+            uint64_t next = 0;
+            if (mode == TABLE) {
+                const uint32_t entry = space_.entry(disk_, partition_, space_.volume, cluster);
+                if (usable(entry))
+                    next = entry;
+                else if (entry == 0 && cluster == first_)
+                    mode = FREE;
+                else
+                    mode = SEQUENTIAL;
+            } else if (mode == CHAIN) {
+                // A kept chain that breaks off (an end, a cleared or bad entry) before the
+                // size is reached leaves the rest unknown.
+                next = space_.entry(disk_, partition_, space_.volume, cluster);
+                if (!usable(next) || in_use((uint32_t)next)) {
+                    p.result = 1;
+                    return p;
+                }
+            }
+            if (mode == FREE) {
+                // The last cluster of the volume is taken without looking at its entry.
+                next = (uint64_t)cluster + 1;
+                while (next < space_.last_cluster &&
+                       space_.entry(disk_, partition_, space_.volume, (uint32_t)next) != 0)
+                    next++;
+            } else if (mode == SEQUENTIAL || mode == UNUSED) {
+                next = (uint64_t)cluster + 1;
+            }
+            // What another file took ends a deleted file: the clusters after it are no more
+            // likely to be this file's than any other's, unless the guess is asked for.
+            if (mode == UNUSED) {
+                if (past_in_use)
+                    while (usable(next) && in_use((uint32_t)next))
+                        next++;
+                else if (usable(next) && in_use((uint32_t)next)) {
+                    p.gap = true;
+                    p.result = 1;
+                    return p;
+                }
+            }
+            if (!usable(next)) {
+                p.result = 1;
+                return p;
+            }
+            cluster = (uint32_t)next;
+        }
+    }
+
+    // The guess as a candidate for the check: every byte of the file, the clusters in use
+    // skipped.
+    static bool guess_source(void *source_context, file_piece_sink sink, void *sink_context) {
+        const cluster_walk *w = (const cluster_walk *)source_context;
+        const pass p = w->run(sink, sink_context, true, 0);
+        return p.result == 0 && p.emitted == w->size_;
+    }
+
+    int walk(file_piece_sink sink, void *context) const {
+        if (size_ == 0)
+            return 0;
+        if (!usable(first_))
+            return 1;
+        // A deleted file's first cluster in use belongs to another file now: its table
+        // entry is that file's chain, and nothing of the deleted file is left to read.
+        if (rules_.deleted && in_use(first_))
+            return 1;
+        const pass first = run(sink, context, false, 0);
+        if (!first.gap || first.read_error || rules_.guess.check == nullptr)
+            return first.result;
+        // The bytes before the gap stay as they were given; the guess goes on after them
+        // only when the file's own format accepts the whole of it at exactly its size.
+        if (!rules_.guess.check(rules_.guess.context, size_, guess_source, (void *)this)) {
+            log_info("The guess past the clusters in use of the deleted file at cluster %u "
+                     "is refused.\n", first_);
+            return 1;
+        }
+        log_info("The guess past the clusters in use of the deleted file at cluster %u is "
+                 "accepted.\n", first_);
+        const pass rest = run(sink, context, true, first.emitted);
+        return rest.result == 0 && first.emitted + rest.emitted == size_ ? 0
+               : rest.result < 0                                         ? -1
+                                                                         : 1;
+    }
+
+private:
+    disk_t *disk_;
+    const partition_t *partition_;
+    const cluster_space &space_;
+    const uint32_t first_;
+    const uint64_t size_;
+    const char *read_error_format_;
+    const walk_rules &rules_;
+};
+
+} // namespace
+
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
-                  void *context, const char *read_error_format, const bool deleted) {
-    if (size == 0)
-        return 0;
-    auto usable = [&space](const uint64_t n) { return n >= 2 && n <= space.last_cluster; };
-    auto in_use = [&](const uint32_t n) {
-        return space.in_use != nullptr ? space.in_use(disk, partition, space.volume, n)
-                                       : space.entry(disk, partition, space.volume, n) != 0;
-    };
-    if (!usable(first_cluster))
-        return 1;
-    // A deleted file's first cluster in use belongs to another file now: its table entry
-    // is that file's chain, and nothing of the deleted file is left to read.
-    if (deleted && in_use(first_cluster))
-        return 1;
-    enum { TABLE, FREE, SEQUENTIAL, UNUSED } mode = deleted ? UNUSED : TABLE;
-    std::vector<char> buffer(space.cluster_size);
-    uint32_t cluster = first_cluster;
-    uint64_t remaining = size;
-    int result = 0;
-    while (true) {
-        const uint32_t piece = remaining < space.cluster_size ? (uint32_t)remaining : space.cluster_size;
-        const uint64_t at = space.offset(space.volume, cluster);
-        // An image cut short: the bytes before its end are all there is, nothing is made up
-        // for the rest.
-        uint32_t readable = piece;
-        if (disk->disk_size != 0 && at + piece > disk->disk_size)
-            readable = at >= disk->disk_size ? 0 : (uint32_t)(disk->disk_size - at);
-        memset(buffer.data(), 0, piece);
-        if (readable > 0 && disk->pread(disk, buffer.data(), readable, at) != (int)readable) {
-            log_error(read_error_format, cluster);
-            result = 1;
-        }
-        if (readable < piece) {
-            log_error(read_error_format, cluster);
-            if (readable > 0 && !sink(context, buffer.data(), readable))
-                return -1;
-            return 1;
-        }
-        if (!sink(context, buffer.data(), piece))
-            return -1;
-        remaining -= piece;
-        if (remaining == 0)
-            return result;
-        uint64_t next = 0;
-        if (mode == TABLE) {
-            const uint32_t entry = space.entry(disk, partition, space.volume, cluster);
-            if (usable(entry))
-                next = entry;
-            else if (entry == 0 && cluster == first_cluster)
-                mode = FREE;
-            else
-                mode = SEQUENTIAL;
-        }
-        if (mode == FREE) {
-            // The last cluster of the volume is taken without looking at its entry.
-            next = (uint64_t)cluster + 1;
-            while (next < space.last_cluster &&
-                   space.entry(disk, partition, space.volume, (uint32_t)next) != 0)
-                next++;
-        } else if (mode == SEQUENTIAL || mode == UNUSED) {
-            next = (uint64_t)cluster + 1;
-        }
-        if (!usable(next))
-            return 1;
-        // What another file took ends a deleted file: the clusters after it are no more
-        // likely to be this file's than any other's.
-        if (mode == UNUSED && in_use((uint32_t)next))
-            return 1;
-        cluster = (uint32_t)next;
-    }
+                  void *context, const char *read_error_format, const walk_rules &rules) {
+    const cluster_walk w(disk, partition, space, first_cluster, size, read_error_format, rules);
+    return w.walk(sink, context);
 }
 
 namespace {
@@ -574,11 +678,20 @@ uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void 
 
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context, const bool deleted) {
+                  void *context, const bool deleted, const candidate_check &guess) {
     const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
                                  fat_space_entry, nullptr};
+    walk_rules rules;
+    rules.deleted = deleted;
+    rules.guess = guess;
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
-                         "fat_copy: Can't read cluster %u.\n", deleted);
+                         "fat_copy: Can't read cluster %u.\n", rules);
+}
+
+void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check) {
+    struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
+    if (ls != nullptr)
+        ls->guess = check;
 }
 
 bool write_to_stream(void *context, const char *data, const uint32_t length) {
@@ -648,7 +761,7 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)size);
         result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_local_file, &sink,
-                               (file->status & FILE_STATUS_DELETED) != 0);
+                               (file->status & FILE_STATUS_DELETED) != 0, ls->guess);
     } else if (size == 0) {
         result = 0;
     }
