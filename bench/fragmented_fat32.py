@@ -193,7 +193,9 @@ def make(out):
     with tempfile.TemporaryDirectory(prefix="vtmv-frag-") as work:
         used = set()
         pool = unique_names(interleave([packaged_files(), made_files(work)]), used)
-        first, later = pool[:len(pool) - 120], pool[len(pool) - 120:]
+        # Every third file waits for the second round, so both rounds hold every kind.
+        later = pool[2::3][:120]
+        first = [f for f in pool if f not in later]
         with open(image, "wb") as f:
             f.truncate(SECTORS * 512)
         run("sfdisk", "-q", image, stdin=f"label: dos\nlabel-id: 0x46524147\n{START},,c\n".encode())
@@ -229,7 +231,7 @@ def make(out):
         copy(later, lambda i: FOLDERS[(i * 5) % len(FOLDERS)])
         b = manifest[len(a):]
         delete(b[1::2])
-        delete([e for e in a[1::8] if e["state"] == "live"])
+        delete([e for e in a[1::16] if e["state"] == "live"])
     with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump({"image": "fragmented.img", "start": START, "files": manifest}, f, indent=1)
     deleted = sum(e["state"] == "deleted" for e in manifest)
@@ -273,11 +275,10 @@ def classify(manifest, found, contents):
             true = contents(e["path"])
             kind = "partial" if true is not None and true[:len(got)] == got else "wrong_short"
             counts[kind] += 1
-            if kind == "wrong_short":
-                wrong.append(e["path"])
+            wrong.append(f"{kind}: {e['path']} ({len(got)} of {e['size']} bytes)")
         else:
             counts["wrong_full"] += 1
-            wrong.append(e["path"])
+            wrong.append(f"wrong_full: {e['path']}")
     return counts, wrong
 
 
@@ -357,7 +358,7 @@ def undelete(out, program):
         counts, wrong = classify(m, files_under(target), true_contents(m))
         report("undelete", counts, f"  service: {answer}")
         for w in wrong:
-            print("  wrong bytes:", w)
+            print("  " + w)
     finally:
         shutil.rmtree(target, ignore_errors=True)
 
@@ -370,7 +371,7 @@ def tsk(out):
         counts, wrong = classify(m, files_under(target), true_contents(m))
         report("tsk_recover", counts)
         for w in wrong:
-            print("  wrong bytes:", w)
+            print("  " + w)
     finally:
         shutil.rmtree(target, ignore_errors=True)
 
