@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <vector>
 
+#include "browse/oem_upper.h"
 #include "core/common.h"
 #include "core/log.h"
 #include "core/setdate.h"
@@ -103,23 +104,94 @@ std::string short_part_to_utf8(const std::string &bytes) {
     return out;
 }
 
-// The byte a deleted short entry's first name byte most likely held, given the long name's
-// first character: its upper-case ASCII form, its first byte in code page 936, "_" (the
-// stand-in of a character the short name cannot hold) and its low byte.
+// The bytes a deleted short entry's first name byte may have held, given the long name's
+// first character: its upper-case ASCII form; its first byte in code page 936, "_" (the
+// stand-in of a character the short name cannot hold) and its low byte; and the one-byte
+// form of its upper-case form in the OEM code pages 437 and 850, in which most short names
+// are written.
 std::vector<unsigned char> first_byte_candidates(const uint16_t c) {
     std::vector<unsigned char> out;
     if (c < 0x80) {
         out.push_back((unsigned char)((c >= 'a' && c <= 'z') ? c - 32 : c));
         return out;
     }
+    auto add = [&out](const unsigned char b) {
+        for (const unsigned char have : out)
+            if (have == b)
+                return;
+        out.push_back(b);
+    };
     std::string gbk;
     const char16_t one = (char16_t)c;
     if (iconv_text("GBK", "UTF-16LE", reinterpret_cast<const char *>(&one), 2, gbk) &&
         !gbk.empty())
-        out.push_back((unsigned char)gbk[0]);
-    out.push_back('_');
-    out.push_back((unsigned char)(c & 0xFF));
+        add((unsigned char)gbk[0]);
+    add('_');
+    add((unsigned char)(c & 0xFF));
+    for (const oem_code_page cp : {OEM_CP437, OEM_CP850}) {
+        unsigned char b;
+        if (oem_upper_byte(cp, c, b))
+            add(b);
+    }
     return out;
+}
+
+// The characters of a run of deleted long-name slots (disk order, the slot nearest the
+// short entry last), when the run holds one whole name: at most 20 slots, the name's end
+// (a 0 padded with 0xFFFF, or the slot's last character) in the furthest slot and in no
+// nearer one. The deletion mark took the sequence numbers; where they stood, they counted
+// 1 to n from the short entry outwards, which the order of the run gives. A run whose
+// furthest slots a later entry took has full slots only: short_extension_agrees tells most
+// of those apart.
+bool whole_run_name(const std::vector<const unsigned char *> &run, uint16_t *chars,
+                    size_t &length) {
+    const size_t n = run.size();
+    if (n == 0 || n > LFN_SLOTS_MAX)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        slot_chars(run[n - 1 - i], chars + i * LFN_CHARS);
+    length = n * LFN_CHARS;
+    for (size_t i = 0; i < n * LFN_CHARS; i++) {
+        if (chars[i] != 0 && chars[i] != 0xFFFF)
+            continue;
+        // The name ends here: in the furthest slot, and only padding after it.
+        if (chars[i] == 0xFFFF || i / LFN_CHARS != n - 1 || i == 0)
+            return false;
+        for (size_t j = i + 1; j < n * LFN_CHARS; j++)
+            if (chars[j] != 0xFFFF)
+                return false;
+        length = i;
+        break;
+    }
+    chars[length] = 0;
+    return true;
+}
+
+// Whether a long name can be the one its short entry was made from, as far as the
+// extension tells: a short name with an extension comes from a long name with one (the
+// text after its last dot, blanks and trailing dots dropped), whose first letters and
+// digits it holds upper-cased.
+bool short_extension_agrees(const uint16_t *chars, size_t length, const unsigned char *e) {
+    if (e[8] == ' ')
+        return true;
+    while (length > 0 && (chars[length - 1] == '.' || chars[length - 1] == ' '))
+        length--;
+    size_t dot = length;
+    while (dot > 0 && chars[dot - 1] != '.')
+        dot--;
+    if (dot <= 1) // no dot after the first character
+        return false;
+    std::vector<uint16_t> ext;
+    for (size_t i = dot; i < length && ext.size() < 3; i++)
+        if (chars[i] != ' ')
+            ext.push_back(chars[i]);
+    for (size_t i = 0; i < ext.size(); i++) {
+        const uint16_t c = ext[i];
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum && e[8 + i] < 0x80 && e[8 + i] != ((c >= 'a' && c <= 'z') ? c - 32 : c))
+            return false;
+    }
+    return !ext.empty();
 }
 
 void append_entry(struct mv_list_head *list, const std::string &name,
@@ -230,20 +302,21 @@ int dir_fat_aux(const unsigned char *buffer, const unsigned int size, const unsi
                 lfn_active = false;
                 continue;
             }
-            // The slot nearest the short entry holds characters 1 to 13; at most 20 slots.
-            const size_t n = run.size() < LFN_SLOTS_MAX ? run.size() : LFN_SLOTS_MAX;
+            // The slot nearest the short entry holds characters 1 to 13; a run that holds
+            // no whole name, or whose checksum matches no guess of the lost byte, leaves
+            // the short name.
             uint16_t chars[LFN_SLOTS_MAX * LFN_CHARS + 1];
-            for (size_t i = 0; i < n; i++)
-                slot_chars(run[run.size() - 1 - i], chars + i * LFN_CHARS);
-            chars[n * LFN_CHARS] = 0;
-            unsigned char name11[11];
-            memcpy(name11, e, 11);
-            for (const unsigned char candidate : first_byte_candidates(chars[0])) {
-                name11[0] = candidate;
-                if (short_checksum(name11) == run.back()[13]) {
-                    long_name = utf16_to_utf8(chars, n * LFN_CHARS);
-                    deleted = true;
-                    break;
+            size_t length = 0;
+            if (whole_run_name(run, chars, length) && short_extension_agrees(chars, length, e)) {
+                unsigned char name11[11];
+                memcpy(name11, e, 11);
+                for (const unsigned char candidate : first_byte_candidates(chars[0])) {
+                    name11[0] = candidate;
+                    if (short_checksum(name11) == run.back()[13]) {
+                        long_name = utf16_to_utf8(chars, length);
+                        deleted = true;
+                        break;
+                    }
                 }
             }
         } else if (lfn_active && lfn_done && e[0] != 0 && e[0] != DELETED_FLAG &&
