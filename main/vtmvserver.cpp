@@ -149,6 +149,7 @@ int serve(velto::ws::LwsPortReservation &port, int wsport) {
                              "waiting for it.");
         std::cout.flush();
         std::cerr.flush();
+        std::fflush(nullptr); // the worker's file too: what it wrote reaches the file
         std::_Exit(0);
     }
     return 0;
