@@ -128,8 +128,8 @@ int serve(velto::ws::LwsPortReservation &port, int wsport) {
     gVtJsonSerializer = new VtJsonSerializer();
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
-        port.release();
         server.listen();
+        port.release();
         server.registerMessageHandler(messageHandler);
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;

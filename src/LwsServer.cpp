@@ -562,9 +562,12 @@ std::string inUse(int port) {
     return "port " + std::to_string(port) + " is in use";
 }
 
-// A socket bound to port on every interface and listening, set up as the library sets
-// up its own; -1 with errno when that fails.
-int bindListening(int port) {
+// A socket bound to port on every interface, set up as the library sets up its own;
+// -1 with errno when that fails. It does not listen: connections are refused until the
+// library listens, and the library binds beside it (both allow the address's reuse, and a
+// socket that does not listen does not keep another from binding). A socket that listens
+// on the port keeps it from binding.
+int bindReserving(int port) {
     int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1, zero = 0;
     int result = -1;
@@ -588,9 +591,7 @@ int bindListening(int port) {
         address.sin_port = htons((uint16_t)port);
         result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
-    // Listening, so that no other socket binds the port meanwhile (SO_REUSEADDR lets
-    // a second socket bind beside one that only is bound).
-    if (result != 0 || ::listen(fd, 1) != 0) {
+    if (result != 0) {
         const int error = errno;
         close(fd);
         errno = error;
@@ -601,7 +602,7 @@ int bindListening(int port) {
 
 } // namespace
 
-LwsPortReservation::LwsPortReservation(int port) : fd(bindListening(port)) {
+LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)) {
     if (fd < 0) {
         const int error = errno;
         throw CommonException(CommonException::FAIL_GENERAL,

@@ -87,10 +87,10 @@ struct LwsServerShared {
 
 struct _LwsNativeRecords;
 
-// A listening socket that holds a port on every interface until the server binds it:
-// taken before the program opens any file, so that a second start on the port of a
-// running service fails before it touches that service's files. Connections made
-// while it holds the port are refused when it lets the port go.
+// A socket bound to a port on every interface until the server listens on it: taken
+// before the program opens any file, so that a second start on the port of a running
+// service fails before it touches that service's files. It does not listen, so clients
+// are refused until the server does, and the server binds beside it.
 class LwsPortReservation {
 public:
     // Throws "port <port> is in use" when another socket holds the port, and the
@@ -99,7 +99,7 @@ public:
     LwsPortReservation(const LwsPortReservation&) = delete;
     LwsPortReservation& operator=(const LwsPortReservation&) = delete;
     ~LwsPortReservation();
-    // Lets the port go, just before the server binds it.
+    // Lets the port go, once the server listens on it.
     void release();
 
 private:

@@ -110,6 +110,16 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(first.wait(15), 0)
         self.assertTrue(self.files()["vtmvserver.log"].startswith(before["vtmvserver.log"]))
 
+    def test_a_start_right_after_a_stop_serves(self):
+        # The connections of the stopped service linger on the port (TIME_WAIT): they do
+        # not hold it.
+        port = vtmv.free_port()
+        for _ in range(2):
+            proc = self.start(port)
+            self.assertNotEqual(asyncio.run(self.serves(port)).get("dataType"), "error")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(15), 0)
+
     def test_a_port_held_by_another_program(self):
         # Any listening socket on the port, on loopback only, is found as well.
         with socket.socket() as holder:
