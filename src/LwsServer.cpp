@@ -77,35 +77,6 @@ void wakeLoop(lws_sorted_usec_list_t* sul) {
     lws_sul_schedule(waker->context, 0, &waker->sul, wakeLoop, WAKE_US);
 }
 
-// Whether a bind to port on every interface of family fails because the port is
-// taken. The socket is set up as the library sets up its listening socket.
-bool bindFailsInUse(int family, int port) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    int result;
-    if (family == AF_INET6) {
-        const int zero = 0;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons((uint16_t)port);
-        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons((uint16_t)port);
-        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    const int error = result == 0 ? 0 : errno;
-    close(fd);
-    return error == EADDRINUSE;
-}
-
 // A decimal number of 1 to digits digits, at most maxValue.
 bool isDecimal(const std::string& text, size_t digits, unsigned long maxValue) {
     if (text.empty() || text.size() > digits)
@@ -623,7 +594,11 @@ void LwsPortReservation::release() {
 }
 
 bool LwsServer::portInUse(int port) {
-    return bindFailsInUse(AF_INET6, port) || bindFailsInUse(AF_INET, port);
+    const int fd = bindReserving(port);
+    if (fd < 0)
+        return errno == EADDRINUSE;
+    close(fd);
+    return false;
 }
 
 void LwsServer::listen() {
