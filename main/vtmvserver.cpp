@@ -5,6 +5,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -47,6 +48,11 @@ const char *const PROTOCOL_NAME = "doraruverorud";
 // Exit status when the machine description cannot be read or names a missing file.
 const int EXIT_BAD_MACHINE = 5;
 
+// How long a stop waits for the running task to end before the clients are sent away,
+// and how long the end of the program waits for it once more after that.
+const std::chrono::milliseconds TASK_STOP_WAIT(4000);
+const std::chrono::milliseconds TASK_END_WAIT(1000);
+
 void displayUsage(const char *programPath) {
     std::cout << "Usage: " << programPath
               << " [-wsport <wsport>] [-httpport <httpport>] [-mvlog] [-h]" << std::endl;
@@ -65,9 +71,11 @@ void checkPort(const CommandArgues &args, const std::string &key, const std::str
     }
 }
 
-// Turns SIGINT and SIGTERM into a stop of the server. The signals are blocked
-// in every thread and taken by this thread, which asks the server to stop
-// until its loop has ended (a stop asked before the loop started is repeated).
+// Turns SIGINT and SIGTERM into a stop of the service. The signals are blocked
+// in every thread and taken by this thread, which first asks the running task to
+// stop and waits for it (TASK_STOP_WAIT at most) while the server goes on serving,
+// then asks the server to stop (its clients get their close frames) until its loop
+// has ended (a stop asked before the loop started is repeated).
 class StopOnSignal {
 public:
     explicit StopOnSignal(LwsServer &server) : server(server), finished(false) {
@@ -103,6 +111,7 @@ private:
                 server.stop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             } else if (sigtimedwait(&set, nullptr, &wait) > 0) {
+                velto::marvolin::VtMarvolinSpyImpl::stopTasks(TASK_STOP_WAIT);
                 stopping = true;
             }
         }
@@ -113,11 +122,14 @@ private:
     std::thread thread;
 };
 
-int serve(int wsport) {
+// Serves the port held by port until the server's loop ends, then ends the tasks.
+int serve(velto::ws::LwsPortReservation &port, int wsport) {
     gVtMarvolin = velto::marvolin::VtMarvolinSpyImpl::getInstance();
     gVtJsonSerializer = new VtJsonSerializer();
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
+        server.listen();
+        port.release();
         server.registerMessageHandler(messageHandler);
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
@@ -127,6 +139,19 @@ int serve(int wsport) {
     }
     delete gVtJsonSerializer;
     gVtJsonSerializer = nullptr;
+    if (!velto::marvolin::VtMarvolinSpyImpl::endTasks(TASK_END_WAIT)) {
+        // A task that does not stop keeps its worker reading the disks and writing its
+        // file: the program ends without destroying what that worker still uses. What the
+        // worker has written stays a part of its file from the start.
+        if (gLogger)
+            gLogger->writeln("main/vtmvserver", "serve", __LINE__,
+                             "A running task did not stop in time; the program ends without "
+                             "waiting for it.");
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr); // the worker's file too: what it wrote reaches the file
+        std::_Exit(0);
+    }
     return 0;
 }
 
@@ -165,6 +190,11 @@ int main(int argc, char **argv) {
     StopOnSignal::blockSignals();
 
     try {
+        // The port is held, or found taken, before any file of the working folder is
+        // opened for writing: a second start on the port of a running service leaves that
+        // service's log and files alone.
+        velto::ws::LwsPortReservation port(wsport);
+
         gLogger = std::make_shared<CommonLogger>();
         gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
 
@@ -192,7 +222,7 @@ int main(int argc, char **argv) {
                 return 4;
             }
         }
-        return serve(wsport);
+        return serve(port, wsport);
     } catch (const CommonException &e) {
         std::cerr << e.getMessage() << std::endl;
         return 2;

@@ -2,7 +2,14 @@
 
 #include <libwebsockets.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,7 +40,13 @@ struct LwsSendElement {
 struct LwsVhostState {
     const unsigned* sendRingSize;
     const LwsMessageHandler* messageHandler;
+    const std::atomic<int>* closing;
+    std::atomic<int>* connections;
 };
+
+bool closingServer(const LwsVhostState* vhd) {
+    return vhd != nullptr && vhd->closing != nullptr && vhd->closing->load() != 0;
+}
 
 // Per-connection data, zero-filled by the library and freed after CLOSED, so it
 // holds plain pointers only.
@@ -46,7 +59,23 @@ struct LwsConnectionState {
     // A piece of the current message was dropped for a full ring: the rest of
     // that message is dropped too, so no request with a hole is ever joined.
     unsigned droppingMessage : 1;
+    // Counted among the server's open connections.
+    unsigned counted : 1;
 };
+
+// Wakes the service loop every WAKE_US while the server is closing: the library's
+// service call would otherwise sleep far beyond the deadline of the close.
+const lws_usec_t WAKE_US = 50 * LWS_US_PER_MS;
+
+struct LoopWaker {
+    lws_sorted_usec_list_t sul; // first, so the timer's callback finds its waker
+    lws_context* context;
+};
+
+void wakeLoop(lws_sorted_usec_list_t* sul) {
+    LoopWaker* waker = reinterpret_cast<LoopWaker*>(sul);
+    lws_sul_schedule(waker->context, 0, &waker->sul, wakeLoop, WAKE_US);
+}
 
 // A decimal number of 1 to digits digits, at most maxValue.
 bool isDecimal(const std::string& text, size_t digits, unsigned long maxValue) {
@@ -150,6 +179,8 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             const auto* shared = reinterpret_cast<const LwsServerShared*>(option->value);
             vhd->sendRingSize = &shared->sendRingSize;
             vhd->messageHandler = &shared->messageHandler;
+            vhd->closing = &shared->closing;
+            vhd->connections = &shared->connections;
         }
         return 0;
     }
@@ -182,6 +213,13 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             pss->ring = nullptr;
             return 1;
         }
+        if (vhd->connections != nullptr) {
+            vhd->connections->fetch_add(1);
+            pss->counted = 1;
+        }
+        // A client that comes in while the server closes is sent away at once.
+        if (closingServer(vhd))
+            lws_callback_on_writable(wsi);
         break;
     }
 
@@ -194,6 +232,12 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
                   (int)len, (int)lws_remaining_packet_payload(wsi), first, final, binary, 0,
                   (int)len, (int)len);
         if (pss == nullptr || pss->ring == nullptr || pss->requestBuffer == nullptr) {
+            return 0;
+        }
+        // Once the server closes, no request is run any more: the client is about to
+        // get its close frame.
+        if (closingServer(vhd)) {
+            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to closing!\n");
             return 0;
         }
         const size_t freeCount = lws_ring_get_count_free_elements(pss->ring);
@@ -275,6 +319,13 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
         const auto* element =
             static_cast<const LwsSendElement*>(lws_ring_get_element(pss->ring, &pss->tail));
         if (element == nullptr) {
+            if (closingServer(vhd)) {
+                // Everything queued has left: the close frame follows it.
+                static const char REASON[] = "going away";
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY,
+                                 (unsigned char*)REASON, sizeof(REASON) - 1);
+                return -1;
+            }
             lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE: Nothing in sendBuffer!\n");
             resumeReading();
             return 0;
@@ -306,6 +357,9 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             }
             delete pss->requestBuffer;
             pss->requestBuffer = nullptr;
+            if (pss->counted && vhd != nullptr && vhd->connections != nullptr)
+                vhd->connections->fetch_sub(1);
+            pss->counted = 0;
         }
         break;
 
@@ -327,6 +381,7 @@ struct _LwsNativeRecords {
 };
 
 const unsigned LwsServer::REQUEST_BUFFER_SIZE = 4194304;
+const unsigned LwsServer::CLOSE_WAIT_MS = 2000;
 
 LwsStringResponse::LwsStringResponse() {}
 
@@ -378,8 +433,9 @@ bool LwsRequestMessage::isDiscarding() const { return discarding; }
 
 LwsServer::LwsServer(const std::string& protocolName, int port, unsigned sendRingSize)
     : protocolName(protocolName), port(port), sendRingSize(sendRingSize), stopFlag(0),
-      shared{this->sendRingSize, this->messageHandler}, records(new _LwsNativeRecords()),
-      context(nullptr) {
+      closing(0), connections(0), running(false),
+      shared{this->sendRingSize, this->messageHandler, this->closing, this->connections},
+      records(new _LwsNativeRecords()), context(nullptr) {
     lws_set_log_level(0x407, nullptr);
     lwsl_user("LWS minimal ws client echo + permessage-deflate + multifragment bulk message\n");
     lwsl_user("   lws-minimal-ws-client-echo [-n (no exts)] [-p port] [-o (once)]\n");
@@ -471,39 +527,164 @@ void LwsServer::registerMessageHandler(LwsMessageHandler handler) {
     messageHandler = std::move(handler);
 }
 
+namespace {
+
+std::string inUse(int port) {
+    return "port " + std::to_string(port) + " is in use";
+}
+
+// A socket bound to port on every interface, set up as the library sets up its own;
+// -1 with errno when that fails. It does not listen: connections are refused until the
+// library listens, and the library binds beside it (both allow the address's reuse, and a
+// socket that does not listen does not keep another from binding). A socket that listens
+// on the port keeps it from binding.
+int bindReserving(int port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1, zero = 0;
+    int result = -1;
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons((uint16_t)port);
+        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    } else {
+        // No IPv6 on this machine: the library listens on IPv4 alone.
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons((uint16_t)port);
+        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    if (result != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)) {
+    if (fd < 0) {
+        const int error = errno;
+        throw CommonException(CommonException::FAIL_GENERAL,
+                              error == EADDRINUSE ? inUse(port)
+                                                  : "port " + std::to_string(port) +
+                                                        " cannot be bound: " +
+                                                        std::strerror(error),
+                              FILE_NAME, "LwsPortReservation", __LINE__);
+    }
+}
+
+LwsPortReservation::~LwsPortReservation() { release(); }
+
+void LwsPortReservation::release() {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool LwsServer::portInUse(int port) {
+    const int fd = bindReserving(port);
+    if (fd < 0)
+        return errno == EADDRINUSE;
+    close(fd);
+    return false;
+}
+
+void LwsServer::listen() {
+    std::lock_guard<std::mutex> guard(contextLock);
+    if (context != nullptr) {
+        throw CommonException(CommonException::FAIL_GENERAL,
+                              "The service at port[" + std::to_string(port) + "] is running!",
+                              FILE_NAME, "listen", __LINE__);
+    }
+    // Looked at first, so that a port in use is told as such and the library's
+    // own lines about its failed bind are not written.
+    if (portInUse(port)) {
+        throw CommonException(CommonException::FAIL_GENERAL, inUse(port), FILE_NAME,
+                              "listen", __LINE__);
+    }
+    closing.store(0);
+    connections.store(0);
+    context = lws_create_context(&records->info);
+    if (context == nullptr) {
+        throw CommonException(CommonException::FAIL_GENERAL,
+                              portInUse(port) ? inUse(port) : std::string("Create context fail!"),
+                              FILE_NAME, "listen", __LINE__);
+    }
+}
+
 void LwsServer::start() {
     {
-        std::lock_guard<std::mutex> guard(contextLock);
-        if (context != nullptr) {
+        std::unique_lock<std::mutex> guard(contextLock);
+        if (running) {
             throw CommonException(CommonException::FAIL_GENERAL,
                                   "The service at port[" + std::to_string(port) + "] is running!",
                                   FILE_NAME, "start", __LINE__);
         }
-        context = lws_create_context(&records->info);
         if (context == nullptr) {
-            throw CommonException(CommonException::FAIL_GENERAL, "Create context fail!",
-                                  FILE_NAME, "start", __LINE__);
+            guard.unlock();
+            listen();
+            guard.lock();
         }
+        running = true;
         stopFlag.store(0);
+        closing.store(0);
     }
     // The context has bound and opened the listening socket.
     if (listeningHandler)
         listeningHandler();
     // The library may sleep far longer than the timeout given here; stop()
-    // wakes it with lws_cancel_service.
+    // wakes it with lws_cancel_service, and while the server closes a timer wakes
+    // it until the deadline.
+    LoopWaker waker{};
+    waker.context = context;
+    bool waking = false;
+    std::chrono::steady_clock::time_point closeDeadline;
     while (lws_service(context, 3000) >= 0) {
-        if (stopFlag.load() != 0) {
+        if (stopFlag.load() == 0) {
+            continue;
+        }
+        if (!waking) {
+            // Every connection is made writeable: it sends what is queued for it,
+            // then its close frame.
+            closing.store(1);
+            closeDeadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_WAIT_MS);
+            lws_callback_on_writable_all_protocol(context, &records->protocols[0]);
+            lws_sul_schedule(context, 0, &waker.sul, wakeLoop, WAKE_US);
+            waking = true;
+        }
+        if (connections.load() <= 0 || std::chrono::steady_clock::now() >= closeDeadline) {
             break;
         }
     }
+    if (waking)
+        lws_sul_cancel(&waker.sul);
     std::lock_guard<std::mutex> guard(contextLock);
     lws_context_destroy(context);
     context = nullptr;
+    running = false;
+    closing.store(0);
+    connections.store(0);
 }
 
 void LwsServer::stop() {
     std::lock_guard<std::mutex> guard(contextLock);
     stopFlag.store(1);
+    // From here on no request is run; the loop sends the clients away.
+    if (running)
+        closing.store(1);
     if (context != nullptr) {
         lws_cancel_service(context);
     }

@@ -75,22 +75,50 @@ typedef std::function<std::shared_ptr<LwsResponse>(LwsRequestMessage& requestBuf
     LwsMessageHandler;
 
 // What the protocol callback reaches of its server: references to the send-ring
-// size and to the handler field, so the handler registered last is used.
+// size and to the handler field, so the handler registered last is used; the
+// closing mark, set once the server is stopping; and the count of open
+// connections, which the callback keeps.
 struct LwsServerShared {
     const unsigned& sendRingSize;
     const LwsMessageHandler& messageHandler;
+    const std::atomic<int>& closing;
+    std::atomic<int>& connections;
 };
 
 struct _LwsNativeRecords;
 
+// A socket bound to a port on every interface until the server listens on it: taken
+// before the program opens any file, so that a second start on the port of a running
+// service fails before it touches that service's files. It does not listen, so clients
+// are refused until the server does, and the server binds beside it.
+class LwsPortReservation {
+public:
+    // Throws "port <port> is in use" when another socket holds the port, and the
+    // system's reason for any other failed bind.
+    explicit LwsPortReservation(int port);
+    LwsPortReservation(const LwsPortReservation&) = delete;
+    LwsPortReservation& operator=(const LwsPortReservation&) = delete;
+    ~LwsPortReservation();
+    // Lets the port go, once the server listens on it.
+    void release();
+
+private:
+    int fd;
+};
+
 // A websocket server for one protocol on one port. Every piece of a received
 // message goes to the registered handler with the connection's own request
 // buffer; what it returns is queued on that connection and sent in order, one
-// frame per writeable event. start() runs the loop on the calling thread;
-// stop() may be called from any thread.
+// frame per writeable event. listen() binds the port; start() runs the loop on
+// the calling thread (binding first when listen() was not called); stop() may be
+// called from any thread: every client then gets what was queued for it and a
+// close frame (1001, going away), and the loop ends once they have gone, or
+// after CLOSE_WAIT_MS at most.
 class LwsServer {
 public:
     static const unsigned REQUEST_BUFFER_SIZE;
+    // How long a stop waits for the clients to answer their close frames.
+    static const unsigned CLOSE_WAIT_MS;
 
     LwsServer(const std::string& protocolName, int port, unsigned sendRingSize);
     LwsServer(const LwsServer&) = delete;
@@ -114,8 +142,16 @@ public:
     void registerMessageHandler(LwsMessageHandler handler);
     // Called by start() on its thread once the port accepts connections.
     void registerListeningHandler(std::function<void()> handler);
+    // Creates the library context, which binds the websocket port, without
+    // serving it. A port another socket holds: "port <port> is in use"; any
+    // other failure: "Create context fail!".
+    void listen();
     void start();
     void stop();
+
+    // Whether a listening socket of this machine holds the port, so that a bind
+    // to it on every interface fails with EADDRINUSE.
+    static bool portInUse(int port);
 
 private:
     std::string protocolName;
@@ -124,6 +160,9 @@ private:
     LwsMessageHandler messageHandler;
     std::function<void()> listeningHandler;
     std::atomic<int> stopFlag;
+    std::atomic<int> closing;
+    std::atomic<int> connections;
+    bool running;
     LwsServerShared shared;
     _LwsNativeRecords* records;
     std::mutex contextLock;

@@ -563,6 +563,33 @@ void VtMarvolinSpyImpl::terminateCurrentTask() {
     set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
 }
 
+bool VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const bool atWork = std::any_of(std::begin(workers), std::end(workers),
+                                        [](const WorkerSlot& slot) {
+                                            return !slot.engineDone.load();
+                                        });
+        if (!atWork)
+            return true;
+        // Asked again at every turn: a task that ends clears the request, and a task that
+        // waited for the engine behind it is to stop as well.
+        if (session() != nullptr)
+            set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool VtMarvolinSpyImpl::endTasks(std::chrono::milliseconds limit) {
+    const bool ended = stopTasks(limit);
+    for (WorkerSlot& slot : workers)
+        if (slot.thread.joinable() && slot.engineDone.load())
+            slot.thread.join();
+    return ended;
+}
+
 void VtMarvolinSpyImpl::reset() {
     std::unique_lock<std::mutex> engine = lockEngine("reset");
     std::unique_lock<std::shared_mutex> result = writeResult();

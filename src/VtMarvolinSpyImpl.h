@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -173,6 +174,14 @@ public:
     void terminateCurrentTask() override;
     // Clears the whole session: the result first, then the disks it reads through.
     virtual void reset();
+
+    // At the end of the service. stopTasks asks every task at work (those waiting for the
+    // engine included) to stop and waits for them to end, limit at most; it reads only
+    // atomic marks, so any thread may call it. True when no task is at work any more.
+    // endTasks does the same and then joins every worker whose task has ended; it runs on
+    // the thread that starts the tasks. True when no task is left at work.
+    static bool stopTasks(std::chrono::milliseconds limit);
+    static bool endTasks(std::chrono::milliseconds limit);
 
     // ---------------------------------------------------------------------------------
     // Shared by the operations

@@ -482,18 +482,28 @@ int utf8_to_gbk(const char *inbuf, char *outbuf) {
 
 int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
                                  const alloc_list_t *location, const uint64_t filesize) {
-    char *local = NULL;
-    FILE *f = fopen_local(&local, target_dir, name);
-    free(local);
-    if (f == NULL)
-        return -1;
+    // The file is made once there is something to put in it: a copy whose first read
+    // fails leaves no file behind, and one cut short keeps the bytes read before the cut.
+    FILE *f = NULL;
+    bool tried = false;
+    auto open_file = [&]() {
+        if (!tried) {
+            tried = true;
+            char *local = NULL;
+            f = fopen_local(&local, target_dir, name);
+            free(local);
+        }
+        return f != NULL;
+    };
     unsigned char *buffer = static_cast<unsigned char *>(MALLOC(COPY_CHUNK));
     file_location_reader_t reader;
     file_location_reader_init(&reader, location, filesize);
     int status = 0;
-    while (reader.left > 0) {
+    if (filesize == 0 && !open_file())
+        status = -1;
+    while (status == 0 && reader.left > 0) {
         const uint32_t got = file_location_read(&reader, disk, buffer, COPY_CHUNK);
-        if (got > 0 && fwrite(buffer, 1, got, f) != got) {
+        if (got > 0 && (!open_file() || fwrite(buffer, 1, got, f) != got)) {
             status = -1;
             break;
         }
@@ -503,7 +513,7 @@ int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const cha
         }
     }
     free(buffer);
-    if (fclose(f) != 0)
+    if (f != NULL && fclose(f) != 0)
         status = -1;
     return status;
 }

@@ -193,7 +193,7 @@ class Running(unittest.TestCase):
             second = subprocess.run([SERVER, "-wsport", str(port)], cwd=self.cwd, env=env,
                                     capture_output=True, text=True, timeout=30)
             self.assertNotEqual(second.returncode, 0)
-            self.assertIn("Create context fail!\n", second.stderr)
+            self.assertEqual(second.stderr, f"port {port} is in use\n")
         finally:
             self.assertEqual(self.stop(proc), 0)
 

@@ -55,6 +55,24 @@ async def main(port, compression, scenario):
             await ws.send(f"m{i}")
         for _ in range(n):
             out.append(await asyncio.wait_for(ws.recv(), 20))
+    elif scenario == "close":
+        # An idle client and one whose request stops the server: both get a close
+        # frame, after every reply queued for them.
+        idle = await connect(port, None)
+        for message in ["a", "stop", "b"]:
+            await ws.send(message)
+        try:
+            while True:
+                out.append(await asyncio.wait_for(ws.recv(), 20))
+        except websockets.ConnectionClosed:
+            pass
+        try:
+            await asyncio.wait_for(idle.recv(), 20)
+        except websockets.ConnectionClosed:
+            pass
+        for closed in (ws, idle):
+            received = closed.close_rcvd
+            out.append(f"{received.code} {received.reason}" if received else "no close frame")
     elif scenario == "big":
         await ws.send(["bi", "g"])
         reply = await asyncio.wait_for(ws.recv(), 20)
@@ -132,6 +150,10 @@ public:
                 if (text == "big") {
                     return std::make_shared<LwsStringResponse>(std::string(3 << 20, 'b'));
                 }
+                if (text == "stop") {
+                    server.stop();
+                    return std::make_shared<LwsStringResponse>("stopping");
+                }
                 if (text == "restart") {
                     try {
                         server.start();
@@ -205,6 +227,62 @@ TEST(LwsServerTest, StartWhileRunningIsRefused) {
               "-1 The service at port[" + std::to_string(fixture.port) + "] is running!");
     // The running loop is untouched.
     EXPECT_EQ(runClient(fixture.port, "none", "still")[0].asString(), "got:still");
+}
+
+TEST(LwsServerTest, AStopSendsEveryClientAwayWithACloseFrame) {
+    for (const std::string compression : {"none", "deflate"}) {
+        ServerFixture fixture(4096);
+        const auto started = std::chrono::steady_clock::now();
+        const Json::Value replies = runClient(fixture.port, compression, "close");
+        // What was queued before the stop leaves first; a request read after it is not
+        // run. Each client then gets 1001, going away, and the loop ends once they have
+        // answered, well before the close's deadline.
+        ASSERT_EQ(replies.size(), 4u) << compression;
+        EXPECT_EQ(replies[0].asString(), "got:a");
+        EXPECT_EQ(replies[1].asString(), "stopping");
+        EXPECT_EQ(replies[2].asString(), "1001 going away");
+        EXPECT_EQ(replies[3].asString(), "1001 going away");
+        EXPECT_EQ(fixture.loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    }
+}
+
+TEST(LwsServerTest, APortInUseIsSaidSo) {
+    ServerFixture fixture(16);
+    // The loop thread binds the port: wait until it accepts.
+    for (int i = 0; i < 200; i++) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons((uint16_t)fixture.port);
+        const bool accepted =
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        if (accepted)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(LwsServer::portInUse(fixture.port));
+    LwsServer second("doraruverorud", fixture.port, 16);
+    try {
+        second.listen();
+        ADD_FAILURE() << "a second server listened on the same port";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getMessage(), "port " + std::to_string(fixture.port) + " is in use");
+    }
+    try {
+        second.start();
+        ADD_FAILURE() << "a second server started on the same port";
+    } catch (const CommonException& e) {
+        EXPECT_EQ(e.getMessage(), "port " + std::to_string(fixture.port) + " is in use");
+    }
+    // The first still serves; once it has ended, the port is free for the second.
+    EXPECT_EQ(runClient(fixture.port, "none", "still")[0].asString(), "got:still");
+    fixture.server.stop();
+    ASSERT_EQ(fixture.loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(LwsServer::portInUse(fixture.port));
+    second.listen();
 }
 
 TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {

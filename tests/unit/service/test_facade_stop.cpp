@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CommonException.h"
@@ -164,6 +166,24 @@ TEST_F(FacadeStop, EveryTaskStoppedAtOnceAfterItsStartEndsStopped) {
     startThenStop([&] { facade->startSuitSearchDiskThread(EMPTY_DISK, 0); });
     finishTask(facade, &Facade::joinSuitSearchThread);
     EXPECT_LT(velto_session_get_progress(global_vaz_velto_session), 1.0) << "combined search";
+}
+
+// The end of the service: every task at work, and one still waiting for the engine, is
+// stopped, waited for and joined.
+TEST_F(FacadeStop, TheEndOfTheServiceStopsAndJoinsEveryTask) {
+    EXPECT_TRUE(Facade::endTasks(std::chrono::milliseconds(0))) << "no task at work";
+    {
+        std::unique_lock<std::mutex> engine = Facade::lockEngine("test");
+        facade->startQuarneloSearchDiskThread(EMPTY_DISK, 0);
+        facade->startSuitSearchDiskThread(EMPTY_DISK, 0);
+        EXPECT_FALSE(Facade::stopTasks(std::chrono::milliseconds(0)))
+            << "both tasks wait for the engine";
+    }
+    EXPECT_TRUE(Facade::endTasks(std::chrono::seconds(60)));
+    // The task that ran last was stopped, not run to its end; both workers are joined.
+    EXPECT_LT(velto_session_get_progress(global_vaz_velto_session), 1.0);
+    EXPECT_THROW(facade->joinQuarneloSearchThread(), std::system_error);
+    EXPECT_THROW(facade->joinSuitSearchThread(), std::system_error);
 }
 
 } // namespace

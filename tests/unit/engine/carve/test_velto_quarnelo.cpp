@@ -214,6 +214,15 @@ TEST_F(CarveStore, UnreadableOrUnwritableFilesAreNotCounted) {
     // What could be read of the failed file stays, and is not counted.
     EXPECT_EQ(read(target_.path("file2.bin")), bytes(1 << 20, 512));
     EXPECT_EQ(velto_session_get_result_num(s_), 1u);
+    // A file of which nothing can be read is not made, nor the folder of its lot.
+    add("file3.bin", 2 << 20, 1000);
+    memdisk_fail_sector(disk_, (2 << 20) / 512);
+    for (const uint32_t lots : {0u, 1u}) {
+        EXPECT_EQ(recovery_quarnelo_searched_files(target_.path().c_str(), lots, 2, 1, &incident, result()), 0u);
+        EXPECT_STREQ(incident.error_message, "Failed to write 1 of 1 found files into the target directory!");
+    }
+    EXPECT_FALSE(std::filesystem::exists(target_.path("file3.bin")));
+    EXPECT_FALSE(std::filesystem::exists(target_.path("file1")));
     const std::string missing = target_.path("missing");
     EXPECT_EQ(recovery_quarnelo_searched_files(missing.c_str(), 0, 0, 1, &incident, result()), 0u);
     EXPECT_EQ(incident.error_code, -1);
