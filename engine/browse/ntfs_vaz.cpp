@@ -601,9 +601,21 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
 // Undelete: where the bytes go
 // ---------------------------------------------------------------------------------------
 
+// Bytes read from the volume in one go: whole clusters up to this much (one cluster at
+// least), so that a large file costs a few reads and writes per megabyte, not two per
+// cluster. Reads much larger than this are slower again: the buffers they pass through
+// (the sector cache's, this one, the output's) no longer stay in the processor's cache.
+const uint64_t READ_CHUNK = 128u << 10;
+
 // A local file or a caller's buffer. Positions count from the stream's start.
 struct sink {
-    FILE *out = nullptr;   // file form
+    // File form: the file is created through create on its first bytes, or when the
+    // stream is complete (a stream of zeros or of no bytes), so that a stream of which
+    // nothing could be read leaves no file behind.
+    FILE *(*create)(void *context) = nullptr;
+    void *context = nullptr;
+    FILE *out = nullptr;
+    bool create_failed = false;
     char *buffer = nullptr; // buffer form
     uint32_t size = 0;
     uint32_t total = 0; // buffer bytes used before this stream
@@ -612,19 +624,31 @@ struct sink {
     uint32_t cluster = 0;
     bool insufficient = false;
 
-    bool room_for_cluster() {
-        if (out != nullptr)
-            return true;
-        if (static_cast<uint64_t>(total) + pos + cluster > size) {
-            insufficient = true;
-            return false;
+    bool to_file() const { return create != nullptr; }
+    bool opened() {
+        if (out == nullptr && !create_failed) {
+            out = create(context);
+            create_failed = out == nullptr;
         }
-        return true;
+        return out != nullptr;
+    }
+    // Whole clusters that still fit (buffer form); in a file, any number. None left marks
+    // the buffer as insufficient.
+    uint64_t clusters_room() {
+        if (to_file())
+            return UINT64_MAX;
+        const uint64_t used = static_cast<uint64_t>(total) + pos;
+        const uint64_t room = used < size ? (size - used) / cluster : 0;
+        if (room == 0)
+            insufficient = true;
+        return room;
     }
     bool put(const void *bytes, uint64_t n) {
         if (n == 0)
             return true;
-        if (out != nullptr) {
+        if (to_file()) {
+            if (!opened())
+                return false;
             if (written < pos && fseeko(out, static_cast<off_t>(pos), SEEK_SET) != 0)
                 return false;
             if (write_data(out, bytes, static_cast<unsigned int>(n)) != n)
@@ -643,7 +667,7 @@ struct sink {
     }
     // Zeros: a hole in a file (made real by finish), zero bytes in a buffer.
     bool zeros(uint64_t n) {
-        if (out != nullptr) {
+        if (to_file()) {
             pos += n;
             return true;
         }
@@ -657,12 +681,14 @@ struct sink {
     }
     // The stream's length becomes length (a file is cut or extended to it).
     bool finish(uint64_t length) {
-        if (out == nullptr) {
+        if (!to_file()) {
             if (length > pos && !zeros(length - pos))
                 return false;
             pos = length;
             return true;
         }
+        if (!opened())
+            return false;
         pos = length;
         if (fflush(out) != 0)
             return false;
@@ -673,14 +699,28 @@ struct sink {
     }
 };
 
+// The read buffer of this thread, at least bytes long.
+char *read_buffer(uint64_t bytes) {
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    return buffer.data();
+}
+
 // Streams the clusters of a non-resident stream into s. Returns 0, or -2 on a read or
-// write failure (s.insufficient tells a full buffer).
+// write failure (s.insufficient tells a full buffer). Every cluster read counts, as does
+// the first cluster of a run that starts at or past max_size (it is left unread).
 int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
              uint64_t &counted) {
     const uint32_t cluster = vol->cluster_size;
-    char *buffer = static_cast<char *>(MALLOC(cluster));
-    int result = 0;
     const uint64_t max_size = file->max_size;
+    // Clusters per read, and never more than the stream can use.
+    uint64_t chunk = READ_CHUNK / cluster > 0 ? READ_CHUNK / cluster : 1;
+    const uint64_t stream_clusters = max_size / cluster + 1;
+    if (chunk > stream_clusters)
+        chunk = stream_clusters;
+    char *buffer = read_buffer(chunk * cluster);
+    int result = 0;
     for (const runlist_element *rl = d->runlist; rl->length > 0 && result == 0; rl++) {
         const bool first = rl == d->runlist;
         if (rl->lcn == LCN_RL_NOT_MAPPED || rl->lcn == LCN_HOLE) {
@@ -700,9 +740,9 @@ int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
                 n = 0;
             else if (n > max_size - s.pos || n / cluster != static_cast<uint64_t>(rl->length))
                 n = max_size - s.pos;
-            if (s.out == nullptr) {
+            if (!s.to_file()) {
                 for (uint64_t done = 0; done < n; done += cluster) {
-                    if (!s.room_for_cluster()) {
+                    if (s.clusters_room() == 0) {
                         result = -2;
                         break;
                     }
@@ -716,37 +756,66 @@ int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
         }
         if (rl->lcn < 0)
             continue;
-        for (s64 i = 0; i < rl->length; i++) {
+        for (s64 i = 0; i < rl->length;) {
             if (s.pos >= max_size) {
                 counted++;
                 break;
             }
-            if (!s.room_for_cluster()) {
+            // The clusters of this read: the run's rest, up to the chunk, the clusters
+            // still needed below max_size, the room of a buffer and the volume's end (a
+            // cluster past it is asked for alone, and fails).
+            const s64 lcn = rl->lcn + i;
+            uint64_t want = static_cast<uint64_t>(rl->length - i);
+            if (want > chunk)
+                want = chunk;
+            const uint64_t needed = (max_size - s.pos + cluster - 1) / cluster;
+            if (want > needed)
+                want = needed;
+            const uint64_t room = s.clusters_room();
+            if (room == 0) {
                 result = -2;
                 break;
             }
-            if (ntfs_cluster_read(vol, rl->lcn + i, 1, buffer) <= 0) {
+            if (want > room)
+                want = room;
+            if (lcn < vol->nr_clusters && want > static_cast<uint64_t>(vol->nr_clusters - lcn))
+                want = static_cast<uint64_t>(vol->nr_clusters - lcn);
+            else if (lcn >= vol->nr_clusters)
+                want = 1;
+            const s64 got = ntfs_cluster_read(vol, lcn, static_cast<s64>(want), buffer);
+            if (got <= 0) {
                 log_error("Read failed\n");
                 result = -2;
                 break;
             }
-            uint64_t n = cluster;
-            if (s.pos + cluster > max_size) {
-                log_info("size is %llu\n", static_cast<unsigned long long>(max_size - s.pos));
-                n = max_size - s.pos;
+            uint64_t n = static_cast<uint64_t>(got) * cluster;
+            bool last = false;
+            if (s.pos + n > max_size) {
+                // The last cluster holds the stream's end; the rest of the run stays unread.
+                const uint64_t left = max_size - s.pos;
+                log_info("size is %llu\n",
+                         static_cast<unsigned long long>(left - (left - 1) / cluster * cluster));
+                n = left;
+                last = true;
             }
             if (!s.put(buffer, n)) {
-                if (!s.insufficient)
+                if (!s.insufficient && !s.create_failed)
                     log_error("Write failed\n");
                 result = -2;
                 break;
             }
-            counted++;
-            if (n < cluster)
+            counted += static_cast<uint64_t>(got);
+            i += got;
+            if (last)
                 break;
+            if (static_cast<uint64_t>(got) < want) {
+                // The next cluster could not be read.
+                log_error("Read failed\n");
+                result = -2;
+                break;
+            }
         }
     }
-    free(buffer);
     return result;
 }
 
@@ -754,8 +823,8 @@ int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
 int put_stream(ntfs_volume *vol, const ufile *file, const data *d, sink &s) {
     if (d->resident) {
         log_verbose("File has resident data.\n");
-        if (!s.put(d->data, d->size_data)) {
-            if (!s.insufficient)
+        if (!s.put(d->data, d->size_data) || !s.finish(d->size_data)) {
+            if (!s.insufficient && !s.create_failed)
                 log_error("Write failed\n");
             return -2;
         }
@@ -776,13 +845,15 @@ int put_stream(ntfs_volume *vol, const ufile *file, const data *d, sink &s) {
     if (d->percent == 100 && d->size_alloc >= d->size_data &&
         d->size_alloc - d->size_data <= cluster && counted * cluster == d->size_alloc) {
         if (!s.finish(d->size_data)) {
-            log_error("Truncation failed\n");
+            if (!s.create_failed)
+                log_error("Truncation failed\n");
             return -2;
         }
     } else {
         log_warning("Truncation not performed because file has an inconsistent $MFT record.\n");
         if (!s.finish(s.pos)) {
-            log_error("Write failed\n");
+            if (!s.create_failed)
+                log_error("Write failed\n");
             return -2;
         }
     }
@@ -992,6 +1063,22 @@ FILE *open_file(const char *dest, const std::string &relative, char **local) {
     return fopen_local(local, dest, ansi.c_str());
 }
 
+// The local file of one stream, created when its first bytes are ready.
+struct local_file {
+    const char *dest;
+    const char *relative;
+    char *local = nullptr; // the path used (the caller frees it)
+};
+
+FILE *create_local_file(void *context) {
+    local_file *target = static_cast<local_file *>(context);
+    FILE *out = open_file(target->dest, target->relative, &target->local);
+    if (out == nullptr)
+        log_error("Couldn't create output file %s\n",
+                  target->local != nullptr ? target->local : target->relative);
+    return out;
+}
+
 // Why the entry cannot be undeleted, or NULL; fills *file with its record otherwise.
 const char *check_entry(ntfs_volume *vol, const file_info_t *file_info, ufile **file,
                         bool buffer_form) {
@@ -1080,26 +1167,22 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         }
         char relative[1024];
         create_pathname(file_info->name, leaf.c_str(), d->name, relative, sizeof(relative));
-        char *local = nullptr;
-        FILE *out = open_file(dest, relative, &local);
-        if (out == nullptr) {
-            log_error("Couldn't create output file %s\n", local != nullptr ? local : relative);
-            free(local);
-            result = -2;
-            break;
-        }
+        local_file target{dest, relative};
         sink s;
-        s.out = out;
+        s.create = create_local_file;
+        s.context = &target;
         s.cluster = vol->cluster_size;
         const int placed = put_stream(vol, file, d, s);
-        if (fclose(out) != 0) {
-            log_error("Close failed\n");
-            result = -2;
-        }
         if (placed < 0)
             result = -2;
-        set_date(local, file->date, file->date);
-        free(local);
+        if (s.out != nullptr) {
+            if (fclose(s.out) != 0) {
+                log_error("Close failed\n");
+                result = -2;
+            }
+            set_date(target.local, file->date, file->date);
+        }
+        free(target.local);
         if (result != 0)
             break;
     }

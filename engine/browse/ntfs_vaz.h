@@ -92,7 +92,9 @@ unsigned int calc_percentage(ufile *file, ntfs_volume *vol);
 // The listed entry of one stream.
 file_info_t *ufile_to_file_data(const ufile *file, const data *d);
 
-// Writes every data stream of the entry's record under dest; 0, or -2 on failure.
+// Writes every data stream of the entry's record under dest; 0, or -2 on failure. A
+// stream's file is created on its first bytes: one of which nothing could be read leaves
+// no file, one cut short keeps what was read.
 int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest);
 // The content of the entry's streams placed one after another in buffer. Returns the bytes
 // placed; 0 on failure, with *failure the reason and *code -1, or -100 when the buffer is

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
@@ -254,11 +255,23 @@ uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *num
             return 0;
         }
     }
+    // A number given more than once names one entry: it is copied and counted once.
+    std::vector<uint32_t> chosen;
+    chosen.reserve(count);
+    {
+        std::vector<bool> seen(result->file_num, false);
+        for (uint32_t i = 0; i < count; i++) {
+            if (!seen[numbers[i]]) {
+                seen[numbers[i]] = true;
+                chosen.push_back(numbers[i]);
+            }
+        }
+    }
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    undelete_run run{result, target_dir, {}, count};
-    for (uint32_t i = 0; i < count && !stop_requested(); i++)
-        undelete_entry(run, numbers[i]);
+    undelete_run run{result, target_dir, {}, static_cast<uint32_t>(chosen.size())};
+    for (size_t i = 0; i < chosen.size() && !stop_requested(); i++)
+        undelete_entry(run, chosen[i]);
     result->dir_data->local_dir = nullptr;
     report_failures(incident, run, function);
     return run.written;

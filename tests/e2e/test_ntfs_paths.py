@@ -136,17 +136,18 @@ class NtfsPaths(unittest.TestCase):
             self.assertEqual(answer.get("dataType"), "error", answer)
             self.assertEqual(answer["data"]["message"],
                              "Failed to write 10 of 16 scanned files into the target directory!")
-            # Every file stays as far as it was written; those before the cut are whole.
+            # The files before the cut are whole; those wholly past it, of which nothing
+            # could be read, were never created.
             got = test_ntfs.tree(target)
-            self.assertEqual(sorted(got), sorted(LISTED))
-            whole = sorted(n for n, e in LISTED.items()
-                           if test_ntfs.sha256_of(got[n]) == e["sha256"])
             # Docs/stream.txt is whole, but its record's other stream is not: both entries
             # of the record count as not written.
-            self.assertEqual(whole, sorted([
+            whole = sorted([
                 "lostfiles/$Dir1/draft.txt", "Photos/holiday.jpg", "Photos/IMG_0002.JPG",
                 "Documents/odf/part1/styles.xml", "Deep/a/b/c/d/e/leaf.txt", "Old/inner.txt",
-                "Docs/stream.txt"]))
+                "Docs/stream.txt"])
+            self.assertEqual(sorted(got), whole)
+            for n in whole:
+                self.assertEqual(test_ntfs.sha256_of(got[n]), LISTED[n]["sha256"], n)
         self.run_client(talk, cut)
 
 
