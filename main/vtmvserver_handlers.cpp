@@ -10,6 +10,7 @@
 #include "FileSystemFacility.h"
 #include "StringFacility.h"
 #include "vtmvserver_dispatch.h"
+#include "winapi.h"
 
 using velto::common::Base64;
 using velto::common::CommonException;
@@ -90,11 +91,15 @@ std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces) {
     return numbers;
 }
 
-void checkTargetDirectory(const std::string& targetDir, const std::string& handler) {
-    if (!FileSystemFacility::exists(targetDir, FileSystemFacility::FSFLAG_DIRECTORY))
+std::string checkTargetDirectory(const std::string& targetDir, const std::string& handler) {
+    // A NUL would cut the name short, and the folder checked would be another one.
+    const bool whole = targetDir.find('\0') == std::string::npos;
+    const std::string ansi = whole ? vtmv_local_to_ansi(targetDir.c_str()) : std::string();
+    if (!whole || !FileSystemFacility::exists(ansi, FileSystemFacility::FSFLAG_DIRECTORY))
         throw CommonException(CommonException::WARN_GENERAL,
                               "The targetDir '" + targetDir + "' NOT exists!", FILE_NAME,
                               handler, __LINE__);
+    return ansi;
 }
 
 void checkPathNumLimit(size_t pieces, const std::string& handler) {

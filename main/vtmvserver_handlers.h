@@ -42,8 +42,12 @@ uint32_t toUInt32ListItem(const std::string& piece);
 std::vector<uint32_t> toUInt32List(const std::vector<std::string>& pieces);
 std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces);
 
-// "The targetDir '<dir>' NOT exists!" (code 1) unless targetDir is an existing directory.
-void checkTargetDirectory(const std::string& targetDir, const std::string& handler);
+// The target directory as the file functions take it: the text of the request is UTF-8,
+// and the ANSI file functions take code page 936 (GB18030, which holds every character),
+// so it is converted here, where it enters the service, and the folder checked and written
+// under is the one the client named. "The targetDir '<dir>' NOT exists!" (code 1, the name
+// as the client sent it) unless that is an existing directory.
+std::string checkTargetDirectory(const std::string& targetDir, const std::string& handler);
 // "The pathNum '<n>' exceeds [1048576]!" (code 1) above MAX_PATH_NUMBERS pieces.
 void checkPathNumLimit(size_t pieces, const std::string& handler);
 

@@ -70,17 +70,19 @@ std::string doReadFileContentsInFatCurrentDirectory(const VtRequest& request) {
 
 std::string doUndeleteAllPathsInFatCurrentDirectory(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doUndeleteAllPathsInFatCurrentDirectory");
+    const std::string target =
+        checkTargetDirectory(targetDir, "doUndeleteAllPathsInFatCurrentDirectory");
     const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
-    return count(request, gVtMarvolin->undeleteAllPathsInFatCurrentDirectory(targetDir, filter));
+    return count(request, gVtMarvolin->undeleteAllPathsInFatCurrentDirectory(target, filter));
 }
 
 std::string doUndeletePathsInFatCurrentDirectory(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doUndeletePathsInFatCurrentDirectory");
+    const std::string target =
+        checkTargetDirectory(targetDir, "doUndeletePathsInFatCurrentDirectory");
     const VtMarvolin::Inodes inodes = toUInt32List(
         splitNumberList(getStringValueFromVtRequest(request, "pathInodes", true, "")));
-    return count(request, gVtMarvolin->undeletePathsInFatCurrentDirectory(targetDir, inodes));
+    return count(request, gVtMarvolin->undeletePathsInFatCurrentDirectory(target, inodes));
 }
 
 std::string doStartFatCollectPathsThread(const VtRequest& request) {
@@ -116,18 +118,18 @@ std::string doCloseFatCollectedPathDb(const VtRequest& request) {
 
 std::string doUndeletePathsInFatPartition(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doUndeletePathsInFatPartition");
+    const std::string target = checkTargetDirectory(targetDir, "doUndeletePathsInFatPartition");
     const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
     const VtMarvolin::FatRecords records = fatRecordsOf(request);
-    return count(request, gVtMarvolin->undeletePathsInFatPartition(targetDir, filter, records));
+    return count(request, gVtMarvolin->undeletePathsInFatPartition(target, filter, records));
 }
 
 std::string doStartFatUndeletePathsThread(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doStartFatUndeletePathsThread");
+    const std::string target = checkTargetDirectory(targetDir, "doStartFatUndeletePathsThread");
     const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
     const VtMarvolin::FatRecords records = fatRecordsOf(request);
-    gVtMarvolin->startFatUndeletePathsThread(targetDir, filter, records);
+    gVtMarvolin->startFatUndeletePathsThread(target, filter, records);
     return success(request, "");
 }
 

@@ -46,42 +46,43 @@ std::string doReadNtfsFileContents(const VtRequest& request) {
 std::string doUndeleteNtfsScannedPath(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
     const uint32_t pathNo = getUInt32ValueFromVtRequest(request, "pathNo", true, 0);
-    checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPath");
-    gVtMarvolin->undeleteNtfsScannedPath(targetDir, pathNo);
+    const std::string target = checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPath");
+    gVtMarvolin->undeleteNtfsScannedPath(target, pathNo);
     return success(request, "");
 }
 
 std::string doUndeleteNtfsScannedPaths(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPaths");
+    const std::string target = checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPaths");
     const std::vector<std::string> pieces =
         splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
     checkPathNumLimit(pieces.size(), "doUndeleteNtfsScannedPaths");
     std::vector<uint32_t> pathNos = toUInt32List(pieces);
     const uint32_t written = gVtMarvolin->undeleteNtfsScannedPaths(
-        targetDir, pathNos.data(), static_cast<uint32_t>(pathNos.size()));
+        target, pathNos.data(), static_cast<uint32_t>(pathNos.size()));
     return success(request,
                    gVtJsonSerializer->serialize("undeletedPathNum", std::to_string(written)));
 }
 
 std::string doStartNtfsUndeletePathsThread(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "doStartNtfsUndeletePathsThread");
+    const std::string target = checkTargetDirectory(targetDir, "doStartNtfsUndeletePathsThread");
     const std::vector<std::string> pieces =
         splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
     checkPathNumLimit(pieces.size(), "doStartNtfsUndeletePathsThread");
     std::vector<uint32_t> pathNos = toUInt32List(pieces);
-    gVtMarvolin->startNtfsUndeletePathsThread(targetDir, pathNos.data(),
+    gVtMarvolin->startNtfsUndeletePathsThread(target, pathNos.data(),
                                               static_cast<uint32_t>(pathNos.size()));
     return success(request, "");
 }
 
 std::string dostartNtfsUndeleteSpecifiedRangePathsThread(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    checkTargetDirectory(targetDir, "dostartNtfsUndeleteSpecifiedRangePathsThread");
+    const std::string target =
+        checkTargetDirectory(targetDir, "dostartNtfsUndeleteSpecifiedRangePathsThread");
     const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
     const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
-    gVtMarvolin->startNtfsUndeleteSpecifiedRangePathsThread(targetDir, from, num);
+    gVtMarvolin->startNtfsUndeleteSpecifiedRangePathsThread(target, from, num);
     return success(request, "");
 }
 

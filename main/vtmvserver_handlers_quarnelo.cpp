@@ -78,17 +78,17 @@ std::string doReadQuarneloFileContents(const VtRequest& request) {
 std::string doRecoveryQuarneloSearchedPath(const VtRequest& request) {
     const std::string targetDir = required(request, "targetDir");
     const uint32_t pathNo = getUInt32ValueFromVtRequest(request, "pathNo", true, 0);
-    checkTargetDirectory(targetDir, "doRecoveryQuarneloSearchedPath");
-    gVtMarvolin->recoveryQuarneloSearchedPath(targetDir, pathNo);
+    const std::string target = checkTargetDirectory(targetDir, "doRecoveryQuarneloSearchedPath");
+    gVtMarvolin->recoveryQuarneloSearchedPath(target, pathNo);
     return success(request, "");
 }
 
 std::string doRecoveryQuarneloChoosedPaths(const VtRequest& request) {
     const std::string targetDir = required(request, "targetDir");
     const std::vector<std::string> pieces = splitNumberList(required(request, "pathNos"));
-    checkTargetDirectory(targetDir, "doRecoveryQuarneloChoosedPaths");
+    const std::string target = checkTargetDirectory(targetDir, "doRecoveryQuarneloChoosedPaths");
     const std::set<uint32_t> pathNos = toUInt32Set(pieces);
-    gVtMarvolin->recoveryQuarneloChoosedPaths(targetDir, pathNos);
+    gVtMarvolin->recoveryQuarneloChoosedPaths(target, pathNos);
     return success(request, "");
 }
 
@@ -97,9 +97,9 @@ std::string doRecoveryQuarneloSearchedPaths(const VtRequest& request) {
     const uint32_t lotsNum = getUInt32ValueFromVtRequest(request, "lotsNum", true, 0);
     const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
     const uint32_t pathNum = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
-    checkTargetDirectory(targetDir, "doRecoveryQuarneloSearchedPaths");
+    const std::string target = checkTargetDirectory(targetDir, "doRecoveryQuarneloSearchedPaths");
     const uint32_t count =
-        gVtMarvolin->recoveryQuarneloSearchedPaths(targetDir, lotsNum, from, pathNum);
+        gVtMarvolin->recoveryQuarneloSearchedPaths(target, lotsNum, from, pathNum);
     return success(request, gVtJsonSerializer->serialize("realPathNum", std::to_string(count)));
 }
 
@@ -108,8 +108,9 @@ std::string doStartQuarneloRecoveryPathsThread(const VtRequest& request) {
     const uint32_t lotsNum = getUInt32ValueFromVtRequest(request, "lotsNum", true, 0);
     const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
     const uint32_t pathNum = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
-    checkTargetDirectory(targetDir, "doStartQuarneloRecoveryPathsThread");
-    gVtMarvolin->startQuarneloRecoveryPathsThread(targetDir, lotsNum, from, pathNum);
+    const std::string target =
+        checkTargetDirectory(targetDir, "doStartQuarneloRecoveryPathsThread");
+    gVtMarvolin->startQuarneloRecoveryPathsThread(target, lotsNum, from, pathNum);
     return success(request, "");
 }
 

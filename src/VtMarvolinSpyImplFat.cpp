@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browse/velto_fat_undelete.h"
+#include "carve/candidate_check.h"
 
 using velto::common::CommonException;
 
@@ -29,6 +30,12 @@ velto_fat_undelete_result_t* fatResultOf(const std::string& function) {
     return static_cast<velto_fat_undelete_result_t*>(s->result);
 }
 
+
+// A deleted file cut by a cluster that another file took is kept whole past it only when
+// its format's recogniser, as a carving search would run it, accepts the guess at exactly
+// the file's size: every FAT and exFAT result (the partition's and a lost one's) uses it.
+const bool candidateCheckInstalled =
+    (velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr), true);
 
 // The partition's table entry may name a FAT kind while its boot sector is gone or holds
 // something else: only a volume recognised as FAT or exFAT is opened.
@@ -241,7 +248,9 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
                                                                   void* fatResult) {
     velto_fat_undelete_result_t* fat = static_cast<velto_fat_undelete_result_t*>(fatResult);
     std::map<std::string, uint32_t> directoryInodes;
-    std::map<uint32_t, std::string> chosenFiles;
+    // The chosen files by folder: two folders may each hold a file of the same first
+    // cluster (a deleted file's clusters taken by another file, deleted in turn).
+    std::map<std::string, std::set<uint32_t>> chosenFiles;
     std::set<std::string> wholeDirectories;
     for (const UndeletedFatRecord& r : records) {
         const std::string& dfn = std::get<0>(r);
@@ -249,7 +258,7 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
         if (std::get<2>(r) == 0)
             wholeDirectories.insert(dfn);
         else
-            chosenFiles.emplace(std::get<2>(r), dfn);
+            chosenFiles[dfn].insert(std::get<2>(r));
     }
     std::set<std::string> covering;
     for (const std::string& d : wholeDirectories) {
@@ -257,10 +266,10 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
         covering.insert(isCoveredBy(wholeDirectories, d, cover) ? cover : d);
     }
     std::map<std::string, Inodes> filesByDirectory;
-    for (const auto& file : chosenFiles) {
+    for (const auto& files : chosenFiles) {
         std::string cover;
-        if (!isCoveredBy(covering, file.second, cover))
-            filesByDirectory[file.second].push_back(file.first);
+        if (!isCoveredBy(covering, files.first, cover))
+            filesByDirectory[files.first].assign(files.second.begin(), files.second.end());
     }
     velto_session_t* s = session();
     velto_incident_t incident;

@@ -30,6 +30,7 @@
 // file_info_t.status bits.
 #define FILE_STATUS_DELETED 1u
 #define FILE_STATUS_ADS 4u // an NTFS named data stream
+#define FILE_STATUS_CONTIGUOUS 8u // exFAT: clusters in a row, no FAT chain (NoFatChain)
 
 // Results of a reader's init.
 typedef enum {

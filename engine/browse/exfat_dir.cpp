@@ -190,6 +190,8 @@ void exfat_parse_entries(const unsigned char *buffer, const size_t size, const u
             if (type == 0x40) {
                 current->st_ino = le32(e + 20);
                 current->st_size = le64(e + 24);
+                if ((e[1] & 0x02) != 0)
+                    current->status |= FILE_STATUS_CONTIGUOUS;
             } else if (type == 0x41) {
                 append_name(name, name_fragment(e, cd));
             }
@@ -216,6 +218,7 @@ dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partit
     }
     struct exfat_dir_struct *ls = (struct exfat_dir_struct *)MALLOC(sizeof(*ls));
     ls->boot_sector = boot;
+    ls->guess = candidate_check();
     ls->cd = iconv_open("UTF-8", "UTF-16LE");
     if (ls->cd == (iconv_t)-1)
         log_error("dir_partition_exfat_init: iconv_open failed\n");
@@ -340,16 +343,30 @@ int exfat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t 
 }
 
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
-                    const struct exfat_dir_struct *ls, const uint32_t first_cluster,
-                    const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),
-                    void *context, const bool deleted) {
+                    const struct exfat_dir_struct *ls, const file_info_t *file,
+                    file_piece_sink sink, void *context) {
     const struct exfat_super_block *boot = ls->boot_sector;
     const exfat_volume volume = {ls, (uint64_t)boot->fat_blocknr << boot->blocksize_bits,
                                  partition->part_offset};
     const cluster_space space = {cluster_size_of(boot), last_cluster_of(boot), &volume,
                                  volume_offset, volume_entry, volume_in_use};
-    return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
-                         "exfat_copy: Can't read cluster %u.\n", deleted);
+    walk_rules rules;
+    rules.deleted = (file->status & FILE_STATUS_DELETED) != 0;
+    rules.contiguous = (file->status & FILE_STATUS_CONTIGUOUS) != 0;
+    const uint32_t first = file->st_ino;
+    if (rules.deleted && !rules.contiguous && first >= 2 && first <= space.last_cluster &&
+        volume_entry(disk, partition, &volume, first) != 0)
+        rules.chain = true;
+    else if (rules.deleted)
+        rules.guess = ls->guess;
+    return walk_clusters(disk, partition, space, first, file->st_size, sink, context,
+                         "exfat_copy: Can't read cluster %u.\n", rules);
+}
+
+void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &check) {
+    struct exfat_dir_struct *ls = (struct exfat_dir_struct *)dir_data->private_dir_data;
+    if (ls != nullptr)
+        ls->guess = check;
 }
 
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
@@ -363,8 +380,6 @@ int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
               (unsigned long)file->st_size);
     local_file_sink sink = {dir_data, "exfat_copy: no space left on destination.%.0s\n", nullptr,
                             nullptr};
-    const int result = exfat_walk_file(disk, partition, ls, file->st_ino, file->st_size,
-                                       write_to_local_file, &sink,
-                                       (file->status & FILE_STATUS_DELETED) != 0);
+    const int result = exfat_walk_file(disk, partition, ls, file, write_to_local_file, &sink);
     return finish_local_file(sink, file, file->st_size, result);
 }

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include "browse/dir.h"
+#include "browse/fat_dir.h"
 #include "fs/exfat.h"
 
 // The reader's private state.
@@ -14,6 +15,7 @@ struct exfat_dir_struct {
     iconv_t cd;                            // UTF-16LE to UTF-8, or (iconv_t)-1
     uint32_t bitmap_cluster;               // first cluster of the allocation bitmap, 0: none found
     uint64_t bitmap_length;                // its length in bytes
+    candidate_check guess;                 // for deleted files cut by a cluster in use
 };
 
 dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
@@ -41,10 +43,16 @@ void exfat_parse_entries(const unsigned char *buffer, const size_t size, const u
 // counts as in use.
 int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
                          const struct exfat_dir_struct *ls, const uint32_t n);
-// Walks the clusters of a file of the reader's volume (see walk_clusters in fat_dir.h): a
-// contiguous live file has no FAT chain, so a deleted file's clusters are free only where
-// the allocation bitmap says so.
+// Walks the clusters of a file of the reader's volume (see walk_clusters in fat_dir.h). A
+// live file follows its FAT chain, or its clusters in a row when its stream says it has no
+// chain (FILE_STATUS_CONTIGUOUS). A deleted file's clusters are free only where the
+// allocation bitmap says so: one whose chain was left in place (Windows clears only the
+// in-use bits of the entry set and the bitmap) is read along that chain while each next
+// cluster is free; one whose chain is gone (a first cluster whose entry is 0, as a driver
+// that zeroes the chain leaves it) or that has none is read in order while free, and tries
+// the guess past the clusters in use with the reader's check (exfat_set_candidate_check).
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
-                    const struct exfat_dir_struct *ls, const uint32_t first_cluster,
-                    const uint64_t size, bool (*sink)(void *, const char *, const uint32_t),
-                    void *context, const bool deleted);
+                    const struct exfat_dir_struct *ls, const file_info_t *file,
+                    file_piece_sink sink, void *context);
+// The check the reader's copies hand their guesses to (none: no guess is tried).
+void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);

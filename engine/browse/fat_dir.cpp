@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <vector>
 
+#include "browse/oem_upper.h"
 #include "core/common.h"
 #include "core/log.h"
 #include "core/setdate.h"
@@ -103,23 +104,94 @@ std::string short_part_to_utf8(const std::string &bytes) {
     return out;
 }
 
-// The byte a deleted short entry's first name byte most likely held, given the long name's
-// first character: its upper-case ASCII form, its first byte in code page 936, "_" (the
-// stand-in of a character the short name cannot hold) and its low byte.
+// The bytes a deleted short entry's first name byte may have held, given the long name's
+// first character: its upper-case ASCII form; its first byte in code page 936, "_" (the
+// stand-in of a character the short name cannot hold) and its low byte; and the one-byte
+// form of its upper-case form in the OEM code pages 437 and 850, in which most short names
+// are written.
 std::vector<unsigned char> first_byte_candidates(const uint16_t c) {
     std::vector<unsigned char> out;
     if (c < 0x80) {
         out.push_back((unsigned char)((c >= 'a' && c <= 'z') ? c - 32 : c));
         return out;
     }
+    auto add = [&out](const unsigned char b) {
+        for (const unsigned char have : out)
+            if (have == b)
+                return;
+        out.push_back(b);
+    };
     std::string gbk;
     const char16_t one = (char16_t)c;
     if (iconv_text("GBK", "UTF-16LE", reinterpret_cast<const char *>(&one), 2, gbk) &&
         !gbk.empty())
-        out.push_back((unsigned char)gbk[0]);
-    out.push_back('_');
-    out.push_back((unsigned char)(c & 0xFF));
+        add((unsigned char)gbk[0]);
+    add('_');
+    add((unsigned char)(c & 0xFF));
+    for (const oem_code_page cp : {OEM_CP437, OEM_CP850}) {
+        unsigned char b;
+        if (oem_upper_byte(cp, c, b))
+            add(b);
+    }
     return out;
+}
+
+// The characters of a run of deleted long-name slots (disk order, the slot nearest the
+// short entry last), when the run holds one whole name: at most 20 slots, the name's end
+// (a 0 padded with 0xFFFF, or the slot's last character) in the furthest slot and in no
+// nearer one. The deletion mark took the sequence numbers; where they stood, they counted
+// 1 to n from the short entry outwards, which the order of the run gives. A run whose
+// furthest slots a later entry took has full slots only: short_extension_agrees tells most
+// of those apart.
+bool whole_run_name(const std::vector<const unsigned char *> &run, uint16_t *chars,
+                    size_t &length) {
+    const size_t n = run.size();
+    if (n == 0 || n > LFN_SLOTS_MAX)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        slot_chars(run[n - 1 - i], chars + i * LFN_CHARS);
+    length = n * LFN_CHARS;
+    for (size_t i = 0; i < n * LFN_CHARS; i++) {
+        if (chars[i] != 0 && chars[i] != 0xFFFF)
+            continue;
+        // The name ends here: in the furthest slot, and only padding after it.
+        if (chars[i] == 0xFFFF || i / LFN_CHARS != n - 1 || i == 0)
+            return false;
+        for (size_t j = i + 1; j < n * LFN_CHARS; j++)
+            if (chars[j] != 0xFFFF)
+                return false;
+        length = i;
+        break;
+    }
+    chars[length] = 0;
+    return true;
+}
+
+// Whether a long name can be the one its short entry was made from, as far as the
+// extension tells: a short name with an extension comes from a long name with one (the
+// text after its last dot, blanks and trailing dots dropped), whose first letters and
+// digits it holds upper-cased.
+bool short_extension_agrees(const uint16_t *chars, size_t length, const unsigned char *e) {
+    if (e[8] == ' ')
+        return true;
+    while (length > 0 && (chars[length - 1] == '.' || chars[length - 1] == ' '))
+        length--;
+    size_t dot = length;
+    while (dot > 0 && chars[dot - 1] != '.')
+        dot--;
+    if (dot <= 1) // no dot after the first character
+        return false;
+    std::vector<uint16_t> ext;
+    for (size_t i = dot; i < length && ext.size() < 3; i++)
+        if (chars[i] != ' ')
+            ext.push_back(chars[i]);
+    for (size_t i = 0; i < ext.size(); i++) {
+        const uint16_t c = ext[i];
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum && e[8 + i] < 0x80 && e[8 + i] != ((c >= 'a' && c <= 'z') ? c - 32 : c))
+            return false;
+    }
+    return !ext.empty();
 }
 
 void append_entry(struct mv_list_head *list, const std::string &name,
@@ -230,20 +302,21 @@ int dir_fat_aux(const unsigned char *buffer, const unsigned int size, const unsi
                 lfn_active = false;
                 continue;
             }
-            // The slot nearest the short entry holds characters 1 to 13; at most 20 slots.
-            const size_t n = run.size() < LFN_SLOTS_MAX ? run.size() : LFN_SLOTS_MAX;
+            // The slot nearest the short entry holds characters 1 to 13; a run that holds
+            // no whole name, or whose checksum matches no guess of the lost byte, leaves
+            // the short name.
             uint16_t chars[LFN_SLOTS_MAX * LFN_CHARS + 1];
-            for (size_t i = 0; i < n; i++)
-                slot_chars(run[run.size() - 1 - i], chars + i * LFN_CHARS);
-            chars[n * LFN_CHARS] = 0;
-            unsigned char name11[11];
-            memcpy(name11, e, 11);
-            for (const unsigned char candidate : first_byte_candidates(chars[0])) {
-                name11[0] = candidate;
-                if (short_checksum(name11) == run.back()[13]) {
-                    long_name = utf16_to_utf8(chars, n * LFN_CHARS);
-                    deleted = true;
-                    break;
+            size_t length = 0;
+            if (whole_run_name(run, chars, length) && short_extension_agrees(chars, length, e)) {
+                unsigned char name11[11];
+                memcpy(name11, e, 11);
+                for (const unsigned char candidate : first_byte_candidates(chars[0])) {
+                    name11[0] = candidate;
+                    if (short_checksum(name11) == run.back()[13]) {
+                        long_name = utf16_to_utf8(chars, length);
+                        deleted = true;
+                        break;
+                    }
                 }
             }
         } else if (lfn_active && lfn_done && e[0] != 0 && e[0] != DELETED_FLAG &&
@@ -357,6 +430,7 @@ dir_partition_t dir_partition_fat_init(disk_t *disk, const partition_t *partitio
     set_secwest();
     struct fat_dir_struct *ls = (struct fat_dir_struct *)MALLOC(sizeof(struct fat_dir_struct));
     ls->boot_sector = boot;
+    ls->guess = candidate_check();
     strcpy(dir_data->current_directory, "/");
     dir_data->current_inode = 0;
     dir_data->param = DIR_PARAM_DELETED;
@@ -485,78 +559,181 @@ int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *d
     return 1;
 }
 
+namespace {
+
+// One walk over a file's clusters (see walk_clusters).
+class cluster_walk {
+public:
+    cluster_walk(disk_t *disk, const partition_t *partition, const cluster_space &space,
+                 const uint32_t first_cluster, const uint64_t size, const char *read_error_format,
+                 const walk_rules &rules)
+        : disk_(disk), partition_(partition), space_(space), first_(first_cluster), size_(size),
+          read_error_format_(read_error_format), rules_(rules) {}
+
+    bool usable(const uint64_t n) const { return n >= 2 && n <= space_.last_cluster; }
+    bool in_use(const uint32_t n) const {
+        return space_.in_use != nullptr ? space_.in_use(disk_, partition_, space_.volume, n)
+                                        : space_.entry(disk_, partition_, space_.volume, n) != 0;
+    }
+
+    // What one pass over the clusters gave.
+    struct pass {
+        int result = 0;          // as walk_clusters
+        bool gap = false;        // ended at a cluster in use after the first one (in order)
+        bool read_error = false; // a cluster could not be read (handed on as zeros)
+        uint64_t emitted = 0;    // bytes given to sink
+    };
+
+    // One pass from the first cluster. past_in_use: a deleted file read in order skips the
+    // clusters in use and goes on with the next free ones (the guess). The first skip
+    // bytes (whole clusters, given by an earlier pass) are neither read nor given again.
+    pass run(file_piece_sink sink, void *context, const bool past_in_use,
+             const uint64_t skip) const {
+        pass p;
+        enum { TABLE, FREE, SEQUENTIAL, UNUSED, CHAIN } mode =
+            rules_.deleted ? (rules_.chain ? CHAIN : UNUSED)
+                           : (rules_.contiguous ? SEQUENTIAL : TABLE);
+        std::vector<char> buffer(space_.cluster_size);
+        uint32_t cluster = first_;
+        uint64_t done = 0;
+        while (true) {
+            const uint64_t remaining = size_ - done;
+            const uint32_t piece =
+                remaining < space_.cluster_size ? (uint32_t)remaining : space_.cluster_size;
+            if (done >= skip) {
+                const uint64_t at = space_.offset(space_.volume, cluster);
+                // An image cut short: the bytes before its end are all there is, nothing
+                // is made up for the rest.
+                uint32_t readable = piece;
+                if (disk_->disk_size != 0 && at + piece > disk_->disk_size)
+                    readable = at >= disk_->disk_size ? 0 : (uint32_t)(disk_->disk_size - at);
+                memset(buffer.data(), 0, piece);
+                if (readable > 0 &&
+                    disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
+                    log_error(read_error_format_, cluster);
+                    p.read_error = true;
+                    p.result = 1;
+                }
+                if (readable < piece) {
+                    log_error(read_error_format_, cluster);
+                    if (readable > 0) {
+                        if (!sink(context, buffer.data(), readable)) {
+                            p.result = -1;
+                            return p;
+                        }
+                        p.emitted += readable;
+                    }
+                    p.result = 1;
+                    return p;
+                }
+                if (!sink(context, buffer.data(), piece)) {
+                    p.result = -1;
+                    return p;
+                }
+                p.emitted += piece;
+            }
+            done += piece;
+            if (done == size_)
+                return p;
+            uint64_t next = 0;
+            if (mode == TABLE) {
+                const uint32_t entry = space_.entry(disk_, partition_, space_.volume, cluster);
+                if (usable(entry))
+                    next = entry;
+                else if (entry == 0 && cluster == first_)
+                    mode = FREE;
+                else
+                    mode = SEQUENTIAL;
+            } else if (mode == CHAIN) {
+                // A kept chain that breaks off (an end, a cleared or bad entry) before the
+                // size is reached leaves the rest unknown.
+                next = space_.entry(disk_, partition_, space_.volume, cluster);
+                if (!usable(next) || in_use((uint32_t)next)) {
+                    p.result = 1;
+                    return p;
+                }
+            }
+            if (mode == FREE) {
+                // The last cluster of the volume is taken without looking at its entry.
+                next = (uint64_t)cluster + 1;
+                while (next < space_.last_cluster &&
+                       space_.entry(disk_, partition_, space_.volume, (uint32_t)next) != 0)
+                    next++;
+            } else if (mode == SEQUENTIAL || mode == UNUSED) {
+                next = (uint64_t)cluster + 1;
+            }
+            // What another file took ends a deleted file: the clusters after it are no more
+            // likely to be this file's than any other's, unless the guess is asked for.
+            if (mode == UNUSED) {
+                if (past_in_use)
+                    while (usable(next) && in_use((uint32_t)next))
+                        next++;
+                else if (usable(next) && in_use((uint32_t)next)) {
+                    p.gap = true;
+                    p.result = 1;
+                    return p;
+                }
+            }
+            if (!usable(next)) {
+                p.result = 1;
+                return p;
+            }
+            cluster = (uint32_t)next;
+        }
+    }
+
+    // The guess as a candidate for the check: every byte of the file, the clusters in use
+    // skipped.
+    static bool guess_source(void *source_context, file_piece_sink sink, void *sink_context) {
+        const cluster_walk *w = (const cluster_walk *)source_context;
+        const pass p = w->run(sink, sink_context, true, 0);
+        return p.result == 0 && p.emitted == w->size_;
+    }
+
+    int walk(file_piece_sink sink, void *context) const {
+        if (size_ == 0)
+            return 0;
+        if (!usable(first_))
+            return 1;
+        // A deleted file's first cluster in use belongs to another file now: its table
+        // entry is that file's chain, and nothing of the deleted file is left to read.
+        if (rules_.deleted && in_use(first_))
+            return 1;
+        const pass first = run(sink, context, false, 0);
+        if (!first.gap || first.read_error || rules_.guess.check == nullptr)
+            return first.result;
+        // The bytes before the gap stay as they were given; the guess goes on after them
+        // only when the file's own format accepts the whole of it at exactly its size.
+        if (!rules_.guess.check(rules_.guess.context, size_, guess_source, (void *)this)) {
+            log_info("The guess past the clusters in use of the deleted file at cluster %u "
+                     "is refused.\n", first_);
+            return 1;
+        }
+        log_info("The guess past the clusters in use of the deleted file at cluster %u is "
+                 "accepted.\n", first_);
+        const pass rest = run(sink, context, true, first.emitted);
+        return rest.result == 0 && first.emitted + rest.emitted == size_ ? 0
+               : rest.result < 0                                         ? -1
+                                                                         : 1;
+    }
+
+private:
+    disk_t *disk_;
+    const partition_t *partition_;
+    const cluster_space &space_;
+    const uint32_t first_;
+    const uint64_t size_;
+    const char *read_error_format_;
+    const walk_rules &rules_;
+};
+
+} // namespace
+
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
-                  void *context, const char *read_error_format, const bool deleted) {
-    if (size == 0)
-        return 0;
-    auto usable = [&space](const uint64_t n) { return n >= 2 && n <= space.last_cluster; };
-    auto in_use = [&](const uint32_t n) {
-        return space.in_use != nullptr ? space.in_use(disk, partition, space.volume, n)
-                                       : space.entry(disk, partition, space.volume, n) != 0;
-    };
-    if (!usable(first_cluster))
-        return 1;
-    // A deleted file's first cluster in use belongs to another file now: its table entry
-    // is that file's chain, and nothing of the deleted file is left to read.
-    if (deleted && in_use(first_cluster))
-        return 1;
-    enum { TABLE, FREE, SEQUENTIAL, UNUSED } mode = deleted ? UNUSED : TABLE;
-    std::vector<char> buffer(space.cluster_size);
-    uint32_t cluster = first_cluster;
-    uint64_t remaining = size;
-    int result = 0;
-    while (true) {
-        const uint32_t piece = remaining < space.cluster_size ? (uint32_t)remaining : space.cluster_size;
-        const uint64_t at = space.offset(space.volume, cluster);
-        // An image cut short: the bytes before its end are all there is, nothing is made up
-        // for the rest.
-        uint32_t readable = piece;
-        if (disk->disk_size != 0 && at + piece > disk->disk_size)
-            readable = at >= disk->disk_size ? 0 : (uint32_t)(disk->disk_size - at);
-        memset(buffer.data(), 0, piece);
-        if (readable > 0 && disk->pread(disk, buffer.data(), readable, at) != (int)readable) {
-            log_error(read_error_format, cluster);
-            result = 1;
-        }
-        if (readable < piece) {
-            log_error(read_error_format, cluster);
-            if (readable > 0 && !sink(context, buffer.data(), readable))
-                return -1;
-            return 1;
-        }
-        if (!sink(context, buffer.data(), piece))
-            return -1;
-        remaining -= piece;
-        if (remaining == 0)
-            return result;
-        uint64_t next = 0;
-        if (mode == TABLE) {
-            const uint32_t entry = space.entry(disk, partition, space.volume, cluster);
-            if (usable(entry))
-                next = entry;
-            else if (entry == 0 && cluster == first_cluster)
-                mode = FREE;
-            else
-                mode = SEQUENTIAL;
-        }
-        if (mode == FREE) {
-            // The last cluster of the volume is taken without looking at its entry.
-            next = (uint64_t)cluster + 1;
-            while (next < space.last_cluster &&
-                   space.entry(disk, partition, space.volume, (uint32_t)next) != 0)
-                next++;
-        } else if (mode == SEQUENTIAL || mode == UNUSED) {
-            next = (uint64_t)cluster + 1;
-        }
-        if (!usable(next))
-            return 1;
-        // What another file took ends a deleted file: the clusters after it are no more
-        // likely to be this file's than any other's.
-        if (mode == UNUSED && in_use((uint32_t)next))
-            return 1;
-        cluster = (uint32_t)next;
-    }
+                  void *context, const char *read_error_format, const walk_rules &rules) {
+    const cluster_walk w(disk, partition, space, first_cluster, size, read_error_format, rules);
+    return w.walk(sink, context);
 }
 
 namespace {
@@ -574,11 +751,20 @@ uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void 
 
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context, const bool deleted) {
+                  void *context, const bool deleted, const candidate_check &guess) {
     const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
                                  fat_space_entry, nullptr};
+    walk_rules rules;
+    rules.deleted = deleted;
+    rules.guess = guess;
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
-                         "fat_copy: Can't read cluster %u.\n", deleted);
+                         "fat_copy: Can't read cluster %u.\n", rules);
+}
+
+void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check) {
+    struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
+    if (ls != nullptr)
+        ls->guess = check;
 }
 
 bool write_to_stream(void *context, const char *data, const uint32_t length) {
@@ -648,7 +834,7 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)size);
         result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_local_file, &sink,
-                               (file->status & FILE_STATUS_DELETED) != 0);
+                               (file->status & FILE_STATUS_DELETED) != 0, ls->guess);
     } else if (size == 0) {
         result = 0;
     }

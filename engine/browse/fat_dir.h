@@ -12,9 +12,26 @@
 #include "browse/dir.h"
 #include "fs/fat_common.h"
 
+// Receives the pieces of a file in order; false stops the walk as a failure.
+typedef bool (*file_piece_sink)(void *context, const char *data, const uint32_t length);
+
+// The pieces of a guessed file for a check: a source hands the bytes of the guess to sink
+// in order, and answers true when every byte could be read and was accepted.
+typedef bool (*candidate_source)(void *source_context, file_piece_sink sink, void *sink_context);
+// Answers true when the size bytes that source gives are one whole file, as its format's
+// recogniser tells. The directory readers do not know the formats: the layer above hands
+// them a check.
+typedef bool (*candidate_check_fn)(void *context, const uint64_t size, candidate_source source,
+                                   void *source_context);
+struct candidate_check {
+    candidate_check_fn check = nullptr; // none: no guess is tried
+    void *context = nullptr;
+};
+
 // The reader's private state.
 struct fat_dir_struct {
     struct fat_boot_sector *boot_sector; // owned, 512 bytes
+    candidate_check guess;               // for deleted files cut by a cluster in use
 };
 
 // The geometry of a FAT volume, computed once from its boot sector.
@@ -59,9 +76,6 @@ bool fat_geometry_of(const disk_t *disk, const partition_t *partition,
 // Byte position of data cluster n.
 uint64_t fat_cluster_offset(const fat_geometry &g, const uint32_t n);
 
-// Receives the pieces of a file in order; false stops the walk as a failure.
-typedef bool (*file_piece_sink)(void *context, const char *data, const uint32_t length);
-
 // The clusters of one volume as a file walk sees them.
 struct cluster_space {
     uint32_t cluster_size;
@@ -74,19 +88,38 @@ struct cluster_space {
     bool (*in_use)(disk_t *disk, const partition_t *partition, const void *volume,
                    const uint32_t n) = nullptr;
 };
+// How a file's clusters are found.
+struct walk_rules {
+    // A deleted file: its clusters may belong to files written since.
+    bool deleted = false;
+    // A deleted file whose allocation-table chain was left in place (exFAT as Windows
+    // deletes): the chain is followed while each next cluster is free.
+    bool chain = false;
+    // The file lies in clusters in a row and its table entries mean nothing (exFAT's
+    // NoFatChain).
+    bool contiguous = false;
+    // For a deleted file read in order that meets a cluster in use after its first one:
+    // the guess that skips the clusters in use and goes on with the next free ones is kept
+    // only when this check accepts it whole.
+    candidate_check guess;
+};
+
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
 // cleared entry of the first cluster switches to free mode, which takes the next clusters
-// whose entries are 0; any other break of the chain switches to sequential mode. A
-// deleted file's clusters belong to whatever file took them since: its walk takes its
-// first cluster and the ones after it in order only while they are not in use, and ends at
-// the first one that is. The walk ends where the disk ends (an image cut short): the bytes
-// before the end go to sink, none after. Each cluster's min(remaining, cluster size) bytes
-// go to sink. 0 when every byte was read and accepted; 1 when not all of the file could be
-// read (a cluster in use, past the end of the disk or of the volume; a cluster that could
-// not be read is handed on as zeros); -1 when sink refused a piece.
+// whose entries are 0; any other break of the chain switches to sequential mode; a
+// contiguous file is read in order. A deleted file's clusters belong to whatever file took
+// them since: its walk takes its first cluster and the ones after it in order (or along
+// its kept chain) only while they are not in use, and ends at the first one that is,
+// unless the guess past the clusters in use is accepted (walk_rules). The walk ends where
+// the disk ends (an image cut short): the bytes before the end go to sink, none after.
+// Each cluster's min(remaining, cluster size) bytes go to sink. 0 when every byte was read
+// and accepted; 1 when not all of the file could be read (a cluster in use, past the end
+// of the disk or of the volume; a cluster that could not be read is handed on as zeros);
+// -1 when sink refused a piece.
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
-                  void *context, const char *read_error_format, const bool deleted = false);
+                  void *context, const char *read_error_format,
+                  const walk_rules &rules = walk_rules());
 // A sink writing to a stream; a short write logs error_format with the system's text.
 struct stream_sink {
     FILE *stream;
@@ -108,10 +141,14 @@ bool write_to_local_file(void *context, const char *data, const uint32_t length)
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk);
 
-// walk_clusters over a FAT volume.
+// walk_clusters over a FAT volume; a deleted file meeting a cluster in use tries the guess
+// past it when guess has a check.
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context, const bool deleted);
+                  void *context, const bool deleted,
+                  const candidate_check &guess = candidate_check());
+// The check the reader's copies hand their guesses to (none: no guess is tried).
+void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);
 
 // UTF-16 units (up to count or a 0 unit) to UTF-8: surrogate pairs make one 4-byte
 // character, a lone surrogate becomes U+FFFD.

@@ -42,6 +42,9 @@ bool stop_requested() {
 
 bool is_exfat_reader(const dir_data_t *dir_data) { return dir_data->get_dir == exfat_dir; }
 
+// The check for the guesses past clusters in use, from the layer above.
+candidate_check installed_check;
+
 bool directory_at(const velto_session_t *s, dir_data_t *dir_data, const uint32_t inode) {
     return (is_exfat_reader(dir_data) ? exfat_is_dir : fat_is_dir)(
                s->scanned_disk, s->scanned_partition, dir_data, inode) != 0;
@@ -156,14 +159,14 @@ void velto_recovery_fat_list(disk_t *disk, const partition_t *partition, dir_dat
     dir_data->current_directory[length] = '\0';
 }
 
-// The local names of one copy: the target directory and the current directory in code
-// page 936, the current directory put back at the end.
+// The local names of one copy: the target directory as given (code page 936) and the
+// current directory converted to it, the current directory put back at the end.
 class copy_scope {
 public:
     copy_scope(dir_data_t *dir_data, const char *target_dir) : dir_data_(dir_data) {
         memcpy(saved_, dir_data->current_directory, sizeof(saved_));
         free(dir_data->local_dir);
-        const std::string target = to_ansi(target_dir != nullptr ? target_dir : ".");
+        const std::string target = target_dir != nullptr ? target_dir : ".";
         dir_data->local_dir = (char *)MALLOC(target.size() + 1);
         memcpy(dir_data->local_dir, target.c_str(), target.size() + 1);
         const std::string current = to_ansi(saved_);
@@ -227,6 +230,11 @@ bool to_buffer(void *context, const char *data, const uint32_t length) {
 
 } // namespace
 
+void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context) {
+    installed_check.check = check;
+    installed_check.context = context;
+}
+
 void code_convert(const char *utf8, char *out, const size_t out_size) {
     if (out_size == 0)
         return;
@@ -278,6 +286,10 @@ void velto_session_init_fat_undelete_result(void) {
         FAT_ERROR(s->velto_incident, -1, "init failed");
         return;
     }
+    if (is_exfat_reader(dir_data))
+        exfat_set_candidate_check(dir_data, installed_check);
+    else
+        fat_dir_set_candidate_check(dir_data, installed_check);
     const int table = is_exfat_reader(dir_data)
                           ? exfat_table_readable(s->scanned_disk, s->scanned_partition, dir_data)
                           : fat_table_readable(s->scanned_disk, s->scanned_partition, dir_data);
@@ -495,8 +507,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
     int rc;
     if (is_exfat_reader(dir_data)) {
         const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
-        rc = exfat_walk_file(disk, partition, ls, file->st_ino, file->st_size, to_buffer, &sink,
-                             is_deleted(file));
+        rc = exfat_walk_file(disk, partition, ls, file, to_buffer, &sink);
     } else {
         const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
         fat_geometry g;
@@ -508,7 +519,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)(uint32_t)file->st_size);
         rc = fat_walk_file(disk, partition, g, file->st_ino, (uint32_t)file->st_size, to_buffer,
-                           &sink, is_deleted(file));
+                           &sink, is_deleted(file), ls->guess);
     }
     if (sink.overflow) {
         FAT_ERROR(incident, -100, "insufficient buff");

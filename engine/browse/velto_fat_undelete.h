@@ -3,15 +3,19 @@
 // of all or chosen entries into a target directory, a file's content into a buffer, and
 // the path database that the service attaches.
 //
-// Local names: the target directory, the current directory and each entry name are
-// converted from UTF-8 to code page 936 (GB18030, GBK's superset, so no name is lost)
-// for the file functions, and each entry name becomes one safe path component. The
-// current directory's components are made safe the same way, so "/../x" stays under the
-// target directory.
+// Local names: the target directory is taken in code page 936, as the file functions
+// take it (the caller converts it); the current directory and each entry name are
+// converted from UTF-8 to code page 936 (GB18030, GBK's superset, so no name is lost),
+// and each entry name becomes one safe path component. The current directory's
+// components are made safe the same way, so "/../x" stays under the target directory.
 //
 // Inode 0: the root's first cluster, and also the first cluster of every empty file. A
 // directory entry with a first cluster below 2 is never copied (it would name the root);
 // choosing inode 0 among the entries of a directory copies its empty files.
+//
+// Deleted files cut by a cluster in use: the copies and the preview walk a file alike (so
+// the preview gives what the copy writes), and try the guess past the clusters in use only
+// with the check that the layer above installs (velto_fat_undelete_set_candidate_check).
 //
 // Copies count the files written whole. When any file could not be (the target cannot
 // take it, or its clusters could not all be read), the copy reports "Failed to write N of
@@ -22,6 +26,7 @@
 #include <cstdint>
 
 #include "browse/dir.h"
+#include "browse/fat_dir.h"
 #include "core/velto_incident.h"
 #include "core/velto_path.h"
 
@@ -38,6 +43,9 @@ typedef struct velto_fat_undelete_result_struct {
     uint32_t failed_files;         // the files the last copy could not write whole
 } velto_fat_undelete_result_t;
 
+// The check that decides whether the guess past a deleted file's clusters in use is kept
+// (see walk_rules in fat_dir.h); results built afterwards use it. NULL: no guess.
+void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

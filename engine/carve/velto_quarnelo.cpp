@@ -533,7 +533,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
     disk_t *disk = searched_disk(incident, function);
     if (disk == NULL)
         return 0;
-    const std::string target = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
+    const std::string target = target_dir != NULL ? target_dir : "";
     uint32_t done = 0, failed = 0, handled = 0;
     for (uint32_t k = 0; k < n; k++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, from + k);
@@ -580,7 +580,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
     disk_t *disk = searched_disk(incident, function);
     if (disk == NULL)
         return 0;
-    const std::string target = vtmv_local_to_ansi(target_dir != NULL ? target_dir : "");
+    const std::string target = target_dir != NULL ? target_dir : "";
     uint32_t failed = 0, handled = 0;
     for (uint32_t i = 0; i < file_nos_num; i++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);

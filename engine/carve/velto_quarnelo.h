@@ -99,12 +99,13 @@ partition_t *new_whole_disk(const disk_t *disk);
 list_part_t *init_list_part(disk_t *disk, const struct qu_options *options);
 
 // Recovery.  Every copy reads a found file by its recorded runs (file_found.h), and
-// writes it under the target directory without ever replacing a file: a name in use gets
-// " (2)", " (3)", ... before its extension.  The range copy returns the number of files
-// written whole (a stop ends it after the file in progress); files that could not be
-// written are reported through incident once the copy is done, and what was written of
-// them stays.  A found-file number the result does not hold is refused with an error that
-// names it (the chosen-number copy checks every number before it writes anything).
+// writes it under the target directory (code page 936, as the file functions take it)
+// without ever replacing a file: a name in use gets " (2)", " (3)", ... before its
+// extension.  The range copy returns the number of files written whole (a stop ends it
+// after the file in progress); files that could not be written are reported through
+// incident once the copy is done, and what was written of them stays.  A found-file
+// number the result does not hold is refused with an error that names it (the
+// chosen-number copy checks every number before it writes anything).
 uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t lots_num,
                                           const uint32_t from, const uint32_t file_num,
                                           velto_incident_t *incident,

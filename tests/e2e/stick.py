@@ -14,6 +14,7 @@ of the FAT32 stick with mtools.
     /usr/bin/python3 stick.py deleted       prints the paths to delete, one a line
     /usr/bin/python3 stick.py reuse-tree DIR, reuse-deleted: the same for the reused stick
     /usr/bin/python3 stick.py clip PATH     writes the clip to PATH
+    /usr/bin/python3 stick.py thumb PATH    writes the thumbnail to PATH (THUMB)
 """
 import os
 import struct
@@ -61,6 +62,20 @@ def clip(size=2 << 20):
         out += f"MVI_0006 frame {n:08d} ".encode() * 16
         n += 1
     return bytes(out[:size])
+
+
+# The shared-cluster stick (make_stick_shared_image.sh, tests/e2e/test_fat_shared_cluster.py):
+# after the deletions the camera writes the thumbnail of the deleted IMG_0002.JPG into the
+# photo's first clusters, then deletes it.
+THUMB = "MISC/THM_0002.THM"
+
+
+def thumbnail():
+    """A JPEG of a few FAT32 clusters and less than one exFAT cluster."""
+    with open(os.path.join(SAMPLES, "photo.jpg"), "rb") as f:
+        jpeg = f.read()
+    text = ("THM_0002 " * 300).encode()[:2600]
+    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + jpeg[2:]
 
 
 def folders(files=None):
@@ -155,6 +170,9 @@ def main(argv):
         write_tree(argv[2], REUSE_FILES)
     elif len(argv) == 2 and argv[1] == "reuse-deleted":
         print("\n".join(REUSE_DELETED))
+    elif len(argv) == 3 and argv[1] == "thumb":
+        with open(argv[2], "wb") as f:
+            f.write(thumbnail())
     elif len(argv) == 3 and argv[1] == "clip":
         with open(argv[2], "wb") as f:
             f.write(clip())

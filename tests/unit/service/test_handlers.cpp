@@ -121,6 +121,42 @@ TEST(HandlerParameters, TargetDirectoryMustBeAnExistingDirectory) {
     std::filesystem::remove_all(dir);
 }
 
+// The request's UTF-8 text is checked, and handed on, in code page 936 (GB18030); the
+// error names the folder as the client sent it.
+TEST(HandlerParameters, TargetDirectoryIsTakenInTheAnsiCodePage) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vtmv-handlers-wide-" + std::to_string(getpid()));
+    struct Case {
+        const char* utf8;
+        const char* ansi;
+    };
+    const Case cases[] = {
+        {"t\xC3\xBC", "t\xA8\xB9"},                                  // tü
+        {"t\xE4\xB8\xAD\xE6\x96\x87", "t\xD6\xD0\xCE\xC4"},          // t中文
+        {"\xD0\x9A\xD0\xB8", "\xA7\xAC\xA7\xDA"},                    // Ки
+        {"\xF0\x9F\x93\xB7 photos", "\x94\x39\xE2\x31 photos"},      // 📷 photos
+        {"\xE9\x99\x86\xE8\xB7\xAF", "\xC2\xBD\xC2\xB7"},            // 陆路, also valid UTF-8
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(dir / c.utf8);
+        const std::string base = dir.string() + "/";
+        EXPECT_EQ(checkTargetDirectory(base + c.utf8, "doX"), base + c.ansi) << c.utf8;
+    }
+    // "t眉" is what the bytes of "tü" spell in code page 936: it exists, "tü" does not.
+    std::filesystem::create_directories(dir / "t\xE7\x9C\x89");
+    std::filesystem::remove(dir / "t\xC3\xBC");
+    const std::string cutByNul = dir.string() + std::string("\0x", 2);
+    for (const std::string& bad : {dir.string() + "/t\xC3\xBC", cutByNul}) {
+        try {
+            checkTargetDirectory(bad, "doRecoveryQuarneloChoosedPaths");
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const CommonException& e) {
+            EXPECT_EQ(e.getMessage(), "The targetDir '" + bad + "' NOT exists!");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(HandlerParameters, PathNumberLimit) {
     EXPECT_NO_THROW(checkPathNumLimit(1048576, "doUndeleteNtfsScannedPaths"));
     try {

@@ -1,0 +1,273 @@
+"""Fragmented deleted files over the websocket, through the README's request that brings
+back every deleted file (foreground and background) and the preview.
+
+FAT32 (mkfs.fat and mtools, made here, the allocator steered through the FSInfo sector's
+last-allocated hint): a JPEG, a PNG, a ZIP and a PDF written around a live file and then
+deleted come back whole and byte-identical, as their formats' own checks vouch for the
+guess past the live file's clusters; a text file written the same way has no check that
+can vouch for it and stays a partial failure, written up to the live file. The same four
+files after a new file took two of their later clusters stay partial failures holding none
+of the new file's bytes.
+
+exFAT (fragments-exfat*.img.xz, written by exfat-fuse and deleted as Windows deletes, by
+tests/fixtures/make_exfat_fragments_image.sh): a file written into a deleted file's hole
+that runs on past a live file, and one that runs on past a file deleted since, come back
+along their kept FAT chains, whole and byte-identical; a file whose second fragment a
+later file took is a partial failure with none of that file's bytes. The preview gives
+what the copy writes. The harness checks the images are unchanged afterwards.
+"""
+import json
+import lzma
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import stick
+from test_fat import contents, run_session, unpack
+from test_fat_stick import every_deleted_file
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+FAILED = "Failed to write {} of {} deleted files into the target directory!"
+HEAD = 3  # clusters of a sample before the live file, or before the new file's clusters
+NEW_MARK = b"NEW FILE "
+
+
+def run(*cmd, stdin=None, cwd=None):
+    subprocess.run(cmd, check=True, input=stdin, cwd=cwd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+
+def samples(work):
+    """name -> bytes of real files made by Debian's tools: cjpeg, Ghostscript, zip, ps2pdf;
+    and a text. Each is some dozens of 512-byte clusters. The names have capitals after
+    their first letter, so that mtools gives them long names, which the deleted entries
+    keep."""
+    rnd = random.Random(31)
+    out = {}
+    ppm = os.path.join(work, "noise.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6 96 64 255\n" + bytes(rnd.randrange(256) for _ in range(96 * 64 * 3)))
+    out["Photo.jpg"] = subprocess.run(["cjpeg", "-quality", "80", ppm], check=True,
+                                      capture_output=True).stdout
+    boxes = "".join(f"{rnd.random():.3f} {rnd.random():.3f} {rnd.random():.3f} setrgbcolor "
+                    f"{rnd.randrange(200)} {rnd.randrange(150)} {rnd.randrange(3, 12)} "
+                    f"{rnd.randrange(3, 12)} rectfill\n" for _ in range(900))
+    ps = os.path.join(work, "boxes.ps")
+    with open(ps, "w") as f:
+        f.write("%!PS\n" + boxes + "showpage\n")
+    png = os.path.join(work, "drawing.png")
+    run("gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-g200x150",
+        f"-sOutputFile={png}", ps)
+    words = ["lake", "town", "bridge", "river", "market", "tower", "garden", "harbour"]
+    text = "".join(" ".join(rnd.choice(words) for _ in range(12)) + "\n" for _ in range(400))
+    page = "".join(f"72 {760 - 14 * (i % 50)} moveto ({line}) show\n"
+                   + ("showpage /Times-Roman 11 selectfont\n" if i % 50 == 49 else "")
+                   for i, line in enumerate(text.splitlines()[:150]))
+    with open(ps, "w") as f:
+        f.write("%!PS\n/Times-Roman 11 selectfont\n" + page + "showpage\n")
+    pdf = os.path.join(work, "paper.pdf")
+    run("ps2pdf", ps, pdf)
+    for name, data in (("notes.txt", text.encode()), ("noise.bin", bytes(rnd.randrange(256)
+                                                                         for _ in range(5000)))):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    archive = os.path.join(work, "archive.zip")
+    run("zip", "-q", "-X", archive, "notes.txt", "noise.bin", cwd=work)
+    for name, path in (("Drawing.png", png), ("Paper.pdf", pdf), ("Archive.zip", archive)):
+        with open(path, "rb") as f:
+            out[name] = f.read()
+    out["Notes.txt"] = text.encode()
+    for name, data in out.items():
+        assert len(data) > 8 * 512, (name, len(data))
+    return out
+
+
+class Volume(stick.Fat32):
+    """A FAT32 stick made with 512-byte clusters, written by mtools where asked."""
+
+    @classmethod
+    def make(cls, path):
+        sectors = 40 * 2048
+        with open(path, "wb") as f:
+            f.truncate(sectors * 512)
+        run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4f001\n{stick.START},,c\n".encode())
+        run("mkfs.fat", "-F", "32", "-s", "1", "-n", "FRAGS", "-i", "57c4f001", "-h",
+            str(stick.START), f"--offset={stick.START}", path, str((sectors - stick.START) // 2))
+        return cls(path)
+
+    def put(self, name, data, first, work):
+        """Writes name with mtools, its allocator sent to cluster first on."""
+        with open(self.path, "rb") as f:
+            f.seek(self.base + 48)
+            fsinfo = struct.unpack("<H", f.read(2))[0]
+        self.write(self.base + fsinfo * self.ss + 492, struct.pack("<I", first - 1))
+        src = os.path.join(work, "put.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        run("mcopy", "-i", f"{self.path}@@{self.base}", src, "::" + name)
+
+    def delete(self, name):
+        run("mdel", "-i", f"{self.path}@@{self.base}", "::" + name)
+
+    def table(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.base + self.reserved * self.ss)
+            raw = f.read((self.last_cluster + 1) * 4)
+        return struct.unpack(f"<{self.last_cluster + 1}I", raw)
+
+    def chain(self, first):
+        table, out = self.table(), [first]
+        while table[out[-1]] < 0x0FFFFFF8:
+            out.append(table[out[-1]])
+        return out
+
+
+def lines(name, size):
+    """The bytes make_exfat_fragments_image.sh gives its files."""
+    out = b"".join(f"{name} line {i:06d} of the fragments stick\n".encode()
+                   for i in range(size // 30 + 1))
+    return out[:size]
+
+
+class Fragments(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-fragments-")
+        cls.samples = samples(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def fat32(self, name):
+        return Volume.make(os.path.join(self.tmp.name, name))
+
+    def exfat(self, xz):
+        path = os.path.join(self.tmp.name, xz[:-3])
+        with lzma.open(os.path.join(FIXTURES, xz)) as src, open(path, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        return path
+
+    async def walk(self, s, disk):
+        await s.call("list_disks")
+        parts = (await s.call("list_partitions", diskNo=disk))["data"]
+        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+        return await s.collected_paths()
+
+    async def check(self, s, disk, message, want, only_root=False):
+        """The README's request for every deleted file (of the root only, when asked), in
+        the foreground and the background: the error, and exactly the files of want (name
+        -> bytes) written; then the preview of each deleted file of the root: its bytes
+        for a file written whole, none for the others."""
+        rows = await self.walk(s, disk)
+        records = every_deleted_file(rows)
+        if only_root:
+            records = [r for r in records if r["dfn"] == "/"]
+        records = json.dumps(records)
+        with tempfile.TemporaryDirectory() as target:
+            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
+                             filter=3, fatRecords=records)
+            self.assertEqual(a["data"].get("message"), message)
+            got = contents(target)
+            self.assertEqual({k: len(v) for k, v in got.items()},
+                             {k: len(v) for k, v in want.items()})
+            self.assertEqual(got, want)
+            for name, data in got.items():
+                self.assertNotIn(NEW_MARK, data, name)
+                self.assertNotIn(b"old/n.txt line", data, name)
+        with tempfile.TemporaryDirectory() as target:
+            await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3,
+                         fatRecords=records)
+            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
+            await s.call("join_fat_undelete_paths_thread")
+            self.assertEqual(a["data"].get("message"), message)
+            self.assertEqual(contents(target), want)
+        await s.cd({"inode": 0, "pathFullname": "/"})
+        files = [x for x in await s.listing(2) if not int(x["pathAttrs"]) & 0x10]
+        got = (await s.call("read_file_contents_in_fat_current_directory",
+                            fileInodes=",".join(x["inode"] for x in files)))["data"]
+        items = unpack(got["contents"])
+        self.assertEqual(len(items), len(files))
+        for f, (_, n, data) in zip(files, items):
+            name = f["pathFullname"].lstrip("/")
+            with self.subTest(preview=name):
+                if name in want and len(want[name]) == int(f["pathSize"]):
+                    self.assertEqual(data, want[name])
+                else:
+                    self.assertEqual(n, -1)
+
+    def test_fat32_written_around_a_live_file(self):
+        vol = self.fat32("around.img")
+        for i, (name, data) in enumerate(self.samples.items()):
+            base = 1000 + 400 * i
+            vol.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, base + HEAD, self.tmp.name)
+            vol.put(name, data, base, self.tmp.name)
+            first = vol.entry(vol.root, name.split(".")[0].upper().ljust(8).encode()
+                              + name.split(".")[1].upper().encode())[1]
+            self.assertEqual(vol.chain(first)[HEAD], base + HEAD + 2, name)
+        for name in self.samples:
+            vol.delete(name)
+        want = dict(self.samples)
+        want["Notes.txt"] = self.samples["Notes.txt"][:HEAD * 512]
+
+        async def talk(s):
+            await self.check(s, 0, FAILED.format(1, 5), want)
+        run_session(self, [{"path": vol.path}], talk)
+
+    def test_fat32_later_clusters_taken(self):
+        vol = self.fat32("taken.img")
+        # The new files go into a folder of their own, so that they take no entry of a
+        # deleted file.
+        run("mmd", "-i", f"{vol.path}@@{vol.base}", "::LATER")
+        rnd = random.Random(7)
+        formats = [n for n in self.samples if not n.endswith(".txt")]
+        want = {}
+        for i, name in enumerate(formats):
+            data = self.samples[name]
+            base = 1000 + 400 * i
+            vol.put(name, data, base, self.tmp.name)
+            # Another file's bytes after the sample, deleted too: what a guess past the
+            # new file's clusters would take.
+            after = bytes(rnd.randrange(256) for _ in range(4 * 512))
+            vol.put(f"Rand{i}.bin", after, base + (len(data) + 511) // 512, self.tmp.name)
+            want[f"Rand{i}.bin"] = after
+            want[name] = data[:HEAD * 512]
+        for i, name in enumerate(formats):
+            vol.delete(name)
+            vol.delete(f"Rand{i}.bin")
+        for i, name in enumerate(formats):
+            vol.put(f"LATER/NEW{i}.BIN", NEW_MARK * 103, 1000 + 400 * i + HEAD, self.tmp.name)
+
+        async def talk(s):
+            await self.check(s, 0, FAILED.format(4, 8), want)
+        run_session(self, [{"path": vol.path}], talk)
+
+    def test_exfat_kept_chains(self):
+        # a.txt ran on past live3.txt, b.txt past between.txt, deleted since (by exfat-fuse,
+        # which left it in a row, so it comes back too).
+        image = self.exfat("fragments-exfat.img.xz")
+        want = {"a.txt": lines("a.txt", 3 * 4096 + 777),
+                "b.txt": lines("b.txt", 5 * 4096 + 1234),
+                "between.txt": lines("between.txt", 8192)}
+
+        async def talk(s):
+            await self.check(s, 0, None, want, only_root=True)
+        run_session(self, [{"path": image}], talk)
+
+    def test_exfat_second_fragment_taken(self):
+        image = self.exfat("fragments-exfat-reuse.img.xz")
+        want = {"a.txt": lines("a.txt", 3 * 4096 + 777)[:2 * 4096]}
+
+        async def talk(s):
+            await self.check(s, 0, FAILED.format(1, 1), want, only_root=True)
+        run_session(self, [{"path": image}], talk)
+
+
+if __name__ == "__main__":
+    unittest.main()
