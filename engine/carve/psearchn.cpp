@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "carve/file_list.h"
 #include "carve/sessionp.h"
@@ -90,6 +91,9 @@ struct search_loop {
     uint64_t offset;
     time_t previous_time;
     time_t next_checkpoint;
+    // Disk offsets of the member headers of kept files that run on past their blocks (a
+    // ZIP's local entries): these headers start no file of their own.
+    std::set<uint64_t> member_headers;
 };
 
 // A temporary copy that cannot be made: logged and recorded; the pass then ends.
@@ -157,7 +161,18 @@ bool copy_when_needed(search_loop &s) {
 pfstatus_t finish(search_loop &s) {
     copy_when_needed(s);
     s.copy_deferred = false;
-    return file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+    const pfstatus_t res = file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+    if (s.params->kept_end != 0)
+        s.member_headers.insert(kept_member_headers().begin(), kept_member_headers().end());
+    return res;
+}
+
+// Whether a header at offset belongs to a kept file's own structure; the headers behind
+// the position are forgotten.
+bool member_header_at(search_loop &s, const uint64_t offset) {
+    while (!s.member_headers.empty() && *s.member_headers.begin() < offset)
+        s.member_headers.erase(s.member_headers.begin());
+    return !s.member_headers.empty() && *s.member_headers.begin() == offset;
 }
 
 void finish_file(search_loop &s, pfstatus_t &file_recovered) {
@@ -210,22 +225,6 @@ bool reposition(search_loop &s, const uint32_t check_len) {
         s.buffer_olddata = s.buffer - BLOCK;
     }
     return true;
-}
-
-// Takes the blocks from start up to end (exclusive) out of the search space, for a file
-// that was kept over them, and moves the position to the first block after them.
-void skip_kept_blocks(search_loop &s, const uint64_t start, const uint64_t end) {
-    del_search_space(s.list, start, end - 1);
-    s.current = s.list;
-    struct mv_list_head *pos;
-    mv_list_for_each(pos, &s.list->list) {
-        alloc_data_t *r = mv_list_entry(pos, alloc_data_t, list);
-        if (r->start >= end) {
-            s.current = r;
-            s.offset = r->start;
-            break;
-        }
-    }
 }
 
 } // namespace
@@ -294,7 +293,9 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         // Lookup.
         frn->file_stat = NULL;
         frn->location.start = s.offset;
-        file_check_t *hit = header_check_lookup(s.buffer, check_len, 0, fr, frn);
+        // A member header of a kept file (a ZIP's entry on a block boundary) is no header.
+        file_check_t *hit =
+            member_header_at(s, s.offset) ? NULL : header_check_lookup(s.buffer, check_len, 0, fr, frn);
         bool adopt = false;
         if (hit != NULL) {
             frn->file_stat = hit->file_stat;
@@ -313,17 +314,13 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             } else {
                 file_recovered = PFSTATUS_BAD;
             }
-            if (file_recovered != PFSTATUS_BAD && params->kept_end > old_offset) {
-                // The file just kept runs on over this header (an archive whose second
-                // chance found its end past a member's header): its blocks are taken and
-                // the search goes on after it.
-                skip_kept_blocks(s, old_offset, params->kept_end);
+            if (file_recovered == PFSTATUS_OK_TRUNCATED ||
+                (file_recovered != PFSTATUS_BAD && member_header_at(s, old_offset))) {
+                // The cut tail went back before the position, or this header turned out to
+                // be a member of the archive just kept (whose second chance found its end
+                // past it): look at this block again after a fresh read.  Any other header
+                // the kept file runs over still starts a file.
                 reset_file_recovery(frn);
-                file_recovered = PFSTATUS_OK;
-                ind_stop = PSTATUS_OK;
-            } else if (file_recovered == PFSTATUS_OK_TRUNCATED) {
-                // The cut tail went back before the position: look at this block again
-                // after a fresh read.
                 ind_stop = PSTATUS_OK;
             } else {
                 memcpy(fr, frn, sizeof(file_recovery_t));

@@ -196,6 +196,42 @@ void extend_past_runs(file_recovery_t *file_recovery, struct qu_param *params) {
     params->kept_end = end;
 }
 
+// The member headers reported by the file check that runs now (checking names its file),
+// and those of the last file kept past its blocks, on the disk.
+const file_recovery_t *checking = NULL;
+std::vector<uint64_t> checked_members;
+std::vector<uint64_t> kept_members;
+
+// Runs the file's check, collecting the member headers it vouches for.
+void run_file_check(file_recovery_t *file_recovery) {
+    checked_members.clear();
+    checking = file_recovery;
+    file_recovery->file_check(file_recovery);
+    checking = NULL;
+}
+
+// The disk offsets of the member headers of a kept file, read through its block list (which
+// reaches its size), in increasing order.
+void place_member_headers(file_recovery_t *file_recovery) {
+    kept_members.clear();
+    std::sort(checked_members.begin(), checked_members.end());
+    size_t k = 0;
+    uint64_t before = 0; // file bytes in the runs before the current one
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &file_recovery->location.list) {
+        const alloc_list_t *run = run_of(pos);
+        if (run->data == 0 || run->start > run->end)
+            continue;
+        const uint64_t length = run->end - run->start + 1;
+        for (; k < checked_members.size() && checked_members[k] < before + length; k++)
+            if (checked_members[k] >= before && checked_members[k] < file_recovery->file_size)
+                kept_members.push_back(run->start + (checked_members[k] - before));
+        before += length;
+    }
+    std::sort(kept_members.begin(), kept_members.end());
+    checked_members.clear();
+}
+
 void close_copy(file_recovery_t *file_recovery) {
     // The copy is an unnamed temporary file: closing it removes it.  Nothing is ever
     // removed by the recorded name, which names no file the search made.
@@ -692,7 +728,7 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
         file_recovery->file_stat->file_hint != NULL && paranoid > 0 &&
         file_recovery->file_check != NULL) {
         if (second_chance_format(file_recovery)) {
-            file_recovery->file_check(file_recovery);
+            run_file_check(file_recovery);
             if (file_recovery->file_size == 0) {
                 uint64_t limit = file_recovery->file_stat->file_hint->max_filesize;
                 if (limit == 0 || limit > RECOPY_LIMIT)
@@ -706,7 +742,7 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                     if (recopy_from_disk(file_recovery, params, limit)) {
                         file_recovery->file_size = limit;
                         carved = limit;
-                        file_recovery->file_check(file_recovery);
+                        run_file_check(file_recovery);
                     }
                     // Still no valid file in the first 30 MiB: keep only the part before
                     // the first error, or nothing, never 30 MiB of what follows it.
@@ -718,7 +754,7 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                 }
             }
         } else {
-            file_recovery->file_check(file_recovery);
+            run_file_check(file_recovery);
         }
     }
     // Caps: never past the bytes carved, never past the end of the disk from the file's
@@ -759,11 +795,20 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
         file_recovery->file_stat->recovered++;
 }
 
+void file_check_member_header(const file_recovery_t *file_recovery, const uint64_t offset) {
+    if (file_recovery != NULL && file_recovery == checking)
+        checked_members.push_back(offset);
+}
+
+const std::vector<uint64_t> &kept_member_headers(void) { return kept_members; }
+
 pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
                         const int paranoid, alloc_data_t *list_search_space) {
     if (file_recovery->file_stat == NULL)
         return PFSTATUS_BAD;
     params->kept_end = 0;
+    kept_members.clear();
+    checked_members.clear();
     if (file_recovery->handle != NULL)
         file_finish_aux(file_recovery, params, paranoid != 0 ? 1 : 0);
     if (file_recovery->file_size == 0) {
@@ -772,6 +817,9 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
         return PFSTATUS_BAD;
     }
     extend_past_runs(file_recovery, params);
+    if (params->kept_end != 0)
+        place_member_headers(file_recovery);
+    checked_members.clear();
     const int truncated = file_block_truncate(file_recovery, list_search_space, params->blocksize);
     if (file_recovery->filename[0] != '\0')
         file_block_log(file_recovery, params->disk->sector_size);

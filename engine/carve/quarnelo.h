@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "carve/filegen.h"
 #include "core/common.h"
@@ -62,6 +63,8 @@ struct qu_param {
     uint64_t offset; // where the loop stands; QU_OFFSET_UNSET when unset
     // Set by file_finish2: where the file it kept ends on the disk when the file runs on
     // past the blocks the search gave it (an archive kept by its second chance), else 0.
+    // The headers over which the search then goes on without starting a file are those of
+    // kept_member_headers() only.
     uint64_t kept_end;
 };
 
@@ -146,6 +149,15 @@ void set_filename(file_recovery_t *file_recovery, struct qu_param *params);
 // rejected copy, 2 leaves it open.
 void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                      const int paranoid);
+// Called by a format's file check for each header of the file's own structure that the
+// check vouches for (a ZIP's local entries that its central directory lists), at offset
+// bytes from the file's start; ignored outside the final check of a finished file.
+void file_check_member_header(const file_recovery_t *file_recovery, const uint64_t offset);
+// The disk offsets, in increasing order, of the member headers of the file that the last
+// file_finish2 kept past the blocks the search gave it (params->kept_end set); empty
+// otherwise.  Such a header is part of that file and starts no file of its own; any other
+// header over which the kept file runs still does.
+const std::vector<uint64_t> &kept_member_headers(void);
 // Keeps or rejects the file being carved and clears the record.
 pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
                         const int paranoid, alloc_data_t *list_search_space);

@@ -1,5 +1,7 @@
 // file_fits.cpp - FITS files: the size from the primary header's keywords, then the chain of
-// extension units ("XTENSION") as the data is read.
+// extension units ("XTENSION") as the data is read.  A file cut inside a unit (a header
+// overwritten by other data, the data ending short) ends at its last whole unit: offset_ok
+// holds where the unit being read begins, which is where the whole units before it end.
 #include "formats/file_fits.h"
 
 #include <cstring>
@@ -133,6 +135,24 @@ uint64_t fits_info(const unsigned char *buffer, const unsigned int buffer_size, 
 
 static uint64_t round_block(const uint64_t n) { return (n + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK; }
 
+// Header cards hold only the characters 0x20 to 0x7E: any other byte among them means the
+// header was cut and other data (binary data, erased flash) stands there.
+static bool fits_text(const unsigned char *bytes, const uint64_t length) {
+    for (uint64_t i = 0; i < length; i++)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E)
+            return false;
+    return true;
+}
+
+// The file ends at its last unit when that unit was read whole, else where the whole units
+// before it end (none when the primary unit itself is cut).
+static void file_check_fits(file_recovery_t *file_recovery) {
+    if (file_recovery->file_size >= file_recovery->calculated_file_size)
+        file_recovery->file_size = file_recovery->calculated_file_size;
+    else
+        file_recovery->file_size = file_recovery->offset_ok;
+}
+
 int header_check_fits(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
                       const file_recovery_t *, file_recovery_t *file_recovery_new) {
     reset_file_recovery(file_recovery_new);
@@ -142,13 +162,16 @@ int header_check_fits(const unsigned char *buffer, const unsigned int buffer_siz
         return 1;
     uint64_t position = 0;
     const uint64_t size = fits_info(buffer, buffer_size, file_recovery_new, &position);
+    const bool ended = position + FITS_CARD <= buffer_size;
+    if (!fits_text(buffer, ended ? position + FITS_CARD : position))
+        return 0;
     if (size == 0)
         return 1;
     const uint64_t header = round_block(position + FITS_CARD);
     const uint64_t data = size == 1 ? 0 : round_block(size);
     file_recovery_new->calculated_file_size = header + data;
     file_recovery_new->data_check = data_check_fits;
-    file_recovery_new->file_check = file_check_size;
+    file_recovery_new->file_check = file_check_fits;
     return 1;
 }
 
@@ -199,6 +222,8 @@ static data_check_t fits_walk(const unsigned char *buffer, const unsigned int bu
             if (memcmp(buffer + p + half - file_size, "XTENSION", 8) != 0)
                 return DC_STOP;
             card = p;
+            // The units before this one were read whole.
+            file_recovery->offset_ok = p;
         }
         if (card + half < file_size)
             return DC_STOP;
@@ -207,12 +232,16 @@ static data_check_t fits_walk(const unsigned char *buffer, const unsigned int bu
         fits_cards(buffer, buffer_size, file_recovery, &position, &count, true);
         const uint64_t size = count.size;
         const bool ended = position + FITS_CARD <= buffer_size;
-        // Header cards are text: a control byte means the header was cut and other data
-        // follows, which is not read on in search of an END card.
+        // A byte that is no header text means the header was cut and other data follows,
+        // which is not read on in search of an END card: the file ends with the units
+        // before this one.
         const uint64_t read_end = ended ? position + FITS_CARD : position;
-        for (uint64_t i = first; i < read_end; i++)
-            if (buffer[i] < 0x20)
-                return DC_ERROR;
+        if (!fits_text(buffer + first, read_end - first)) {
+            file_recovery->calculated_file_size = file_recovery->offset_ok;
+            file_recovery->extra = 0;
+            file_recovery->data_check = data_check_fits;
+            return DC_STOP;
+        }
         const uint64_t at = position + file_size - half; // the END card, or the first card not read
         if (!ended) {
             file_recovery->calculated_file_size = at + FITS_CARD;

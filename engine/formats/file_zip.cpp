@@ -11,12 +11,15 @@
 // compressed size it holds is the length of the data before it.
 #include "formats/file_zip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "carve/file_list.h"
+#include "carve/quarnelo.h"
 #include "core/common.h"
 #include "core/log.h"
 #include "formats/file_accept.h"
@@ -67,6 +70,8 @@ int sh3d = 0;                        // the first member is "Home"
 const char *ext_msoffice = nullptr;  // the office extension the member paths suggest
 uint64_t expected_compressed_size = 0; // the data length before the descriptor found last
 unsigned int expected_descriptor_size = 12; // the bytes after that descriptor's signature
+std::vector<uint64_t> walked_entries;  // where the walk met each local entry (increasing)
+std::vector<uint64_t> listed_entries;  // the local entry offsets the central directory gives
 
 struct zip_media_type {
     const char *type;
@@ -363,6 +368,10 @@ int zip_parse_central_dir(file_recovery_t *fr) {
     if (!zip_read(fr->handle, d, sizeof(d)))
         return -1;
     fr->file_size += sizeof(d);
+    // FFFFFFFF stands for a zip64 offset in the extra field: that entry is not vouched for.
+    const uint32_t local_offset = fb_le32(d, 38);
+    if (local_offset != 0xFFFFFFFF)
+        listed_entries.push_back(local_offset);
     const uint64_t rest = static_cast<uint64_t>(fb_le16(d, 2 + 22)) + fb_le16(d, 2 + 24) + fb_le16(d, 2 + 26);
     return zip_skip(fr, rest);
 }
@@ -404,6 +413,8 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
     fr->offset_ok = 0;
     fr->offset_error = 0;
     *ext = nullptr;
+    walked_entries.clear();
+    listed_entries.clear();
     unsigned int entry_number = 0;
     if (my_fseek(fr->handle, 0, SEEK_SET) < 0)
         return ZIP_WALK_ERROR;
@@ -420,6 +431,7 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
         int res = 0;
         switch (signature) {
         case ZIP_LOCAL_FILE_HEADER:
+            walked_entries.push_back(after_signature - sizeof(s));
             res = zip_parse_file_entry(fr, ext, entry_number);
             entry_number++;
             if (stop_at_extension && *ext != nullptr)
@@ -461,8 +473,14 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
             fr->file_size = 0;
             return ZIP_WALK_ERROR;
         }
-        if (signature == ZIP_END_CENTRAL_DIR)
+        if (signature == ZIP_END_CENTRAL_DIR) {
+            // The members of the archive: the local entries the walk met where the central
+            // directory says they are.
+            for (const uint64_t listed : listed_entries)
+                if (std::binary_search(walked_entries.begin(), walked_entries.end(), listed))
+                    file_check_member_header(fr, listed);
             return ZIP_WALK_END;
+        }
         fr->offset_ok = after_signature;
     }
 }
@@ -562,4 +580,6 @@ void reset_zip_state(void) {
     ext_msoffice = nullptr;
     expected_compressed_size = 0;
     expected_descriptor_size = 12;
+    walked_entries.clear();
+    listed_entries.clear();
 }

@@ -73,7 +73,8 @@ TEST(Fits, SizesFromTheHeader) {
     const std::vector<std::string> line8 = {"SIMPLE  =                    T", "BITPIX  =                    8",
                                             "NAXIS   =                    1", "NAXIS1  =                  100"};
     const Bytes two_units = cat(fits_unit(line8, 36, 100), fits_unit(extension, 36, 100));
-    // A card cut by the end of the data is not read.
+    // A card cut by the end of the data is not read, and a primary header cut there (zeros
+    // after it) leaves no whole unit.
     Bytes cut = fits_header(image16, 36);
     cut.resize(120);
     run_cases({
@@ -82,7 +83,7 @@ TEST(Fits, SizesFromTheHeader) {
         {.name = "float32", .bytes = fits_unit(float32, 36, 400), .format = &file_hint_fits, .size = 5760},
         {.name = "no axes", .bytes = fits_unit(no_axes, 36, 0), .format = &file_hint_fits, .size = CARVED},
         {.name = "one extension", .bytes = two_units, .format = &file_hint_fits, .size = 5760 + 5760},
-        {.name = "cut card", .bytes = cut, .format = &file_hint_fits, .size = UNCHECKED, .after = 0},
+        {.name = "cut card", .bytes = cut, .format = &file_hint_fits, .accepted = false, .after = 0},
     });
 }
 
@@ -111,18 +112,86 @@ TEST(Fits, ExtensionHeaderOverSeveralBlocks) {
     const Bytes whole = cat(primary, fits_unit(keys, 45, 3000));
     ASSERT_EQ(whole.size(), 5760u + 5760 + 5760);
     // The same cut in the extension's header, by the end of what was read or by other data:
-    // the file is not whole and is not kept, and binary data is not read on in search of an
+    // the file ends with the primary unit, and binary data is not read on in search of an
     // END card.
     const Bytes at_block(whole.begin(), whole.begin() + 13 * 512);
     const Bytes binary = cat(Bytes(whole.begin(), whole.begin() + 5760 + 1024), filler(4096, 99));
     run_cases({
         {.name = "header over two blocks", .bytes = whole, .format = &file_hint_fits, .size = 17280},
-        {.name = "header cut by the end of the data", .bytes = at_block, .format = &file_hint_fits, .size = 0,
+        {.name = "header cut by the end of the data", .bytes = at_block, .format = &file_hint_fits, .size = 5760,
          .after = 0},
     });
     const Result r =
-        run_case({.name = "header cut by binary data", .bytes = binary, .format = &file_hint_fits, .size = 0});
-    EXPECT_EQ(r.last, DC_ERROR);
+        run_case({.name = "header cut by binary data", .bytes = binary, .format = &file_hint_fits, .size = 5760});
+    EXPECT_EQ(r.last, DC_STOP);
+    EXPECT_LT(r.carved, 5760u + 4096);
+}
+
+TEST(Fits, AHeaderByteThatIsNoTextEndsTheFileAtItsLastWholeUnit) {
+    const std::vector<std::string> line8 = {"SIMPLE  =                    T", "BITPIX  =                    8",
+                                            "NAXIS   =                    1", "NAXIS1  =                  100"};
+    const std::vector<std::string> extension = {"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                                                "NAXIS   =                    1", "NAXIS1  =                  100"};
+    const Bytes three = cat(cat(fits_unit(line8, 36, 100), fits_unit(extension, 36, 100)),
+                            fits_unit(extension, 36, 100));
+    ASSERT_EQ(three.size(), 6u * 2880);
+    // One byte of the third unit's header (in a COMMENT card, 400 bytes in) or of the
+    // primary header.
+    auto with = [](Bytes b, size_t at, uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    const size_t third = 4 * 2880 + 400, second = 2 * 2880 + 400;
+    run_cases({
+        {.name = "whole", .bytes = three, .format = &file_hint_fits, .size = 6 * 2880},
+        {.name = "7F in the third header", .bytes = with(three, third, 0x7F), .format = &file_hint_fits,
+         .size = 4 * 2880},
+        {.name = "C3 in the third header", .bytes = with(three, third, 0xC3), .format = &file_hint_fits,
+         .size = 4 * 2880},
+        {.name = "FF in the third header", .bytes = with(three, third, 0xFF), .format = &file_hint_fits,
+         .size = 4 * 2880},
+        {.name = "1F in the third header", .bytes = with(three, third, 0x1F), .format = &file_hint_fits,
+         .size = 4 * 2880},
+        {.name = "7E and 20 are text", .bytes = with(with(three, third, 0x7E), third + 1, 0x20), .format = &file_hint_fits,
+         .size = 6 * 2880},
+        {.name = "FF in the second header", .bytes = with(three, second, 0xFF), .format = &file_hint_fits,
+         .size = 2 * 2880},
+        // The primary unit is cut: nothing whole is left.
+        {.name = "FF in the primary header", .bytes = with(three, 400, 0xFF), .format = &file_hint_fits,
+         .accepted = false},
+        // The third unit's data cut short by the end of the disk.
+        {.name = "third unit's data cut", .bytes = Bytes(three.begin(), three.begin() + 5 * 2880 + 512),
+         .format = &file_hint_fits, .size = 4 * 2880, .after = 0},
+    });
+}
+
+// A file of three units written by astropy whose third header is overwritten from one card
+// on by random bytes, or by erased flash (0xFF), comes back as its first two units.
+TEST(Fits, AnAstropyFileWhoseLastHeaderIsCutComesBackAsItsWholeUnits) {
+    const Bytes file = sample("three-units.fits", "science");
+    ASSERT_EQ(file.size() % 2880, 0u);
+    std::vector<size_t> units;
+    for (size_t at = 0; at + 8 <= file.size(); at += 2880)
+        if (memcmp(file.data() + at, "SIMPLE  ", 8) == 0 || memcmp(file.data() + at, "XTENSION", 8) == 0)
+            units.push_back(at);
+    ASSERT_EQ(units.size(), 3u);
+    const size_t last = units[2];
+    ASSERT_NE(last % 512, 0u);
+    const Bytes whole(file.begin(), file.begin() + last);
+    const uint64_t at = 0x8000;
+    for (const bool erased : {false, true}) {
+        SCOPED_TRACE(erased ? "0xFF filler" : "random bytes");
+        Bytes cut(file.begin(), file.begin() + last + 3 * 80 + 17);
+        if (erased)
+            cut.resize(cut.size() + 20000, 0xFF);
+        const carvekit_result r =
+            carvekit_search(carvekit_image(1 << 20, {{at, cut}}), {carvekit_format("fits")});
+        ASSERT_EQ(r.files.size(), 1u);
+        EXPECT_EQ(r.files[0].offset, at);
+        EXPECT_EQ(r.files[0].extension, "fits");
+        EXPECT_EQ(r.files[0].size, whole.size());
+        EXPECT_TRUE(r.files[0].bytes == whole);
+    }
 }
 
 TEST(Fits, ExtensionParametersAndGroupsCount) {
@@ -153,7 +222,8 @@ TEST(Fits, AstropyFilesBetweenRandomFillerComeBack) {
                          {{.name = "image-ext.fits", .extension = "fits"},
                           {.name = "table-only.fits", .extension = "fits", .exact = false},
                           {.name = "table.fits", .extension = "fits"},
-                          {.name = "heap.fits", .extension = "fits"}},
+                          {.name = "heap.fits", .extension = "fits"},
+                          {.name = "three-units.fits", .extension = "fits"}},
                          {"fits"});
 }
 
