@@ -58,6 +58,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,7 +242,8 @@ inline Bytes read_file(const std::string &path) {
 }
 
 // The folder of a group's samples ("pictures", "media"), made once (under a lock, as tests
-// run in parallel) by tests/fixtures/<group>/make_<group>.sh into the fixture folder.
+// run in parallel) by tests/fixtures/<group>/make_<group>.sh into the fixture folder, and
+// made again when the script has changed since (the stamp holds a digest of the script).
 inline std::string samples_dir(const std::string &group = "pictures") {
     std::string base = fixtures_dir();
     if (base.empty())
@@ -252,11 +254,16 @@ inline std::string samples_dir(const std::string &group = "pictures") {
     const int lock = open(lock_path.c_str(), O_CREAT | O_RDWR, 0644);
     if (lock >= 0)
         flock(lock, LOCK_EX);
-    if (access(stamp.c_str(), F_OK) != 0) {
-        const char *source = getenv("VTMV_SOURCE_DIR");
-        const std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + group +
-                                   "/make_" + group + ".sh";
-        const std::string command = "bash '" + script + "' '" + dir + "' >/dev/null 2>&1 && touch '" + stamp + "'";
+    const char *source = getenv("VTMV_SOURCE_DIR");
+    const std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + group +
+                               "/make_" + group + ".sh";
+    const Bytes text = read_file(script);
+    const std::string digest =
+        std::to_string(std::hash<std::string>{}(std::string(text.begin(), text.end())));
+    const Bytes made = read_file(stamp);
+    if (std::string(made.begin(), made.end()) != digest) {
+        const std::string command = "bash '" + script + "' '" + dir + "' >/dev/null 2>&1 && printf %s '" +
+                                    digest + "' > '" + stamp + "'";
         if (std::system(command.c_str()) != 0)
             ADD_FAILURE() << "making the " << group << " samples failed: " << command;
     }
