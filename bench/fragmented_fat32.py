@@ -97,6 +97,22 @@ def made_files(work):
                 and os.path.getsize(dst) <= MAX_SIZE:
             with open(dst, "rb") as f:
                 out.append((os.path.splitext(name)[0] + ".pdf", f.read()))
+    # Letters typeset from the packages' texts: PostScript written here, PDF by ps2pdf.
+    for i, (name, data) in enumerate(pick(["/usr/share/doc/*/copyright"], 24, min_size=6000)):
+        ps = typeset(data.decode("utf-8", "replace"))
+        base = name if name != "copyright" else f"letter_{i:02d}"
+        if i % 2:
+            out.append((f"{base}.ps", ps))
+            continue
+        src = os.path.join(work, f"letter{i}.ps")
+        dst = os.path.join(work, f"letter{i}.pdf")
+        with open(src, "wb") as f:
+            f.write(ps)
+        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=120).returncode == 0 \
+                and os.path.getsize(dst) <= MAX_SIZE:
+            with open(dst, "rb") as f:
+                out.append((f"{base}.pdf", f.read()))
     pngs = pick(["/usr/share/**/*.png"], 60, min_size=16384)
     for i, (name, data) in enumerate(pngs[:30]):
         src = os.path.join(work, f"in{i}.png")
@@ -132,6 +148,22 @@ def made_files(work):
         with open(dst, "rb") as f:
             out.append((f"bundle_{i}.zip", f.read()))
     return out
+
+
+def typeset(text, lines_per_page=60):
+    """A PostScript document of the text's lines in Courier, as a printer driver writes one."""
+    def escape(line):
+        line = "".join(c if 32 <= ord(c) < 127 else "?" for c in line.expandtabs(8))
+        return line.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
+    lines = text.splitlines()
+    pages = [lines[i:i + lines_per_page] for i in range(0, len(lines), lines_per_page)] or [[]]
+    out = ["%!PS-Adobe-3.0", f"%%Pages: {len(pages)}", "%%EndComments"]
+    for n, page in enumerate(pages, 1):
+        out += [f"%%Page: {n} {n}", "/Courier findfont 9 scalefont setfont"]
+        out += [f"40 {800 - 12 * k} moveto ({escape(line)}) show" for k, line in enumerate(page)]
+        out.append("showpage")
+    out.append("%%EOF")
+    return ("\n".join(out) + "\n").encode()
 
 
 def packaged_files():
