@@ -64,7 +64,7 @@ def clip(size=2 << 20):
     return bytes(out[:size])
 
 
-# The shared-cluster stick (make_stick_shared_image.sh, tests/e2e/test_fat_shared_cluster.py):
+# The shared-cluster stick (make_stick_image.sh shared, tests/e2e/test_fat_shared_cluster.py):
 # after the deletions the camera writes the thumbnail of the deleted IMG_0002.JPG into the
 # photo's first clusters, then deletes it.
 THUMB = "MISC/THM_0002.THM"

@@ -3,7 +3,7 @@ thumbnail of a deleted photo into the photo's first clusters and deleted it in t
 README's stick request brings back every record, both of them included, on FAT32 (made
 here by mkfs.fat and mtools, the allocator steered to the photo's first cluster through
 the FSInfo next-free hint) and on exFAT (stick-exfat-shared.img.xz, made once through
-exfat-fuse by tests/fixtures/make_stick_shared_image.sh), in the foreground and the
+exfat-fuse by tests/fixtures/make_stick_image.sh shared), in the foreground and the
 background; files that cannot be written are all counted as failed.
 """
 import json

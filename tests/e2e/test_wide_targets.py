@@ -10,7 +10,6 @@ must stay empty. A target that does not exist is refused by every one of those
 instructions with its name shown as sent.
 """
 import asyncio
-import hashlib
 import json
 import os
 import shutil
@@ -18,7 +17,9 @@ import tempfile
 import unittest
 
 import ntfs_image
+import test_fat
 import vtmv
+from test_fat import written as contents
 
 MANIFEST = vtmv.load_manifest()
 FAT16 = next(p for i in MANIFEST["images"] if i["file"] == "mbr.img"
@@ -49,33 +50,8 @@ def decoys(name):
 DECOYS = sorted(set().union(*(decoys(n) for n in WIDE)) - set(FOLDERS))
 
 
-def request(instruction, rid, **params):
-    obj = {"instruction": instruction, "requestId": rid}
-    obj.update({k: str(v) for k, v in params.items()})
-    return obj
-
-
-def contents(root):
-    """relative path -> sha256 of every file below root."""
-    out = {}
-    for d, _, files in os.walk(root):
-        for f in files:
-            p = os.path.join(d, f)
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = hashlib.sha256(fh.read()).hexdigest()
-    return out
-
-
-class Session:
-    def __init__(self, test, ws):
-        self.test, self.ws, self.n = test, ws, 0
-
-    async def call(self, instruction, error=False, **params):
-        self.n += 1
-        answer = await self.ws.request(request(instruction, str(self.n), **params), timeout=120)
-        if not error:
-            self.test.assertNotEqual(answer.get("dataType"), "error", (instruction, params, answer))
-        return answer
+class Session(test_fat.Session):
+    """test_fat's client, with a wait for a background task and any partition of a disk."""
 
     async def finish(self, progress, join):
         """Waits for the background task (a join is refused while it runs), then checks
