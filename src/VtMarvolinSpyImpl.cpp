@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "FileSystemFacility.h"
+#include "browse/velto_fat_undelete.h"
+#include "carve/candidate_check.h"
 #include "fs/fat.h"
 #include "disk/fnctdsk.h"
 #include "disk/hdaccess.h"
@@ -243,6 +245,11 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
         if (staticVeltoPathBuffer == nullptr || staticInodeBuffer == nullptr)
             throw std::bad_alloc();
     }
+    // A deleted file cut by a cluster that another file took is kept whole past it only
+    // when its format's recogniser, as a carving search would run it, accepts the guess at
+    // exactly the file's size: every FAT and exFAT result (the partition's and a lost
+    // one's) uses it.
+    velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "browse/velto_fat_undelete.h"
-#include "carve/candidate_check.h"
 
 using velto::common::CommonException;
 
@@ -30,12 +29,6 @@ velto_fat_undelete_result_t* fatResultOf(const std::string& function) {
     return static_cast<velto_fat_undelete_result_t*>(s->result);
 }
 
-
-// A deleted file cut by a cluster that another file took is kept whole past it only when
-// its format's recogniser, as a carving search would run it, accepts the guess at exactly
-// the file's size: every FAT and exFAT result (the partition's and a lost one's) uses it.
-const bool candidateCheckInstalled =
-    (velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr), true);
 
 // The partition's table entry may name a FAT kind while its boot sector is gone or holds
 // something else: only a volume recognised as FAT or exFAT is opened.
