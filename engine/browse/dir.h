@@ -54,6 +54,10 @@ typedef struct {
     int32_t mv_mtime;
     int32_t mv_ctime;
     uint32_t status; // FILE_STATUS_DELETED, FILE_STATUS_ADS
+    // FAT and exFAT: when the entry was made on the volume and when its file was last
+    // written, in 10 ms steps (entry_stamp in fat_dir.h); 0 where the entry leaves it unset.
+    uint64_t made_stamp;
+    uint64_t written_stamp;
 } file_info_t;
 
 typedef struct dir_data dir_data_t;

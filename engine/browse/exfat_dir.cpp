@@ -184,6 +184,9 @@ void exfat_parse_entries(const unsigned char *buffer, const size_t size, const u
             current->mv_ctime = date_dos2unix(le16(e + 8), le16(e + 10));
             current->mv_mtime = date_dos2unix(le16(e + 12), le16(e + 14));
             current->mv_atime = date_dos2unix(le16(e + 16), le16(e + 18));
+            // The 10 ms fields at 20 and 21, the UTC offsets at 22 and 23.
+            current->made_stamp = entry_stamp(le16(e + 8), le16(e + 10), e[20], e[22]);
+            current->written_stamp = entry_stamp(le16(e + 12), le16(e + 14), e[21], e[23]);
             current->status = in_use ? 0 : FILE_STATUS_DELETED;
             remaining = e[1];
         } else if (current != nullptr && remaining > 0) {
@@ -219,6 +222,7 @@ dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partit
     struct exfat_dir_struct *ls = (struct exfat_dir_struct *)MALLOC(sizeof(*ls));
     ls->boot_sector = boot;
     ls->guess = candidate_check();
+    ls->owners = nullptr;
     ls->cd = iconv_open("UTF-8", "UTF-16LE");
     if (ls->cd == (iconv_t)-1)
         log_error("dir_partition_exfat_init: iconv_open failed\n");
@@ -242,6 +246,7 @@ void dir_partition_exfat_close(dir_data_t *dir_data) {
         free(ls->boot_sector);
         if (ls->cd != (iconv_t)-1)
             iconv_close(ls->cd);
+        delete ls->owners;
         free(ls);
     }
     dir_data->private_dir_data = nullptr;
@@ -359,6 +364,8 @@ int exfat_walk_file(disk_t *disk, const partition_t *partition,
         rules.chain = true;
     else if (rules.deleted)
         rules.guess = ls->guess;
+    rules.owners = ls->owners;
+    rules.self = cluster_owner_of(file);
     return walk_clusters(disk, partition, space, first, file->st_size, sink, context,
                          "exfat_copy: Can't read cluster %u.\n", rules);
 }
@@ -367,6 +374,16 @@ void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &chec
     struct exfat_dir_struct *ls = (struct exfat_dir_struct *)dir_data->private_dir_data;
     if (ls != nullptr)
         ls->guess = check;
+}
+
+void exfat_set_first_cluster_index(dir_data_t *dir_data, first_cluster_index *index) {
+    struct exfat_dir_struct *ls = (struct exfat_dir_struct *)dir_data->private_dir_data;
+    if (ls == nullptr) {
+        delete index;
+        return;
+    }
+    delete ls->owners;
+    ls->owners = index;
 }
 
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,

@@ -16,6 +16,7 @@ struct exfat_dir_struct {
     uint32_t bitmap_cluster;               // first cluster of the allocation bitmap, 0: none found
     uint64_t bitmap_length;                // its length in bytes
     candidate_check guess;                 // for deleted files cut by a cluster in use
+    first_cluster_index *owners;           // owned; NULL: no cluster is known as another's
 };
 
 dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
@@ -51,8 +52,13 @@ int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
 // cluster is free; one whose chain is gone (a first cluster whose entry is 0, as a driver
 // that zeroes the chain leaves it) or that has none is read in order while free, and tries
 // the guess past the clusters in use with the reader's check (exfat_set_candidate_check).
+// Each of these ends at a cluster that an entry made later names as its first, as the
+// reader's index tells (exfat_set_first_cluster_index).
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
                     const struct exfat_dir_struct *ls, const file_info_t *file,
                     file_piece_sink sink, void *context);
 // The check the reader's copies hand their guesses to (none: no guess is tried).
 void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);
+// The index of the volume's first clusters that the reader's copies of deleted files
+// follow; the reader owns it from then on (NULL drops it).
+void exfat_set_first_cluster_index(dir_data_t *dir_data, first_cluster_index *index);

@@ -1,6 +1,7 @@
 // fat_dir.cpp - the FAT12/16/32 directory reader and file copy.
 #include "browse/fat_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,8 @@ void append_entry(struct mv_list_head *list, const std::string &name,
     f->st_mode = ((de->attr & 0x01) != 0 ? 0x16D : 0x1ED) | ((de->attr & ATTR_DIR) != 0 ? 0x4000 : 0x8000);
     f->st_size = de->size;
     f->mv_atime = f->mv_mtime = f->mv_ctime = date_dos2unix(de->time, de->date);
+    f->made_stamp = entry_stamp(de->ctime, de->cdate, de->ctime_ms, 0);
+    f->written_stamp = entry_stamp(de->time, de->date, 0, 0);
     f->status = deleted ? FILE_STATUS_DELETED : 0;
     mv_list_add_tail(&f->list, list);
 }
@@ -236,6 +239,95 @@ std::string utf16_to_utf8(const uint16_t *units, const size_t count) {
         put_utf8(out, c);
     }
     return out;
+}
+
+uint64_t entry_stamp(const uint16_t time, const uint16_t date, const unsigned int hundredths,
+                     const unsigned int utc_offset) {
+    const int64_t year = 1980 + (date >> 9);
+    const unsigned int month = (date >> 5) & 15;
+    const unsigned int day = date & 31;
+    const unsigned int hour = time >> 11;
+    const unsigned int minute = (time >> 5) & 63;
+    const unsigned int second = (time & 31) * 2;
+    if (date == 0 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
+        second > 59)
+        return 0;
+    // Days since 1970-01-01 of the civil date (March-based years, so that the leap day
+    // comes last).
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    int64_t steps = ((days * 86400) + hour * 3600 + minute * 60 + second) * 100 +
+                    (hundredths < 200 ? hundredths : 199);
+    if ((utc_offset & 0x80) != 0) {
+        const int64_t quarters = (int64_t)((utc_offset & 0x7F) ^ 0x40) - 0x40;
+        steps -= quarters * 15 * 60 * 100;
+    }
+    return steps > 0 ? (uint64_t)steps : 0;
+}
+
+cluster_owner cluster_owner_of(const file_info_t *file) {
+    cluster_owner o;
+    o.cluster = file->st_ino;
+    o.made = file->made_stamp;
+    o.written = file->written_stamp;
+    o.size = file->st_size;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const char *c = file->name != nullptr ? file->name : ""; *c != '\0'; c++)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+    o.name = hash;
+    return o;
+}
+
+namespace {
+
+bool same_entry(const cluster_owner &a, const cluster_owner &b) {
+    return a.cluster == b.cluster && a.made == b.made && a.written == b.written &&
+           a.size == b.size && a.name == b.name;
+}
+
+bool by_cluster(const cluster_owner &a, const cluster_owner &b) {
+    if (a.cluster != b.cluster)
+        return a.cluster < b.cluster;
+    if (a.made != b.made)
+        return a.made < b.made;
+    if (a.written != b.written)
+        return a.written < b.written;
+    if (a.size != b.size)
+        return a.size < b.size;
+    return a.name < b.name;
+}
+
+// True when a was made before b: the creation stamps decide where both are set and
+// differ, then the write stamps.
+bool made_before(const cluster_owner &a, const cluster_owner &b) {
+    if (a.made != 0 && b.made != 0 && a.made != b.made)
+        return a.made < b.made;
+    return a.written != 0 && b.written != 0 && a.written < b.written;
+}
+
+} // namespace
+
+void first_cluster_index::add(const file_info_t *file) {
+    if (file->st_ino >= 2)
+        owners.push_back(cluster_owner_of(file));
+}
+
+void first_cluster_index::seal() {
+    std::sort(owners.begin(), owners.end(), by_cluster);
+    owners.erase(std::unique(owners.begin(), owners.end(), same_entry), owners.end());
+}
+
+bool first_cluster_index::taken_later(const uint32_t n, const cluster_owner &self) const {
+    cluster_owner key;
+    key.cluster = n;
+    for (auto o = std::lower_bound(owners.begin(), owners.end(), key, by_cluster);
+         o != owners.end() && o->cluster == n; ++o)
+        if (!same_entry(*o, self) && !made_before(*o, self))
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,6 +523,7 @@ dir_partition_t dir_partition_fat_init(disk_t *disk, const partition_t *partitio
     struct fat_dir_struct *ls = (struct fat_dir_struct *)MALLOC(sizeof(struct fat_dir_struct));
     ls->boot_sector = boot;
     ls->guess = candidate_check();
+    ls->owners = nullptr;
     strcpy(dir_data->current_directory, "/");
     dir_data->current_inode = 0;
     dir_data->param = DIR_PARAM_DELETED;
@@ -452,6 +545,7 @@ void dir_partition_fat_close(dir_data_t *dir_data) {
     struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
     if (ls != nullptr) {
         free(ls->boot_sector);
+        delete ls->owners;
         free(ls);
     }
     dir_data->private_dir_data = nullptr;
@@ -575,6 +669,15 @@ public:
         return space_.in_use != nullptr ? space_.in_use(disk_, partition_, space_.volume, n)
                                         : space_.entry(disk_, partition_, space_.volume, n) != 0;
     }
+    // A free cluster of a deleted file that an entry made later names as its first: the
+    // later file's (walk_rules.owners).
+    bool taken_later(const uint32_t n) const {
+        if (!rules_.deleted || rules_.owners == nullptr || !rules_.owners->taken_later(n, rules_.self))
+            return false;
+        log_info("The deleted file at cluster %u ends at cluster %u, the first cluster of an "
+                 "entry made later.\n", first_, n);
+        return true;
+    }
 
     // What one pass over the clusters gave.
     struct pass {
@@ -674,7 +777,7 @@ public:
                     return p;
                 }
             }
-            if (!usable(next)) {
+            if (!usable(next) || taken_later((uint32_t)next)) {
                 p.result = 1;
                 return p;
             }
@@ -698,6 +801,9 @@ public:
         // A deleted file's first cluster in use belongs to another file now: its table
         // entry is that file's chain, and nothing of the deleted file is left to read.
         if (rules_.deleted && in_use(first_))
+            return 1;
+        // Nor when a file made later began at it.
+        if (taken_later(first_))
             return 1;
         const pass first = run(sink, context, false, 0);
         if (!first.gap || first.read_error || rules_.guess.check == nullptr)
@@ -751,12 +857,17 @@ uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void 
 
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
-                  void *context, const bool deleted, const candidate_check &guess) {
+                  void *context, const bool deleted, const candidate_check &guess,
+                  const first_cluster_index *owners, const file_info_t *file) {
     const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
                                  fat_space_entry, nullptr};
     walk_rules rules;
     rules.deleted = deleted;
     rules.guess = guess;
+    if (file != nullptr) {
+        rules.owners = owners;
+        rules.self = cluster_owner_of(file);
+    }
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
                          "fat_copy: Can't read cluster %u.\n", rules);
 }
@@ -765,6 +876,16 @@ void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &ch
     struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
     if (ls != nullptr)
         ls->guess = check;
+}
+
+void fat_dir_set_first_cluster_index(dir_data_t *dir_data, first_cluster_index *index) {
+    struct fat_dir_struct *ls = (struct fat_dir_struct *)dir_data->private_dir_data;
+    if (ls == nullptr) {
+        delete index;
+        return;
+    }
+    delete ls->owners;
+    ls->owners = index;
 }
 
 bool write_to_stream(void *context, const char *data, const uint32_t length) {
@@ -834,7 +955,8 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)size);
         result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_local_file, &sink,
-                               (file->status & FILE_STATUS_DELETED) != 0, ls->guess);
+                               (file->status & FILE_STATUS_DELETED) != 0, ls->guess, ls->owners,
+                               file);
     } else if (size == 0) {
         result = 0;
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "browse/dir.h"
 #include "fs/fat_common.h"
@@ -28,10 +29,46 @@ struct candidate_check {
     void *context = nullptr;
 };
 
+// A directory entry's date and time as a count of 10 ms steps that orders the entries of
+// a volume: time and date in the DOS layout, hundredths the entry's 10 ms field (0 to 199
+// on top of the 2-second time), utc_offset exFAT's offset byte (bit 7 set: the low 7 bits
+// are a signed count of 15 minutes east of UTC; otherwise local time), 0 where the format
+// has none. 0 (unset) for a date of 0 or a date or time no calendar has.
+uint64_t entry_stamp(const uint16_t time, const uint16_t date, const unsigned int hundredths,
+                     const unsigned int utc_offset);
+
+// One directory entry of a volume, as the first cluster it names.
+struct cluster_owner {
+    uint32_t cluster = 0;
+    uint64_t made = 0;    // file_info_t.made_stamp
+    uint64_t written = 0; // file_info_t.written_stamp
+    uint64_t size = 0;
+    uint64_t name = 0;    // a hash of the name: tells an entry from another of the same times
+};
+cluster_owner cluster_owner_of(const file_info_t *file);
+
+// The first clusters that the directory entries of one volume name (files and folders,
+// live and deleted), with when each entry was made. A deleted file's clusters are free
+// again, and the ones that a later file took hold that file's bytes; the only cluster that
+// a later entry names for certain is its first. Built once per volume by the layer above
+// from a walk of every folder, and handed to the reader's state.
+struct first_cluster_index {
+    std::vector<cluster_owner> owners; // by cluster once sealed
+    void add(const file_info_t *file); // entries with a first cluster below 2 are left out
+    // Sorts, and keeps one of the same entry read twice (a folder reached twice).
+    void seal();
+    // True when cluster n is the first cluster of an entry other than self that was not
+    // made before self: made later (the later creation stamp; where the two are equal or
+    // unset, the later write stamp), or at the same times. An entry made before self does
+    // not take n from it, since self may have been written over that entry's clusters.
+    bool taken_later(const uint32_t n, const cluster_owner &self) const;
+};
+
 // The reader's private state.
 struct fat_dir_struct {
     struct fat_boot_sector *boot_sector; // owned, 512 bytes
     candidate_check guess;               // for deleted files cut by a cluster in use
+    first_cluster_index *owners;         // owned; NULL: no cluster is known as another's
 };
 
 // The geometry of a FAT volume, computed once from its boot sector.
@@ -102,6 +139,11 @@ struct walk_rules {
     // the guess that skips the clusters in use and goes on with the next free ones is kept
     // only when this check accepts it whole.
     candidate_check guess;
+    // A deleted file's clusters end at the first one that an entry made later than the
+    // file's own (self) names as its first cluster: that one and those after it are the
+    // later file's. At the file's first cluster nothing of it is read. NULL: none known.
+    const first_cluster_index *owners = nullptr;
+    cluster_owner self;
 };
 
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
@@ -110,7 +152,9 @@ struct walk_rules {
 // contiguous file is read in order. A deleted file's clusters belong to whatever file took
 // them since: its walk takes its first cluster and the ones after it in order (or along
 // its kept chain) only while they are not in use, and ends at the first one that is,
-// unless the guess past the clusters in use is accepted (walk_rules). The walk ends where
+// unless the guess past the clusters in use is accepted (walk_rules); the clusters read in
+// order, along the kept chain or guessed end at a cluster that a later entry names as its
+// first (walk_rules.owners), and a guess that meets one is refused. The walk ends where
 // the disk ends (an image cut short): the bytes before the end go to sink, none after.
 // Each cluster's min(remaining, cluster size) bytes go to sink. 0 when every byte was read
 // and accepted; 1 when not all of the file could be read (a cluster in use, past the end
@@ -142,13 +186,18 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
                       int walk);
 
 // walk_clusters over a FAT volume; a deleted file meeting a cluster in use tries the guess
-// past it when guess has a check.
+// past it when guess has a check. With owners, a deleted file (file, its entry) ends at a
+// cluster that an entry made later names as its first.
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
                   void *context, const bool deleted,
-                  const candidate_check &guess = candidate_check());
+                  const candidate_check &guess = candidate_check(),
+                  const first_cluster_index *owners = nullptr, const file_info_t *file = nullptr);
 // The check the reader's copies hand their guesses to (none: no guess is tried).
 void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);
+// The index of the volume's first clusters that the reader's copies of deleted files
+// follow; the reader owns it from then on (NULL drops it).
+void fat_dir_set_first_cluster_index(dir_data_t *dir_data, first_cluster_index *index);
 
 // UTF-16 units (up to count or a 0 unit) to UTF-8: surrogate pairs make one 4-byte
 // character, a lone surrogate becomes U+FFFD.

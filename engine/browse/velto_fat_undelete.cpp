@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "browse/exfat_dir.h"
@@ -41,6 +42,11 @@ bool stop_requested() {
 }
 
 bool is_exfat_reader(const dir_data_t *dir_data) { return dir_data->get_dir == exfat_dir; }
+
+// The bounds of the walk that indexes a volume's first clusters.
+const unsigned int INDEX_DEPTH_MAX = 64;
+const size_t INDEX_FOLDERS_MAX = 65536;
+const size_t INDEX_ENTRIES_MAX = 4u << 20;
 
 // The check for the guesses past clusters in use, from the layer above.
 candidate_check installed_check;
@@ -100,6 +106,63 @@ bool push_name(dir_data_t *dir_data, const std::string &name, size_t &length) {
         strcat(dir_data->current_directory, "/");
     strcat(dir_data->current_directory, name.c_str());
     return true;
+}
+
+// Every entry of the volume that names a first cluster, from a walk of every folder from
+// the root, deleted ones included. Each folder is read once however many entries lead to
+// it (two that share a first cluster, a folder that leads back to an ancestor), at most
+// INDEX_DEPTH_MAX deep, and the walk stops after INDEX_FOLDERS_MAX folders or
+// INDEX_ENTRIES_MAX entries (what it found is kept). NULL when a stop was asked for.
+first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *partition,
+                                          dir_data_t *dir_data) {
+    first_cluster_index *index = new first_cluster_index();
+    std::unordered_set<uint32_t> seen = {0};
+    std::vector<std::pair<uint32_t, unsigned int>> folders = {{0, 0}};
+    size_t read = 0;
+    while (!folders.empty() && read < INDEX_FOLDERS_MAX &&
+           index->owners.size() < INDEX_ENTRIES_MAX) {
+        if (stop_requested()) {
+            delete index;
+            return nullptr;
+        }
+        const std::pair<uint32_t, unsigned int> folder = folders.back();
+        folders.pop_back();
+        read++;
+        struct mv_list_head list;
+        INIT_MV_LIST_HEAD(&list);
+        dir_data->get_dir(disk, partition, dir_data, folder.first, &list);
+        for (struct mv_list_head *p = list.next; p != &list; p = p->next) {
+            const file_info_t *f = mv_list_entry(p, file_info_t, list);
+            if (is_dot(f->name) || f->st_ino < 2)
+                continue;
+            index->add(f);
+            if (is_directory(f) && folder.second + 1 < INDEX_DEPTH_MAX &&
+                seen.insert(f->st_ino).second)
+                folders.push_back({f->st_ino, folder.second + 1});
+        }
+        delete_list_file(&list);
+    }
+    if (!folders.empty())
+        log_warning("The index of first clusters stops after %zu folders and %zu entries.\n",
+                    read, index->owners.size());
+    index->seal();
+    return index;
+}
+
+// Hands the result's reader the index of its volume's first clusters, once.
+void index_volume(velto_fat_undelete_result_t *result) {
+    if (result->first_clusters_indexed != 0 || session() == nullptr)
+        return;
+    dir_data_t *dir_data = result->dir_data;
+    first_cluster_index *index =
+        index_first_clusters(session()->scanned_disk, session()->scanned_partition, dir_data);
+    if (index == nullptr)
+        return;
+    if (is_exfat_reader(dir_data))
+        exfat_set_first_cluster_index(dir_data, index);
+    else
+        fat_dir_set_first_cluster_index(dir_data, index);
+    result->first_clusters_indexed = 1;
 }
 
 void count_file(const int rc, uint32_t &copied, uint32_t &failed) {
@@ -304,6 +367,7 @@ void velto_session_init_fat_undelete_result(void) {
     velto_fat_undelete_result_t *result =
         (velto_fat_undelete_result_t *)MALLOC(sizeof(velto_fat_undelete_result_t));
     result->dir_data = dir_data;
+    result->first_clusters_indexed = 0;
     result->dir_list = new_list();
     dir_data->get_dir(s->scanned_disk, s->scanned_partition, dir_data, dir_data->current_inode,
                       result->dir_list);
@@ -418,6 +482,7 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
     if (!usable(result) || session() == nullptr)
         return 0;
     result->failed_files = 0;
+    index_volume(result);
     uint32_t copied = 0;
     uint32_t failed = 0;
     copy_scope scope(result->dir_data, target_dir);
@@ -461,6 +526,7 @@ uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
     }
     velto_session_set_result_num(session(), 0);
     velto_session_set_progress(session(), 0.0);
+    index_volume(result);
     uint32_t copied = 0;
     uint32_t failed = 0;
     copy_scope scope(result->dir_data, target_dir);
@@ -500,6 +566,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
         FAT_ERROR(incident, -1, "file type mismatch, inode must point to file ");
         return 0;
     }
+    index_volume(result);
     disk_t *disk = session()->scanned_disk;
     const partition_t *partition = session()->scanned_partition;
     const dir_data_t *dir_data = result->dir_data;
@@ -519,7 +586,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)(uint32_t)file->st_size);
         rc = fat_walk_file(disk, partition, g, file->st_ino, (uint32_t)file->st_size, to_buffer,
-                           &sink, is_deleted(file), ls->guess);
+                           &sink, is_deleted(file), ls->guess, ls->owners, file);
     }
     if (sink.overflow) {
         FAT_ERROR(incident, -100, "insufficient buff");

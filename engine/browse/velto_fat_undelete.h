@@ -17,6 +17,13 @@
 // the preview gives what the copy writes), and try the guess past the clusters in use only
 // with the check that the layer above installs (velto_fat_undelete_set_candidate_check).
 //
+// Clusters that a later file took: before the first copy or preview of a result, every
+// folder of its volume (deleted ones too) is walked once for the first cluster of every
+// entry and when the entry was made, and the reader gets that index (first_cluster_index
+// in fat_dir.h). A deleted file then ends at a cluster that an entry made later names as
+// its first: it is written up to there and counts as failed (nothing of it when that is
+// its own first cluster), in the copies and the preview alike.
+//
 // Copies count the files written whole. When any file could not be (the target cannot
 // take it, or its clusters could not all be read), the copy reports "Failed to write N of
 // M deleted files into the target directory!" in its error record after trying every
@@ -41,6 +48,7 @@ typedef struct velto_fat_undelete_result_struct {
     void *fat_paths_db;            // the path database, or NULL
     int (*close_db)(void *db);
     uint32_t failed_files;         // the files the last copy could not write whole
+    int first_clusters_indexed;    // 1 once the reader holds the volume's first clusters
 } velto_fat_undelete_result_t;
 
 // The check that decides whether the guess past a deleted file's clusters in use is kept

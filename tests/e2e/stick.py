@@ -97,13 +97,25 @@ def write_tree(root, files=None):
             f.write(data)
 
 
+# The FAT32 stick's times: mtools stamps each folder and file at its own time, 2 s after
+# the one before (as a camera writes them), from this one; later writes take LATER on.
+EPOCH = 1577880000  # 2020-01-01 12:00:00 UTC
+LATER = EPOCH + 3600
+
+
+def mtools_env(when):
+    """mtools' environment for a write stamped at the time when (seconds since 1970)."""
+    return dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", SOURCE_DATE_EPOCH=str(when))
+
+
 def make_fat32(path, work):
     """The FAT32 stick at path: 40 MiB, one partition of type 0x0C, files by mtools."""
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    step = [0]
 
     def run(*cmd, stdin=None):
-        subprocess.run(cmd, check=True, env=env, input=stdin, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        subprocess.run(cmd, check=True, env=mtools_env(EPOCH + 2 * step[0]), input=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        step[0] += 1
     sectors = 40 * 2048
     with open(path, "wb") as f:
         f.truncate(sectors * 512)

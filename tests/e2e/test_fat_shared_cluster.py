@@ -1,10 +1,12 @@
 """Two deleted files in two folders that share a first cluster: the camera wrote the
 thumbnail of a deleted photo into the photo's first clusters and deleted it in turn. The
-README's stick request brings back every record, both of them included, on FAT32 (made
-here by mkfs.fat and mtools, the allocator steered to the photo's first cluster through
-the FSInfo next-free hint) and on exFAT (stick-exfat-shared.img.xz, made once through
-exfat-fuse by tests/fixtures/make_stick_image.sh shared), in the foreground and the
-background; files that cannot be written are all counted as failed.
+README's stick request takes every record, both of them included, on FAT32 (made here by
+mkfs.fat and mtools, the allocator steered to the photo's first cluster through the FSInfo
+next-free hint, the thumbnail stamped later) and on exFAT (stick-exfat-shared.img.xz, made
+once through exfat-fuse by tests/fixtures/make_stick_image.sh shared), in the foreground
+and the background: the thumbnail, made later, comes back byte-identical and the photo,
+whose first cluster it names, counts as failed with nothing written, so that no file holds
+another's bytes; files that cannot be written are all counted as failed.
 """
 import json
 import lzma
@@ -16,9 +18,10 @@ import tempfile
 import unittest
 
 import stick
-from test_fat import contents, run_session, sha
+from test_fat import contents, run_session, sha, unpack
 from test_fat_stick import FIXTURES, comes_back_as, every_deleted_file, unwritable
 
+FAILED = "Failed to write {} of {} deleted files into the target directory!"
 PHOTO = "DCIM/100CANON/IMG_0002.JPG"
 THUMB = stick.THUMB
 
@@ -39,7 +42,7 @@ def make_fat32(path, work):
     src = os.path.join(work, "THM_0002.THM")
     with open(src, "wb") as f:
         f.write(stick.thumbnail())
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    env = stick.mtools_env(stick.LATER)
     vol = f"{path}@@{fat.base}"
     for cmd in (["mcopy", "-i", vol, src, "::" + THUMB], ["mdel", "-i", vol, "::" + THUMB]):
         subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL,
@@ -65,26 +68,19 @@ class SharedCluster(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def check_written(self, fs, target, cluster_size):
-        """Every deleted file written: the thumbnail byte-identical, the photo at its size
-        with its own bytes after the clusters the thumbnail took, the others whole."""
+    def check_written(self, fs, target):
+        """Every deleted file but the photo written whole, the thumbnail byte-identical;
+        nothing of the photo."""
         files = dict(stick.FILES, **{THUMB: stick.thumbnail()})
         got = contents(target)
-        want = stick.DELETED + [THUMB]
+        want = [p for p in stick.DELETED if p != PHOTO] + [THUMB]
         self.assertEqual(sorted(got), sorted(comes_back_as(fs, p) for p in want))
         for path in want:
-            data = got[comes_back_as(fs, path)]
-            if path == PHOTO:
-                taken = -(-len(stick.thumbnail()) // cluster_size) * cluster_size
-                self.assertEqual(len(data), len(files[path]))
-                self.assertEqual(data[:len(stick.thumbnail())], stick.thumbnail())
-                self.assertEqual(sha(data[taken:]), sha(files[path][taken:]))
-            else:
-                self.assertEqual(sha(data), sha(files[path]), path)
+            self.assertEqual(sha(got[comes_back_as(fs, path)]), sha(files[path]), path)
 
     def test_every_record_comes_back(self):
         async def talk(s):
-            for disk, fs, cluster_size in ((0, "fat32", 512), (1, "exfat", 4096)):
+            for disk, fs in ((0, "fat32"), (1, "exfat")):
                 with self.subTest(fs=fs):
                     await s.call("list_disks")
                     parts = (await s.call("list_partitions", diskNo=disk))["data"]
@@ -94,27 +90,37 @@ class SharedCluster(unittest.TestCase):
                     by_name = {r["pathFullname"]: r for r in rows}
                     photo = by_name["/" + comes_back_as(fs, PHOTO)]
                     thumb = by_name["/" + comes_back_as(fs, THUMB)]
+                    photo_dir = by_name["/DCIM/100CANON"]
+                    thumb_dir = by_name["/MISC"]
                     self.assertEqual(photo["inode"], thumb["inode"])
                     self.assertEqual(len(records), len(stick.DELETED) + 1)
                     self.assertEqual({r["dfn"] for r in records}, {"/", "/DCIM/100CANON", "/MISC"})
                     sent = json.dumps(records)
+                    one_failed = FAILED.format(1, len(records))
                     with tempfile.TemporaryDirectory() as fg, tempfile.TemporaryDirectory() as bg:
-                        n = (await s.call("undelete_paths_in_fat_partition", targetDir=fg,
-                                          filter=3, fatRecords=sent))["data"]["realPathNum"]
-                        self.assertEqual(n, str(len(records)))
-                        self.check_written(fs, fg, cluster_size)
+                        a = await s.call("undelete_paths_in_fat_partition", error=True,
+                                         targetDir=fg, filter=3, fatRecords=sent)
+                        self.assertEqual(a["data"].get("message"), one_failed)
+                        self.check_written(fs, fg)
                         await s.call("start_fat_undelete_paths_thread", targetDir=bg, filter=3,
                                      fatRecords=sent)
                         done = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
                         await s.call("join_fat_undelete_paths_thread")
-                        self.assertEqual(done["data"]["undeletedPathNum"], n)
-                        self.check_written(fs, bg, cluster_size)
+                        self.assertEqual(done["data"].get("message"), one_failed)
+                        self.check_written(fs, bg)
+                    # The preview gives what the copy writes.
+                    for folder, name, data in ((photo_dir, photo, None),
+                                               (thumb_dir, thumb, stick.thumbnail())):
+                        await s.cd(folder)
+                        got = (await s.call("read_file_contents_in_fat_current_directory",
+                                            fileInodes=name["inode"]))["data"]
+                        (_, n, body), = unpack(got["contents"])
+                        self.assertEqual(body if n >= 0 else None, data, name["pathFullname"])
                     with tempfile.TemporaryDirectory() as target, unwritable(self, target):
                         a = await s.call("undelete_paths_in_fat_partition", error=True,
                                          targetDir=target, filter=3, fatRecords=sent)
                         self.assertEqual(a["data"]["message"],
-                                         f"Failed to write {len(records)} of {len(records)} "
-                                         "deleted files into the target directory!")
+                                         FAILED.format(len(records), len(records)))
         run_session(self, [{"path": self.fat32}, {"path": self.exfat}], talk)
 
 

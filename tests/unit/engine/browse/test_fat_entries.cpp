@@ -1,7 +1,8 @@
 // The FAT entry parser over hand-built 32-byte entries: long names and their sequence
 // rules, deleted long names matched through the lost first byte, deleted short names,
 // the "." and ".." of a deleted folder, short-name bytes 0x80 and above, and a run of
-// more deleted slots than a long name can have.
+// more deleted slots than a long name can have; the creation and write stamps of entries
+// and which of two entries naming one first cluster was made later.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -131,6 +132,93 @@ TEST(FatEntries, MoreDeletedSlotsThanANameHas) {
     auto r = parse(entries); // no read or write past the 20-slot name
     ASSERT_EQ(r.size(), 1u);
     EXPECT_LE(r[0].name.size(), 260u);
+}
+
+// An entry with creation (cs, time, date) and write (time, date) fields.
+Bytes stamped_entry(const char *name11, uint16_t cluster, uint8_t cs, uint16_t ctime,
+                    uint16_t cdate, uint16_t wtime, uint16_t wdate) {
+    Bytes e = short_entry(name11, 0x20, cluster, 100);
+    e[13] = cs;
+    memcpy(&e[14], &ctime, 2);
+    memcpy(&e[16], &cdate, 2);
+    memcpy(&e[22], &wtime, 2);
+    memcpy(&e[24], &wdate, 2);
+    return e;
+}
+
+TEST(FatEntries, EntriesMadeLaterOwnTheirFirstCluster) {
+    const uint16_t day = (44 << 9) | (5 << 5) | 1;    // 2024-05-01
+    const uint16_t next_day = (44 << 9) | (5 << 5) | 2;
+    const uint16_t noon = 12 << 11, noon_2s = (12 << 11) | 1;
+    // A at cluster 10, deleted; each B names cluster 10 or 12 with its times.
+    struct Case {
+        const char *what;
+        uint16_t b_cluster;
+        uint8_t a_cs, b_cs;
+        uint16_t a_ctime, a_cdate, b_ctime, b_cdate, a_wtime, b_wtime, b_wdate;
+        bool a_stops_at_b, b_stops_at_own_first;
+    } cases[] = {
+        {"B created later", 12, 0, 0, noon, day, noon_2s, day, noon, noon_2s, day, true, false},
+        {"B created 10 ms later", 12, 0, 1, noon, day, noon, day, noon, noon, day, true, false},
+        {"B created the next day", 10, 150, 0, noon, day, noon, next_day, noon, noon, day, true, false},
+        {"B created earlier", 12, 1, 0, noon, day, noon, day, noon, noon_2s, day, false, false},
+        // A copy tool kept B's older write time: its creation tells.
+        {"B created later, written earlier", 12, 0, 0, noon, next_day, noon, next_day + 1, noon_2s,
+         noon, day, true, false},
+        {"equal times", 12, 0, 0, noon, day, noon, day, noon, noon, day, true, false},
+        {"equal times, one first cluster", 10, 0, 0, noon, day, noon, day, noon, noon, day, true,
+         true},
+        // Creation unset on one side: the write times tell.
+        {"B written later, no creation", 12, 0, 0, noon, day, 0, 0, noon, noon_2s, day, true,
+         false},
+        {"B written earlier, no creation", 12, 0, 0, noon, day, 0, 0, noon_2s, noon, day, false,
+         false},
+        {"nothing set", 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes a = stamped_entry("\xE5       A  ", 10, c.a_cs, c.a_ctime, c.a_cdate, c.a_wtime,
+                                c.a_wtime == 0 ? 0 : day);
+        Bytes b = stamped_entry("\xE5       B  ", c.b_cluster, c.b_cs, c.b_ctime, c.b_cdate,
+                                c.b_wtime, c.b_wdate);
+        Bytes buffer = a;
+        buffer.insert(buffer.end(), b.begin(), b.end());
+        buffer.resize(buffer.size() + 32, 0);
+        struct mv_list_head list;
+        INIT_MV_LIST_HEAD(&list);
+        dir_fat_aux(buffer.data(), (unsigned int)buffer.size(), DIR_PARAM_DELETED | DIR_PARAM_FAT16,
+                    &list);
+        first_cluster_index index;
+        std::vector<const file_info_t *> files;
+        for (struct mv_list_head *p = list.next; p != &list; p = p->next) {
+            files.push_back(mv_list_entry(p, file_info_t, list));
+            index.add(files.back());
+            index.add(files.back()); // one entry read twice is one entry
+        }
+        index.seal();
+        ASSERT_EQ(files.size(), 2u);
+        const cluster_owner self_a = cluster_owner_of(files[0]);
+        const cluster_owner self_b = cluster_owner_of(files[1]);
+        EXPECT_EQ(index.taken_later(c.b_cluster, self_a), c.a_stops_at_b);
+        EXPECT_EQ(index.taken_later(c.b_cluster, self_b), c.b_stops_at_own_first);
+        EXPECT_FALSE(index.taken_later(11, self_a)); // no entry begins there
+        if (c.b_cluster != 10)
+            EXPECT_FALSE(index.taken_later(10, self_a)); // A never stops itself
+        delete_list_file(&list);
+    }
+}
+
+TEST(FatEntries, StampsFollowTheCalendar) {
+    // 2000-02-29 23:59:58 + 1.99 s comes before 2000-03-01 00:00:00; a UTC offset (exFAT)
+    // moves a stamp to UTC; dates no calendar has are unset.
+    const uint64_t leap = entry_stamp((23 << 11) | (59 << 5) | 29, (20 << 9) | (2 << 5) | 29, 199, 0);
+    const uint64_t march = entry_stamp(0, (20 << 9) | (3 << 5) | 1, 0, 0);
+    EXPECT_EQ(march - leap, 1u);
+    EXPECT_EQ(entry_stamp(0, (20 << 9) | (3 << 5) | 1, 0, 0x80 | 4), march - 3600 * 100);
+    EXPECT_EQ(entry_stamp(0, (20 << 9) | (3 << 5) | 1, 0, 0x80 | 0x7C), march + 3600 * 100);
+    EXPECT_EQ(entry_stamp(0, 0, 0, 0), 0u);
+    EXPECT_EQ(entry_stamp(0, (20 << 9) | (13 << 5) | 1, 0, 0), 0u);
+    EXPECT_EQ(entry_stamp(24 << 11, (20 << 9) | (3 << 5) | 1, 0, 0), 0u);
 }
 
 } // namespace

@@ -1,0 +1,263 @@
+"""Deleted files whose clusters a file made later took, that file deleted in turn, over the
+websocket: the README's request for every deleted file (foreground and background) and the
+preview. The later file's deleted entry still names its first cluster: the earlier file
+is written up to that cluster and counts as failed (nothing of it when that is its own
+first cluster), the later one comes back byte-identical, and no written file holds
+another's bytes. A file written over the clusters of a file deleted before it comes back
+whole. "Made later" is the later creation time, then the later write time where the
+creation times are equal or unset; at equal times the file read stops too.
+
+FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_DATE_EPOCH)
+and where the FSInfo hint steers the allocator; the later files go into a folder of their
+own, so that every deleted entry stays. The same holds for a guess past a live file: a
+PDF, a GPS track (XML) and a JPEG written around a live file, whose clusters right after
+the live file a later file took (plain text, or the head of a file of the same kind), are
+partial failures. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
+exfat-fuse). The harness checks the images are unchanged afterwards.
+"""
+import json
+import lzma
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import later_owner
+from later_owner import lines, pdf, track
+from test_fat import contents, run_session, unpack
+from test_fat_fragments import Volume
+from test_fat_stick import every_deleted_file
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+FAILED = "Failed to write {} of {} deleted files into the target directory!"
+T0 = 1700000000    # the first files' time
+LATER = T0 + 100   # the files made after their deletion
+HEAD = 3           # clusters of a file written around a live file, before it
+CLUSTER = 512
+
+
+class Card(Volume):
+    """A FAT32 volume of 512-byte clusters, each file written at a time of its own."""
+
+    def put_at(self, name, data, first, work, when):
+        with open(self.path, "rb") as f:
+            f.seek(self.base + 48)
+            fsinfo = struct.unpack("<H", f.read(2))[0]
+        self.write(self.base + fsinfo * self.ss + 492, struct.pack("<I", first - 1))
+        src = os.path.join(work, "put.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        self.mtools(when, "mcopy", src, "::" + name)
+
+    def mtools(self, when, *cmd):
+        subprocess.run([cmd[0], "-i", f"{self.path}@@{self.base}", *cmd[1:]], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC",
+                                SOURCE_DATE_EPOCH=str(when)))
+
+    def room(self, folder, n):
+        """Grows folder (a path, "" for the root) to n more entries, which mtools reuses:
+        the folder takes no cluster from the allocator while the test steers it."""
+        empty = os.path.join(os.path.dirname(self.path), "empty")
+        open(empty, "wb").close()
+        for i in range(n):
+            self.mtools(T0, "mcopy", empty, f"::{folder}/R{i}.TMP")
+        self.mtools(T0, "mdel", f"::{folder}/R*.TMP")
+
+    def short_entry(self, folder, name11):
+        """(byte offset, first cluster) of the short entry name11 in the folder of that
+        first cluster, all of its clusters."""
+        for n in self.chain(folder):
+            try:
+                return self.entry(n, name11)
+            except AssertionError:
+                pass
+        raise AssertionError(f"{name11!r} not in folder {folder}")
+
+
+def short(name, deleted=True):
+    """The 11 bytes of an 8.3 name's short entry, deleted or not."""
+    base, ext = name.upper().split(".")
+    return (b"\xe5" + base[1:].ljust(7).encode() if deleted else base.ljust(8).encode()) \
+        + ext.ljust(3).encode()
+
+
+def jpeg(work, seed, size=(120, 80)):
+    rnd = random.Random(seed)
+    ppm = os.path.join(work, f"noise{seed}.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % size + bytes(rnd.randrange(256)
+                                                 for _ in range(size[0] * size[1] * 3)))
+    return subprocess.run(["cjpeg", "-quality", "85", ppm], check=True,
+                          capture_output=True).stdout
+
+
+class LaterOwner(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-owner-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    async def check(self, s, disk, message, want, failed):
+        """The README's request for every deleted file, foreground and background: the
+        error, exactly the files of want (path -> bytes) written, none with another's
+        bytes; then the preview of every deleted file of each folder: its bytes when it is
+        written whole, none for those of failed."""
+        await s.call("list_disks")
+        parts = (await s.call("list_partitions", diskNo=disk))["data"]
+        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+        rows = await s.collected_paths()
+        records = json.dumps(every_deleted_file(rows))
+        with tempfile.TemporaryDirectory() as target:
+            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
+                             filter=3, fatRecords=records)
+            self.assertEqual(a["data"].get("message"), message)
+            got = contents(target)
+            self.assertEqual({k: len(v) for k, v in got.items()},
+                             {k: len(v) for k, v in want.items()})
+            self.assertEqual(got, want)
+        with tempfile.TemporaryDirectory() as target:
+            await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3,
+                         fatRecords=records)
+            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
+            await s.call("join_fat_undelete_paths_thread")
+            self.assertEqual(a["data"].get("message"), message)
+            self.assertEqual(contents(target), want)
+        previewed = set()
+        for folder in [r for r in rows if int(r["pathAttrs"]) & 0x10 and r["pathFullname"] != "/"] \
+                + [{"inode": "0", "pathFullname": "/"}]:
+            await s.cd(folder)
+            files = [x for x in await s.listing(2) if not int(x["pathAttrs"]) & 0x10]
+            if not files:
+                continue
+            got = (await s.call("read_file_contents_in_fat_current_directory",
+                                fileInodes=",".join(x["inode"] for x in files)))["data"]
+            for f, (_, n, data) in zip(files, unpack(got["contents"])):
+                name = f["pathFullname"].lstrip("/")
+                previewed.add(name)
+                with self.subTest(preview=name):
+                    self.assertEqual(data if n >= 0 else None,
+                                     None if name in failed else want[name])
+        self.assertEqual(previewed, set(want) | set(failed))
+
+    def test_fat32(self):
+        work = self.tmp.name
+        card = Card.make(os.path.join(work, "owner.img"))
+        card.mtools(T0, "mmd", "::LATER")
+        card.room("", 64)
+        card.room("LATER", 64)
+        # name -> (bytes of the first file A, bytes of the later file B, where B begins in
+        # A's clusters, A's and B's times); B goes into LATER under A's name with "_b".
+        cases = {
+            "Mid.txt": (lines("Mid.txt", 12 * CLUSTER + 100), lines("Mid_b.txt", 3 * CLUSTER), 4,
+                        T0, LATER),
+            "Thumb.txt": (lines("Thumb.txt", 12 * CLUSTER + 100),
+                            lines("Thumb_b.txt", 2 * CLUSTER + 40), 0, T0, LATER),
+            "Equal.txt": (lines("Equal.txt", 12 * CLUSTER + 100), lines("Equal_b.txt", 3 * CLUSTER),
+                          4, T0, T0),
+            "Eqfst.txt": (lines("Eqfst.txt", 12 * CLUSTER + 100),
+                            lines("Eqfst_b.txt", 2 * CLUSTER), 0, T0, T0),
+            # Creation times cleared: the write times tell.
+            "Wtime.txt": (lines("Wtime.txt", 12 * CLUSTER + 100),
+                          lines("Wtime_b.txt", 3 * CLUSTER), 4, T0, LATER),
+            # B's write time kept from before A (as copy tools keep it): its creation tells.
+            "Kept.txt": (lines("Kept.txt", 12 * CLUSTER + 100), lines("Kept_b.txt", 3 * CLUSTER),
+                         4, T0, LATER),
+        }
+        # Written around a live file; B right after the live file's clusters.
+        around = {
+            "Paper.pdf": (pdf("Paper"), lines("Paper_b.txt", 4 * CLUSTER)),
+            "Report.pdf": (pdf("Report", seed=7), pdf("Other", seed=8)[:4 * CLUSTER]),
+            "Track.gpx": (track("Track"), lines("Track_b.txt", 4 * CLUSTER)),
+            "Route.gpx": (track("Route", seed=9), track("Other", seed=10)[:4 * CLUSTER]),
+            "Photo.jpg": (jpeg(work, 1), lines("Photo_b.txt", 4 * CLUSTER)),
+            "Shot.jpg": (jpeg(work, 2), jpeg(work, 3)[:4 * CLUSTER]),
+        }
+        at = {name: 1000 + 200 * i for i, name in enumerate(list(cases) + list(around))}
+        for name, (a, _, _, when, _) in cases.items():
+            card.put_at(name, a, at[name], work, when)
+        # The earlier B of "Over.txt": deleted before A is written over it.
+        early = lines("Early.txt", 3 * CLUSTER + 7)
+        at["Early.txt"] = 1000 + 200 * len(at)
+        card.put_at("Early.txt", early, at["Early.txt"], work, T0)
+        for i, (name, (a, _)) in enumerate(around.items()):
+            card.put_at(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, at[name] + HEAD, work, T0)
+            card.put_at(name, a, at[name], work, T0 + 2)
+            self.assertEqual(card.chain(card.short_entry(card.root, short(name, False))[1])[HEAD],
+                             at[name] + HEAD + 2)
+        for name in list(cases) + list(around) + ["Early.txt"]:
+            card.mtools(T0, "mdel", "::" + name)
+        for name, (_, b, offset, _, when) in cases.items():
+            card.put_at("LATER/" + name.replace(".", "_b."), b, at[name] + offset, work, when)
+        for name, (_, b) in around.items():
+            card.put_at("LATER/" + name.replace(".", "_b."), b, at[name] + HEAD + 2, work, LATER)
+        over = lines("Over.txt", 8 * CLUSTER + 3)
+        card.put_at("LATER/Over.txt", over, at["Early.txt"], work, LATER)
+        for name in list(cases) + list(around):
+            card.mtools(T0, "mdel", "::LATER/" + name.replace(".", "_b."))
+        card.mtools(T0, "mdel", "::LATER/Over.txt")
+        later = card.short_entry(card.root, short("LATER.", False))[1]
+        for name, (_, _, offset, _, _) in cases.items():
+            self.assertEqual(card.short_entry(later, short(name.replace(".", "_b.")))[1],
+                             at[name] + offset)
+        for folder, name in ((card.root, "Wtime.txt"), (later, "Wtime_b.txt")):
+            card.write(card.short_entry(folder, short(name))[0] + 13, bytes(5))
+        kept = card.short_entry(later, short("Kept_b.txt"))[0]
+        with open(card.path, "rb") as f:
+            f.seek(card.short_entry(card.root, short("Kept.txt"))[0] + 24)
+            a_date = struct.unpack("<H", f.read(2))[0]
+        card.write(kept + 24, struct.pack("<H", a_date - (1 << 9)))
+
+        want = {"LATER/Over.txt": over}
+        failed = {"Early.txt", "Thumb.txt", "Eqfst.txt", "LATER/Eqfst_b.txt"}
+        for name, (a, b, offset, _, _) in cases.items():
+            if name != "Eqfst.txt":
+                want["LATER/" + name.replace(".", "_b.")] = b
+            if offset > 0:
+                want[name] = a[:offset * CLUSTER]
+                failed.add(name)
+        for name, (a, b) in around.items():
+            want[name] = a[:HEAD * CLUSTER]
+            want["LATER/" + name.replace(".", "_b.")] = b
+            failed.add(name)
+        for name, data in want.items():
+            for other, b in ((k, v) for k, v in want.items() if k != name):
+                if other.startswith("LATER/"):
+                    self.assertNotIn(b[-64:], data, (name, other))
+        written = len(want) - len(failed & set(want))
+
+        async def talk(s):
+            await self.check(s, 0, FAILED.format(len(failed), len(failed) + written), want,
+                             failed)
+        run_session(self, [{"path": card.path}], talk)
+
+    def test_exfat(self):
+        path = os.path.join(self.tmp.name, "exfat-owner.img")
+        with lzma.open(os.path.join(FIXTURES, "exfat-owner.img.xz")) as src, \
+                open(path, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        files = {p: later_owner.exfat_file(p) for p in later_owner.EXFAT_FILES
+                 if p not in later_owner.EXFAT_LIVE}
+        c = later_owner.CLUSTER
+        want = {p: files[p] for p in ("later/mid_b.txt", "later/first_b.txt", "over/over.txt",
+                                      "later/around_b.txt")}
+        want["mid.txt"] = files["mid.txt"][:2 * c]
+        want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
+        # first.txt's, early.txt's and hole.bin's first clusters were taken by later files.
+        failed = {"mid.txt", "pdf/around.pdf", "first.txt", "early.txt", "hole.bin"}
+
+        async def talk(s):
+            await self.check(s, 0, FAILED.format(len(failed), len(files)), want, failed)
+        run_session(self, [{"path": path}], talk)
+
+
+if __name__ == "__main__":
+    unittest.main()
