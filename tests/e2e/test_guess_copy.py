@@ -20,7 +20,7 @@ from test_fat import Session, contents
 from test_fat_fragments import FAILED, Volume, run, samples
 from test_fat_stick import every_deleted_file
 
-HEAD = 3  # clusters of a file before the live file
+HEAD = 1  # clusters of a file before the live file (the photo takes two)
 
 
 class BigVolume(Volume):
@@ -73,13 +73,14 @@ class GuessCopy(unittest.TestCase):
         clip = b"\0\0\0\x18ftypisom\0\0\2\0isommp41" + os.urandom(200 << 20)
         cls.vol = BigVolume.make(os.path.join(work, "guess.img"))
         cls.cluster = 4096
-        for i, (name, data) in enumerate((("CLIP.MP4", clip), ("PHOTO.JPG", photo))):
+        for i, (name, data) in enumerate((("Photo.jpg", photo), ("Clip.mp4", clip))):
             base = 1000 + 100 * i
             cls.vol.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, base + HEAD, work)
             cls.vol.put(name, data, base, work)
-        for name in ("CLIP.MP4", "PHOTO.JPG"):
+        assert len(photo) > HEAD * cls.cluster
+        for name in ("Clip.mp4", "Photo.jpg"):
             cls.vol.delete(name)
-        cls.want = {"CLIP.MP4": clip[:HEAD * cls.cluster], "PHOTO.JPG": photo}
+        cls.want = {"Clip.mp4": clip[:HEAD * cls.cluster], "Photo.jpg": photo}
         cls.photo = photo
 
     @classmethod
@@ -107,8 +108,10 @@ class GuessCopy(unittest.TestCase):
                 async with srv.connect() as ws:
                     await talk(ws)
             asyncio.run(main())
-            out["log"] = open(os.path.join(srv.workdir, "marvolin.log"), errors="replace").read() \
-                if "-mvlog" in args else ""
+            srv.stop()
+            if "-mvlog" in args:
+                with open(os.path.join(srv.workdir, "marvolin.log"), errors="replace") as f:
+                    out["log"] = f.read()
         return out
 
     def test_no_copy_for_a_format_that_cannot_vouch(self):
@@ -129,7 +132,7 @@ class GuessCopy(unittest.TestCase):
         missing = os.path.join(self.tmp.name, "no-such-folder")
         got = self.undelete({"TMPDIR": missing}, args=("-mvlog",))
         self.assertEqual(got["message"], FAILED.format(2, 2))
-        self.assertEqual(got["files"]["PHOTO.JPG"], self.photo[:HEAD * self.cluster])
+        self.assertEqual(got["files"]["Photo.jpg"], self.photo[:HEAD * self.cluster])
         self.assertIn(f"the temporary folder {missing} cannot hold the copy", got["log"])
         self.assertIn("No such file or directory", got["log"])
 
