@@ -1,14 +1,29 @@
 // candidate_check.h - whether the bytes guessed for a deleted file make one whole file of
 // its format: the check that the FAT and exFAT copies hand their guesses to.
 //
-// The candidate is judged as a carving search would judge a file found at its first block:
-// the signature index of the formats a search takes by default picks the recogniser
-// (its header check, over the candidate's first 64 KiB with zeros after its end), the
-// recogniser's data check follows it block by block, and its file check reads the whole
-// candidate from a temporary copy. The candidate is accepted only when the file check
-// keeps exactly its size. A format whose file check reads nothing of the file but its size
-// (the size helpers of filegen.h, as text takes) cannot vouch for the bytes, and neither can
-// a format without a file check: such candidates are refused.
+// The candidate is judged as a carving search would judge a file found at its first block,
+// in two reads of the source. The first reads only the candidate's first 64 KiB: the
+// signature index of the formats a search takes by default picks the recogniser there (its
+// header check, with zeros after the candidate's end). A format that cannot vouch for the
+// whole candidate is refused then, before anything is copied: one judged by its size alone
+// (the size helpers of filegen.h), one without a file check, one whose file check looks
+// only for a trailer or a closing character (PostScript's and PDF's "%%EOF", the closing
+// '>' of XML, SVG and the other text formats), and in general every format whose check
+// has not been made to read the middle of the file. Those that can:
+// - JPEG: the walk of its segments and the data check's markers, and no 512-byte block of
+//   its entropy-coded data that reads as text (ASCII or UTF-8, or zeros after text);
+// - PNG: the walk of its chunks, each chunk's CRC-32;
+// - ZIP (and the formats built on it): the walk of its records, and every member's data
+//   stored or deflated with its CRC-32 and size as the central directory gives them;
+// - PDF: every object that its cross-reference tables and streams list begins at its
+//   listed offset ("N G obj"), and every Flate-compressed stream inflates to its end with
+//   its checksum.
+// The second read copies the candidate to a nameless temporary file while the format's data
+// check follows it block by block; it stops at the first block the data check refuses or
+// at which it ends the file short of the candidate's size, and never copies more than the
+// format's largest size. The format's file check then reads the copy, and the candidate is
+// accepted only when it keeps exactly its size and the whole-file check above holds. A stop
+// request of the session ends the copy and the checks, as a refusal.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +31,7 @@
 #include "browse/fat_dir.h"
 
 // A candidate_check_fn (fat_dir.h); context is unused. Refused, too, while a search holds
-// the signature index, and when no temporary copy can be made.
+// the signature index, and when no temporary copy can be made or held (logged as an error
+// naming the temporary folder).
 bool carve_candidate_accepts(void *context, const uint64_t size, candidate_source source,
                              void *source_context);
