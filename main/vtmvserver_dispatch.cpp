@@ -1,5 +1,6 @@
 #include "vtmvserver_dispatch.h"
 
+#include <cctype>
 #include <exception>
 
 #include "CommonException.h"
@@ -142,13 +143,77 @@ std::string makeResponse(const std::string& instruction, const std::string& requ
     return out;
 }
 
+namespace {
+
+// A value as an error shows it: text quoted (cut short when long), a form by its name.
+std::string shownValue(const VtRequest& request, const std::string& name,
+                       const std::string& value) {
+    if (request.getParameterForm(name) == VtRequest::FORM_OTHER)
+        return value;
+    const size_t room = 40;
+    return "'" + (value.size() > room ? value.substr(0, room) + "..." : value) + "'";
+}
+
+} // namespace
+
+bool parseDecimalInteger(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        begin++;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        end--;
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+        negative = text[begin] == '-';
+        begin++;
+    }
+    if (begin == end)
+        return false;
+    // Above 2^63 every value is out of any range asked for; the digits are still checked.
+    const unsigned __int128 ceiling = static_cast<unsigned __int128>(1) << 64;
+    unsigned __int128 magnitude = 0;
+    for (size_t i = begin; i < end; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        if (magnitude < ceiling)
+            magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (magnitude >= ceiling)
+        return false;
+    const __int128 signedValue =
+        negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+    if (signedValue < low || signedValue > high)
+        return false;
+    value = static_cast<int64_t>(signedValue);
+    return true;
+}
+
+CommonException fieldError(const VtRequest& request, const std::string& name,
+                           const std::string& expected, const std::string& shown,
+                           const std::string& function) {
+    return CommonException(CommonException::WARN_GENERAL,
+                           "The parameter[" + name + "] of '" + request.getInstruction() +
+                               "' must be " + expected + ", not " + shown + "!",
+                           FILE_NAME, function, __LINE__);
+}
+
+std::string integerRange(int64_t low, int64_t high) {
+    return "a decimal integer from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
 int64_t getInt64ValueFromVtRequest(const VtRequest& request, const std::string& name,
-                                   bool required, int64_t defaultValue) {
+                                   bool required, int64_t defaultValue, int64_t low,
+                                   int64_t high) {
     bool found = false;
     const std::string value = request.getParameter(name, found);
     if (found) {
-        // std::invalid_argument / std::out_of_range reach the dispatcher.
-        return static_cast<int64_t>(std::stoll(value, nullptr, 10));
+        int64_t number = 0;
+        if (request.getParameterForm(name) == VtRequest::FORM_OTHER ||
+            !parseDecimalInteger(value, low, high, number))
+            throw fieldError(request, name, integerRange(low, high),
+                             shownValue(request, name, value), "getInt64ValueFromVtRequest");
+        return number;
     }
     if (required) {
         throw CommonException(CommonException::WARN_GENERAL, "Missing parameter[" + name + "]!",
@@ -162,6 +227,8 @@ std::string getStringValueFromVtRequest(const VtRequest& request, const std::str
     bool found = false;
     const std::string value = request.getParameter(name, found);
     if (found) {
+        if (request.getParameterForm(name) == VtRequest::FORM_OTHER)
+            throw fieldError(request, name, "text", value, "getStringValueFromVtRequest");
         return value;
     }
     if (required) {

@@ -3,12 +3,14 @@
 // handler, and every answer, good or bad, is wrapped in the envelope.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "CommonException.h"
 #include "LwsServer.h"
 #include "VtJsonSerializer.h"
 #include "VtRequest.h"
@@ -40,10 +42,27 @@ std::shared_ptr<velto::ws::LwsResponse> dispatchMessage(const VtServiceMap& serv
 std::string makeResponse(const std::string& instruction, const std::string& requestId,
                          const std::string& dataType, const std::string& data);
 
-// A parameter as a decimal integer (leading digits; the rest is ignored).
-int64_t getInt64ValueFromVtRequest(const velto::marvolin::VtRequest& request,
-                                   const std::string& name, bool required, int64_t defaultValue);
+// text as a decimal integer from low to high: digits, with a sign before them and blanks
+// around them allowed. False for anything else (other characters, a fraction, no digits)
+// and for a value out of the range.
+bool parseDecimalInteger(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
+// "The parameter[<name>] of '<instruction>' must be <expected>, not <shown>!" (code 1).
+velto::common::CommonException fieldError(const velto::marvolin::VtRequest& request,
+                                          const std::string& name, const std::string& expected,
+                                          const std::string& shown, const std::string& function);
+// "a decimal integer from <low> to <high>".
+std::string integerRange(int64_t low, int64_t high);
+
+// A parameter as a decimal integer from low to high, given as text or as a JSON number
+// (parseDecimalInteger's rules): anything else is refused with fieldError, a missing
+// required one with "Missing parameter[<name>]!".
+int64_t getInt64ValueFromVtRequest(const velto::marvolin::VtRequest& request,
+                                   const std::string& name, bool required, int64_t defaultValue,
+                                   int64_t low = INT64_MIN, int64_t high = INT64_MAX);
+
+// A parameter as text; a JSON number is taken as its text, other forms (null, true,
+// false, an array, an object) are refused with fieldError.
 std::string getStringValueFromVtRequest(const velto::marvolin::VtRequest& request,
                                         const std::string& name, bool required,
                                         const std::string& defaultValue);

@@ -1,6 +1,6 @@
 #include "vtmvserver_handlers.h"
 
-#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +17,7 @@ using velto::common::CommonException;
 using velto::common::FileSystemFacility;
 using velto::common::StringFacility;
 using velto::marvolin::VtMarvolin;
+using velto::marvolin::VtMarvolinSpyImpl;
 using velto::marvolin::VtRequest;
 
 velto::marvolin::VtMarvolinSpyImpl* gVtMarvolin = nullptr;
@@ -37,14 +38,14 @@ std::string success(const VtRequest& request, const std::string& data) {
 
 uint32_t getUInt32ValueFromVtRequest(const VtRequest& request, const std::string& name,
                                      bool required, uint32_t defaultValue) {
-    return static_cast<uint32_t>(getInt64ValueFromVtRequest(request, name, required,
-                                                            static_cast<int64_t>(defaultValue)));
+    return static_cast<uint32_t>(getInt64ValueFromVtRequest(
+        request, name, required, static_cast<int64_t>(defaultValue), 0, UINT32_MAX));
 }
 
 int32_t getInt32ValueFromVtRequest(const VtRequest& request, const std::string& name,
                                    bool required, int32_t defaultValue) {
-    const int64_t value = getInt64ValueFromVtRequest(request, name, required, defaultValue);
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
+    return static_cast<int32_t>(
+        getInt64ValueFromVtRequest(request, name, required, defaultValue, INT32_MIN, INT32_MAX));
 }
 
 std::vector<std::string> splitNumberList(const std::string& text) {
@@ -58,36 +59,42 @@ std::vector<std::string> splitNumberList(const std::string& text) {
     return kept;
 }
 
-uint32_t toUInt32ListItem(const std::string& piece) {
-    size_t at = 0;
-    while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at])))
-        at++;
-    bool negative = false;
-    if (at < piece.size() && (piece[at] == '+' || piece[at] == '-')) {
-        negative = piece[at] == '-';
-        at++;
-    }
-    if (at >= piece.size() || !std::isdigit(static_cast<unsigned char>(piece[at])))
-        throw std::invalid_argument("no number in list item '" + piece + "'");
-    const unsigned long long magnitude = std::stoull(piece.substr(at), nullptr, 10);
-    if (magnitude > 0xFFFFFFFFull)
-        throw std::out_of_range("list item '" + piece + "' does not fit 32 bits");
-    const uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
+std::vector<std::string> getNumberListFromVtRequest(const VtRequest& request,
+                                                    const std::string& name) {
+    return splitNumberList(getStringValueFromVtRequest(request, name, true, ""));
 }
 
-std::vector<uint32_t> toUInt32List(const std::vector<std::string>& pieces) {
+namespace {
+
+uint32_t toUInt32ListItem(const VtRequest& request, const std::string& name,
+                          const std::string& piece) {
+    int64_t value = 0;
+    if (!parseDecimalInteger(piece, 0, UINT32_MAX, value)) {
+        const size_t room = 40;
+        const std::string shown = piece.size() > room ? piece.substr(0, room) + "..." : piece;
+        throw fieldError(request, name,
+                         "decimal integers from 0 to 4294967295 separated by commas",
+                         "'" + shown + "' among them", "toUInt32List");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+std::vector<uint32_t> toUInt32List(const VtRequest& request, const std::string& name,
+                                   const std::vector<std::string>& pieces) {
     std::vector<uint32_t> numbers;
     numbers.reserve(pieces.size());
     for (const std::string& piece : pieces)
-        numbers.push_back(toUInt32ListItem(piece));
+        numbers.push_back(toUInt32ListItem(request, name, piece));
     return numbers;
 }
 
-std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces) {
+std::set<uint32_t> toUInt32Set(const VtRequest& request, const std::string& name,
+                               const std::vector<std::string>& pieces) {
     std::set<uint32_t> numbers;
     for (const std::string& piece : pieces)
-        numbers.insert(toUInt32ListItem(piece));
+        numbers.insert(toUInt32ListItem(request, name, piece));
     return numbers;
 }
 
@@ -95,11 +102,34 @@ std::string checkTargetDirectory(const std::string& targetDir, const std::string
     // A NUL would cut the name short, and the folder checked would be another one.
     const bool whole = targetDir.find('\0') == std::string::npos;
     const std::string ansi = whole ? vtmv_local_to_ansi(targetDir.c_str()) : std::string();
+    int16_t kind = 0;
+    if (whole && !ansi.empty() &&
+        FileSystemFacility::exists(ansi, FileSystemFacility::FSFLAG_ANY, kind) &&
+        kind != FileSystemFacility::FSFLAG_DIRECTORY)
+        throw CommonException(CommonException::WARN_GENERAL,
+                              "The targetDir '" + targetDir + "' is not a folder!", FILE_NAME,
+                              handler, __LINE__);
     if (!whole || !FileSystemFacility::exists(ansi, FileSystemFacility::FSFLAG_DIRECTORY))
         throw CommonException(CommonException::WARN_GENERAL,
                               "The targetDir '" + targetDir + "' NOT exists!", FILE_NAME,
                               handler, __LINE__);
     return ansi;
+}
+
+std::string startingTask(VtMarvolinSpyImpl::TaskKind kind,
+                         const std::function<std::string()>& start) {
+    try {
+        return start();
+    } catch (const CommonException& e) {
+        VtMarvolinSpyImpl::refuseStart(kind, e);
+        throw;
+    } catch (...) {
+        // Answered as the dispatcher answers it.
+        VtMarvolinSpyImpl::refuseStart(
+            kind, CommonException(CommonException::FAIL_GENERAL, "Unknown exception!",
+                                  FILE_NAME, "messageHandler", __LINE__));
+        throw;
+    }
 }
 
 void checkPathNumLimit(size_t pieces, const std::string& handler) {

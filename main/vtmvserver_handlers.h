@@ -25,7 +25,9 @@ constexpr size_t MAX_PATH_NUMBERS = 1048576;
 // The buffer each content preview allocates for itself.
 constexpr uint32_t PREVIEW_BUFFER_SIZE = 20971520;
 
-// An integer parameter narrowed to its low 32 bits ("-1" is 4294967295, "4294967296" is 0).
+// An integer parameter: a decimal integer from 0 to 4294967295 (unsigned) or from
+// -2147483648 to 2147483647 (signed), as text or as a JSON number; anything else, or a
+// value out of range, is refused with an error naming the instruction and the parameter.
 uint32_t getUInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
                                      const std::string& name, bool required,
                                      uint32_t defaultValue);
@@ -34,20 +36,31 @@ int32_t getInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
 
 // A comma-separated list cut into its pieces; empty pieces are dropped.
 std::vector<std::string> splitNumberList(const std::string& text);
-// One list piece as an unsigned 32-bit number: leading blanks skipped, an optional sign
-// (a minus negates modulo 2^32), the digits up to the first other character. No leading
-// number, or a magnitude wider than 32 bits, throws std::invalid_argument or
-// std::out_of_range.
-uint32_t toUInt32ListItem(const std::string& piece);
-std::vector<uint32_t> toUInt32List(const std::vector<std::string>& pieces);
-std::set<uint32_t> toUInt32Set(const std::vector<std::string>& pieces);
+// The required list parameter name cut into its pieces.
+std::vector<std::string> getNumberListFromVtRequest(const velto::marvolin::VtRequest& request,
+                                                    const std::string& name);
+// The pieces of the list parameter name as numbers from 0 to 4294967295: each piece a
+// decimal integer, blanks around it allowed; any other piece is refused with an error
+// naming the instruction, the parameter and the piece.
+std::vector<uint32_t> toUInt32List(const velto::marvolin::VtRequest& request,
+                                   const std::string& name,
+                                   const std::vector<std::string>& pieces);
+std::set<uint32_t> toUInt32Set(const velto::marvolin::VtRequest& request,
+                               const std::string& name, const std::vector<std::string>& pieces);
 
 // The target directory as the file functions take it: the text of the request is UTF-8,
 // and the ANSI file functions take code page 936 (GB18030, which holds every character),
 // so it is converted here, where it enters the service, and the folder checked and written
-// under is the one the client named. "The targetDir '<dir>' NOT exists!" (code 1, the name
-// as the client sent it) unless that is an existing directory.
+// under is the one the client named. "The targetDir '<dir>' is not a folder!" for a file
+// or anything else that is no directory, "The targetDir '<dir>' NOT exists!" for nothing
+// there (code 1, the name as the client sent it).
 std::string checkTargetDirectory(const std::string& targetDir, const std::string& handler);
+
+// The handler body of a task start: a start refused before its task began (its
+// parameters, its target, a running task) is what the task's progress query answers
+// from then on, but while a task of its kinds is at work. The refusal is raised again.
+std::string startingTask(velto::marvolin::VtMarvolinSpyImpl::TaskKind kind,
+                         const std::function<std::string()>& start);
 // "The pathNum '<n>' exceeds [1048576]!" (code 1) above MAX_PATH_NUMBERS pieces.
 void checkPathNumLimit(size_t pieces, const std::string& handler);
 

@@ -6,6 +6,7 @@
 #include "vtmvserver_dispatch.h"
 
 using velto::marvolin::VtMarvolin;
+using velto::marvolin::VtMarvolinSpyImpl;
 using velto::marvolin::VtRequest;
 
 namespace {
@@ -61,8 +62,8 @@ std::string doListPathsInFatCurrentDirectory(const VtRequest& request) {
 }
 
 std::string doReadFileContentsInFatCurrentDirectory(const VtRequest& request) {
-    const VtMarvolin::Inodes inodes = toUInt32List(
-        splitNumberList(getStringValueFromVtRequest(request, "fileInodes", true, "")));
+    const VtMarvolin::Inodes inodes =
+        toUInt32List(request, "fileInodes", getNumberListFromVtRequest(request, "fileInodes"));
     return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
         return gVtMarvolin->readFileContentsInFatCurrentDirectory(inodes, buffer, size, used);
     }));
@@ -80,14 +81,16 @@ std::string doUndeletePathsInFatCurrentDirectory(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
     const std::string target =
         checkTargetDirectory(targetDir, "doUndeletePathsInFatCurrentDirectory");
-    const VtMarvolin::Inodes inodes = toUInt32List(
-        splitNumberList(getStringValueFromVtRequest(request, "pathInodes", true, "")));
+    const VtMarvolin::Inodes inodes =
+        toUInt32List(request, "pathInodes", getNumberListFromVtRequest(request, "pathInodes"));
     return count(request, gVtMarvolin->undeletePathsInFatCurrentDirectory(target, inodes));
 }
 
 std::string doStartFatCollectPathsThread(const VtRequest& request) {
-    gVtMarvolin->startFatCollectPathsThread();
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_FAT_COLLECT_PATHS, [&]() {
+        gVtMarvolin->startFatCollectPathsThread();
+        return success(request, "");
+    });
 }
 
 std::string doGetFatCollectPathsProgress(const VtRequest& request) {
@@ -125,12 +128,15 @@ std::string doUndeletePathsInFatPartition(const VtRequest& request) {
 }
 
 std::string doStartFatUndeletePathsThread(const VtRequest& request) {
-    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    const std::string target = checkTargetDirectory(targetDir, "doStartFatUndeletePathsThread");
-    const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
-    const VtMarvolin::FatRecords records = fatRecordsOf(request);
-    gVtMarvolin->startFatUndeletePathsThread(target, filter, records);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_FAT_UNDELETE_PATHS, [&]() {
+        const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+        const std::string target =
+            checkTargetDirectory(targetDir, "doStartFatUndeletePathsThread");
+        const int32_t filter = getInt32ValueFromVtRequest(request, "filter", true, 0);
+        const VtMarvolin::FatRecords records = fatRecordsOf(request);
+        gVtMarvolin->startFatUndeletePathsThread(target, filter, records);
+        return success(request, "");
+    });
 }
 
 std::string doGetFatUndeletePathsProgress(const VtRequest& request) {

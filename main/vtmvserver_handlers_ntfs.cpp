@@ -5,13 +5,16 @@
 #include "vtmvserver_dispatch.h"
 
 using velto::marvolin::VtMarvolin;
+using velto::marvolin::VtMarvolinSpyImpl;
 using velto::marvolin::VtRequest;
 
 
 std::string doStartNtfsScanPartitionThread(const VtRequest& request) {
-    const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
-    gVtMarvolin->startNtfsScanPartitionThread(partitionNo);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_NTFS_SCAN_PARTITION, [&]() {
+        const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
+        gVtMarvolin->startNtfsScanPartitionThread(partitionNo);
+        return success(request, "");
+    });
 }
 
 std::string doGetNtfsScanPartitionProgress(const VtRequest& request) {
@@ -36,8 +39,8 @@ std::string doListNtfsScannedPaths(const VtRequest& request) {
 }
 
 std::string doReadNtfsFileContents(const VtRequest& request) {
-    const std::vector<uint32_t> pathNos = toUInt32List(
-        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, "")));
+    const std::vector<uint32_t> pathNos =
+        toUInt32List(request, "pathNos", getNumberListFromVtRequest(request, "pathNos"));
     return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
         return gVtMarvolin->readNtfsFileContents(pathNos, buffer, size, used);
     }));
@@ -54,10 +57,9 @@ std::string doUndeleteNtfsScannedPath(const VtRequest& request) {
 std::string doUndeleteNtfsScannedPaths(const VtRequest& request) {
     const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
     const std::string target = checkTargetDirectory(targetDir, "doUndeleteNtfsScannedPaths");
-    const std::vector<std::string> pieces =
-        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
+    const std::vector<std::string> pieces = getNumberListFromVtRequest(request, "pathNos");
     checkPathNumLimit(pieces.size(), "doUndeleteNtfsScannedPaths");
-    std::vector<uint32_t> pathNos = toUInt32List(pieces);
+    std::vector<uint32_t> pathNos = toUInt32List(request, "pathNos", pieces);
     const uint32_t written = gVtMarvolin->undeleteNtfsScannedPaths(
         target, pathNos.data(), static_cast<uint32_t>(pathNos.size()));
     return success(request,
@@ -65,25 +67,29 @@ std::string doUndeleteNtfsScannedPaths(const VtRequest& request) {
 }
 
 std::string doStartNtfsUndeletePathsThread(const VtRequest& request) {
-    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    const std::string target = checkTargetDirectory(targetDir, "doStartNtfsUndeletePathsThread");
-    const std::vector<std::string> pieces =
-        splitNumberList(getStringValueFromVtRequest(request, "pathNos", true, ""));
-    checkPathNumLimit(pieces.size(), "doStartNtfsUndeletePathsThread");
-    std::vector<uint32_t> pathNos = toUInt32List(pieces);
-    gVtMarvolin->startNtfsUndeletePathsThread(target, pathNos.data(),
-                                              static_cast<uint32_t>(pathNos.size()));
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_NTFS_UNDELETE_PATHS, [&]() {
+        const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+        const std::string target =
+            checkTargetDirectory(targetDir, "doStartNtfsUndeletePathsThread");
+        const std::vector<std::string> pieces = getNumberListFromVtRequest(request, "pathNos");
+        checkPathNumLimit(pieces.size(), "doStartNtfsUndeletePathsThread");
+        std::vector<uint32_t> pathNos = toUInt32List(request, "pathNos", pieces);
+        gVtMarvolin->startNtfsUndeletePathsThread(target, pathNos.data(),
+                                                  static_cast<uint32_t>(pathNos.size()));
+        return success(request, "");
+    });
 }
 
 std::string dostartNtfsUndeleteSpecifiedRangePathsThread(const VtRequest& request) {
-    const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
-    const std::string target =
-        checkTargetDirectory(targetDir, "dostartNtfsUndeleteSpecifiedRangePathsThread");
-    const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
-    const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
-    gVtMarvolin->startNtfsUndeleteSpecifiedRangePathsThread(target, from, num);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_NTFS_UNDELETE_PATHS, [&]() {
+        const std::string targetDir = getStringValueFromVtRequest(request, "targetDir", true, "");
+        const std::string target =
+            checkTargetDirectory(targetDir, "dostartNtfsUndeleteSpecifiedRangePathsThread");
+        const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
+        const uint32_t num = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
+        gVtMarvolin->startNtfsUndeleteSpecifiedRangePathsThread(target, from, num);
+        return success(request, "");
+    });
 }
 
 std::string doGetNtfsUndeletePathsProgress(const VtRequest& request) {

@@ -7,6 +7,7 @@
 #include "vtmvserver_dispatch.h"
 
 using velto::marvolin::VtMarvolin;
+using velto::marvolin::VtMarvolinSpyImpl;
 using velto::marvolin::VtRequest;
 
 namespace {
@@ -25,24 +26,28 @@ std::string doListQuarneloSearchableExtensions(const VtRequest& request) {
 }
 
 std::string doEnableQuarneloSearchingExtensions(const VtRequest& request) {
-    const std::vector<uint32_t> numbers =
-        toUInt32List(splitNumberList(required(request, "extensionNos")));
+    const std::vector<uint32_t> numbers = toUInt32List(
+        request, "extensionNos", getNumberListFromVtRequest(request, "extensionNos"));
     gVtMarvolin->enableQuarneloSearchingExtensions(numbers);
     return success(request, "");
 }
 
 std::string doStartQuarneloSearchDiskThread(const VtRequest& request) {
-    const uint32_t diskNo = getUInt32ValueFromVtRequest(request, "diskNo", true, 0);
-    const int32_t searchScope = getInt32ValueFromVtRequest(request, "searchScope", true, 0);
-    gVtMarvolin->startQuarneloSearchDiskThread(diskNo, searchScope);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_QUARNELO_SEARCH, [&]() {
+        const uint32_t diskNo = getUInt32ValueFromVtRequest(request, "diskNo", true, 0);
+        const int32_t searchScope = getInt32ValueFromVtRequest(request, "searchScope", true, 0);
+        gVtMarvolin->startQuarneloSearchDiskThread(diskNo, searchScope);
+        return success(request, "");
+    });
 }
 
 std::string doStartQuarneloSearchPartitionThread(const VtRequest& request) {
-    const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
-    const int32_t searchScope = getInt32ValueFromVtRequest(request, "searchScope", true, 0);
-    gVtMarvolin->startQuarneloSearchPartitionThread(partitionNo, searchScope);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_QUARNELO_SEARCH, [&]() {
+        const uint32_t partitionNo = getUInt32ValueFromVtRequest(request, "partitionNo", true, 0);
+        const int32_t searchScope = getInt32ValueFromVtRequest(request, "searchScope", true, 0);
+        gVtMarvolin->startQuarneloSearchPartitionThread(partitionNo, searchScope);
+        return success(request, "");
+    });
 }
 
 std::string doGetQuarneloSearchProgress(const VtRequest& request) {
@@ -69,7 +74,7 @@ std::string doListQuarneloSearchedPaths(const VtRequest& request) {
 
 std::string doReadQuarneloFileContents(const VtRequest& request) {
     const std::vector<uint32_t> pathNos =
-        toUInt32List(splitNumberList(required(request, "pathNos")));
+        toUInt32List(request, "pathNos", getNumberListFromVtRequest(request, "pathNos"));
     return success(request, makeContentsData([&](char* buffer, uint32_t size, uint32_t& used) {
         return gVtMarvolin->readQuarneloFileContents(pathNos, buffer, size, used);
     }));
@@ -85,9 +90,9 @@ std::string doRecoveryQuarneloSearchedPath(const VtRequest& request) {
 
 std::string doRecoveryQuarneloChoosedPaths(const VtRequest& request) {
     const std::string targetDir = required(request, "targetDir");
-    const std::vector<std::string> pieces = splitNumberList(required(request, "pathNos"));
+    const std::vector<std::string> pieces = getNumberListFromVtRequest(request, "pathNos");
     const std::string target = checkTargetDirectory(targetDir, "doRecoveryQuarneloChoosedPaths");
-    const std::set<uint32_t> pathNos = toUInt32Set(pieces);
+    const std::set<uint32_t> pathNos = toUInt32Set(request, "pathNos", pieces);
     gVtMarvolin->recoveryQuarneloChoosedPaths(target, pathNos);
     return success(request, "");
 }
@@ -104,14 +109,16 @@ std::string doRecoveryQuarneloSearchedPaths(const VtRequest& request) {
 }
 
 std::string doStartQuarneloRecoveryPathsThread(const VtRequest& request) {
-    const std::string targetDir = required(request, "targetDir");
-    const uint32_t lotsNum = getUInt32ValueFromVtRequest(request, "lotsNum", true, 0);
-    const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
-    const uint32_t pathNum = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
-    const std::string target =
-        checkTargetDirectory(targetDir, "doStartQuarneloRecoveryPathsThread");
-    gVtMarvolin->startQuarneloRecoveryPathsThread(target, lotsNum, from, pathNum);
-    return success(request, "");
+    return startingTask(VtMarvolinSpyImpl::TASK_QUARNELO_RECOVERY_PATHS, [&]() {
+        const std::string targetDir = required(request, "targetDir");
+        const uint32_t lotsNum = getUInt32ValueFromVtRequest(request, "lotsNum", true, 0);
+        const uint32_t from = getUInt32ValueFromVtRequest(request, "from", true, 0);
+        const uint32_t pathNum = getUInt32ValueFromVtRequest(request, "pathNum", true, 0);
+        const std::string target =
+            checkTargetDirectory(targetDir, "doStartQuarneloRecoveryPathsThread");
+        gVtMarvolin->startQuarneloRecoveryPathsThread(target, lotsNum, from, pathNum);
+        return success(request, "");
+    });
 }
 
 std::string doGetQuarneloRecoveryPathsProgress(const VtRequest& request) {

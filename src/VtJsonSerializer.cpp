@@ -496,19 +496,47 @@ void VtJsonSerializer::deSerialize(const std::string& text,
         request = std::make_shared<VtRequest>();
     }
     request->reset();
-    // Member names come in byte order. asString refuses arrays and objects with
-    // JsonCpp's own logic error, which the dispatcher answers as unknown.
+    // Member names come in byte order. Text and numbers are kept as their text; a member
+    // of another form keeps the form's name, so that the handler that reads it refuses it
+    // by name, and a member that no handler reads does no harm.
+    std::string misfit;
     for (auto it = root.begin(); it != root.end(); ++it) {
         const std::string name = it.name();
-        const std::string value = it->asString();
-        if (name == "instruction") {
-            request->setInstruction(value);
-        } else if (name == "requestId") {
-            request->setRequestId(value);
+        VtRequest::ParameterForm form = VtRequest::FORM_TEXT;
+        std::string value;
+        if (it->isString()) {
+            value = it->asString();
+        } else if (it->isNumeric()) {
+            form = VtRequest::FORM_NUMBER;
+            value = it->asString();
         } else {
-            request->addParameter(name, value);
+            form = VtRequest::FORM_OTHER;
+            value = it->isNull()     ? "null"
+                    : it->isBool()   ? (it->asBool() ? "true" : "false")
+                    : it->isArray()  ? "an array"
+                                     : "an object";
+        }
+        if (name == "instruction" || name == "requestId") {
+            // Null, true and false are taken as their text, as they always were.
+            if (it->isArray() || it->isObject()) {
+                if (misfit.empty())
+                    misfit = "The '" + name + "' of the request is " + value +
+                             ", not text!";
+                continue;
+            }
+            if (form == VtRequest::FORM_OTHER)
+                value = it->asString();
+            if (name == "instruction")
+                request->setInstruction(value);
+            else
+                request->setRequestId(value);
+        } else {
+            request->addParameter(name, value, form);
         }
     }
+    // Raised once every member is read, so that the answer still names the instruction.
+    if (!misfit.empty())
+        fail(misfit, "deSerialize", __LINE__);
 }
 
 void VtJsonSerializer::deSerializeUndeletedFatRecords(

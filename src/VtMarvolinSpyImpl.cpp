@@ -18,6 +18,8 @@
 // - staticExtensionsLock guards the carving format table; never held with staticLock.
 // - taskEndLock makes a worker's marking of its end one step for a start that looks at
 //   every worker; it is taken last, for a few stores, and nothing is waited for under it.
+//   It also guards what the progress queries answer of tasks that no longer hold the
+//   session (their final figures, refused starts) and which task holds it.
 #include "VtMarvolinSpyImpl.h"
 #include "VtMarvolinSpyImplInternal.h"
 
@@ -147,6 +149,77 @@ WorkerSlot workers[VtMarvolinSpyImpl::TASK_KIND_NUM];
 
 thread_local WorkerSlot* currentWorker = nullptr;
 
+bool atWork(const WorkerSlot& slot);
+
+VtMarvolinSpyImpl::TaskKind kindOf(const WorkerSlot* slot) {
+    return static_cast<VtMarvolinSpyImpl::TaskKind>(slot - workers);
+}
+
+// What a progress query answers of a task that no longer holds the session: the figures
+// and error it ended with, zeros for a start still waiting for the engine, or a refused
+// start. Guarded by taskEndLock, like the two marks below.
+struct TaskFigures {
+    bool held = false;
+    double progress = 0.0;
+    uint32_t count = 0;
+    bool completed = false;
+    velto_incident_t error;
+    TaskFigures() { reset_velto_incident(&error); }
+};
+TaskFigures finalFigures[VtMarvolinSpyImpl::QUERY_NUM];
+// The worker whose task the session's progress, count, completion and error are now.
+WorkerSlot* liveSlot = nullptr;
+// Per query, the worker of the start accepted last; null after a refused start. A
+// task's figures are its query's only while it is that start's.
+WorkerSlot* latestStart[VtMarvolinSpyImpl::QUERY_NUM] = {};
+
+VtMarvolinSpyImpl::ProgressQuery queryOfSlot(const WorkerSlot* slot) {
+    return VtMarvolinSpyImpl::queryOf(kindOf(slot));
+}
+
+bool queryAtWork(VtMarvolinSpyImpl::ProgressQuery query) {
+    for (const WorkerSlot& slot : workers)
+        if (queryOfSlot(&slot) == query && atWork(slot))
+            return true;
+    return false;
+}
+
+// The figures of the task that holds the session, as query reads them.
+void liveFigures(VtMarvolinSpyImpl::ProgressQuery query, double& progress, uint32_t& count,
+                 bool& completed) {
+    velto_session_t* s = session();
+    switch (query) {
+    case VtMarvolinSpyImpl::QUERY_FAT_UNDELETE:
+        progress = UndeleteFatPathsInPartitionProgress.progress.load();
+        count = UndeleteFatPathsInPartitionProgress.undeletedPathsNum.load() +
+                velto_session_get_result_num(s);
+        completed = UndeleteFatPathsInPartitionProgress.completed.load();
+        break;
+    case VtMarvolinSpyImpl::QUERY_SUIT_SEARCH:
+        suitSearchFigures(progress, count, completed);
+        break;
+    default:
+        progress = velto_session_get_progress(s);
+        count = velto_session_get_result_num(s);
+        completed = velto_session_get_completed(s) != 0;
+    }
+}
+
+// The session's figures and error become those that slot's query answers from now on
+// (taskEndLock held); the session is no longer that task's.
+void keepFinalFigures(WorkerSlot* slot, bool completed) {
+    const VtMarvolinSpyImpl::ProgressQuery query = queryOfSlot(slot);
+    if (latestStart[query] == slot) {
+        TaskFigures& figures = finalFigures[query];
+        bool ended = false;
+        liveFigures(query, figures.progress, figures.count, ended);
+        figures.completed = completed || ended;
+        velto_incident_copy(&figures.error, session()->velto_incident);
+        figures.held = true;
+    }
+    liveSlot = nullptr;
+}
+
 void storeTaskError(const CommonException& e) {
     VtMarvolinSpyImpl::translate(e, session()->velto_incident);
     VtMarvolinSpyImpl::markTaskCompleted();
@@ -180,8 +253,11 @@ void runTask(WorkerSlot* slot, const std::string functionName, bool replacesResu
         std::unique_lock<std::shared_mutex> result(resultLock, std::defer_lock);
         if (replacesResult)
             result.lock();
-        if (!clearedAtStart)
+        if (!clearedAtStart) {
+            std::lock_guard<std::mutex> ending(taskEndLock);
             clearTaskAnswers();
+            liveSlot = slot;
+        }
         try {
             body();
         } catch (const CommonException& e) {
@@ -189,6 +265,10 @@ void runTask(WorkerSlot* slot, const std::string functionName, bool replacesResu
         } catch (...) {
             storeTaskError(FACADE_ERROR("Unknown error!", functionName));
         }
+        std::lock_guard<std::mutex> ending(taskEndLock);
+        // A body that ended without marking its completion: its figures as they stand.
+        if (liveSlot == slot)
+            keepFinalFigures(slot, false);
         slot->engineDone.store(true);
     }
     currentWorker = nullptr;
@@ -369,7 +449,10 @@ void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName
     // progress query sent with the start answers this task. While a task of another kind
     // is still at work, the fields stay that task's until it ends (clearing the request),
     // then this one's worker clears them and shows itself as running.
+    // Its own query answers zeros from now on, and this task's figures once it holds the
+    // session; the other queries keep answering their own tasks.
     velto_session_t* s = session();
+    const ProgressQuery query = queryOf(kind);
     bool idle = false;
     {
         std::lock_guard<std::mutex> ending(taskEndLock);
@@ -377,19 +460,96 @@ void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName
         if (idle) {
             velto_session_clear_flags(s);
             clearTaskAnswers();
+            liveSlot = &slot;
         }
         slot.engineDone.store(false);
+        finalFigures[query] = TaskFigures();
+        finalFigures[query].held = true;
+        latestStart[query] = &slot;
+        if (atStart)
+            atStart();
     }
-    if (atStart)
-        atStart();
     try {
         slot.thread =
             std::thread(runTask, &slot, functionName, replacesResult, idle, std::move(body));
     } catch (...) {
-        slot.engineDone.store(true);
-        if (idle)
-            velto_session_set_completed(s, 1);
+        {
+            std::lock_guard<std::mutex> ending(taskEndLock);
+            slot.engineDone.store(true);
+            if (idle)
+                velto_session_set_completed(s, 1);
+            if (liveSlot == &slot)
+                liveSlot = nullptr;
+        }
+        refuseStart(kind, FACADE_ERROR("The task's thread could not be started!", functionName));
         throw;
+    }
+}
+
+VtMarvolinSpyImpl::ProgressQuery VtMarvolinSpyImpl::queryOf(TaskKind kind) {
+    switch (kind) {
+    case TASK_NTFS_SCAN_PARTITION:
+        return QUERY_NTFS_SCAN;
+    case TASK_NTFS_UNDELETE_PATHS:
+    case TASK_SUIT_NTFS_UNDELETE_PATHS:
+        return QUERY_NTFS_UNDELETE;
+    case TASK_FAT_COLLECT_PATHS:
+        return QUERY_FAT_COLLECT;
+    case TASK_FAT_UNDELETE_PATHS:
+    case TASK_SUIT_FAT_UNDELETE_PATHS:
+        return QUERY_FAT_UNDELETE;
+    case TASK_QUARNELO_SEARCH:
+        return QUERY_CARVING_SEARCH;
+    case TASK_SUIT_SEARCH:
+        return QUERY_SUIT_SEARCH;
+    default:
+        return QUERY_CARVING_RECOVERY;
+    }
+}
+
+void VtMarvolinSpyImpl::refuseStart(TaskKind kind, const CommonException& refusal) {
+    if (kind < 0 || kind >= TASK_KIND_NUM)
+        return;
+    const ProgressQuery query = queryOf(kind);
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    if (queryAtWork(query))
+        return;
+    TaskFigures& figures = finalFigures[query];
+    figures = TaskFigures();
+    figures.held = true;
+    figures.completed = true;
+    translate(refusal, &figures.error);
+    latestStart[query] = nullptr;
+}
+
+void VtMarvolinSpyImpl::getTaskProgress(ProgressQuery query, double& progress, uint32_t& count,
+                                        bool& completed) {
+    progress = 0.0;
+    count = 0;
+    completed = false;
+    if (query < 0 || query >= QUERY_NUM)
+        return;
+    velto_session_t* s = session();
+    if (s == nullptr || globalSessionIncident == nullptr ||
+        s->velto_incident != globalSessionIncident)
+        throw FACADE_ERROR("The global session incident is replaced!",
+                           "checkGlobalSessionIncident");
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    if (liveSlot != nullptr && latestStart[query] == liveSlot) {
+        liveFigures(query, progress, count, completed);
+        checkGlobalSessionIncident();
+        return;
+    }
+    const TaskFigures& figures = finalFigures[query];
+    if (!figures.held)
+        return;
+    progress = figures.progress;
+    count = figures.count;
+    completed = figures.completed;
+    if (figures.error.error_code != 0) {
+        CommonException e;
+        translate(&figures.error, e);
+        throw e;
     }
 }
 
@@ -414,6 +574,9 @@ void VtMarvolinSpyImpl::markTaskCompleted() {
     if (currentWorker != nullptr)
         currentWorker->engineDone.store(true);
     velto_session_set_completed(session(), 1);
+    // From here on its query answers what it ended with, whatever runs after it.
+    if (currentWorker != nullptr && liveSlot == currentWorker)
+        keepFinalFigures(currentWorker, true);
 }
 
 void VtMarvolinSpyImpl::finishTask() {
@@ -499,31 +662,27 @@ void VtMarvolinSpyImpl::deleteSqliteDbFile(const std::string& path) {
 
 void VtMarvolinSpyImpl::getNtfsScanPartitionProgress(double& progress, uint32_t& count,
                                                      bool& completed) {
-    getSessionProgress(progress, count, completed);
+    getTaskProgress(QUERY_NTFS_SCAN, progress, count, completed);
 }
 
 void VtMarvolinSpyImpl::getNtfsUndeletePathsProgress(double& progress, uint32_t& count,
                                                      bool& completed) {
-    getSessionProgress(progress, count, completed);
+    getTaskProgress(QUERY_NTFS_UNDELETE, progress, count, completed);
 }
 
 void VtMarvolinSpyImpl::getFatCollectPathsProgress(double& progress, uint32_t& count,
                                                    bool& completed) {
-    getSessionProgress(progress, count, completed);
+    getTaskProgress(QUERY_FAT_COLLECT, progress, count, completed);
 }
 
 void VtMarvolinSpyImpl::getQuarneloRecoveryPathsProgress(double& progress, uint32_t& count,
                                                          bool& completed) {
-    getSessionProgress(progress, count, completed);
+    getTaskProgress(QUERY_CARVING_RECOVERY, progress, count, completed);
 }
 
 void VtMarvolinSpyImpl::getFatUndeletePathsProgress(double& progress, uint32_t& count,
                                                     bool& completed) {
-    progress = UndeleteFatPathsInPartitionProgress.progress.load();
-    count = UndeleteFatPathsInPartitionProgress.undeletedPathsNum.load() +
-            velto_session_get_result_num(session());
-    completed = UndeleteFatPathsInPartitionProgress.completed.load();
-    checkGlobalSessionIncident();
+    getTaskProgress(QUERY_FAT_UNDELETE, progress, count, completed);
 }
 
 void VtMarvolinSpyImpl::joinNtfsScanPartitionThread() {
@@ -603,6 +762,18 @@ void VtMarvolinSpyImpl::reset() {
     // The result (an NTFS mount, a FAT reader) reads through the session's disks: it is
     // released before them.
     reset_velto_session(session());
+    // The progress queries start again from nothing, but for a start waiting for the
+    // engine, whose query stays its own.
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    for (int q = 0; q < QUERY_NUM; q++) {
+        const ProgressQuery query = static_cast<ProgressQuery>(q);
+        if (queryAtWork(query))
+            continue;
+        finalFigures[q] = TaskFigures();
+        latestStart[q] = nullptr;
+    }
+    if (liveSlot != nullptr && !atWork(*liveSlot))
+        liveSlot = nullptr;
 }
 
 void* VtMarvolinSpyImpl::getNtfsScannedPathDb(uint32_t& count) {

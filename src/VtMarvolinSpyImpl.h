@@ -39,6 +39,21 @@ public:
         TASK_KIND_NUM
     };
 
+    // The progress queries. Each answers the tasks of its own kinds, and only those: the
+    // NTFS undelete query the plain and the combined NTFS undelete, the FAT undelete query
+    // both FAT undeletes, the carving recovery query both carving recoveries.
+    enum ProgressQuery {
+        QUERY_NTFS_SCAN,
+        QUERY_NTFS_UNDELETE,
+        QUERY_FAT_COLLECT,
+        QUERY_FAT_UNDELETE,
+        QUERY_CARVING_SEARCH,
+        QUERY_CARVING_RECOVERY,
+        QUERY_SUIT_SEARCH,
+        QUERY_NUM
+    };
+    static ProgressQuery queryOf(TaskKind kind);
+
     // Reads one item of a content preview into buffer (at most size bytes): returns its
     // length, or reports through the record (-100 when it does not fit).
     typedef std::function<uint32_t(uint32_t id, char* buffer, uint32_t size,
@@ -213,6 +228,17 @@ public:
     static void markTaskCompleted();
     // Progress, count and completed of the session, then checkGlobalSessionIncident.
     static void getSessionProgress(double& progress, uint32_t& count, bool& completed);
+    // What query answers: while a task of its kinds holds the session, that task's
+    // figures as it goes (its stored error raised); once it has ended, the figures and
+    // error it ended with, whatever ran after it; after a refused start of its kinds,
+    // progress 0, count 0, completed, and the refusal raised; before any, zeros, not
+    // completed. A start of its kinds that waits for another task answers zeros.
+    static void getTaskProgress(ProgressQuery query, double& progress, uint32_t& count,
+                                bool& completed);
+    // A start of kind that was refused before its task began (its parameters, its target,
+    // no worker): its query answers the refusal from now on. Ignored while a task of the
+    // query's kinds is at work, whose figures those stay.
+    static void refuseStart(TaskKind kind, const common::CommonException& refusal);
 
     // The engine lock for a synchronous operation: refused at once while a task runs.
     static std::unique_lock<std::mutex> lockEngine(const std::string& functionName);

@@ -95,5 +95,9 @@ void undeleteFatPathsInTask(const std::function<uint32_t()>& undelete);
 uint32_t previewFatFiles(const VtMarvolin::Inodes& inodes, char* buffer, uint32_t size,
                          uint32_t& used, void* fatResult);
 
+// The combined search's progress, count and completion as its task goes, from the
+// counters of its phases (atomics: read without the engine lock).
+void suitSearchFigures(double& progress, uint32_t& count, bool& completed);
+
 } // namespace marvolin
 } // namespace velto

@@ -141,13 +141,9 @@ void VtMarvolinSpyImpl::getQuarneloSearchProgress(double& progress, uint32_t& co
                                                   ExtensionCounts& perExtension,
                                                   bool& completed) {
     std::lock_guard<std::mutex> lock(extensionsLock());
-    velto_session_t* s = session();
-    progress = velto_session_get_progress(s);
-    count = velto_session_get_result_num(s);
-    completed = velto_session_get_completed(s) != 0;
+    getTaskProgress(QUERY_CARVING_SEARCH, progress, count, completed);
     if (completed && gLogger)
         gLogger->writeln("getQuarneloSearchProgress result_num" + std::to_string(count));
-    checkGlobalSessionIncident();
     velto_incident_t incident;
     reset_velto_incident(&incident);
     const uint32_t n =

@@ -243,29 +243,32 @@ void VtMarvolinSpyImpl::startSuitSearchPartitionThread(uint32_t partitionNo, int
     }, resetSuitProgress);
 }
 
-void VtMarvolinSpyImpl::getSuitSearchProgress(double& progress, uint32_t& count,
-                                              ExtensionCounts& perExtension, bool& completed) {
-    std::lock_guard<std::mutex> lock(extensionsLock());
+void suitSearchFigures(double& progress, uint32_t& count, bool& completed) {
     velto_session_t* s = session();
     progress = 0.0;
     count = 0;
     completed = false;
-    if (suitBegun.load()) {
-        const uint32_t begun = suitPartsBegun.load();
-        const uint32_t toExamine = suitPartsToExamine.load();
-        if (!suitCarved.load()) {
-            progress = velto_session_get_progress(s) * 0.9;
-            count = velto_session_get_result_num(s);
-        } else if (!suitCompleted.load() && begun < toExamine) {
-            progress = 0.9 + 0.1 * begun / toExamine;
-            count = suitCount.load();
-        } else {
-            progress = 1.0;
-            count = suitCount.load();
-            completed = suitCompleted.load();
-        }
+    if (!suitBegun.load())
+        return;
+    const uint32_t begun = suitPartsBegun.load();
+    const uint32_t toExamine = suitPartsToExamine.load();
+    if (!suitCarved.load()) {
+        progress = velto_session_get_progress(s) * 0.9;
+        count = velto_session_get_result_num(s);
+    } else if (!suitCompleted.load() && begun < toExamine) {
+        progress = 0.9 + 0.1 * begun / toExamine;
+        count = suitCount.load();
+    } else {
+        progress = 1.0;
+        count = suitCount.load();
+        completed = suitCompleted.load();
     }
-    checkGlobalSessionIncident();
+}
+
+void VtMarvolinSpyImpl::getSuitSearchProgress(double& progress, uint32_t& count,
+                                              ExtensionCounts& perExtension, bool& completed) {
+    std::lock_guard<std::mutex> lock(extensionsLock());
+    getTaskProgress(QUERY_SUIT_SEARCH, progress, count, completed);
     std::vector<velto_quarnelo_extension_t> table(EXTENSION_TABLE_SIZE);
     velto_incident_t incident;
     reset_velto_incident(&incident);

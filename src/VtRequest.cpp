@@ -80,8 +80,15 @@ std::string VtRequest::getInstruction() const { return instruction; }
 
 std::string VtRequest::getRequestId() const { return requestId; }
 
-void VtRequest::addParameter(const std::string& name, const std::string& value) {
-    parameters.emplace(name, value);
+void VtRequest::addParameter(const std::string& name, const std::string& value,
+                             ParameterForm form) {
+    if (parameters.emplace(name, value).second)
+        forms[name] = form;
+}
+
+VtRequest::ParameterForm VtRequest::getParameterForm(const std::string& name) const {
+    const auto it = forms.find(name);
+    return it != forms.end() ? it->second : FORM_TEXT;
 }
 
 std::string VtRequest::getParameter(const std::string& name, bool& found) const {
@@ -100,6 +107,7 @@ void VtRequest::reset() {
     instruction.clear();
     requestId.clear();
     parameters.clear();
+    forms.clear();
 }
 
 } // namespace marvolin

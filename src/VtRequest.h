@@ -84,8 +84,16 @@ public:
     std::string getInstruction() const;
     std::string getRequestId() const;
 
+    // The JSON form a parameter came in: text, a number (its value kept as its decimal
+    // text), or none of these (null, true or false, an array, an object), whose value is
+    // kept as the form's name ("null", "true", "false", "an array", "an object").
+    enum ParameterForm { FORM_TEXT, FORM_NUMBER, FORM_OTHER };
+
     // Keeps the first value given for a name; later ones are ignored.
-    void addParameter(const std::string& name, const std::string& value);
+    void addParameter(const std::string& name, const std::string& value,
+                      ParameterForm form = FORM_TEXT);
+    // The form of a parameter; FORM_TEXT for one that is absent.
+    ParameterForm getParameterForm(const std::string& name) const;
     std::string getParameter(const std::string& name, bool& found) const;
     std::string getParameter(const std::string& name, const std::string& defaultValue) const;
 
@@ -95,6 +103,7 @@ private:
     std::string instruction;
     std::string requestId;
     std::map<std::string, std::string> parameters;
+    std::map<std::string, ParameterForm> forms;
 };
 
 } // namespace marvolin

@@ -131,6 +131,75 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(result.stderr, f"port {port} is in use\n")
         self.assertEqual(os.listdir(self.cwd), ["machine.json"])
 
+    def test_starts_at_the_same_instant(self):
+        # Two starts on one port at the same instant, each in a working folder of its own
+        # that holds the files of an earlier run: one serves, the other says the port is in
+        # use and leaves every file of its folder as it was, byte for byte. The one that
+        # serves writes its own log, and a start at the same instant in its own folder
+        # (the shared log) does not empty it.
+        old = {"vtmvserver.log": b"a line of an earlier run\n", "marvolin.log": b"old\n",
+               "notes.txt": "Grüße\n".encode()}
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                port = vtmv.free_port()
+                folders = []
+                for side in ("a", "b"):
+                    folder = os.path.join(self.cwd, f"{attempt}{side}")
+                    os.mkdir(folder)
+                    shutil.copy(self.machine, folder)
+                    for name, data in old.items():
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(data)
+                    folders.append(folder)
+                before = [self.folder_files(folder) for folder in folders]
+                procs = [subprocess.Popen([SERVER, "-wsport", str(port), "-mvlog"], cwd=folder,
+                                          env=self.env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True)
+                         for folder in folders]
+                self.procs.extend(procs)
+                deadline = time.monotonic() + 30
+                while all(proc.poll() is None for proc in procs):
+                    self.assertLess(time.monotonic(), deadline, "neither start ended")
+                    time.sleep(0.02)
+                loser = 0 if procs[0].poll() is not None else 1
+                winner = 1 - loser
+                out, err = procs[loser].communicate(timeout=30)
+                self.assertEqual(procs[loser].returncode, 2, err)
+                self.assertTrue(err.endswith(f"port {port} is in use\n"), err)
+                self.assertEqual(self.folder_files(folders[loser]), before[loser])
+
+                # The other serves, with a log of its own run: emptied at its start, then
+                # its lines.
+                answer = asyncio.run(self.serves(port))
+                self.assertEqual(answer.get("requestId"), "x")
+                self.refuse_a_page(port)
+                procs[winner].send_signal(signal.SIGTERM)
+                procs[winner].communicate(timeout=30)
+                self.assertEqual(procs[winner].returncode, 0)
+                log = self.folder_files(folders[winner])["vtmvserver.log"]
+                self.assertNotIn(b"earlier run", log)
+                self.assertEqual(log.count(b"http://evil.example"), 1, log)
+
+    def refuse_a_page(self, port):
+        """A handshake from a foreign page: the service logs one line for it."""
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                      b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      b"Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n"
+                      b"Sec-WebSocket-Protocol: doraruverorud\r\n\r\n")
+            s.recv(4096)
+
+    @staticmethod
+    def folder_files(folder):
+        out = {}
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out[name] = f.read()
+        return out
+
 
 if __name__ == "__main__":
     unittest.main()

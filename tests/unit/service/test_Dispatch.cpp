@@ -113,8 +113,26 @@ TEST_F(DispatchTest, AnswersInTheEnvelope) {
         {R"({"instruction":"List_Disks","requestId":"q\"x"})",
          errorEnvelope("List_Disks", "q\"x",
                        R"({"code":"1","message":"Unknown instruction[List_Disks]!"})")},
-        {R"({"instruction":"echo_number","requestId":"3","n":"12abc"})",
+        {R"({"instruction":"echo_number","requestId":"3","n":"12"})",
          R"({"instruction":"echo_number","requestId":"3","data":{"n":"12"}})"},
+        // A field that is no decimal integer is refused by name, the instruction kept.
+        {R"({"instruction":"echo_number","requestId":"3","n":"12abc"})",
+         errorEnvelope("echo_number", "3",
+                       R"({"code":"1","message":"The parameter[n] of 'echo_number' must be a )"
+                       R"(decimal integer from -9223372036854775808 to 9223372036854775807, )"
+                       R"(not '12abc'!"})")},
+        {R"({"n":"99999999999999999999","instruction":"echo_number"})",
+         errorEnvelope("echo_number", "",
+                       R"({"code":"1","message":"The parameter[n] of 'echo_number' must be a )"
+                       R"(decimal integer from -9223372036854775808 to 9223372036854775807, )"
+                       R"(not '99999999999999999999'!"})")},
+        {R"({"instruction":"echo_text","t":[1]})",
+         errorEnvelope("echo_text", "",
+                       R"({"code":"1","message":"The parameter[t] of 'echo_text' must be )"
+                       R"(text, not an array!"})")},
+        // A member of another form that no handler reads does no harm.
+        {R"({"instruction":"echo_text","t":"a","z":[1]})",
+         R"({"instruction":"echo_text","data":{"t":"a"}})"},
         {R"({"instruction":"echo_number","n":" -9223372036854775808"})",
          R"({"instruction":"echo_number","data":{"n":"-9223372036854775808"}})"},
         {R"({"instruction":"echo_number","n":42})",
@@ -138,12 +156,8 @@ TEST_F(DispatchTest, AnswersInTheEnvelope) {
 TEST_F(DispatchTest, UnknownExceptions) {
     // Each ends in the same -1 answer from the dispatcher itself.
     const std::pair<std::string, std::string> cases[] = {
-        {R"({"instruction":"echo_number","requestId":"6","n":"abc"})", "echo_number"},
-        {R"({"instruction":"echo_number","n":"99999999999999999999"})", "echo_number"},
-        {R"({"instruction":"throws_std"})", "throws_std"},
+        {R"({"instruction":"throws_std","requestId":"6"})", "throws_std"},
         {R"({"instruction":"throws_int"})", "throws_int"},
-        // Members before the array member have reached the request.
-        {R"({"instruction":"echo_text","z":[1]})", "echo_text"},
     };
     for (const auto& [request, instruction] : cases) {
         const std::string response = whole(request);
@@ -157,7 +171,7 @@ TEST_F(DispatchTest, UnknownExceptions) {
         EXPECT_EQ(value["data"]["fileName"].asString(), "main/vtmvserver");
         EXPECT_EQ(value["data"]["functionName"].asString(), "messageHandler");
     }
-    EXPECT_NE(whole(R"({"instruction":"echo_number","requestId":"6","n":"abc"})")
+    EXPECT_NE(whole(R"({"instruction":"throws_std","requestId":"6"})")
                   .find(R"("requestId":"6")"),
               std::string::npos);
 }

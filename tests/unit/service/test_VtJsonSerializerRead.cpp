@@ -43,7 +43,7 @@ TEST(VtJsonSerializerReadTest, RequestMembersBecomeText) {
     EXPECT_EQ(request->getInstruction(), "list_partitions");
     EXPECT_EQ(request->getRequestId(), "7");
     const std::pair<const char*, const char*> expected[] = {
-        {"diskNo", "1"},  {"flag", "true"}, {"none", ""},
+        {"diskNo", "1"},  {"flag", "true"}, {"none", "null"},
         {"real", "12.5"}, {"whole", "12.0"}, {"neg", "-3"},
         {"big", "18446744073709551615"}};
     for (const auto& [name, value] : expected) {
@@ -51,6 +51,9 @@ TEST(VtJsonSerializerReadTest, RequestMembersBecomeText) {
         EXPECT_EQ(request->getParameter(name, found), value) << name;
         EXPECT_TRUE(found) << name;
     }
+    EXPECT_EQ(request->getParameterForm("diskNo"), VtRequest::FORM_TEXT);
+    EXPECT_EQ(request->getParameterForm("neg"), VtRequest::FORM_NUMBER);
+    EXPECT_EQ(request->getParameterForm("flag"), VtRequest::FORM_OTHER);
     bool found = true;
     request->getParameter("instruction", found);
     EXPECT_FALSE(found);
@@ -76,16 +79,21 @@ TEST(VtJsonSerializerReadTest, RequestTextVariants) {
     expectFailure([&] { serializer.deSerialize("", request); }, "parseJson", "");
     expectFailure([&] { serializer.deSerialize("{\"instruction\":", request); }, "parseJson", "");
 
-    // An array member is JsonCpp's own error, not one of ours.
-    EXPECT_THROW(
-        {
-            try {
-                serializer.deSerialize(R"({"instruction":"x","list":[1,2]})", request);
-            } catch (const CommonException&) {
-                FAIL() << "a member array must not be a CommonException";
-            }
-        },
-        std::exception);
+    // Members of other forms keep the form's name, for the handler that reads them to
+    // refuse; an instruction or request id that is an array or an object is refused once
+    // the whole request is read, the instruction kept.
+    serializer.deSerialize(R"({"b":[1,2],"c":{"x":1},"instruction":"x","n":null,"t":false})",
+                           request);
+    const std::pair<const char*, const char*> forms[] = {
+        {"b", "an array"}, {"c", "an object"}, {"n", "null"}, {"t", "false"}};
+    for (const auto& [name, value] : forms) {
+        EXPECT_EQ(request->getParameter(name, found), value) << name;
+        EXPECT_EQ(request->getParameterForm(name), VtRequest::FORM_OTHER) << name;
+    }
+    expectFailure([&] { serializer.deSerialize(R"({"requestId":{"a":1},"instruction":"x"})",
+                                               request); },
+                  "deSerialize", "The 'requestId' of the request is an object, not text!");
+    EXPECT_EQ(request->getInstruction(), "x");
 }
 
 TEST(VtJsonSerializerReadTest, FatRecords) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 #include "CommonException.h"
@@ -138,6 +139,46 @@ TEST_F(FacadeSuit, ProgressListingAndRelease) {
     search(1);
     facade->getSuitSearchProgress(progress, count, perExtension, completed);
     EXPECT_TRUE(completed);
+}
+
+// The combined search's query answers its own search, whatever runs after it: a carving
+// search of another disk with a count of its own, then an NTFS scan that fails.
+TEST_F(FacadeSuit, ItsQueryKeepsTheFiguresOfItsOwnSearch) {
+    search(0);
+    double progress = -1;
+    uint32_t count = 0;
+    bool completed = false;
+    VtMarvolin::ExtensionCounts perExtension;
+    facade->getSuitSearchProgress(progress, count, perExtension, completed);
+    const uint32_t found = count;
+    ASSERT_GT(found, 0u);
+    EXPECT_TRUE(completed);
+
+    facade->startQuarneloSearchDiskThread(1, 0);
+    finishTask(facade, &VtMarvolinSpyImpl::joinQuarneloSearchThread);
+    uint32_t carved = 0;
+    facade->getQuarneloSearchProgress(progress, carved, perExtension, completed);
+    EXPECT_TRUE(completed);
+    facade->startNtfsScanPartitionThread(0);
+    finishTask(facade, &VtMarvolinSpyImpl::joinNtfsScanPartitionThread);
+    EXPECT_NE(messageOf([&] { facade->getNtfsScanPartitionProgress(progress, count, completed); }),
+              "");
+
+    progress = -1;
+    count = 0;
+    completed = false;
+    EXPECT_EQ(messageOf([&] {
+                  facade->getSuitSearchProgress(progress, count, perExtension, completed);
+              }),
+              "");
+    EXPECT_EQ(std::make_tuple(progress, count, completed), std::make_tuple(1.0, found, true));
+    // The carving search keeps its own too.
+    uint32_t again = 0;
+    EXPECT_EQ(messageOf([&] {
+                  facade->getQuarneloSearchProgress(progress, again, perExtension, completed);
+              }),
+              "");
+    EXPECT_EQ(again, carved);
 }
 
 // suit.img (tests/fixtures/make_suit_image.sh): in unpartitioned space a FAT32 volume, an

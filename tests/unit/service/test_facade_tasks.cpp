@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -212,9 +213,11 @@ TEST_F(FacadeTasks, StartingAKindStillRunningIsRefusedAndKeepsTheWorker) {
     EXPECT_THROW(Facade::startTask(Facade::TASK_QUARNELO_SEARCH, "second", true,
                                    [&]() { secondRan = true; }),
                  CommonException);
-    // The first worker is untouched and still reports.
+    // The first worker is untouched and still reports; the refusal is not its query's.
+    Facade::refuseStart(Facade::TASK_QUARNELO_SEARCH,
+                        CommonException(1, "refused", "main/vtmvserver", "doX", 1));
     Progress p;
-    facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+    Facade::getTaskProgress(Facade::QUERY_CARVING_SEARCH, p.progress, p.count, p.completed);
     EXPECT_EQ(p.count, 7u);
     EXPECT_FALSE(p.completed);
     release = true;
@@ -237,7 +240,7 @@ TEST_F(FacadeTasks, StartingAgainAfterCompletionWithoutJoinJoinsTheOldWorker) {
     EXPECT_EQ(runs.load(), 3);
 }
 
-TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
+TEST_F(FacadeTasks, StoredErrorAnswersItsOwnQueryUntilCleared) {
     Facade::startTask(Facade::TASK_NTFS_SCAN_PARTITION, "failingTask", true, []() {
         velto_session_set_progress(global_vaz_velto_session, 0.25);
         throw CommonException(-1, "The target partition not NTFS!", "src/Somewhere",
@@ -247,6 +250,14 @@ TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
     for (int round = 0; round < 2; round++) {
         for (auto& [name, query] : sessionQueries()) {
             Progress p;
+            if (std::string(name) != "ntfsScan") {
+                // The other queries answer their own tasks: none has run.
+                EXPECT_EQ(messageOf([&]() { query(facade, p); }), "") << name;
+                EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed),
+                          std::make_tuple(0.0, 0u, false))
+                    << name;
+                continue;
+            }
             try {
                 query(facade, p);
                 ADD_FAILURE() << name << " answered progress despite the stored error";
@@ -255,10 +266,8 @@ TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
                                 "ntfsScanPartitionEngine", 321);
             }
             // The outputs are written before the error is raised.
-            if (std::string(name) != "fatUndelete") {
-                EXPECT_TRUE(p.completed) << name;
-                EXPECT_EQ(p.progress, 0.25) << name;
-            }
+            EXPECT_TRUE(p.completed) << name;
+            EXPECT_EQ(p.progress, 0.25) << name;
         }
     }
     facade->joinNtfsScanPartitionThread();
@@ -266,6 +275,121 @@ TEST_F(FacadeTasks, StoredErrorAnswersEveryProgressQueryUntilCleared) {
     Progress p;
     EXPECT_NO_THROW(facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed));
     EXPECT_FALSE(p.completed);
+}
+
+// Every query, the carving search's and the combined search's included, by the query
+// it is.
+std::vector<std::pair<Facade::ProgressQuery, ProgressQuery>> everyQuery() {
+    const auto search = [](Facade* f, Progress& p) {
+        VtMarvolinSpyImpl::ExtensionCounts perExtension;
+        f->getQuarneloSearchProgress(p.progress, p.count, perExtension, p.completed);
+    };
+    const auto suit = [](Facade* f, Progress& p) {
+        VtMarvolinSpyImpl::ExtensionCounts perExtension;
+        f->getSuitSearchProgress(p.progress, p.count, perExtension, p.completed);
+    };
+    const auto q = sessionQueries();
+    return {{Facade::QUERY_NTFS_SCAN, q[0].second},      {Facade::QUERY_NTFS_UNDELETE, q[1].second},
+            {Facade::QUERY_FAT_COLLECT, q[2].second},    {Facade::QUERY_CARVING_RECOVERY, q[3].second},
+            {Facade::QUERY_FAT_UNDELETE, q[4].second},   {Facade::QUERY_CARVING_SEARCH, search},
+            {Facade::QUERY_SUIT_SEARCH, suit}};
+}
+
+// A task of kind that counts to count, with its error when failing, then ends: the
+// figures of its query are set the way that query's tasks set them.
+void runCountingTask(Facade::TaskKind kind, uint32_t count, bool failing) {
+    Facade::startTask(kind, "countingTask", true, [kind, count, failing]() {
+        velto_session_t* s = global_vaz_velto_session;
+        velto_session_set_progress(s, 0.5);
+        velto_session_set_result_num(s, count);
+        if (Facade::queryOf(kind) == Facade::QUERY_FAT_UNDELETE) {
+            velto_session_set_result_num(s, 0);
+            Facade::setFatUndeleteProgress(1.0, count, true);
+        }
+        if (failing)
+            throw CommonException(-1, "task " + std::to_string(count) + " failed",
+                                  "src/VtMarvolinSpyImpl", "countingTask", count);
+        Facade::finishTask();
+    });
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    Facade::joinTask(kind, "join");
+}
+
+TEST_F(FacadeTasks, EachQueryKeepsTheFiguresOfItsOwnTask) {
+    // Every kind, each with a count of its own, one after the other; every other failing.
+    // Each query then answers the last task of its kinds, whatever ran after it.
+    std::map<Facade::ProgressQuery, std::pair<uint32_t, bool>> last;
+    for (int k = 0; k < Facade::TASK_KIND_NUM; k++) {
+        const auto kind = static_cast<Facade::TaskKind>(k);
+        if (Facade::queryOf(kind) == Facade::QUERY_SUIT_SEARCH)
+            continue; // its figures are its phases' (test_facade_suit)
+        const uint32_t count = 100 + k;
+        runCountingTask(kind, count, k % 2 == 1);
+        last[Facade::queryOf(kind)] = {count, k % 2 == 1};
+        for (auto& [query, ask] : everyQuery()) {
+            const auto it = last.find(query);
+            Progress p;
+            const std::string message = messageOf([&]() { ask(facade, p); });
+            const std::string what = "query " + std::to_string(query) + " after kind " +
+                                     std::to_string(k);
+            if (it == last.end()) {
+                EXPECT_EQ(message, "") << what;
+                EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed),
+                          std::make_tuple(0.0, 0u, false))
+                    << what;
+                continue;
+            }
+            const auto [count, failed] = it->second;
+            EXPECT_EQ(message, failed ? "task " + std::to_string(count) + " failed" : "")
+                << what;
+            EXPECT_EQ(p.count, count) << what;
+            EXPECT_TRUE(p.completed) << what;
+        }
+    }
+}
+
+TEST_F(FacadeTasks, ARefusedStartIsWhatItsQueryAnswers) {
+    // A task of each query has run; a refused start of each then answers the refusal from
+    // its own query, count 0 and completed, and leaves the other queries their tasks.
+    for (int k = 0; k < Facade::TASK_KIND_NUM; k++) {
+        const auto kind = static_cast<Facade::TaskKind>(k);
+        runCountingTask(kind, 200 + k, false);
+        const std::string message = "refused " + std::to_string(k);
+        Facade::refuseStart(kind, CommonException(1, message, "main/vtmvserver", "doStart", 9));
+        for (auto& [query, ask] : everyQuery()) {
+            Progress p;
+            const std::string got = messageOf([&]() { ask(facade, p); });
+            if (query == Facade::queryOf(kind)) {
+                EXPECT_EQ(got, message) << k;
+                EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed),
+                          std::make_tuple(0.0, 0u, true))
+                    << k;
+            } else {
+                EXPECT_EQ(got.rfind("refused ", 0), std::string::npos) << k << " " << query;
+            }
+        }
+        // A start after the refusal answers its own task again.
+        runCountingTask(kind, 300 + k, false);
+        Progress p;
+        EXPECT_EQ(messageOf([&]() { Facade::getTaskProgress(Facade::queryOf(kind), p.progress,
+                                                            p.count, p.completed); }),
+                  "");
+        if (Facade::queryOf(kind) != Facade::QUERY_SUIT_SEARCH) {
+            EXPECT_EQ(p.count, 300u + k) << k;
+        }
+    }
+    // Refused while a task of the same query is at work: the running task's figures stay.
+    startWaitingTask(Facade::TASK_NTFS_UNDELETE_PATHS, false);
+    Facade::refuseStart(Facade::TASK_SUIT_NTFS_UNDELETE_PATHS,
+                        CommonException(1, "refused", "main/vtmvserver", "doStart", 9));
+    Progress p;
+    facade->getNtfsUndeletePathsProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed), std::make_tuple(0.5, 7u, false));
+    release = true;
+    waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
+    facade->joinNtfsUndeletePathsThread();
+    facade->getNtfsUndeletePathsProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed), std::make_tuple(1.0, 7u, true));
 }
 
 // What a failed task leaves in the session: its progress, count, completion and error,
@@ -281,37 +405,14 @@ void leaveFailedTask() {
     Facade::setFatUndeleteProgress(1.0, 4, true);
 }
 
-// Every progress query answers a task that has just started: no error, nothing done.
-void expectFreshStart(Facade* facade, const std::string& what, bool fatUndelete = false,
-                      bool suitSearch = false) {
-    for (auto& [name, query] : sessionQueries()) {
-        Progress p;
-        EXPECT_EQ(messageOf([&]() { query(facade, p); }), "") << what << ", " << name;
-        // The partition-wide FAT undelete's record is its own: other tasks leave it.
-        if (std::string(name) == "fatUndelete" && !fatUndelete)
+// The query of a task that has just started answers it: no error, nothing done.
+void expectFreshStart(Facade* facade, const std::string& what, Facade::ProgressQuery started) {
+    for (auto& [query, ask] : everyQuery()) {
+        if (query != started)
             continue;
-        EXPECT_EQ(p.progress, 0.0) << what << ", " << name;
-        EXPECT_EQ(p.count, 0u) << what << ", " << name;
-        EXPECT_FALSE(p.completed) << what << ", " << name;
-    }
-    VtMarvolinSpyImpl::ExtensionCounts perExtension;
-    Progress p;
-    EXPECT_EQ(messageOf([&]() {
-                  facade->getQuarneloSearchProgress(p.progress, p.count, perExtension,
-                                                    p.completed);
-              }),
-              "")
-        << what << ", carving search";
-    EXPECT_FALSE(p.completed) << what << ", carving search";
-    if (suitSearch) {
-        Progress q;
-        EXPECT_EQ(messageOf([&]() {
-                      facade->getSuitSearchProgress(q.progress, q.count, perExtension,
-                                                    q.completed);
-                  }),
-                  "")
-            << what;
-        EXPECT_EQ(std::make_tuple(q.progress, q.count, q.completed),
+        Progress p;
+        EXPECT_EQ(messageOf([&]() { ask(facade, p); }), "") << what;
+        EXPECT_EQ(std::make_tuple(p.progress, p.count, p.completed),
                   std::make_tuple(0.0, 0u, false))
             << what;
     }
@@ -335,10 +436,15 @@ TEST_F(FacadeTasks, AStartClearsTheEndAndErrorOfThePreviousTaskBeforeItReturns) 
             waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
             Facade::joinTask(static_cast<Facade::TaskKind>(before), "join");
             Progress p;
-            const auto scanProgress = [&]() {
-                facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+            const auto beforeProgress = [&]() {
+                Facade::getTaskProgress(Facade::queryOf(static_cast<Facade::TaskKind>(before)),
+                                        p.progress, p.count, p.completed);
             };
-            ASSERT_NE(messageOf(scanProgress), "") << what;
+            const auto afterProgress = [&]() {
+                Facade::getTaskProgress(Facade::queryOf(static_cast<Facade::TaskKind>(after)),
+                                        p.progress, p.count, p.completed);
+            };
+            ASSERT_NE(messageOf(beforeProgress), "") << what;
 
             release = false;
             Facade::startTask(static_cast<Facade::TaskKind>(after), "goodTask", false, [this]() {
@@ -346,12 +452,17 @@ TEST_F(FacadeTasks, AStartClearsTheEndAndErrorOfThePreviousTaskBeforeItReturns) 
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 Facade::finishTask();
             });
-            expectFreshStart(facade, what);
+            expectFreshStart(facade, what, Facade::queryOf(static_cast<Facade::TaskKind>(after)));
+            // The failed task's query, when another, still answers its end.
+            if (Facade::queryOf(static_cast<Facade::TaskKind>(before)) !=
+                Facade::queryOf(static_cast<Facade::TaskKind>(after))) {
+                EXPECT_NE(messageOf(beforeProgress), "") << what;
+            }
             release = true;
             waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
             Facade::joinTask(static_cast<Facade::TaskKind>(after), "join");
             // The task's own end is answered until the next start.
-            EXPECT_EQ(messageOf(scanProgress), "") << what;
+            EXPECT_EQ(messageOf(afterProgress), "") << what;
             EXPECT_TRUE(p.completed) << what;
         }
     }
@@ -363,35 +474,33 @@ TEST_F(FacadeTasks, EveryStartOperationClearsTheStoredErrorBeforeItReturns) {
     // fails in its own way, which is what its queries answer once it has run.
     const std::string target = std::filesystem::temp_directory_path().string();
     uint32_t numbers[] = {0};
-    const std::vector<std::pair<const char*, std::function<void()>>> starts = {
-        {"NTFS scan", [&]() { facade->startNtfsScanPartitionThread(0); }},
-        {"NTFS undelete", [&]() { facade->startNtfsUndeletePathsThread(target, numbers, 1); }},
-        {"NTFS range undelete",
+    const std::vector<std::tuple<const char*, Facade::ProgressQuery, std::function<void()>>> starts = {
+        {"NTFS scan", Facade::QUERY_NTFS_SCAN, [&]() { facade->startNtfsScanPartitionThread(0); }},
+        {"NTFS undelete", Facade::QUERY_NTFS_UNDELETE, [&]() { facade->startNtfsUndeletePathsThread(target, numbers, 1); }},
+        {"NTFS range undelete", Facade::QUERY_NTFS_UNDELETE,
          [&]() { facade->startNtfsUndeleteSpecifiedRangePathsThread(target, 0, 1); }},
-        {"FAT path walk", [&]() { facade->startFatCollectPathsThread(); }},
-        {"FAT undelete", [&]() { facade->startFatUndeletePathsThread(target, 3, {{"/", 0, 0}}); }},
-        {"carving search of a disk", [&]() { facade->startQuarneloSearchDiskThread(0, 0); }},
-        {"carving search of a partition",
+        {"FAT path walk", Facade::QUERY_FAT_COLLECT, [&]() { facade->startFatCollectPathsThread(); }},
+        {"FAT undelete", Facade::QUERY_FAT_UNDELETE, [&]() { facade->startFatUndeletePathsThread(target, 3, {{"/", 0, 0}}); }},
+        {"carving search of a disk", Facade::QUERY_CARVING_SEARCH, [&]() { facade->startQuarneloSearchDiskThread(0, 0); }},
+        {"carving search of a partition", Facade::QUERY_CARVING_SEARCH,
          [&]() { facade->startQuarneloSearchPartitionThread(0, 0); }},
-        {"carving recovery", [&]() { facade->startQuarneloRecoveryPathsThread(target, 0, 0, 1); }},
-        {"combined search of a disk", [&]() { facade->startSuitSearchDiskThread(0, 0); }},
-        {"combined search of a partition",
+        {"carving recovery", Facade::QUERY_CARVING_RECOVERY, [&]() { facade->startQuarneloRecoveryPathsThread(target, 0, 0, 1); }},
+        {"combined search of a disk", Facade::QUERY_SUIT_SEARCH, [&]() { facade->startSuitSearchDiskThread(0, 0); }},
+        {"combined search of a partition", Facade::QUERY_SUIT_SEARCH,
          [&]() { facade->startSuitSearchPartitionThread(0, 0); }},
-        {"combined carving recovery",
+        {"combined carving recovery", Facade::QUERY_CARVING_RECOVERY,
          [&]() { facade->startSuitQuarneloRecoveryPathsThread(target, 0, 0, 1); }},
-        {"combined NTFS undelete",
+        {"combined NTFS undelete", Facade::QUERY_NTFS_UNDELETE,
          [&]() { facade->startSuitNtfsUndeletePathsThread(target, numbers, 1, 0); }},
-        {"combined FAT undelete",
+        {"combined FAT undelete", Facade::QUERY_FAT_UNDELETE,
          [&]() { facade->startSuitFatUndeletePathsThread(target, 3, {{"/", 0, 0}}, 0); }},
     };
-    for (const auto& [what, start] : starts) {
+    for (const auto& [what, query, start] : starts) {
         leaveFailedTask();
         {
             std::unique_lock<std::mutex> engine = Facade::lockEngine("test");
             start();
-            const std::string name = what;
-            expectFreshStart(facade, name, name.find("FAT undelete") != std::string::npos,
-                             name.find("combined search") != std::string::npos);
+            expectFreshStart(facade, what, query);
         }
         waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
         stopAndJoinAll();
@@ -428,7 +537,7 @@ TEST_F(FacadeTasks, OtherExceptionsAreStoredAsUnknownError) {
     waitFor([]() { return velto_session_get_completed(global_vaz_velto_session) != 0; });
     Progress p;
     try {
-        facade->getFatCollectPathsProgress(p.progress, p.count, p.completed);
+        facade->getFatUndeletePathsProgress(p.progress, p.count, p.completed);
         FAIL() << "no error";
     } catch (const CommonException& e) {
         EXPECT_EQ(e.getCode(), -1);

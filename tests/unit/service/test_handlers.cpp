@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -31,73 +32,146 @@ using velto::marvolin::VtRequest;
 
 namespace {
 
-TEST(HandlerParameters, ListItemsAreUnsigned32BitWithTheirOwnRules) {
-    struct Case {
-        const char* text;
-        uint32_t value;
-    };
-    const Case good[] = {
-        {"5", 5},          {" 5", 5},       {"5 ", 5},          {"12abc", 12},
-        {"+7", 7},         {"0", 0},        {"-1", 4294967295u}, {"-4294967295", 1},
-        {"4294967295", 4294967295u},        {"\t9", 9},         {"007", 7},
-    };
-    for (const Case& c : good)
-        EXPECT_EQ(toUInt32ListItem(c.text), c.value) << c.text;
-
-    // No leading number, or wider than 32 bits: a standard exception, which the
-    // dispatcher answers as "Unknown exception!".
-    const char* invalid[] = {"x", "", " ", "-", "--1", "+-1", "a5", ".5"};
-    for (const char* text : invalid)
-        EXPECT_THROW(toUInt32ListItem(text), std::invalid_argument) << text;
-    const char* wide[] = {"4294967296", "-4294967296", "99999999999999999999999"};
-    for (const char* text : wide)
-        EXPECT_THROW(toUInt32ListItem(text), std::out_of_range) << text;
+// The message of the CommonException call raises, or "" when it raises none.
+std::string messageOfCall(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CommonException& e) {
+        return e.getMessage();
+    }
+    return "";
 }
 
-TEST(HandlerParameters, ListsDropEmptyPiecesAndKeepOrder) {
-    EXPECT_EQ(splitNumberList("3,,5,"), (std::vector<std::string>{"3", "5"}));
-    EXPECT_TRUE(splitNumberList("").empty());
-    EXPECT_TRUE(splitNumberList(",,,").empty());
-    EXPECT_EQ(toUInt32List(splitNumberList("9,2,9")), (std::vector<uint32_t>{9, 2, 9}));
-    EXPECT_EQ(toUInt32Set(splitNumberList("9,2,9")), (std::set<uint32_t>{2, 9}));
-    EXPECT_EQ(toUInt32List(splitNumberList(" 5,-1")), (std::vector<uint32_t>{5, 4294967295u}));
-    EXPECT_THROW(toUInt32List(splitNumberList("1,x,3")), std::invalid_argument);
-}
-
-TEST(HandlerParameters, IntegersAreNarrowedToTheirLow32Bits) {
+// What an integer parameter takes: decimal digits, a sign and blanks around them, as text
+// or as a JSON number. Every other form, and a value out of the field's range, is refused
+// with an error that names the instruction and the parameter.
+TEST(HandlerParameters, IntegersAreDecimalAndInRange) {
+    using Form = VtRequest::ParameterForm;
     struct Case {
         const char* text;
-        uint32_t asUnsigned;
-        int32_t asSigned;
+        Form form;
+        bool asUnsigned;  // taken by an unsigned 32-bit field
+        bool asSigned;    // taken by a signed 32-bit field
+        int64_t value;
     };
+    const Form TEXT = VtRequest::FORM_TEXT, NUMBER = VtRequest::FORM_NUMBER,
+               OTHER = VtRequest::FORM_OTHER;
     const Case cases[] = {
-        {"515", 515, 515},
-        {"-1", 4294967295u, -1},
-        {"4294967296", 0, 0},
-        {"4294967297", 1, 1},
-        {"2147483648", 2147483648u, -2147483647 - 1},
-        {"12abc", 12, 12},
+        {"515", TEXT, true, true, 515},
+        {"0", NUMBER, true, true, 0},
+        {"007", TEXT, true, true, 7},
+        {" 5", TEXT, true, true, 5},
+        {"5 ", TEXT, true, true, 5},
+        {"\t9", TEXT, true, true, 9},
+        {"+7", TEXT, true, true, 7},
+        {"4294967295", TEXT, true, false, 4294967295},
+        {"2147483647", NUMBER, true, true, 2147483647},
+        {"-1", TEXT, false, true, -1},
+        {"-1", NUMBER, false, true, -1},
+        {"-2147483648", TEXT, false, true, -2147483648LL},
+        {"4294967296", TEXT, false, false, 0},
+        {"-2147483649", TEXT, false, false, 0},
+        {"99999999999999999999", TEXT, false, false, 0},
+        {"18446744073709551616", NUMBER, false, false, 0},
+        {"1.5", TEXT, false, false, 0},
+        {"1.5", NUMBER, false, false, 0},
+        {"12.0", NUMBER, false, false, 0},
+        {"1e3", TEXT, false, false, 0},
+        {"0x0", TEXT, false, false, 0},
+        {"12abc", TEXT, false, false, 0},
+        {"abc", TEXT, false, false, 0},
+        {"", TEXT, false, false, 0},
+        {" ", TEXT, false, false, 0},
+        {"-", TEXT, false, false, 0},
+        {"--1", TEXT, false, false, 0},
+        {"5 5", TEXT, false, false, 0},
+        {"null", OTHER, false, false, 0},
+        {"true", OTHER, false, false, 0},
+        {"an array", OTHER, false, false, 0},
+        {"an object", OTHER, false, false, 0},
+    };
+    const auto expectRefused = [](const std::function<void()>& read, const std::string& shown,
+                                  const std::string& range, const std::string& what) {
+        try {
+            read();
+            ADD_FAILURE() << what << " was taken";
+        } catch (const CommonException& e) {
+            EXPECT_EQ(e.getCode(), 1) << what;
+            EXPECT_EQ(e.getMessage(), "The parameter[partitionNo] of 'init_fat_undeletion' "
+                                      "must be a decimal integer from " +
+                                          range + ", not " + shown + "!")
+                << what;
+        }
     };
     for (const Case& c : cases) {
         VtRequest request;
-        request.addParameter("partitionNo", c.text);
-        EXPECT_EQ(getUInt32ValueFromVtRequest(request, "partitionNo", true, 0), c.asUnsigned)
-            << c.text;
-        EXPECT_EQ(getInt32ValueFromVtRequest(request, "partitionNo", true, 0), c.asSigned)
-            << c.text;
+        request.setInstruction("init_fat_undeletion");
+        request.addParameter("partitionNo", c.text, c.form);
+        const std::string what = std::string("'") + c.text + "' of form " + std::to_string(c.form);
+        const std::string shown = c.form == OTHER ? c.text : std::string("'") + c.text + "'";
+        const auto asUnsigned = [&]() { return getUInt32ValueFromVtRequest(request, "partitionNo", true, 0); };
+        const auto asSigned = [&]() { return getInt32ValueFromVtRequest(request, "partitionNo", true, 0); };
+        if (c.asUnsigned)
+            EXPECT_EQ(asUnsigned(), static_cast<uint32_t>(c.value)) << what;
+        else
+            expectRefused(asUnsigned, shown, "0 to 4294967295", what);
+        if (c.asSigned)
+            EXPECT_EQ(asSigned(), static_cast<int32_t>(c.value)) << what;
+        else
+            expectRefused(asSigned, shown, "-2147483648 to 2147483647", what);
     }
+    // A long value is shown cut short.
+    VtRequest request;
+    request.setInstruction("list_partitions");
+    request.addParameter("diskNo", std::string(100, '7') + "x");
+    EXPECT_EQ(messageOfCall([&] { getUInt32ValueFromVtRequest(request, "diskNo", true, 0); }),
+              "The parameter[diskNo] of 'list_partitions' must be a decimal integer from 0 to "
+              "4294967295, not '" + std::string(40, '7') + "...'!");
+
     VtRequest empty;
     EXPECT_EQ(getUInt32ValueFromVtRequest(empty, "from", false, 0), 0u);
-    try {
-        getUInt32ValueFromVtRequest(empty, "partitionNo", true, 0);
-        ADD_FAILURE() << "a missing parameter was accepted";
-    } catch (const CommonException& e) {
-        EXPECT_EQ(e.getCode(), 1);
-        EXPECT_EQ(e.getMessage(), "Missing parameter[partitionNo]!");
-    }
-    VtRequest letters;
-    letters.addParameter("diskNo", "abc");
-    EXPECT_THROW(getUInt32ValueFromVtRequest(letters, "diskNo", true, 0), std::invalid_argument);
+    EXPECT_EQ(messageOfCall([&] { getUInt32ValueFromVtRequest(empty, "partitionNo", true, 0); }),
+              "Missing parameter[partitionNo]!");
+}
+
+TEST(HandlerParameters, ListsDropEmptyPiecesAndRefuseBadOnes) {
+    VtRequest request;
+    request.setInstruction("enable_quarnelo_searching_extensions");
+    const auto list = [&](const std::string& text) {
+        VtRequest r = request;
+        r.addParameter("extensionNos", text);
+        return toUInt32List(r, "extensionNos", getNumberListFromVtRequest(r, "extensionNos"));
+    };
+    EXPECT_EQ(list("3,,5,"), (std::vector<uint32_t>{3, 5}));
+    EXPECT_TRUE(list("").empty());
+    EXPECT_TRUE(list(",,,").empty());
+    EXPECT_EQ(list(" 5, 7 ,4294967295"), (std::vector<uint32_t>{5, 7, 4294967295u}));
+    EXPECT_EQ(list("9,2,9"), (std::vector<uint32_t>{9, 2, 9}));
+    VtRequest r = request;
+    r.addParameter("extensionNos", "9,2,9");
+    EXPECT_EQ(toUInt32Set(r, "extensionNos", getNumberListFromVtRequest(r, "extensionNos")),
+              (std::set<uint32_t>{2, 9}));
+    const std::pair<const char*, const char*> bad[] = {
+        {"150,abc", "abc"}, {"-5", "-5"}, {"1,-1", "-1"}, {"4294967296", "4294967296"},
+        {"1.5,2", "1.5"}, {"0x0", "0x0"}, {"12abc", "12abc"}, {"1 2", "1 2"}};
+    for (const auto& [text, piece] : bad)
+        EXPECT_EQ(messageOfCall([&] { list(text); }),
+                  std::string("The parameter[extensionNos] of "
+                              "'enable_quarnelo_searching_extensions' must be decimal integers "
+                              "from 0 to 4294967295 separated by commas, not '") +
+                      piece + "' among them!")
+            << text;
+    // The list itself must be text (or a number).
+    VtRequest other = request;
+    other.addParameter("extensionNos", "an array", VtRequest::FORM_OTHER);
+    EXPECT_EQ(messageOfCall([&] { getNumberListFromVtRequest(other, "extensionNos"); }),
+              "The parameter[extensionNos] of 'enable_quarnelo_searching_extensions' must be "
+              "text, not an array!");
+    VtRequest number = request;
+    number.addParameter("extensionNos", "150", VtRequest::FORM_NUMBER);
+    EXPECT_EQ(toUInt32List(number, "extensionNos",
+                           getNumberListFromVtRequest(number, "extensionNos")),
+              (std::vector<uint32_t>{150}));
 }
 
 TEST(HandlerParameters, TargetDirectoryMustBeAnExistingDirectory) {
@@ -107,13 +181,19 @@ TEST(HandlerParameters, TargetDirectoryMustBeAnExistingDirectory) {
     const std::string file = (dir / "a-file").string();
     std::ofstream(file) << "x";
     EXPECT_NO_THROW(checkTargetDirectory(dir.string(), "doX"));
-    for (const std::string& bad : {std::string(""), file, (dir / "missing").string()}) {
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "NOT exists!"},
+        {(dir / "missing").string(), "NOT exists!"},
+        {file, "is not a folder!"},
+        {"/dev/null", "is not a folder!"},
+    };
+    for (const auto& [path, says] : bad) {
         try {
-            checkTargetDirectory(bad, "doUndeleteNtfsScannedPaths");
-            ADD_FAILURE() << "accepted '" << bad << "'";
+            checkTargetDirectory(path, "doUndeleteNtfsScannedPaths");
+            ADD_FAILURE() << "accepted '" << path << "'";
         } catch (const CommonException& e) {
             EXPECT_EQ(e.getCode(), 1);
-            EXPECT_EQ(e.getMessage(), "The targetDir '" + bad + "' NOT exists!");
+            EXPECT_EQ(e.getMessage(), "The targetDir '" + path + "' " + says);
             EXPECT_EQ(e.getFilename(), "main/vtmvserver");
             EXPECT_EQ(e.getFunctionName(), "doUndeleteNtfsScannedPaths");
         }
@@ -207,20 +287,101 @@ TEST_F(HandlerDispatch, ErrorsOfTheDiskAndPartitionHandlers) {
          "The disks have not list!"},
         {R"({"instruction":"list_partitions","requestId":"r1"})", "1",
          "Missing parameter[diskNo]!"},
-        {R"({"instruction":"list_partitions","requestId":"r1","diskNo":"x"})", "-1",
-         "Unknown exception!"},
+        {R"({"instruction":"list_partitions","requestId":"r1","diskNo":"x"})", "1",
+         "The parameter[diskNo] of 'list_partitions' must be a decimal integer from 0 to "
+         "4294967295, not 'x'!"},
         {R"({"instruction":"get_operations_to_partition","requestId":"r1","partitionNo":"515"})",
          "-1", "The disks have not listed"},
         {R"({"instruction":"get_operations_to_partition","requestId":"r1"})", "1",
          "Missing parameter[partitionNo]!"},
         {R"({"instruction":"get_operations_to_partition","requestId":"r1","partitionNo":""})",
-         "-1", "Unknown exception!"},
+         "1", "The parameter[partitionNo] of 'get_operations_to_partition' must be a decimal "
+         "integer from 0 to 4294967295, not ''!"},
     };
     for (const Case& c : cases) {
         const Json::Value answer = ask(c.request);
         EXPECT_EQ(answer["dataType"].asString(), "error") << lastText;
         EXPECT_EQ(answer["requestId"].asString(), "r1") << lastText;
         EXPECT_EQ(answer["data"]["code"].asString(), c.code) << lastText;
+        EXPECT_EQ(answer["data"]["message"].asString(), c.message) << lastText;
+    }
+}
+
+// Fields of the wrong form through the real table: each answer is an error that names
+// the instruction (in the answer and in the message) and the field; the forms taken
+// before reach the handler's own work.
+TEST_F(HandlerDispatch, FieldsOfTheWrongFormAreRefusedByName) {
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string range = "a decimal integer from 0 to 4294967295";
+    const std::string list = "decimal integers from 0 to 4294967295 separated by commas";
+    struct Case {
+        std::string request;
+        std::string instruction;
+        std::string message;
+    };
+    const auto field = [](const std::string& instruction, const std::string& name,
+                          const std::string& expected, const std::string& shown) {
+        return "The parameter[" + name + "] of '" + instruction + "' must be " + expected +
+               ", not " + shown + "!";
+    };
+    const std::string lp = "list_partitions";
+    const Case cases[] = {
+        {R"({"diskNo":"abc","instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'abc'")},
+        {R"({"diskNo":null,"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "null")},
+        {R"({"diskNo":[0],"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "an array")},
+        {R"({"diskNo":{"a":1},"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "an object")},
+        {R"({"diskNo":"12345678901234567890","instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'12345678901234567890'")},
+        {R"({"diskNo":12345678901234567890,"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'12345678901234567890'")},
+        {R"({"diskNo":"1.5","instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'1.5'")},
+        {R"({"diskNo":1.5,"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'1.5'")},
+        {R"({"diskNo":"0x0","instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'0x0'")},
+        {R"({"diskNo":"-1","instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'-1'")},
+        {R"({"diskNo":-1,"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "'-1'")},
+        {R"({"diskNo":true,"instruction":"list_partitions"})", lp,
+         field(lp, "diskNo", range, "true")},
+        // Accepted forms reach the facade, which has no disks listed.
+        {R"({"diskNo":"0","instruction":"list_partitions"})", lp, "The disks have not list!"},
+        {R"({"diskNo":0,"instruction":"list_partitions"})", lp, "The disks have not list!"},
+        {R"({"diskNo":" 007","instruction":"list_partitions"})", lp,
+         "The disks have not list!"},
+        {R"({"from":"-5","instruction":"list_ntfs_scanned_paths","pathNum":"10"})",
+         "list_ntfs_scanned_paths", field("list_ntfs_scanned_paths", "from", range, "'-5'")},
+        {R"({"inode":true,"instruction":"change_fat_current_directory","currentDirectory":"/"})",
+         "change_fat_current_directory",
+         field("change_fat_current_directory", "inode", range, "true")},
+        {R"({"instruction":"change_fat_current_directory","inode":"2","currentDirectory":null})",
+         "change_fat_current_directory",
+         field("change_fat_current_directory", "currentDirectory", "text", "null")},
+        {R"({"instruction":"undelete_paths_in_fat_current_directory","targetDir":")" + dir +
+             R"(","pathInodes":"a,b"})",
+         "undelete_paths_in_fat_current_directory",
+         field("undelete_paths_in_fat_current_directory", "pathInodes", list, "'a' among them")},
+        {R"({"extensionNos":"150,abc","instruction":"enable_quarnelo_searching_extensions"})",
+         "enable_quarnelo_searching_extensions",
+         field("enable_quarnelo_searching_extensions", "extensionNos", list,
+               "'abc' among them")},
+        {R"({"instruction":"start_quarnelo_search_disk_thread","diskNo":"0","searchScope":"x"})",
+         "start_quarnelo_search_disk_thread",
+         field("start_quarnelo_search_disk_thread", "searchScope",
+               "a decimal integer from -2147483648 to 2147483647", "'x'")},
+        {R"({"instruction":"list_partitions","requestId":[1],"diskNo":"0"})", lp,
+         "The 'requestId' of the request is an array, not text!"},
+    };
+    for (const Case& c : cases) {
+        const Json::Value answer = ask(c.request);
+        EXPECT_EQ(answer["dataType"].asString(), "error") << lastText;
+        EXPECT_EQ(answer["instruction"].asString(), c.instruction) << lastText;
         EXPECT_EQ(answer["data"]["message"].asString(), c.message) << lastText;
     }
 }
