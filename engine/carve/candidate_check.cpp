@@ -555,8 +555,10 @@ bool pdf_stream_of(copy_reader &r, const uint64_t after_obj, std::string &dict, 
 bool pdf_unpredict(std::vector<unsigned char> &bytes, const uint64_t predictor, const uint64_t columns) {
     if (predictor < 10)
         return predictor <= 1;
+    if (columns == 0 || columns >= bytes.size())
+        return false;
     const size_t row = (size_t)columns + 1;
-    if (columns == 0 || bytes.size() % row != 0)
+    if (bytes.size() % row != 0)
         return false;
     std::vector<unsigned char> out;
     std::vector<unsigned char> previous(columns, 0);
