@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -554,8 +555,10 @@ bool pdf_stream_of(copy_reader &r, const uint64_t after_obj, std::string &dict, 
 bool pdf_unpredict(std::vector<unsigned char> &bytes, const uint64_t predictor, const uint64_t columns) {
     if (predictor < 10)
         return predictor <= 1;
+    if (columns == 0 || columns >= bytes.size())
+        return false;
     const size_t row = (size_t)columns + 1;
-    if (columns == 0 || bytes.size() % row != 0)
+    if (bytes.size() % row != 0)
         return false;
     std::vector<unsigned char> out;
     std::vector<unsigned char> previous(columns, 0);
@@ -688,6 +691,34 @@ bool pdf_xref_stream(copy_reader &r, const uint64_t offset, std::vector<pdf_list
     return true;
 }
 
+// A stream's /Length, given or as the number that its object holds.
+bool pdf_stream_length(copy_reader &r, const std::string &dict,
+                       const std::map<uint64_t, uint64_t> &where, uint64_t &length) {
+    if (!pdf_key_number(dict, "/Length", length))
+        return false;
+    size_t v = pdf_key(dict, "/Length");
+    while (v < dict.size() && dict[v] >= '0' && dict[v] <= '9')
+        v++;
+    // "/Length 6 0 R": the length is object 6's.
+    size_t q = v;
+    while (q < dict.size() && pdf_space((unsigned char)dict[q]))
+        q++;
+    if (q == v || q >= dict.size() || dict[q] < '0' || dict[q] > '9')
+        return true;
+    while (q < dict.size() && dict[q] >= '0' && dict[q] <= '9')
+        q++;
+    while (q < dict.size() && pdf_space((unsigned char)dict[q]))
+        q++;
+    if (q >= dict.size() || dict[q] != 'R')
+        return true;
+    const auto at = where.find(length);
+    uint64_t number, generation, p;
+    if (at == where.end() || !pdf_object_at(r, at->second, number, generation, p))
+        return false;
+    pdf_skip_space(r, p);
+    return pdf_number(r, p, length);
+}
+
 bool pdf_whole(copy_reader &r, const char **why) {
     const uint64_t tail_length = r.size < 2048 ? r.size : 2048;
     const std::string tail = pdf_text(r, r.size - tail_length, tail_length);
@@ -724,6 +755,9 @@ bool pdf_whole(copy_reader &r, const char **why) {
         *why = "no object listed";
         return false;
     }
+    std::map<uint64_t, uint64_t> where; // object number -> offset, for indirect lengths
+    for (const pdf_listed &o : listed)
+        where[o.number] = o.offset;
     std::set<uint64_t> streams_checked;
     for (const pdf_listed &o : listed) {
         uint64_t number, generation, after;
@@ -741,6 +775,16 @@ bool pdf_whole(copy_reader &r, const char **why) {
             !inflate_at(r, data, false, nullptr, 0, nullptr, nullptr, nullptr)) {
             *why = r.stopped ? "stopped" : "a Flate stream does not inflate whole";
             return false;
+        }
+        // Any other stream ends where its length says.
+        uint64_t length;
+        if (data != 0 && !pdf_flate_first(dict) && pdf_stream_length(r, dict, where, length)) {
+            uint64_t end = data + length;
+            pdf_skip_space(r, end);
+            if (!pdf_match(r, end, "endstream")) {
+                *why = r.stopped ? "stopped" : "a stream does not end where its length says";
+                return false;
+            }
         }
     }
     return true;

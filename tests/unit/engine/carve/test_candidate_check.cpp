@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carve/candidate_check.h"
@@ -24,6 +25,8 @@ struct Source {
     int runs = 0;
     std::vector<uint64_t> given; // per run
     std::function<void(uint64_t)> on_piece; // told the bytes given so far in the run
+
+    Source(const uint64_t n, std::function<unsigned char(uint64_t)> byte) : size(n), at(std::move(byte)) {}
 
     static bool give(void *context, file_piece_sink sink, void *sink_context) {
         Source *s = (Source *)context;
@@ -46,7 +49,7 @@ struct Source {
 };
 
 Source of(const Bytes &bytes) {
-    return Source{bytes.size(), [bytes](uint64_t i) { return bytes[i]; }};
+    return Source(bytes.size(), [bytes](uint64_t i) { return bytes[i]; });
 }
 
 bool accepts(Source &s) { return carve_candidate_accepts(nullptr, s.size, &Source::give, &s); }
@@ -64,13 +67,34 @@ Bytes text_of(const size_t n) {
     return b;
 }
 
-// The file with other bytes over its middle from a 512-byte boundary, its head and tail
-// kept: the guess of a file whose middle clusters a later file took.
-Bytes spliced(Bytes file, const Bytes &other) {
-    const size_t at = file.size() / 2 / 512 * 512;
-    const size_t n = std::min(other.size(), file.size() - at - 512);
+// The file with other bytes over its middle from a 512-byte boundary (at, else the one
+// nearest its middle), its head and tail kept: the guess of a file whose middle clusters a
+// later file took.
+Bytes spliced(Bytes file, const Bytes &other, size_t at = 0) {
+    size_t n = 512;
+    if (at == 0) {
+        at = file.size() / 2 / 512 * 512;
+        n = file.size() - at - 512;
+    }
+    n = std::min(other.size(), n);
     std::copy(other.begin(), other.begin() + n, file.begin() + at);
     return file;
+}
+
+// The first 512-byte block past the first that holds the start of a PDF object ("N 0 obj")
+// and ends before the last 32 bytes.
+size_t object_block(const Bytes &pdf) {
+    const std::string text(pdf.begin(), pdf.end());
+    for (size_t at = text.find(" 0 obj"); at != std::string::npos; at = text.find(" 0 obj", at + 1)) {
+        size_t start = at;
+        while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+            start--;
+        const size_t block = start / 512 * 512;
+        if (block >= 512 && block + 512 + 32 <= pdf.size())
+            return block;
+    }
+    ADD_FAILURE() << "no object past the first block";
+    return 1;
 }
 
 Bytes xref_stream_pdf() {
@@ -108,12 +132,16 @@ TEST(CandidateCheck, WholeFilesAreAcceptedAndFilesWithOtherBytesInTheirMiddleAre
     const Bytes pdf_head = recognizer_kit::sample("linear.pdf", "documents");
     for (const Sample &s : vouched_samples()) {
         SCOPED_TRACE(s.name);
-        ASSERT_GT(s.bytes.size(), 3000u);
+        ASSERT_GT(s.bytes.size(), 2000u);
         EXPECT_TRUE(accepts(s.bytes));
-        EXPECT_FALSE(accepts(spliced(s.bytes, text))) << "text in the middle";
+        // In a PDF, one block over the start of an object (past its first block and
+        // before its trailer).
+        const size_t at = s.bytes[0] == '%' ? object_block(s.bytes) : 0;
+        ASSERT_EQ(at % 512, 0u);
+        EXPECT_FALSE(accepts(spliced(s.bytes, text, at))) << "text in the middle";
         // The head of a file of the same kind, as a later photo or document would leave.
         const Bytes &own = s.bytes[0] == 0xFF ? jpeg_head : pdf_head;
-        EXPECT_FALSE(accepts(spliced(s.bytes, own))) << "another file's head in the middle";
+        EXPECT_FALSE(accepts(spliced(s.bytes, own, at))) << "another file's head in the middle";
     }
 }
 
@@ -147,15 +175,15 @@ TEST(CandidateCheck, TheCopyStopsAtTheFirstBlockItsDataCheckRefuses) {
     // for a candidate of 40 MiB.
     const Bytes photo = recognizer_kit::sample("photo-baseline.jpg", "pictures");
     ASSERT_GT(photo.size(), 8192u);
-    Source s{40u << 20, [&photo](uint64_t i) -> unsigned char {
-                 return i < 8192 ? photo[i] : (i % 7 == 0 ? 0xFF : i % 7 == 1 ? 0xD8 : 0x11);
-             }};
+    Source s(40u << 20, [&photo](uint64_t i) -> unsigned char {
+        return i < 8192 ? photo[i] : (i % 7 == 0 ? 0xFF : i % 7 == 1 ? 0xD8 : 0x11);
+    });
     EXPECT_FALSE(accepts(s));
     ASSERT_EQ(s.runs, 2);
     EXPECT_LE(s.given[1], 8192u + 2 * 4096u);
 
     // Past the format's largest size (50 MiB for a JPEG): nothing is copied.
-    Source big{60u << 20, [&photo](uint64_t i) { return i < photo.size() ? photo[i] : 0; }};
+    Source big(60u << 20, [&photo](uint64_t i) -> unsigned char { return i < photo.size() ? photo[i] : 0; });
     EXPECT_FALSE(accepts(big));
     EXPECT_EQ(big.runs, 1);
 }
@@ -163,10 +191,11 @@ TEST(CandidateCheck, TheCopyStopsAtTheFirstBlockItsDataCheckRefuses) {
 TEST(CandidateCheck, AStopRequestEndsTheCopy) {
     velto_session_t *saved = global_vaz_velto_session;
     global_vaz_velto_session = new_velto_session();
-    // A PNG would be accepted whole; the request comes once 8 KiB of the copy are given.
-    const Bytes png = recognizer_kit::sample("picture.png", "pictures");
-    ASSERT_TRUE(accepts(png));
-    Source s = of(png);
+    // A ZIP would be accepted whole; the request comes once 8 KiB of the copy are given.
+    const Bytes zip = recognizer_kit::sample("boundary.zip", "zip");
+    ASSERT_GT(zip.size(), 16384u);
+    ASSERT_TRUE(accepts(zip));
+    Source s = of(zip);
     s.on_piece = [&s](uint64_t done) {
         if (s.runs == 2 && done >= 8192)
             set_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP);
