@@ -122,14 +122,14 @@ private:
     std::thread thread;
 };
 
-// Serves on the port that server listens on until the server's loop ends, then ends the
-// tasks.
-int serve(std::unique_ptr<LwsServer> listening, int wsport) {
+// Serves the port held by port until the server's loop ends, then ends the tasks.
+int serve(velto::ws::LwsPortReservation &port, int wsport) {
     gVtMarvolin = velto::marvolin::VtMarvolinSpyImpl::getInstance();
     gVtJsonSerializer = new VtJsonSerializer();
     {
-        std::unique_ptr<LwsServer> held = std::move(listening);
-        LwsServer &server = *held;
+        LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
+        server.listen();
+        port.release();
         server.registerMessageHandler(messageHandler);
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
@@ -190,17 +190,10 @@ int main(int argc, char **argv) {
     StopOnSignal::blockSignals();
 
     try {
-        // The server listens on the port, or finds it taken, before any file of the
-        // working folder is opened for writing: a second start on the port of a running
-        // service, or one begun at the same instant as another, leaves that service's log
-        // and files alone. A port that is only bound is no proof: two starts can both bind
-        // it (both allow the address's reuse), and only one of them can listen.
-        std::unique_ptr<LwsServer> server;
-        {
-            velto::ws::LwsPortReservation port(wsport);
-            server = std::make_unique<LwsServer>(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
-            server->listen();
-        }
+        // The port is held, or found taken, before any file of the working folder is
+        // opened for writing: a second start on the port of a running service leaves that
+        // service's log and files alone.
+        velto::ws::LwsPortReservation port(wsport);
 
         gLogger = std::make_shared<CommonLogger>();
         gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
@@ -229,7 +222,7 @@ int main(int argc, char **argv) {
                 return 4;
             }
         }
-        return serve(std::move(server), wsport);
+        return serve(port, wsport);
     } catch (const CommonException &e) {
         std::cerr << e.getMessage() << std::endl;
         return 2;

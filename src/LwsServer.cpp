@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -573,7 +575,38 @@ int bindReserving(int port) {
 
 } // namespace
 
-LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)) {
+// A local socket bound to the name of the reservation of port in the abstract namespace;
+// -1 with errno when it cannot be.
+int bindReservationName(int port) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "vtmvserver-wsport-" + std::to_string(port);
+    // The leading NUL puts the name in the abstract namespace.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)), nameFd(-1) {
+    if (fd >= 0) {
+        nameFd = bindReservationName(port);
+        if (nameFd < 0) {
+            const int error = errno;
+            close(fd);
+            fd = -1;
+            errno = error;
+        }
+    }
     if (fd < 0) {
         const int error = errno;
         throw CommonException(CommonException::FAIL_GENERAL,
@@ -585,7 +618,11 @@ LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)) {
     }
 }
 
-LwsPortReservation::~LwsPortReservation() { release(); }
+LwsPortReservation::~LwsPortReservation() {
+    release();
+    if (nameFd >= 0)
+        close(nameFd);
+}
 
 void LwsPortReservation::release() {
     if (fd >= 0)

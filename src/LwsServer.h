@@ -91,19 +91,25 @@ struct _LwsNativeRecords;
 // before the program opens any file, so that a second start on the port of a running
 // service fails before it touches that service's files. It does not listen, so clients
 // are refused until the server does, and the server binds beside it.
+// Two sockets that allow the address's reuse and do not listen can both bind one port,
+// so two starts at the same instant would both get that far: each reservation also
+// binds a local socket named after the port (in the abstract namespace: no file), which
+// only one process can hold, for the whole life of the reservation.
 class LwsPortReservation {
 public:
-    // Throws "port <port> is in use" when another socket holds the port, and the
-    // system's reason for any other failed bind.
+    // Throws "port <port> is in use" when another socket holds the port or another
+    // reservation of this port lives, and the system's reason for any other failed bind.
     explicit LwsPortReservation(int port);
     LwsPortReservation(const LwsPortReservation&) = delete;
     LwsPortReservation& operator=(const LwsPortReservation&) = delete;
     ~LwsPortReservation();
-    // Lets the port go, once the server listens on it.
+    // Lets the port go, once the server listens on it; the reservation's own name is
+    // held until it is destroyed.
     void release();
 
 private:
     int fd;
+    int nameFd;
 };
 
 // A websocket server for one protocol on one port. Every piece of a received

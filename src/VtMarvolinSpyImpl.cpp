@@ -229,10 +229,10 @@ bool atWork(const WorkerSlot& slot) {
     return slot.thread.joinable() && !slot.engineDone.load();
 }
 
-// What the progress queries answer of the task that ran last in the session: its
-// progress, count, completion and stored error. A task clears them before its queries
-// can be asked, so that none of them ever answers the end, the count or the error of the
-// task before it. The stop request is not among them: who clears it, and when, decides
+// What the query of the task that holds the session answers: its progress, count,
+// completion and stored error, in the session. A task clears them when it takes the
+// session, so that its query never answers the end, the count or the error of the task
+// before it (whose own query answers the figures kept at its end). The stop request is not among them: who clears it, and when, decides
 // whose stop it is.
 void clearTaskAnswers() {
     velto_session_t* s = session();

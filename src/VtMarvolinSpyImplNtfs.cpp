@@ -161,17 +161,28 @@ uint32_t previewNtfsFiles(const VtMarvolin::Numbers& pathNos, char* buffer, uint
                           uint32_t& used, const void* ntfsResult) {
     const velto_ntfs_undelete_result_t* result =
         static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult);
-    return VtMarvolinSpyImpl::packContents(
+    bool tooLarge = false;
+    const uint32_t items = VtMarvolinSpyImpl::packContents(
         pathNos, buffer, size, used,
-        [result, buffer](uint32_t id, char* at, uint32_t room, velto_incident_t* incident) {
+        [result, buffer, &tooLarge](uint32_t id, char* at, uint32_t room,
+                                    velto_incident_t* incident) {
             const uint32_t length =
                 undelete_scanned_ntfs_file_to_buffer(id, at, room, incident, result);
             // A first item larger than the whole buffer could never be returned: it is
             // answered as unreadable, so the items after it still come.
-            if (incident->error_code == -100 && at == buffer + 8)
+            if (incident->error_code == -100 && at == buffer + 8) {
                 incident->error_code = -1;
+                tooLarge = true;
+            }
             return length;
         });
+    // A preview of that one file alone says why it cannot be given, and the limit.
+    if (tooLarge && pathNos.size() == 1 && size >= 8)
+        throw FACADE_ERROR("The file[" + std::to_string(pathNos[0]) +
+                               "] is too large to preview: a preview holds at most " +
+                               std::to_string(size - 8) + " bytes of a file!",
+                           "readNtfsFileContents");
+    return items;
 }
 
 uint32_t VtMarvolinSpyImpl::undeleteNtfsScannedPath(const std::string& targetDir,

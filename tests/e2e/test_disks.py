@@ -174,12 +174,13 @@ class DisksAndPartitions(unittest.TestCase):
             answer = await ws.request(request("list_partitions", "over", diskNo=count))
             expect_error(self, answer, -1, f"The specified diskNo[{count}] overflow "
                                            f"diskNum[{count}] in global session!")
-            # "-1" is 4294967295 once narrowed to 32 bits.
-            answer = await ws.request(request("list_partitions", "neg", diskNo=-1))
-            expect_error(self, answer, -1, f"The specified diskNo[4294967295] overflow "
-                                           f"diskNum[{count}] in global session!")
-            answer = await ws.request(request("list_partitions", "bad", diskNo="x"))
-            expect_error(self, answer, -1, "Unknown exception!")
+            # A number that is no disk number is refused by name.
+            for bad in (-1, "x", "1.5", "0x0", "12345678901234567890"):
+                answer = await ws.request(request("list_partitions", "bad", diskNo=bad))
+                expect_error(self, answer, 1, "The parameter[diskNo] of 'list_partitions' must "
+                                              "be a decimal integer from 0 to 4294967295, not "
+                                              f"'{bad}'!")
+                self.assertEqual(answer["instruction"], "list_partitions")
 
             # A second "list_disks" answers the same disks with the same numbers.
             answer = await ws.request(request("list_disks", "d2"))

@@ -200,8 +200,10 @@ class FatOverWebsocket(unittest.TestCase):
             ntfs = await s.partition_no(0, part("ntfs")["start"])
             a = await s.call("init_fat_undeletion", error=True, partitionNo=ntfs)
             self.assertEqual(a["data"]["message"], "The target partition not FAT or exFAT!")
-            a = await s.call("get_fat_collect_paths_progress", error=True)
-            self.assertEqual(a["data"]["message"], "The target partition not FAT or exFAT!")
+            # The walk's query answers walks only: none has run.
+            a = await s.call("get_fat_collect_paths_progress")
+            self.assertEqual(a["data"], {"collectedPathsNum": "0", "completed": "0",
+                                         "progress": "0.000000"})
             await s.init(0, part("fat16")["start"])
             a = await s.call("undelete_all_paths_in_fat_current_directory", error=True,
                              targetDir="/nonexistent/x", filter=3)

@@ -320,7 +320,9 @@ class NtfsUndelete(unittest.TestCase):
                           f"The path number[4000000] is past the end of the {len(FILES)} "
                           "scanned files!", targetDir=target, pathNos="0,4000000,99999")
             self.assertEqual(tree(target), {})
-            await s.error("list_ntfs_scanned_paths", -1, "Unknown exception!", pathNum="x")
+            await s.error("list_ntfs_scanned_paths", 1,
+                          "The parameter[pathNum] of 'list_ntfs_scanned_paths' must be a "
+                          "decimal integer from 0 to 4294967295, not 'x'!", pathNum="x")
 
             # A volume that cannot be opened is an error, not an empty scan.
             await s.ok("list_partitions", diskNo=3)

@@ -263,14 +263,33 @@ class Protocol(unittest.TestCase):
                 self.assertIsInstance(data["lineNo"], int)
                 if message:
                     self.assertEqual(data["message"], message)
-            # A member that is no text ends in the dispatcher's own answer.
-            # Members come in byte order: those before the bad one reached the request.
+            # A member of another form that no handler reads does no harm.
             reply = await client.request({"instruction": "x", "requestId": "a", "zlist": [1]})
-            self.assertEqual(reply["requestId"], "a")
-            self.assertEqual(reply["data"]["code"], "-1")
-            self.assertEqual(reply["data"]["message"], "Unknown exception!")
-            self.assertEqual(reply["data"]["fileName"], "main/vtmvserver")
-            self.assertEqual(reply["data"]["functionName"], "messageHandler")
+            self.assertEqual((reply["instruction"], reply["requestId"]), ("x", "a"))
+            self.assertEqual(reply["data"]["message"], "Unknown instruction[x]!")
+            # A field of the wrong form is refused by name, whatever the members' order,
+            # and the answer names the instruction.
+            for value, shown in ((None, "null"), ([0], "an array"), ({"n": 0}, "an object"),
+                                 (True, "true"), ("abc", "'abc'"), (1.5, "'1.5'"),
+                                 ("-1", "'-1'")):
+                reply = await client.request({"diskNo": value, "instruction": "list_partitions",
+                                              "requestId": "b"})
+                self.assertEqual((reply["instruction"], reply["requestId"], reply["dataType"]),
+                                 ("list_partitions", "b", "error"), reply)
+                self.assertEqual(reply["data"]["code"], "1", reply)
+                self.assertEqual(reply["data"]["message"],
+                                 "The parameter[diskNo] of 'list_partitions' must be a decimal "
+                                 f"integer from 0 to 4294967295, not {shown}!")
+            reply = await client.request({"extensionNos": "150,abc",
+                                          "instruction": "enable_quarnelo_searching_extensions"})
+            self.assertEqual(reply["data"]["message"],
+                             "The parameter[extensionNos] of 'enable_quarnelo_searching_"
+                             "extensions' must be decimal integers from 0 to 4294967295 "
+                             "separated by commas, not 'abc' among them!")
+            # The forms taken before still reach the handler.
+            for value in ("0", 0, " 0"):
+                reply = await client.request({"instruction": "list_partitions", "diskNo": value})
+                self.assertEqual(reply["data"]["message"], "The disks have not list!", reply)
 
         self.talk(scenario)
 

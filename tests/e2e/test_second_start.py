@@ -134,12 +134,12 @@ class SecondStart(unittest.TestCase):
     def test_starts_at_the_same_instant(self):
         # Two starts on one port at the same instant, each in a working folder of its own
         # that holds the files of an earlier run: one serves, the other says the port is in
-        # use and leaves every file of its folder as it was, byte for byte. The one that
-        # serves writes its own log, and a start at the same instant in its own folder
-        # (the shared log) does not empty it.
+        # use and leaves every file of its folder as it was, byte for byte (in a shared
+        # folder it would have emptied the log of the one that serves). The one that
+        # serves writes a log of its own run.
         old = {"vtmvserver.log": b"a line of an earlier run\n", "marvolin.log": b"old\n",
                "notes.txt": "Grüße\n".encode()}
-        for attempt in range(6):
+        for attempt in range(8):
             with self.subTest(attempt=attempt):
                 port = vtmv.free_port()
                 folders = []
@@ -171,6 +171,13 @@ class SecondStart(unittest.TestCase):
 
                 # The other serves, with a log of its own run: emptied at its start, then
                 # its lines.
+                while True:
+                    self.assertIsNone(procs[winner].poll(), "the other start ended too")
+                    with socket.socket() as probe:
+                        if probe.connect_ex(("127.0.0.1", port)) == 0:
+                            break
+                    self.assertLess(time.monotonic(), deadline, "the port never accepted")
+                    time.sleep(0.05)
                 answer = asyncio.run(self.serves(port))
                 self.assertEqual(answer.get("requestId"), "x")
                 self.refuse_a_page(port)

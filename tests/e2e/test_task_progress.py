@@ -85,6 +85,7 @@ class OwnFigures(unittest.TestCase):
 
     async def talk(self, s, tmp, a_file, missing):
         await s.call("list_disks")
+        await s.call("list_partitions", diskNo=0)
         finals = {}
 
         # NTFS: the scan of many files, then a refused range undelete.

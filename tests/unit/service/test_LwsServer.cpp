@@ -285,6 +285,29 @@ TEST(LwsServerTest, APortInUseIsSaidSo) {
     second.listen();
 }
 
+// Two reservations of one port, as two starts at the same instant make them before either
+// server listens: the second is refused as a port in use, for as long as the first lives,
+// its port let go for its server included; then the port can be reserved again.
+TEST(LwsServerTest, OnlyOneReservationOfAPortAtATime) {
+    const int port = freePort();
+    const std::string inUse = "port " + std::to_string(port) + " is in use";
+    {
+        velto::ws::LwsPortReservation first(port);
+        for (int round = 0; round < 2; round++) {
+            try {
+                velto::ws::LwsPortReservation second(port);
+                ADD_FAILURE() << "a second reservation of the port, round " << round;
+            } catch (const CommonException& e) {
+                EXPECT_EQ(e.getMessage(), inUse);
+            }
+            first.release();
+        }
+        // Another port is reserved beside it.
+        velto::ws::LwsPortReservation other(freePort());
+    }
+    velto::ws::LwsPortReservation again(port);
+}
+
 TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {
     struct Step {
         bool first;

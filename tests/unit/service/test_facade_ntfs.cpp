@@ -89,6 +89,14 @@ TEST_F(FacadeNtfs, ListingUndeleteAndResultKinds) {
     int32_t first = 0;
     memcpy(&first, buffer + 4, 4);
     EXPECT_EQ(first, -1);
+    // Asked for alone, it is refused for its size, with the limit.
+    EXPECT_EQ(messageOf([&] {
+                  facade->readNtfsFileContents({resident}, buffer, sizeof(buffer), used);
+              }),
+              "The file[" + std::to_string(resident) +
+                  "] is too large to preview: a preview holds at most 192 bytes of a file!");
+    // A small file alone is still given.
+    EXPECT_EQ(facade->readNtfsFileContents({small}, buffer, sizeof(buffer), used), 1u);
 
     // A result of another kind is refused by name.
     velto_session_t* s = global_vaz_velto_session;
