@@ -260,9 +260,15 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     std::vector<unsigned char> buffer;
     uint32_t collected = 0;
     bool sequential = false;
+    // A folder's chain that comes back to one of its clusters is read once round.
+    cluster_set seen;
     // Only what the chain needs is allocated, cluster by cluster.
     while (collected < DIR_CLUSTERS_MAX && cluster >= 2 && cluster <= last &&
            buffer.size() + cs <= DIR_BYTES_MAX) {
+        if (!seen.mark(cluster)) {
+            log_error("exFAT: The chain of the directory comes back to cluster %u.\n", cluster);
+            break;
+        }
         buffer.resize(buffer.size() + cs, 0);
         if (exfat_read_cluster(disk, partition, boot, buffer.data() + buffer.size() - cs, cluster) !=
             (int)cs) {
@@ -358,7 +364,7 @@ int exfat_walk_file(disk_t *disk, const partition_t *partition,
         volume_entry(disk, partition, &volume, first) != 0)
         rules.chain = true;
     else if (rules.deleted)
-        rules.guess = ls->guess;
+        rules.guess = ls->guess; // the walk tries none for a file stored contiguous
     return walk_clusters(disk, partition, space, first, file->st_size, sink, context,
                          "exfat_copy: Can't read cluster %u.\n", rules);
 }

@@ -49,8 +49,10 @@ int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
 // allocation bitmap says so: one whose chain was left in place (Windows clears only the
 // in-use bits of the entry set and the bitmap) is read along that chain while each next
 // cluster is free; one whose chain is gone (a first cluster whose entry is 0, as a driver
-// that zeroes the chain leaves it) or that has none is read in order while free, and tries
-// the guess past the clusters in use with the reader's check (exfat_set_candidate_check).
+// that zeroes the chain leaves it) or that has none is read in order while free. One whose
+// chain is gone tries the guess past the clusters in use with the reader's check
+// (exfat_set_candidate_check); one stored contiguous never does: its clusters lay in a
+// row, so a cluster in use among them ends it.
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
                     const struct exfat_dir_struct *ls, const file_info_t *file,
                     file_piece_sink sink, void *context);

@@ -41,6 +41,11 @@ typedef struct velto_fat_undelete_result_struct {
     void *fat_paths_db;            // the path database, or NULL
     int (*close_db)(void *db);
     uint32_t failed_files;         // the files the last copy could not write whole
+    // When set, a copy of all or chosen entries first counts the files it covers (a walk of
+    // the same directories that copies nothing), then calls this after each file it
+    // counts, written or not, with the share of those files done (0 to 1). NULL: no count.
+    void (*on_progress)(void *context, double share);
+    void *progress_context;
 } velto_fat_undelete_result_t;
 
 // The check that decides whether the guess past a deleted file's clusters in use is kept
