@@ -168,7 +168,9 @@ class Chains(unittest.TestCase):
         src = os.path.join(self.tmp.name, "src")
         os.mkdir(src)
         live = b"".join(b"LIVE.BIN line %05d\n" % i for i in range(100))[:1400]
-        files = {f"F{i:02d}.TXT": b"file %02d\n" % i * 10 for i in range(1, 41)}
+        # 46 files with "." and ".." fill three clusters of 16 entries: no end mark in the
+        # last one stops the reading of the entries.
+        files = {f"F{i:02d}.TXT": b"file %02d\n" % i * 10 for i in range(1, 47)}
         with open(os.path.join(src, "LIVE.BIN"), "wb") as f:
             f.write(live)
         run("mmd", "-i", image, "::DIR")
@@ -197,7 +199,7 @@ class Chains(unittest.TestCase):
         _, dir_first = fat.entry(fat.root, b"DIR        ")
         live_chain, dir_chain = chain(live_first), chain(dir_first)
         self.assertEqual(len(live_chain), 3)
-        self.assertGreaterEqual(len(dir_chain), 3)
+        self.assertEqual(len(dir_chain), 3)
         # LIVE.BIN comes back to its first cluster and says it holds 4 GiB - 1; DIR's last
         # cluster leads back to its first.
         table(live_chain[-1], live_first)
@@ -214,9 +216,9 @@ class Chains(unittest.TestCase):
             await s.cd({"inode": "0", "pathFullname": "/"})
             names = [r["pathFullname"] for r in await s.collected_paths()]
             self.assertEqual(len(names), len(set(names)))
-            self.assertEqual(len(names), 1 + 2 + 40)
+            self.assertEqual(len(names), 1 + 2 + 46)
 
-            got = await self.undelete_root(s, FAILED.format(1, 41))
+            got = await self.undelete_root(s, FAILED.format(1, 47))
             self.assertEqual({k: v for k, v in got.items() if k != "LIVE.BIN"},
                              {"DIR/" + k: v for k, v in files.items()})
             self.assertLessEqual(len(got["LIVE.BIN"]), 3 * fat.ss * fat.spc)
