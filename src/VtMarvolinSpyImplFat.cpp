@@ -191,8 +191,8 @@ uint32_t copyChosenEntries(const std::string& targetDir, const VtMarvolin::Inode
                                                    &incident, fat);
 }
 
-// The progress of a copy of records: done of records are copied, and the engine tells
-// the share of the current one's files.
+// How far a copy of records is: done of them are copied, and the engine tells the share
+// of the current one's files written.
 struct RecordsProgress {
     size_t done;
     size_t records;

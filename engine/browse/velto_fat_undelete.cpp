@@ -139,7 +139,8 @@ void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_
     if (copy_guard.full())
         return;
     copy_guard.inode[copy_guard.depth++] = dir->st_ino;
-    char *local = t.count_only ? nullptr : mkdir_local(dir_data->local_dir, dir_data->current_directory);
+    char *local =
+        t.count_only ? nullptr : mkdir_local(dir_data->local_dir, dir_data->current_directory);
     struct mv_list_head list;
     INIT_MV_LIST_HEAD(&list);
     dir_data->get_dir(disk, partition, dir_data, dir->st_ino, &list);
