@@ -219,6 +219,7 @@ dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partit
     struct exfat_dir_struct *ls = (struct exfat_dir_struct *)MALLOC(sizeof(*ls));
     ls->boot_sector = boot;
     ls->guess = candidate_check();
+    ls->contiguous_folders = new std::unordered_map<uint32_t, uint64_t>();
     ls->cd = iconv_open("UTF-8", "UTF-16LE");
     if (ls->cd == (iconv_t)-1)
         log_error("dir_partition_exfat_init: iconv_open failed\n");
@@ -242,6 +243,7 @@ void dir_partition_exfat_close(dir_data_t *dir_data) {
         free(ls->boot_sector);
         if (ls->cd != (iconv_t)-1)
             iconv_close(ls->cd);
+        delete ls->contiguous_folders;
         free(ls);
     }
     dir_data->private_dir_data = nullptr;
@@ -259,7 +261,12 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     const uint64_t fat_offset = (uint64_t)boot->fat_blocknr << boot->blocksize_bits;
     std::vector<unsigned char> buffer;
     uint32_t collected = 0;
-    bool sequential = false;
+    // A folder stored contiguous (as its entry in the parent's listing said) has no chain:
+    // its clusters lie in a row, as many as its size takes.
+    const auto row = ls->contiguous_folders->find(cluster);
+    bool sequential = row != ls->contiguous_folders->end();
+    const uint64_t row_clusters =
+        !sequential ? 0 : row->second > cs ? (row->second + cs - 1) / cs : 1;
     // A folder's chain that comes back to one of its clusters is read once round.
     cluster_set seen;
     // Only what the chain needs is allocated, cluster by cluster.
@@ -277,6 +284,8 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
             break;
         }
         collected++;
+        if (row_clusters != 0 && collected >= row_clusters)
+            break;
         if (sequential) {
             cluster++;
             continue;
@@ -291,7 +300,14 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
             cluster++;
         }
     }
+    struct mv_list_head *last_before = list->prev;
     exfat_parse_entries(buffer.data(), buffer.size(), dir_data->param, ls->cd, list);
+    for (struct mv_list_head *p = last_before->next; p != list; p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if ((f->st_mode & 0xF000) == 0x4000 && (f->status & FILE_STATUS_CONTIGUOUS) != 0 &&
+            f->st_ino >= 2)
+            (*ls->contiguous_folders)[f->st_ino] = f->st_size;
+    }
     return 0;
 }
 

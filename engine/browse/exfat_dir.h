@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iconv.h>
+#include <unordered_map>
 
 #include "browse/dir.h"
 #include "browse/fat_dir.h"
@@ -16,10 +17,17 @@ struct exfat_dir_struct {
     uint32_t bitmap_cluster;               // first cluster of the allocation bitmap, 0: none found
     uint64_t bitmap_length;                // its length in bytes
     candidate_check guess;                 // for deleted files cut by a cluster in use
+    // The folders listed so far that are stored contiguous (NoFatChain): first cluster ->
+    // size in bytes. Such a folder has no FAT chain, and is read in a row when entered.
+    std::unordered_map<uint32_t, uint64_t> *contiguous_folders;
 };
 
 dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
                                          dir_data_t *dir_data, const int verbose);
+// Appends the file sets of the directory at first_cluster (0: the root) to list. Its
+// clusters follow the FAT chain, or lie in a row as its size takes when a listing before
+// named it as a folder stored contiguous; a chain that comes back to a cluster is read once
+// round.
 int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
               const unsigned long int first_cluster, struct mv_list_head *list);
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,

@@ -5,7 +5,7 @@ size, and a folder whose chain loops; on FAT32 (mkfs.fat and mtools, edited here
 file and a folder. Each looping file is a failure written at most up to the loop, its
 preview has no bytes, each folder is listed once, and the path walk ends. A deleted file
 stored contiguous whose middle cluster a live file took is a failure with its bytes before
-that cluster only. The targets are small tmpfs mounts when run as root, so that a walk that
+that cluster only; a folder stored contiguous is listed whole. The targets are small tmpfs mounts when run as root, so that a walk that
 went round could not fill the disk. The harness checks the images are unchanged
 afterwards.
 """
@@ -120,26 +120,32 @@ class Chains(unittest.TestCase):
         async def talk(s):
             await self.open(s)
             await self.listed_once(s, ["row.bin", "keep", "folder", "live.bin", "gone.bin",
-                                       "small.bin", "big.bin"])
+                                       "small.bin", "big.bin", "plain"])
             self.assertEqual(await self.preview_lengths(s, looping + ["big.bin"]),
                              {"live.bin": -1, "gone.bin": -1, "small.bin": -1, "row.bin": -1,
                               "big.bin": 20000})
             folder = next(p for p in await s.listing() if p["pathFullname"] == "/folder")
             await s.cd(folder)
             await self.listed_once(s, entries)
+            # A folder stored contiguous (no FAT chain) is read in its row of clusters.
+            await s.cd({"inode": "0", "pathFullname": "/"})
+            plain = next(p for p in await s.listing() if p["pathFullname"] == "/plain")
+            await s.cd(plain)
+            await self.listed_once(s, entries)
             await s.cd({"inode": "0", "pathFullname": "/"})
             rows = await s.collected_paths()
             names = [r["pathFullname"] for r in rows]
             self.assertEqual(len(names), len(set(names)))
-            self.assertEqual(len(names), 1 + 7 + 1 + 12)
+            self.assertEqual(len(names), 1 + 8 + 1 + 2 * 12)
 
-            got = await self.undelete_root(s, FAILED.format(4, 18))
+            got = await self.undelete_root(s, FAILED.format(4, 30))
+            in_folders = [d + "/" + e for d in ("folder", "plain") for e in entries]
             self.assertEqual(sorted(got), sorted(
-                ["big.bin", "keep/taker.txt", *("folder/" + e for e in entries), *looping]))
+                ["big.bin", "keep/taker.txt", *in_folders, *looping]))
             self.assertEqual(got["big.bin"], lines("big.bin", 20000))
             self.assertEqual(got["keep/taker.txt"], lines("keep/taker.txt", 300))
-            for e in entries:
-                self.assertEqual(got["folder/" + e], b"")
+            for name in in_folders:
+                self.assertEqual(got[name], b"")
             # Each looping file up to the loop: its three clusters once (the 64 GiB ones
             # with the slack of their last cluster), small.bin its two clusters before it.
             for name in ("live.bin", "gone.bin"):

@@ -73,7 +73,8 @@ class Copies(unittest.TestCase):
                            "keep/taker.txt": lines("keep/taker.txt", 300),
                            **{n: lines(n, 1400) for n in ("live.bin", "gone.bin", "small.bin")},
                            "row.bin": lines("row.bin", 2000),
-                           **{f"folder/entry{i:02d}.txt": b"" for i in range(1, 13)}}
+                           **{f"{d}/entry{i:02d}.txt": b""
+                              for d in ("folder", "plain") for i in range(1, 13)}}
         for img, originals in ((fat_img, fat_originals), (exfat_img, exfat_originals)):
             async def talk(s, originals=originals):
                 await open_first_partition(s)
