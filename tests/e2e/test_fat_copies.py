@@ -4,7 +4,6 @@ that holds bytes, on FAT32 (mkfs.fat and mtools) and exFAT (chains-exfat.img.xz)
 progress of a background undelete of the whole root ("fi" "0") moves with the files it
 writes. The harness checks the images are unchanged afterwards.
 """
-import json
 import lzma
 import os
 import shutil
