@@ -191,6 +191,40 @@ uint32_t copyChosenEntries(const std::string& targetDir, const VtMarvolin::Inode
                                                    &incident, fat);
 }
 
+// How far a copy of records is: done of them are copied, and the engine tells the share
+// of the current one's files written.
+struct RecordsProgress {
+    size_t done;
+    size_t records;
+    const uint32_t* written; // the files of the records done
+    double share(double within) const {
+        return records == 0 ? 0.0 : (static_cast<double>(done) + within) / records;
+    }
+};
+
+void recordShare(void* context, double within) {
+    const RecordsProgress* p = static_cast<const RecordsProgress*>(context);
+    VtMarvolinSpyImpl::setFatUndeleteProgress(p->share(within), *p->written, false);
+}
+
+// The engine tells the progress of the copies made while this lives.
+class ProgressHook {
+public:
+    ProgressHook(velto_fat_undelete_result_t* fat, RecordsProgress& progress) : fat_(fat) {
+        fat_->on_progress = recordShare;
+        fat_->progress_context = &progress;
+    }
+    ~ProgressHook() {
+        fat_->on_progress = nullptr;
+        fat_->progress_context = nullptr;
+    }
+    ProgressHook(const ProgressHook&) = delete;
+    ProgressHook& operator=(const ProgressHook&) = delete;
+
+private:
+    velto_fat_undelete_result_t* fat_;
+};
+
 } // namespace
 
 uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
@@ -269,6 +303,9 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     reset_velto_incident(&incident);
     uint32_t total = 0;
     uint32_t failed = 0;
+    // Progress: the records done, and within a record the share of its files done.
+    RecordsProgress progress{0, covering.size() + filesByDirectory.size(), &total};
+    ProgressHook hook(fat, progress);
     auto enter = [&](const std::string& d) {
         velto_session_set_result_num(s, 0);
         velto_session_set_fat_current_inode(directoryInodes[d], d.c_str(), fat);
@@ -278,7 +315,8 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     // counted, and reported together at the end. Any other engine error ends the copy.
     auto add = [&](uint32_t n) {
         total += n;
-        setFatUndeleteProgress(0.0, total, false);
+        progress.done++;
+        setFatUndeleteProgress(progress.share(0.0), total, false);
         velto_session_set_result_num(s, 0);
         failed += fat->failed_files;
         if (fat->failed_files == 0)

@@ -223,6 +223,7 @@ dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partit
     ls->boot_sector = boot;
     ls->guess = candidate_check();
     ls->owners = nullptr;
+    ls->contiguous_folders = new std::unordered_map<uint32_t, uint64_t>();
     ls->cd = iconv_open("UTF-8", "UTF-16LE");
     if (ls->cd == (iconv_t)-1)
         log_error("dir_partition_exfat_init: iconv_open failed\n");
@@ -247,6 +248,7 @@ void dir_partition_exfat_close(dir_data_t *dir_data) {
         if (ls->cd != (iconv_t)-1)
             iconv_close(ls->cd);
         delete ls->owners;
+        delete ls->contiguous_folders;
         free(ls);
     }
     dir_data->private_dir_data = nullptr;
@@ -264,10 +266,21 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     const uint64_t fat_offset = (uint64_t)boot->fat_blocknr << boot->blocksize_bits;
     std::vector<unsigned char> buffer;
     uint32_t collected = 0;
-    bool sequential = false;
+    // A folder stored contiguous (as its entry in the parent's listing said) has no chain:
+    // its clusters lie in a row, as many as its size takes.
+    const auto row = ls->contiguous_folders->find(cluster);
+    bool sequential = row != ls->contiguous_folders->end();
+    const uint64_t row_clusters =
+        !sequential ? 0 : row->second > cs ? (row->second + cs - 1) / cs : 1;
+    // A folder's chain that comes back to one of its clusters is read once round.
+    cluster_set seen;
     // Only what the chain needs is allocated, cluster by cluster.
     while (collected < DIR_CLUSTERS_MAX && cluster >= 2 && cluster <= last &&
            buffer.size() + cs <= DIR_BYTES_MAX) {
+        if (!seen.mark(cluster)) {
+            log_error("exFAT: The chain of the directory comes back to cluster %u.\n", cluster);
+            break;
+        }
         buffer.resize(buffer.size() + cs, 0);
         if (exfat_read_cluster(disk, partition, boot, buffer.data() + buffer.size() - cs, cluster) !=
             (int)cs) {
@@ -276,6 +289,8 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
             break;
         }
         collected++;
+        if (row_clusters != 0 && collected >= row_clusters)
+            break;
         if (sequential) {
             cluster++;
             continue;
@@ -290,7 +305,14 @@ int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
             cluster++;
         }
     }
+    struct mv_list_head *last_before = list->prev;
     exfat_parse_entries(buffer.data(), buffer.size(), dir_data->param, ls->cd, list);
+    for (struct mv_list_head *p = last_before->next; p != list; p = p->next) {
+        const file_info_t *f = mv_list_entry(p, file_info_t, list);
+        if ((f->st_mode & 0xF000) == 0x4000 && (f->status & FILE_STATUS_CONTIGUOUS) != 0 &&
+            f->st_ino >= 2)
+            (*ls->contiguous_folders)[f->st_ino] = f->st_size;
+    }
     return 0;
 }
 
@@ -363,7 +385,7 @@ int exfat_walk_file(disk_t *disk, const partition_t *partition,
         volume_entry(disk, partition, &volume, first) != 0)
         rules.chain = true;
     else if (rules.deleted)
-        rules.guess = ls->guess;
+        rules.guess = ls->guess; // the walk tries none for a file stored contiguous
     rules.owners = ls->owners;
     rules.self = cluster_owner_of(file);
     return walk_clusters(disk, partition, space, first, file->st_size, sink, context,

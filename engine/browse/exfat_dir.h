@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iconv.h>
+#include <unordered_map>
 
 #include "browse/dir.h"
 #include "browse/fat_dir.h"
@@ -17,10 +18,17 @@ struct exfat_dir_struct {
     uint64_t bitmap_length;                // its length in bytes
     candidate_check guess;                 // for deleted files cut by a cluster in use
     first_cluster_index *owners;           // owned; NULL: no cluster is known as another's
+    // The folders listed so far that are stored contiguous (NoFatChain): first cluster ->
+    // size in bytes. Such a folder has no FAT chain, and is read in a row when entered.
+    std::unordered_map<uint32_t, uint64_t> *contiguous_folders;
 };
 
 dir_partition_t dir_partition_exfat_init(disk_t *disk, const partition_t *partition,
                                          dir_data_t *dir_data, const int verbose);
+// Appends the file sets of the directory at first_cluster (0: the root) to list. Its
+// clusters follow the FAT chain, or lie in a row as its size takes when a listing before
+// named it as a folder stored contiguous; a chain that comes back to a cluster is read once
+// round.
 int exfat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
               const unsigned long int first_cluster, struct mv_list_head *list);
 int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
@@ -50,8 +58,10 @@ int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
 // allocation bitmap says so: one whose chain was left in place (Windows clears only the
 // in-use bits of the entry set and the bitmap) is read along that chain while each next
 // cluster is free; one whose chain is gone (a first cluster whose entry is 0, as a driver
-// that zeroes the chain leaves it) or that has none is read in order while free, and tries
-// the guess past the clusters in use with the reader's check (exfat_set_candidate_check).
+// that zeroes the chain leaves it) or that has none is read in order while free. One whose
+// chain is gone tries the guess past the clusters in use with the reader's check
+// (exfat_set_candidate_check); one stored contiguous never does: its clusters lay in a
+// row, so a cluster in use among them ends it.
 // Each of these ends at a cluster that an entry made later names as its first, as the
 // reader's index tells (exfat_set_first_cluster_index).
 int exfat_walk_file(disk_t *disk, const partition_t *partition,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "browse/oem_upper.h"
@@ -592,7 +593,13 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     std::vector<unsigned char> buffer((size_t)slots * g.cluster_size, 0);
     uint32_t collected = 0;
     bool sequential = false;
+    // A folder's chain that comes back to one of its clusters is read once round.
+    cluster_set seen;
     while (in_volume(g, cluster) && !is_end_of_chain(g.kind, cluster) && collected < slots) {
+        if (!seen.mark(cluster)) {
+            log_error("FAT: The chain of the directory comes back to cluster %u.\n", cluster);
+            break;
+        }
         const uint64_t at = fat_cluster_offset(g, cluster);
         log_info("FAT: cluster=%u(0x%x), pos=%lu\n", cluster, cluster,
                  (unsigned long)((at - g.part_offset) / g.sector_size));
@@ -699,6 +706,8 @@ public:
         std::vector<char> buffer(space_.cluster_size);
         uint32_t cluster = first_;
         uint64_t done = 0;
+        cluster_set seen;
+        seen.mark(cluster);
         while (true) {
             const uint64_t remaining = size_ - done;
             const uint32_t piece =
@@ -781,6 +790,16 @@ public:
                 p.result = 1;
                 return p;
             }
+            // A chain that comes back to a cluster read already loops: nothing after that
+            // point is known to be this file's, and the size (exFAT's is 64-bit) would keep
+            // it going round. So no walk reads a cluster twice, nor more clusters than the
+            // volume has.
+            if (!seen.mark((uint32_t)next)) {
+                log_error("The chain of the file at cluster %u comes back to cluster %u.\n",
+                          first_, (uint32_t)next);
+                p.result = 1;
+                return p;
+            }
             cluster = (uint32_t)next;
         }
     }
@@ -806,7 +825,9 @@ public:
         if (taken_later(first_))
             return 1;
         const pass first = run(sink, context, false, 0);
-        if (!first.gap || first.read_error || rules_.guess.check == nullptr)
+        // A file stored contiguous lay in one row: a cluster in use inside it was taken
+        // after its deletion, and skipping it could only shift the file's bytes.
+        if (!first.gap || first.read_error || rules_.guess.check == nullptr || rules_.contiguous)
             return first.result;
         // The bytes before the gap stay as they were given; the guess goes on after them
         // only when the file's own format accepts the whole of it at exactly its size.
@@ -933,11 +954,20 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         if (fclose(sink.stream) != 0 && walk == 0)
             walk = -1;
         sink.stream = nullptr;
-        set_date(sink.local, file->mv_atime, file->mv_mtime);
+        // A file of which not a byte reached the target (its first write failed: the
+        // target is full) holds nothing of the original: it is removed, not left empty.
+        struct stat written;
+        if (walk != 0 && size > 0 && stat(sink.local, &written) == 0 && written.st_size == 0) {
+            if (remove(sink.local) != 0)
+                log_error("Can't remove the empty file %s: %s\n", sink.local, strerror(errno));
+        } else {
+            set_date(sink.local, file->mv_atime, file->mv_mtime);
+        }
     }
     free(sink.local);
     sink.local = nullptr;
-    // A file that could not be read or written whole counts as failed; what was read stays.
+    // A file that could not be read or written whole counts as failed; what was written of
+    // it stays.
     return walk == 0 ? 0 : -1;
 }
 

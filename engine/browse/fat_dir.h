@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "browse/dir.h"
@@ -113,6 +114,38 @@ bool fat_geometry_of(const disk_t *disk, const partition_t *partition,
 // Byte position of data cluster n.
 uint64_t fat_cluster_offset(const fat_geometry &g, const uint32_t n);
 
+// The clusters one walk over a chain has read, so that a chain that comes back to a
+// cluster (a damaged or crafted table) ends there instead of going round until its size
+// is reached. Kept in pieces of 32768 clusters: a walk of a few clusters costs a few KiB
+// whatever the volume's size, and a walk over the whole volume at most a bit per cluster.
+class cluster_set {
+public:
+    // Marks n; false when it was marked already.
+    bool mark(const uint32_t n) {
+        const uint32_t piece = n >> PIECE_BITS;
+        if (last_ == nullptr || piece != last_piece_) {
+            std::vector<uint64_t> &bits = pieces_[piece];
+            if (bits.empty())
+                bits.resize((1u << PIECE_BITS) / 64, 0);
+            last_ = &bits;
+            last_piece_ = piece;
+        }
+        const uint32_t within = n & ((1u << PIECE_BITS) - 1);
+        uint64_t &word = (*last_)[within / 64];
+        const uint64_t bit = 1ull << (within % 64);
+        if ((word & bit) != 0)
+            return false;
+        word |= bit;
+        return true;
+    }
+
+private:
+    static const uint32_t PIECE_BITS = 15;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> pieces_;
+    std::vector<uint64_t> *last_ = nullptr; // the piece of the last cluster marked
+    uint32_t last_piece_ = 0;
+};
+
 // The clusters of one volume as a file walk sees them.
 struct cluster_space {
     uint32_t cluster_size;
@@ -133,7 +166,7 @@ struct walk_rules {
     // deletes): the chain is followed while each next cluster is free.
     bool chain = false;
     // The file lies in clusters in a row and its table entries mean nothing (exFAT's
-    // NoFatChain).
+    // NoFatChain). A deleted one that meets a cluster in use gets no guess past it.
     bool contiguous = false;
     // For a deleted file read in order that meets a cluster in use after its first one:
     // the guess that skips the clusters in use and goes on with the next free ones is kept
@@ -154,8 +187,11 @@ struct walk_rules {
 // its kept chain) only while they are not in use, and ends at the first one that is,
 // unless the guess past the clusters in use is accepted (walk_rules); the clusters read in
 // order, along the kept chain or guessed end at a cluster that a later entry names as its
-// first (walk_rules.owners), and a guess that meets one is refused. The walk ends where
-// the disk ends (an image cut short): the bytes before the end go to sink, none after.
+// first (walk_rules.owners), and a guess that meets one is refused. No walk reads a
+// cluster twice: a chain that comes back to a cluster read already ends the file there, as
+// a failure, so no walk reads more clusters than the volume has, whatever the size says.
+// The walk ends where the disk ends (an image cut short): the bytes before the end go to
+// sink, none after.
 // Each cluster's min(remaining, cluster size) bytes go to sink. 0 when every byte was read
 // and accepted; 1 when not all of the file could be read (a cluster in use, past the end
 // of the disk or of the volume; a cluster that could not be read is handed on as zeros);
@@ -180,8 +216,10 @@ struct local_file_sink {
 };
 bool write_to_local_file(void *context, const char *data, const uint32_t length);
 // Ends a copy through sink (walk: walk_clusters' result, size: the bytes it was to copy):
-// creates the empty file of a file of size 0, closes the file and sets its dates. 0 when
-// the file was written whole, -1 otherwise.
+// creates the empty file of a file of size 0, closes the file and sets its dates. A failed
+// copy of which not a byte reached the target is removed, so that a full target is left
+// with prefixes of the originals and no empty files. 0 when the file was written whole, -1
+// otherwise.
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk);
 

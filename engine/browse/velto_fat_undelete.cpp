@@ -165,23 +165,45 @@ void index_volume(velto_fat_undelete_result_t *result) {
     result->first_clusters_indexed = 1;
 }
 
-void count_file(const int rc, uint32_t &copied, uint32_t &failed) {
-    if (rc == 0)
-        copied++;
+// What one copy counts. A counting walk (count_only) goes through the same directories
+// and entries as the copy, and counts the files it would copy without writing anything;
+// the copy then tells its progress as the share of those files done.
+struct copy_tally {
+    uint32_t copied = 0;
+    uint32_t failed = 0;
+    bool count_only = false;
+    uint32_t files = 0; // count_only: the files found; a copy: the files counted first (0: none)
+    const velto_fat_undelete_result_t *result = nullptr; // whose on_progress is told
+};
+
+void copy_file(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+               const file_info_t *f, copy_tally &t) {
+    if (t.count_only) {
+        t.files++;
+        return;
+    }
+    if (dir_data->copy_file(disk, partition, dir_data, f) == 0)
+        t.copied++;
     else
-        failed++;
+        t.failed++;
     if (session() != nullptr)
-        velto_session_set_result_num(session(), copied);
+        velto_session_set_result_num(session(), t.copied);
+    if (t.files != 0 && t.result != nullptr && t.result->on_progress != nullptr) {
+        const uint32_t done = t.copied + t.failed;
+        t.result->on_progress(t.result->progress_context,
+                              done >= t.files ? 1.0 : (double)done / t.files);
+    }
 }
 
 void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
-                    const file_info_t *dir, uint32_t &copied, uint32_t &failed) {
+                    const file_info_t *dir, copy_tally &t) {
     if (stop_requested() || dir_data->get_dir == nullptr || dir_data->copy_file == nullptr)
         return;
     if (copy_guard.full())
         return;
     copy_guard.inode[copy_guard.depth++] = dir->st_ino;
-    char *local = mkdir_local(dir_data->local_dir, dir_data->current_directory);
+    char *local =
+        t.count_only ? nullptr : mkdir_local(dir_data->local_dir, dir_data->current_directory);
     struct mv_list_head list;
     INIT_MV_LIST_HEAD(&list);
     dir_data->get_dir(disk, partition, dir_data, dir->st_ino, &list);
@@ -194,14 +216,15 @@ void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_
             continue;
         if (is_directory(f)) {
             if (f->st_ino > 1 && !copy_guard.holds(f->st_ino))
-                velto_copy_dir(disk, partition, dir_data, f, copied, failed);
+                velto_copy_dir(disk, partition, dir_data, f, t);
         } else if (is_regular(f)) {
-            count_file(dir_data->copy_file(disk, partition, dir_data, f), copied, failed);
+            copy_file(disk, partition, dir_data, f, t);
         }
         dir_data->current_directory[length] = '\0';
     }
     delete_list_file(&list);
-    set_date(local, dir->mv_atime, dir->mv_mtime);
+    if (local != nullptr)
+        set_date(local, dir->mv_atime, dir->mv_mtime);
     free(local);
     copy_guard.depth--;
 }
@@ -209,17 +232,42 @@ void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_
 // One entry of the current directory. A directory entry whose first cluster is 0 or 1
 // would stand for the root: it is not copied.
 void velto_recovery_fat_list(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
-                             const file_info_t *f, uint32_t &copied, uint32_t &failed) {
+                             const file_info_t *f, copy_tally &t) {
     size_t length;
     if (!push_name(dir_data, local_name(f->name), length))
         return;
     if (is_directory(f)) {
         if (f->st_ino > 1)
-            velto_copy_dir(disk, partition, dir_data, f, copied, failed);
+            velto_copy_dir(disk, partition, dir_data, f, t);
     } else if (is_regular(f)) {
-        count_file(dir_data->copy_file(disk, partition, dir_data, f), copied, failed);
+        copy_file(disk, partition, dir_data, f, t);
     }
     dir_data->current_directory[length] = '\0';
+}
+
+// Copies the entries of the current directory that chosen accepts. With an on_progress
+// to tell, a counting walk over the same entries comes first.
+template <typename Chosen>
+void copy_entries(velto_fat_undelete_result_t *result, const Chosen &chosen, copy_tally &t) {
+    disk_t *disk = session()->scanned_disk;
+    const partition_t *partition = session()->scanned_partition;
+    auto walk = [&](copy_tally &tally) {
+        // A stop ends the copy before its next entry, at this level too.
+        for (struct mv_list_head *p = result->dir_list->next;
+             p != result->dir_list && !stop_requested(); p = p->next) {
+            const file_info_t *f = mv_list_entry(p, file_info_t, list);
+            if (!is_dot(f->name) && chosen(f))
+                velto_recovery_fat_list(disk, partition, result->dir_data, f, tally);
+        }
+    };
+    t.result = result;
+    if (result->on_progress != nullptr) {
+        copy_tally counting;
+        counting.count_only = true;
+        walk(counting);
+        t.files = counting.files;
+    }
+    walk(t);
 }
 
 // The local names of one copy: the target directory as given (code page 936) and the
@@ -369,6 +417,8 @@ void velto_session_init_fat_undelete_result(void) {
     result->dir_data = dir_data;
     result->first_clusters_indexed = 0;
     result->dir_list = new_list();
+    result->on_progress = nullptr;
+    result->progress_context = nullptr;
     dir_data->get_dir(s->scanned_disk, s->scanned_partition, dir_data, dir_data->current_inode,
                       result->dir_list);
     s->result = result;
@@ -483,20 +533,12 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
         return 0;
     result->failed_files = 0;
     index_volume(result);
-    uint32_t copied = 0;
-    uint32_t failed = 0;
+    copy_tally t;
     copy_scope scope(result->dir_data, target_dir);
-    // A stop ends the copy before its next entry, at this level too.
-    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
-         p = p->next) {
-        const file_info_t *f = mv_list_entry(p, file_info_t, list);
-        if (passes(f, filter) && !is_dot(f->name))
-            velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
-                                    result->dir_data, f, copied, failed);
-    }
-    log_info("Copy done! %u ok, %u failed", copied, failed);
-    report_failures(result, incident, copied, failed, __func__);
-    return copied;
+    copy_entries(result, [filter](const file_info_t *f) { return passes(f, filter); }, t);
+    log_info("Copy done! %u ok, %u failed", t.copied, t.failed);
+    report_failures(result, incident, t.copied, t.failed, __func__);
+    return t.copied;
 }
 
 uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
@@ -527,18 +569,12 @@ uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
     velto_session_set_result_num(session(), 0);
     velto_session_set_progress(session(), 0.0);
     index_volume(result);
-    uint32_t copied = 0;
-    uint32_t failed = 0;
+    copy_tally t;
     copy_scope scope(result->dir_data, target_dir);
-    for (struct mv_list_head *p = result->dir_list->next; p != result->dir_list && !stop_requested();
-         p = p->next) {
-        const file_info_t *f = mv_list_entry(p, file_info_t, list);
-        if (!is_dot(f->name) && chosen.count(f->st_ino) != 0)
-            velto_recovery_fat_list(session()->scanned_disk, session()->scanned_partition,
-                                    result->dir_data, f, copied, failed);
-    }
-    report_failures(result, incident, copied, failed, __func__);
-    return copied;
+    copy_entries(result, [&chosen](const file_info_t *f) { return chosen.count(f->st_ino) != 0; },
+                 t);
+    report_failures(result, incident, t.copied, t.failed, __func__);
+    return t.copied;
 }
 
 uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const uint32_t size,

@@ -49,6 +49,11 @@ typedef struct velto_fat_undelete_result_struct {
     int (*close_db)(void *db);
     uint32_t failed_files;         // the files the last copy could not write whole
     int first_clusters_indexed;    // 1 once the reader holds the volume's first clusters
+    // When set, a copy of all or chosen entries first counts the files it covers (a walk of
+    // the same directories that copies nothing), then calls this after each file it
+    // counts, written or not, with the share of those files done (0 to 1). NULL: no count.
+    void (*on_progress)(void *context, double share);
+    void *progress_context;
 } velto_fat_undelete_result_t;
 
 // The check that decides whether the guess past a deleted file's clusters in use is kept
