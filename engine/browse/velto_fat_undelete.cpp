@@ -110,9 +110,10 @@ bool push_name(dir_data_t *dir_data, const std::string &name, size_t &length) {
 }
 
 // Every entry of the volume that names a first cluster, from a walk of every folder from
-// the root, deleted ones included. Each folder is read once however many entries lead to
-// it (two that share a first cluster, a folder that leads back to an ancestor), at most
-// INDEX_DEPTH_MAX deep, and the walk stops after INDEX_FOLDERS_MAX folders or
+// the root, deleted ones included, each read while its first cluster still looks like a
+// folder's (as a change of folder asks). Each folder is read once however many entries
+// lead to it (two that share a first cluster, a folder that leads back to an ancestor),
+// at most INDEX_DEPTH_MAX deep, and the walk stops after INDEX_FOLDERS_MAX folders or
 // INDEX_ENTRIES_MAX entries (what it found is kept). NULL when stoppable and a stop was
 // asked for.
 first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *partition,
@@ -129,6 +130,11 @@ first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *parti
         }
         const std::pair<uint32_t, unsigned int> folder = folders.back();
         folders.pop_back();
+        // A deleted folder whose first cluster another file took holds no entries now.
+        if (folder.first != 0 &&
+            (is_exfat_reader(dir_data) ? exfat_is_dir : fat_is_dir)(disk, partition, dir_data,
+                                                                    folder.first) == 0)
+            continue;
         read++;
         struct mv_list_head list;
         INIT_MV_LIST_HEAD(&list);
