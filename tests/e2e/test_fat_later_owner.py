@@ -13,7 +13,8 @@ own, so that every deleted entry stays. The same holds for a guess past a live f
 PDF, a GPS track (XML) and a JPEG written around a live file, whose clusters right after
 the live file a later file took (plain text, or the head of a file of the same kind), are
 partial failures. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
-exfat-fuse). The harness checks the images are unchanged afterwards.
+exfat-fuse), with the same cases read in order and along a chain kept as Windows deletes.
+The harness checks the images are unchanged afterwards.
 """
 import json
 import lzma
@@ -245,14 +246,18 @@ class LaterOwner(unittest.TestCase):
                 open(path, "wb") as dst:
             shutil.copyfileobj(src, dst)
         files = {p: later_owner.exfat_file(p) for p in later_owner.EXFAT_FILES
-                 if p not in later_owner.EXFAT_LIVE}
+                 if p not in later_owner.EXFAT_LIVE + later_owner.EXFAT_GONE}
         c = later_owner.CLUSTER
         want = {p: files[p] for p in ("later/mid_b.txt", "later/first_b.txt", "over/over.txt",
-                                      "later/around_b.txt")}
+                                      "later/around_b.txt", "later/kept_b.txt")}
         want["mid.txt"] = files["mid.txt"][:2 * c]
+        # Read in order, the guess past wall.txt refused; along the kept chain.
         want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
-        # first.txt's, early.txt's and hole.bin's first clusters were taken by later files.
-        failed = {"mid.txt", "pdf/around.pdf", "first.txt", "early.txt", "hole.bin"}
+        want["kept.pdf"] = files["kept.pdf"][:3 * c]
+        # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
+        # later files.
+        failed = {"mid.txt", "pdf/around.pdf", "kept.pdf", "first.txt", "early.txt",
+                  "hole.bin", "gap.bin"}
 
         async def talk(s):
             await self.check(s, 0, FAILED.format(len(failed), len(files)), want, failed)
