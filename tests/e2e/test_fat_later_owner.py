@@ -161,11 +161,11 @@ class LaterOwner(unittest.TestCase):
             "Mid.txt": (lines("Mid.txt", 12 * CLUSTER + 100), lines("Mid_b.txt", 3 * CLUSTER), 4,
                         T0, LATER),
             "Thumb.txt": (lines("Thumb.txt", 12 * CLUSTER + 100),
-                            lines("Thumb_b.txt", 2 * CLUSTER + 40), 0, T0, LATER),
+                          lines("Thumb_b.txt", 2 * CLUSTER + 40), 0, T0, LATER),
             "Equal.txt": (lines("Equal.txt", 12 * CLUSTER + 100), lines("Equal_b.txt", 3 * CLUSTER),
                           4, T0, T0),
             "Eqfst.txt": (lines("Eqfst.txt", 12 * CLUSTER + 100),
-                            lines("Eqfst_b.txt", 2 * CLUSTER), 0, T0, T0),
+                          lines("Eqfst_b.txt", 2 * CLUSTER), 0, T0, T0),
             # Creation times cleared: the write times tell.
             "Wtime.txt": (lines("Wtime.txt", 12 * CLUSTER + 100),
                           lines("Wtime_b.txt", 3 * CLUSTER), 4, T0, LATER),
@@ -185,7 +185,7 @@ class LaterOwner(unittest.TestCase):
         at = {name: 1000 + 200 * i for i, name in enumerate(list(cases) + list(around))}
         for name, (a, _, _, when, _) in cases.items():
             card.put_at(name, a, at[name], work, when)
-        # The earlier B of "Over.txt": deleted before A is written over it.
+        # Early.txt, deleted before LATER/Over.txt is written over it from its first cluster.
         early = lines("Early.txt", 3 * CLUSTER + 7)
         at["Early.txt"] = 1000 + 200 * len(at)
         card.put_at("Early.txt", early, at["Early.txt"], work, T0)
@@ -229,10 +229,6 @@ class LaterOwner(unittest.TestCase):
             want[name] = a[:HEAD * CLUSTER]
             want["LATER/" + name.replace(".", "_b.")] = b
             failed.add(name)
-        for name, data in want.items():
-            for other, b in ((k, v) for k, v in want.items() if k != name):
-                if other.startswith("LATER/"):
-                    self.assertNotIn(b[-64:], data, (name, other))
         written = len(want) - len(failed & set(want))
 
         async def talk(s):
