@@ -14,7 +14,7 @@
         (scope 1) with the formats chosen at start, every found file recovered.
 
 How the card is used, as a camera or a user does over months: about 400 files are copied
-into six folders with mtools; every fourth is deleted; then the allocator is sent back to
+into six folders with mtools, each 2 s after the one before; every fourth is deleted; then the allocator is sent back to
 the first free cluster (the FSInfo sector's next-free hint), as after a remount, so that
 the next 120 files are written into the holes and run around the live files' clusters;
 then every second of those and another eighth of the first files are deleted.
@@ -200,13 +200,24 @@ def unique_names(files, used):
 
 
 class Card:
+    """The card's image and its clock: mtools stamps each folder and file it writes
+    (creation and write time alike, to 2 s) at its own time, 2 s after the one before,
+    as a real card's files never share a time."""
+
+    EPOCH = 1704103200  # 2024-01-01 10:00:00 UTC
+
     def __init__(self, image):
         self.image = image
         self.spec = f"{image}@@{START * 512}"
-        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8")
+        self.writes = 0
 
     def mtools(self, *cmd):
-        run(*cmd[:1], "-i", self.spec, *cmd[1:], env=self.env)
+        when = self.EPOCH + 2 * self.writes
+        if cmd[0] in ("mcopy", "mmd"):
+            self.writes += 1
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", TZ="UTC",
+                   SOURCE_DATE_EPOCH=str(when))
+        run(*cmd[:1], "-i", self.spec, *cmd[1:], env=env)
 
     def rewind_allocator(self):
         """Points the FSInfo next-free hint at cluster 2, so that mtools fills holes."""

@@ -179,6 +179,8 @@ void exfat_parse_entries(const unsigned char *buffer, const size_t size, const u
         if (type == 0x05) {
             finish();
             current = (file_info_t *)MALLOC(sizeof(file_info_t));
+            // A set whose stream entry is lost names no cluster and no size.
+            memset(current, 0, sizeof(*current));
             const uint16_t attr = le16(e + 4);
             current->st_mode = ((attr & 0x01) != 0 ? 0x16D : 0x1ED) | ((attr & 0x10) != 0 ? 0x4000 : 0x8000);
             current->mv_ctime = date_dos2unix(le16(e + 8), le16(e + 10));

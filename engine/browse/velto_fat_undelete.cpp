@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -109,24 +110,31 @@ bool push_name(dir_data_t *dir_data, const std::string &name, size_t &length) {
 }
 
 // Every entry of the volume that names a first cluster, from a walk of every folder from
-// the root, deleted ones included. Each folder is read once however many entries lead to
-// it (two that share a first cluster, a folder that leads back to an ancestor), at most
-// INDEX_DEPTH_MAX deep, and the walk stops after INDEX_FOLDERS_MAX folders or
-// INDEX_ENTRIES_MAX entries (what it found is kept). NULL when a stop was asked for.
+// the root, deleted ones included, each read while its first cluster still looks like a
+// folder's (as a change of folder asks). Each folder is read once however many entries
+// lead to it (two that share a first cluster, a folder that leads back to an ancestor),
+// at most INDEX_DEPTH_MAX deep, and the walk stops after INDEX_FOLDERS_MAX folders or
+// INDEX_ENTRIES_MAX entries (what it found is kept). NULL when stoppable and a stop was
+// asked for.
 first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *partition,
-                                          dir_data_t *dir_data) {
+                                          dir_data_t *dir_data, const bool stoppable) {
     first_cluster_index *index = new first_cluster_index();
     std::unordered_set<uint32_t> seen = {0};
     std::vector<std::pair<uint32_t, unsigned int>> folders = {{0, 0}};
     size_t read = 0;
     while (!folders.empty() && read < INDEX_FOLDERS_MAX &&
            index->owners.size() < INDEX_ENTRIES_MAX) {
-        if (stop_requested()) {
+        if (stoppable && stop_requested()) {
             delete index;
             return nullptr;
         }
         const std::pair<uint32_t, unsigned int> folder = folders.back();
         folders.pop_back();
+        // A deleted folder whose first cluster another file took holds no entries now.
+        if (folder.first != 0 &&
+            (is_exfat_reader(dir_data) ? exfat_is_dir : fat_is_dir)(disk, partition, dir_data,
+                                                                    folder.first) == 0)
+            continue;
         read++;
         struct mv_list_head list;
         INIT_MV_LIST_HEAD(&list);
@@ -149,13 +157,19 @@ first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *parti
     return index;
 }
 
-// Hands the result's reader the index of its volume's first clusters, once.
-void index_volume(velto_fat_undelete_result_t *result) {
+// Held while a result's index is built and handed over: a preview may run beside a
+// background copy, and the reader's index is set once, before any walk reads it.
+std::mutex index_lock;
+
+// Hands the result's reader the index of its volume's first clusters, once. A copy
+// (stoppable) gives up at a stop, and then copies nothing; a preview always waits for it.
+void index_volume(velto_fat_undelete_result_t *result, const bool stoppable) {
+    const std::lock_guard<std::mutex> hold(index_lock);
     if (result->first_clusters_indexed != 0 || session() == nullptr)
         return;
     dir_data_t *dir_data = result->dir_data;
-    first_cluster_index *index =
-        index_first_clusters(session()->scanned_disk, session()->scanned_partition, dir_data);
+    first_cluster_index *index = index_first_clusters(
+        session()->scanned_disk, session()->scanned_partition, dir_data, stoppable);
     if (index == nullptr)
         return;
     if (is_exfat_reader(dir_data))
@@ -532,7 +546,7 @@ uint32_t undelete_all_paths_in_fat_current_directory(const char *target_dir, con
     if (!usable(result) || session() == nullptr)
         return 0;
     result->failed_files = 0;
-    index_volume(result);
+    index_volume(result, true);
     copy_tally t;
     copy_scope scope(result->dir_data, target_dir);
     copy_entries(result, [filter](const file_info_t *f) { return passes(f, filter); }, t);
@@ -568,7 +582,7 @@ uint32_t undelete_paths_in_fat_current_directory(const char *target_dir,
     }
     velto_session_set_result_num(session(), 0);
     velto_session_set_progress(session(), 0.0);
-    index_volume(result);
+    index_volume(result, true);
     copy_tally t;
     copy_scope scope(result->dir_data, target_dir);
     copy_entries(result, [&chosen](const file_info_t *f) { return chosen.count(f->st_ino) != 0; },
@@ -602,7 +616,7 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
         FAT_ERROR(incident, -1, "file type mismatch, inode must point to file ");
         return 0;
     }
-    index_volume(result);
+    index_volume(result, false);
     disk_t *disk = session()->scanned_disk;
     const partition_t *partition = session()->scanned_partition;
     const dir_data_t *dir_data = result->dir_data;

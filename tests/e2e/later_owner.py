@@ -19,14 +19,22 @@ EXFAT_FILES = {
     "early.txt": CLUSTER + 300,             # 2 clusters, E0..E1
     "hole.bin": 3 * CLUSTER,                # 3 clusters, H0..H2: room for around.pdf
     "wall.txt": 2 * CLUSTER,                # 2 clusters, live to the end
+    "gap.bin": 12 * CLUSTER,                # G0..G11: room for around.pdf after wall.txt
+    "hole2.bin": 3 * CLUSTER,               # room for kept.pdf, which takes its entry
+    "wall2.txt": 2 * CLUSTER,               # live to the end
+    "kept.pdf": None,                       # into hole2.bin's clusters, past wall2.txt;
+                                            # deleted as Windows deletes (chain kept)
     "pdf/around.pdf": None,                 # after hole.bin's deletion: H0..H2, then past
-                                            # wall.txt into the free space
+                                            # wall.txt into G0..G8
     "later/mid_b.txt": 3 * CLUSTER + 500,   # at M2: in mid.txt's clusters
     "later/first_b.txt": 3 * CLUSTER + 900, # at F0: mid.txt's first cluster (a thumbnail)
     "over/over.txt": CLUSTER + 800,         # at E0: over the earlier early.txt
-    "later/around_b.txt": 6000,             # right after wall.txt: in around.pdf's guess
+    "later/around_b.txt": 6000,             # at G0, right after wall.txt: in around.pdf's
+                                            # guess
+    "later/kept_b.txt": 5000,               # right after wall2.txt: on kept.pdf's chain
 }
-EXFAT_LIVE = ["wall.txt"]
+EXFAT_LIVE = ["wall.txt", "wall2.txt"]
+EXFAT_GONE = ["hole2.bin"]  # its entry taken by kept.pdf
 
 
 def lines(name, size):
@@ -87,6 +95,8 @@ def track(name, points=260, seed=2):
 def exfat_file(path):
     if path == "pdf/around.pdf":
         return pdf("around")
+    if path == "kept.pdf":
+        return pdf("kept", seed=3)
     return lines(path, EXFAT_FILES[path])
 
 

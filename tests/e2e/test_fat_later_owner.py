@@ -13,7 +13,8 @@ own, so that every deleted entry stays. The same holds for a guess past a live f
 PDF, a GPS track (XML) and a JPEG written around a live file, whose clusters right after
 the live file a later file took (plain text, or the head of a file of the same kind), are
 partial failures. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
-exfat-fuse). The harness checks the images are unchanged afterwards.
+exfat-fuse), with the same cases read in order and along a chain kept as Windows deletes.
+The harness checks the images are unchanged afterwards.
 """
 import json
 import lzma
@@ -160,11 +161,11 @@ class LaterOwner(unittest.TestCase):
             "Mid.txt": (lines("Mid.txt", 12 * CLUSTER + 100), lines("Mid_b.txt", 3 * CLUSTER), 4,
                         T0, LATER),
             "Thumb.txt": (lines("Thumb.txt", 12 * CLUSTER + 100),
-                            lines("Thumb_b.txt", 2 * CLUSTER + 40), 0, T0, LATER),
+                          lines("Thumb_b.txt", 2 * CLUSTER + 40), 0, T0, LATER),
             "Equal.txt": (lines("Equal.txt", 12 * CLUSTER + 100), lines("Equal_b.txt", 3 * CLUSTER),
                           4, T0, T0),
             "Eqfst.txt": (lines("Eqfst.txt", 12 * CLUSTER + 100),
-                            lines("Eqfst_b.txt", 2 * CLUSTER), 0, T0, T0),
+                          lines("Eqfst_b.txt", 2 * CLUSTER), 0, T0, T0),
             # Creation times cleared: the write times tell.
             "Wtime.txt": (lines("Wtime.txt", 12 * CLUSTER + 100),
                           lines("Wtime_b.txt", 3 * CLUSTER), 4, T0, LATER),
@@ -184,7 +185,7 @@ class LaterOwner(unittest.TestCase):
         at = {name: 1000 + 200 * i for i, name in enumerate(list(cases) + list(around))}
         for name, (a, _, _, when, _) in cases.items():
             card.put_at(name, a, at[name], work, when)
-        # The earlier B of "Over.txt": deleted before A is written over it.
+        # Early.txt, deleted before LATER/Over.txt is written over it from its first cluster.
         early = lines("Early.txt", 3 * CLUSTER + 7)
         at["Early.txt"] = 1000 + 200 * len(at)
         card.put_at("Early.txt", early, at["Early.txt"], work, T0)
@@ -228,10 +229,6 @@ class LaterOwner(unittest.TestCase):
             want[name] = a[:HEAD * CLUSTER]
             want["LATER/" + name.replace(".", "_b.")] = b
             failed.add(name)
-        for name, data in want.items():
-            for other, b in ((k, v) for k, v in want.items() if k != name):
-                if other.startswith("LATER/"):
-                    self.assertNotIn(b[-64:], data, (name, other))
         written = len(want) - len(failed & set(want))
 
         async def talk(s):
@@ -245,14 +242,18 @@ class LaterOwner(unittest.TestCase):
                 open(path, "wb") as dst:
             shutil.copyfileobj(src, dst)
         files = {p: later_owner.exfat_file(p) for p in later_owner.EXFAT_FILES
-                 if p not in later_owner.EXFAT_LIVE}
+                 if p not in later_owner.EXFAT_LIVE + later_owner.EXFAT_GONE}
         c = later_owner.CLUSTER
         want = {p: files[p] for p in ("later/mid_b.txt", "later/first_b.txt", "over/over.txt",
-                                      "later/around_b.txt")}
+                                      "later/around_b.txt", "later/kept_b.txt")}
         want["mid.txt"] = files["mid.txt"][:2 * c]
+        # Read in order, the guess past wall.txt refused; along the kept chain.
         want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
-        # first.txt's, early.txt's and hole.bin's first clusters were taken by later files.
-        failed = {"mid.txt", "pdf/around.pdf", "first.txt", "early.txt", "hole.bin"}
+        want["kept.pdf"] = files["kept.pdf"][:3 * c]
+        # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
+        # later files.
+        failed = {"mid.txt", "pdf/around.pdf", "kept.pdf", "first.txt", "early.txt",
+                  "hole.bin", "gap.bin"}
 
         async def talk(s):
             await self.check(s, 0, FAILED.format(len(failed), len(files)), want, failed)

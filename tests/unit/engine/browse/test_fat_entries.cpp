@@ -202,8 +202,9 @@ TEST(FatEntries, EntriesMadeLaterOwnTheirFirstCluster) {
         EXPECT_EQ(index.taken_later(c.b_cluster, self_a), c.a_stops_at_b);
         EXPECT_EQ(index.taken_later(c.b_cluster, self_b), c.b_stops_at_own_first);
         EXPECT_FALSE(index.taken_later(11, self_a)); // no entry begins there
-        if (c.b_cluster != 10)
+        if (c.b_cluster != 10) {
             EXPECT_FALSE(index.taken_later(10, self_a)); // A never stops itself
+        }
         delete_list_file(&list);
     }
 }
