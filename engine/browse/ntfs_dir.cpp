@@ -233,8 +233,8 @@ void dir_partition_ntfs_close(dir_data_t *dir_data) {
     ntfs_dir_struct *ls = state_of(dir_data);
     if (ls == nullptr)
         return;
-    utils_cluster_cache_forget(ls->vol);
     ntfs_umount(ls->vol, FALSE);
+    free_ntfs_cluster_bitmap(ls->my_data->bitmap);
     free(ls->my_data);
     if (ls->cd != (iconv_t)(-1))
         iconv_close(ls->cd);
@@ -252,6 +252,7 @@ dir_partition_t dir_partition_ntfs_init(disk_t *disk_car, const partition_t *par
     my_data->disk_car = disk_car;
     my_data->partition = partition;
     my_data->offset = 0;
+    my_data->bitmap = nullptr;
     struct ntfs_device *dev = ntfs_device_alloc("/", 0, &ntfs_device_marvolin_io_ops, my_data);
     if (dev == nullptr) {
         free(my_data);
@@ -270,7 +271,8 @@ dir_partition_t dir_partition_ntfs_init(disk_t *disk_car, const partition_t *par
     }
     if ((vol->flags & VOLUME_IS_DIRTY) != 0)
         log_warning("NTFS Volume is dirty.\n");
-    utils_cluster_cache_forget(vol);
+    // The volume's own copy of $Bitmap, read as the undelete needs it.
+    my_data->bitmap = new_ntfs_cluster_bitmap();
     ntfs_dir_struct *ls = static_cast<ntfs_dir_struct *>(MALLOC(sizeof(ntfs_dir_struct)));
     ls->dir_list = nullptr;
     ls->vol = vol;

@@ -6,11 +6,16 @@
 #include "browse/ntfs_lib.h"
 #include "core/common.h"
 
+struct ntfs_cluster_bitmap;
+
 // The device's private data (its d_private).
 typedef struct my_data_struct {
     disk_t *disk_car;
     const partition_t *partition; // part_offset is added to every offset; part_size is the size
     uint64_t offset;              // the device's position, relative to the partition start
+    // The mounted volume's $Bitmap as read so far (browse/ntfs_utl.h), or NULL; owned by
+    // whoever mounted the volume.
+    struct ntfs_cluster_bitmap *bitmap;
 } my_data_t;
 
 // open, close, seek, read, write, pread, pwrite, sync, stat, ioctl. Not const: libntfs-3g

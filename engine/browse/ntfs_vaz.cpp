@@ -623,6 +623,7 @@ struct sink {
     uint64_t written = 0; // file form: the end of what was actually written
     uint32_t cluster = 0;
     bool insufficient = false;
+    bool taken = false; // the stream was cut at a cluster that is not its own any more
 
     bool to_file() const { return create != nullptr; }
     bool opened() {
@@ -632,16 +633,19 @@ struct sink {
         }
         return out != nullptr;
     }
-    // Whole clusters that still fit (buffer form); in a file, any number. None left marks
-    // the buffer as insufficient.
-    uint64_t clusters_room() {
+    // Clusters that may still be read into a buffer when the stream needs left more
+    // bytes: any number when they fit, else the whole clusters that fit; in a file, any
+    // number. None left marks the buffer as insufficient.
+    uint64_t clusters_room(uint64_t left) {
         if (to_file())
             return UINT64_MAX;
         const uint64_t used = static_cast<uint64_t>(total) + pos;
-        const uint64_t room = used < size ? (size - used) / cluster : 0;
-        if (room == 0)
+        const uint64_t room = used < size ? size - used : 0;
+        if (room >= left && left > 0)
+            return UINT64_MAX;
+        if (room / cluster == 0)
             insufficient = true;
-        return room;
+        return room / cluster;
     }
     bool put(const void *bytes, uint64_t n) {
         if (n == 0)
@@ -707,120 +711,115 @@ char *read_buffer(uint64_t bytes) {
     return buffer.data();
 }
 
-// Streams the clusters of a non-resident stream into s. Returns 0, or -2 on a read or
-// write failure (s.insufficient tells a full buffer). Every cluster read counts, as does
-// the first cluster of a run that starts at or past max_size (it is left unread).
-int put_runs(ntfs_volume *vol, const ufile *file, const data *d, sink &s,
-             uint64_t &counted) {
-    const uint32_t cluster = vol->cluster_size;
-    const uint64_t max_size = file->max_size;
+// How a stream's runs ended.
+enum runs_end {
+    RUNS_WHOLE,  // every byte up to the data size came from the stream's clusters or holes
+    RUNS_TAKEN,  // they reached a cluster that is not the stream's any more, or ended short
+    RUNS_FAILED, // a read or a write failed (s.insufficient tells a full buffer)
+};
+
+// Streams the clusters of a non-resident stream into s, up to its data size, and never a
+// byte past it. A deleted stream's clusters hold its bytes only while nothing else took
+// them: the first cluster that $Bitmap does not mark free (another file's since the
+// deletion, or one it cannot vouch for), a segment the record does not map (its bytes
+// lie in a record this one does not hold) or a cluster past the volume's end ends the
+// stream as RUNS_TAKEN after the bytes before it, as do runs that end before the data
+// size. A sparse run is zeros.
+runs_end put_runs(ntfs_volume *vol, const data *d, sink &s) {
+    const uint64_t cluster = vol->cluster_size;
+    const uint64_t limit = d->size_data;
     // Clusters per read, and never more than the stream can use.
     uint64_t chunk = READ_CHUNK / cluster > 0 ? READ_CHUNK / cluster : 1;
-    const uint64_t stream_clusters = max_size / cluster + 1;
+    const uint64_t stream_clusters = limit / cluster + 1;
     if (chunk > stream_clusters)
         chunk = stream_clusters;
     char *buffer = read_buffer(chunk * cluster);
-    int result = 0;
-    for (const runlist_element *rl = d->runlist; rl->length > 0 && result == 0; rl++) {
-        const bool first = rl == d->runlist;
-        if (rl->lcn == LCN_RL_NOT_MAPPED || rl->lcn == LCN_HOLE) {
-            if (rl->lcn == LCN_HOLE)
-                log_verbose("File has a sparse section.\n");
-            else if (first)
-                log_verbose("Missing segment at beginning, %lld clusters.\n",
-                            static_cast<long long>(rl->length));
-            else
-                log_verbose("Missing segment at end, %lld clusters.\n",
-                            static_cast<long long>(rl->length));
-            if (rl->lcn != LCN_HOLE)
-                counted += static_cast<uint64_t>(rl->length);
-            // Zeros are never written past the record's largest size.
-            uint64_t n = static_cast<uint64_t>(rl->length) * cluster;
-            if (s.pos >= max_size)
-                n = 0;
-            else if (n > max_size - s.pos || n / cluster != static_cast<uint64_t>(rl->length))
-                n = max_size - s.pos;
-            if (!s.to_file()) {
-                for (uint64_t done = 0; done < n; done += cluster) {
-                    if (s.clusters_room() == 0) {
-                        result = -2;
-                        break;
-                    }
-                    const uint64_t part = n - done < cluster ? n - done : cluster;
-                    s.zeros(part);
-                }
-            } else {
+    for (const runlist_element *rl = d->runlist; s.pos < limit; rl++) {
+        if (rl->length <= 0) {
+            log_verbose("The runs end %llu bytes before the data size.\n",
+                        static_cast<unsigned long long>(limit - s.pos));
+            return RUNS_TAKEN;
+        }
+        const uint64_t length = static_cast<uint64_t>(rl->length);
+        if (rl->lcn == LCN_HOLE) {
+            log_verbose("File has a sparse section.\n");
+            const uint64_t left = limit - s.pos;
+            const uint64_t n = length > left / cluster ? left : length * cluster;
+            if (s.to_file()) {
                 s.zeros(n);
+                continue;
+            }
+            for (uint64_t done = 0; done < n;) {
+                const uint64_t part = n - done < cluster ? n - done : cluster;
+                if (s.clusters_room(part) == 0)
+                    return RUNS_FAILED;
+                s.zeros(part);
+                done += part;
             }
             continue;
         }
-        if (rl->lcn < 0)
-            continue;
-        for (s64 i = 0; i < rl->length;) {
-            if (s.pos >= max_size) {
-                counted++;
-                break;
-            }
+        if (rl->lcn < 0) {
+            log_verbose("Missing segment of %lld clusters at VCN %lld.\n",
+                        static_cast<long long>(rl->length), static_cast<long long>(rl->vcn));
+            return RUNS_TAKEN;
+        }
+        for (uint64_t i = 0; i < length && s.pos < limit;) {
             // The clusters of this read: the run's rest, up to the chunk, the clusters
-            // still needed below max_size, the room of a buffer and the volume's end (a
-            // cluster past it is asked for alone, and fails).
-            const s64 lcn = rl->lcn + i;
-            uint64_t want = static_cast<uint64_t>(rl->length - i);
+            // still needed below the data size, the room of a buffer, and those still
+            // free.
+            const s64 lcn = rl->lcn + static_cast<s64>(i);
+            if (lcn < rl->lcn || lcn >= vol->nr_clusters) {
+                log_verbose("Cluster %lld lies past the volume's end.\n",
+                            static_cast<long long>(lcn));
+                return RUNS_TAKEN;
+            }
+            uint64_t want = length - i;
             if (want > chunk)
                 want = chunk;
-            const uint64_t needed = (max_size - s.pos + cluster - 1) / cluster;
+            const uint64_t needed = (limit - s.pos + cluster - 1) / cluster;
             if (want > needed)
                 want = needed;
-            const uint64_t room = s.clusters_room();
-            if (room == 0) {
-                result = -2;
-                break;
-            }
+            const uint64_t room = s.clusters_room(limit - s.pos);
+            if (room == 0)
+                return RUNS_FAILED;
             if (want > room)
                 want = room;
-            if (lcn < vol->nr_clusters && want > static_cast<uint64_t>(vol->nr_clusters - lcn))
-                want = static_cast<uint64_t>(vol->nr_clusters - lcn);
-            else if (lcn >= vol->nr_clusters)
-                want = 1;
-            const s64 got = ntfs_cluster_read(vol, lcn, static_cast<s64>(want), buffer);
-            if (got <= 0) {
-                log_error("Read failed\n");
-                result = -2;
-                break;
+            const s64 free_clusters = utils_free_clusters_from(vol, lcn, static_cast<s64>(want));
+            const bool taken = static_cast<uint64_t>(free_clusters) < want;
+            if (free_clusters > 0) {
+                const s64 got = ntfs_cluster_read(vol, lcn, free_clusters, buffer);
+                if (got <= 0) {
+                    log_error("Read failed\n");
+                    return RUNS_FAILED;
+                }
+                uint64_t n = static_cast<uint64_t>(got) * cluster;
+                if (n > limit - s.pos)
+                    n = limit - s.pos;
+                if (!s.put(buffer, n)) {
+                    if (!s.insufficient && !s.create_failed)
+                        log_error("Write failed\n");
+                    return RUNS_FAILED;
+                }
+                i += static_cast<uint64_t>(got);
+                if (got < free_clusters) {
+                    // The next cluster could not be read.
+                    log_error("Read failed\n");
+                    return RUNS_FAILED;
+                }
             }
-            uint64_t n = static_cast<uint64_t>(got) * cluster;
-            bool last = false;
-            if (s.pos + n > max_size) {
-                // The last cluster holds the stream's end; the rest of the run stays unread.
-                const uint64_t left = max_size - s.pos;
-                log_info("size is %llu\n",
-                         static_cast<unsigned long long>(left - (left - 1) / cluster * cluster));
-                n = left;
-                last = true;
-            }
-            if (!s.put(buffer, n)) {
-                if (!s.insufficient && !s.create_failed)
-                    log_error("Write failed\n");
-                result = -2;
-                break;
-            }
-            counted += static_cast<uint64_t>(got);
-            i += got;
-            if (last)
-                break;
-            if (static_cast<uint64_t>(got) < want) {
-                // The next cluster could not be read.
-                log_error("Read failed\n");
-                result = -2;
-                break;
+            if (taken) {
+                log_info("Cluster %lld is in use: another file took it since the deletion.\n",
+                         static_cast<long long>(lcn + free_clusters));
+                return RUNS_TAKEN;
             }
         }
     }
-    return result;
+    return RUNS_WHOLE;
 }
 
-// One stream into s: 0 placed, 1 nothing to place (no runs), -2 failure.
-int put_stream(ntfs_volume *vol, const ufile *file, const data *d, sink &s) {
+// One stream into s: 0 placed whole, 1 nothing to place (no runs), -2 failure (what could
+// be placed stays: a stream cut at a cluster it no longer owns keeps its bytes before it).
+int put_stream(ntfs_volume *vol, const data *d, sink &s) {
     if (d->resident) {
         log_verbose("File has resident data.\n");
         if (!s.put(d->data, d->size_data) || !s.finish(d->size_data)) {
@@ -838,24 +837,21 @@ int put_stream(ntfs_volume *vol, const ufile *file, const data *d, sink &s) {
         log_verbose("File has an empty runlist, hence no data.\n");
         return 1;
     }
-    uint64_t counted = 0;
-    if (put_runs(vol, file, d, s, counted) != 0)
+    const runs_end end = put_runs(vol, d, s);
+    if (end == RUNS_FAILED)
         return -2;
-    const uint64_t cluster = vol->cluster_size;
-    if (d->percent == 100 && d->size_alloc >= d->size_data &&
-        d->size_alloc - d->size_data <= cluster && counted * cluster == d->size_alloc) {
-        if (!s.finish(d->size_data)) {
-            if (!s.create_failed)
-                log_error("Truncation failed\n");
-            return -2;
-        }
-    } else {
-        log_warning("Truncation not performed because file has an inconsistent $MFT record.\n");
-        if (!s.finish(s.pos)) {
-            if (!s.create_failed)
-                log_error("Write failed\n");
-            return -2;
-        }
+    if (end == RUNS_TAKEN) {
+        s.taken = true;
+        // The bytes before the cut are kept (a sparse part before it made real); a stream
+        // of which nothing was placed leaves no file.
+        if ((s.pos > 0 || s.out != nullptr) && !s.finish(s.pos) && !s.create_failed)
+            log_error("Write failed\n");
+        return -2;
+    }
+    if (!s.finish(d->size_data)) {
+        if (!s.create_failed)
+            log_error("Write failed\n");
+        return -2;
     }
     return 0;
 }
@@ -964,18 +960,11 @@ unsigned int calc_percentage(ufile *file, ntfs_volume *vol) {
             }
             if (rl->lcn < 0)
                 continue;
-            // Clusters past the volume's end can never be read back: they count as lost.
-            for (s64 i = 0; i < rl->length; i++) {
-                const s64 lcn = rl->lcn + i;
-                if (lcn >= vol->nr_clusters) {
-                    inuse += static_cast<uint64_t>(rl->length - i);
-                    break;
-                }
-                if (utils_cluster_in_use(vol, lcn) != 0)
-                    inuse++;
-                else
-                    free_clusters++;
-            }
+            // Clusters past the volume's end can never be read back: they count as lost,
+            // as do those whose bit cannot be read.
+            const s64 taken = utils_clusters_in_use(vol, rl->lcn, rl->length);
+            inuse += static_cast<uint64_t>(taken);
+            free_clusters += static_cast<uint64_t>(rl->length - taken);
         }
         const uint64_t total = inuse + free_clusters;
         if (total == 0) {
@@ -1172,19 +1161,32 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         s.create = create_local_file;
         s.context = &target;
         s.cluster = vol->cluster_size;
-        const int placed = put_stream(vol, file, d, s);
-        if (placed < 0)
-            result = -2;
+        bool failed = put_stream(vol, d, s) < 0;
         if (s.out != nullptr) {
+            // The file's size once closed is read through a second descriptor.
+            const int fd = dup(fileno(s.out));
             if (fclose(s.out) != 0) {
                 log_error("Close failed\n");
-                result = -2;
+                failed = true;
             }
-            set_date(target.local, file->date, file->date);
+            struct stat st;
+            const bool empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+            if (fd >= 0)
+                close(fd);
+            // A file that a full or failing target left without a byte of the stream
+            // goes: what stays of a failed stream is a prefix of it, never an empty file.
+            if (failed && empty) {
+                if (_unlink(target.local) != 0)
+                    log_error("Couldn't remove the empty file %s\n", target.local);
+            } else {
+                set_date(target.local, file->date, file->date);
+            }
         }
         free(target.local);
-        if (result != 0)
+        if (failed) {
+            result = -2;
             break;
+        }
     }
     free_file(file);
     return result;
@@ -1207,6 +1209,7 @@ uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file
     }
     uint32_t total = 0;
     bool stopped = false;
+    bool placed_any = false;
     struct mv_list_head *item;
     mv_list_for_each(item, &file->data) {
         const data *d = mv_list_entry(item, data, list);
@@ -1215,20 +1218,27 @@ uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file
         s.size = size;
         s.total = total;
         s.cluster = vol->cluster_size;
-        const int placed = put_stream(vol, file, d, s);
+        const int placed = put_stream(vol, d, s);
         if (placed < 0) {
+            // A stream cut short (its later clusters taken since the deletion, or
+            // unreadable) is answered as unreadable, never as a shorter file.
             stopped = true;
-            *failure = s.insufficient ? "buff is insufficient" : "unknow error";
+            *failure = s.insufficient ? "buff is insufficient"
+                       : s.taken      ? "File's data was partly taken by other files"
+                                      : "unknow error";
             *code = s.insufficient ? -100 : -1;
             break;
         }
-        if (placed == 0)
+        if (placed == 0) {
             total += static_cast<uint32_t>(s.pos);
+            placed_any = true;
+        }
     }
     free_file(file);
     if (stopped)
         return 0;
-    if (total == 0) {
+    // An empty file is placed as such; a record without any stream to place is not.
+    if (!placed_any) {
         *failure = "unknow error";
         *code = -1;
     }

@@ -92,13 +92,18 @@ unsigned int calc_percentage(ufile *file, ntfs_volume *vol);
 // The listed entry of one stream.
 file_info_t *ufile_to_file_data(const ufile *file, const data *d);
 
-// Writes every data stream of the entry's record under dest; 0, or -2 on failure. A
-// stream's file is created on its first bytes: one of which nothing could be read leaves
-// no file, one cut short keeps what was read.
+// Writes every data stream of the entry's record under dest, each up to its data size and
+// never past it; 0, or -2 on failure. A stream's bytes are those of its clusters that
+// $Bitmap still marks free: at the first cluster that another file took since the
+// deletion (or that is not known free, or not mapped) the stream ends, and the file
+// counts as failed. A stream's file is created on its first bytes: one of which nothing
+// could be read leaves no file, one cut short keeps what was read, and one that a failing
+// target left empty is removed.
 int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest);
-// The content of the entry's streams placed one after another in buffer. Returns the bytes
-// placed; 0 on failure, with *failure the reason and *code -1, or -100 when the buffer is
-// too small ("buff is insufficient").
+// The content of the entry's streams placed one after another in buffer, as the file
+// form writes them. Returns the bytes placed; 0 on failure, with *failure the reason and
+// *code -1 (a stream that the file form would write cut short is such a failure), or
+// -100 when the buffer is too small ("buff is insufficient").
 uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
                                        char *buffer, uint32_t size, const char **failure,
                                        int *code);

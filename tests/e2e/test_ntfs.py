@@ -447,9 +447,9 @@ class CraftedNtfs(unittest.TestCase):
                              FILES["gone/inner/b.bin"]["sha256"])
             self.assertEqual(sha256_of(got[STREAM]), FILES[STREAM]["sha256"])
             self.assertNotIn("single.bin", got)
-            # Zeros are never written past the record's largest size (here one cluster).
+            # A sparse run of 8 TiB gives zeros up to the stream's data size, never past it.
             with open(got["résumé 文档.txt"], "rb") as f:
-                self.assertEqual(f.read(), bytes(4096))
+                self.assertEqual(f.read(), bytes(FILES["résumé 文档.txt"]["size"]))
 
 
 class HostileNtfs(unittest.TestCase):

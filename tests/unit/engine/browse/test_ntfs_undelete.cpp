@@ -89,7 +89,7 @@ TEST(NtfsDevice, OpenCloseSeekReadWrite) {
     partition.part_offset = 4096;
     partition.part_size = 32 * 1024;
     memdisk_of(disk)->bytes[4096 + 512] = 0x5A;
-    my_data_t data{disk, &partition, 0};
+    my_data_t data{disk, &partition, 0, nullptr};
     struct ntfs_device *dev = ntfs_device_alloc("/", 0, &ntfs_device_marvolin_io_ops, &data);
     ASSERT_NE(dev, nullptr);
     struct ntfs_device_operations *ops = dev->d_ops;
@@ -456,6 +456,37 @@ TEST_F(NtfsScan, BitmapCacheIsPerVolume) {
     a.close(&a);
     b.close(&b);
     disk2->clean(disk2);
+}
+
+// The range questions answer as the cluster-by-cluster one does, from any cluster and for
+// any length, up to and past the volume's end (where no cluster is free).
+TEST_F(NtfsScan, ClusterRangesAgreeWithTheBitmap) {
+    ASSERT_EQ(ntfs_undelete_part(disk, &partition, 0, nullptr), DIR_PART_OK);
+    ntfs_volume *vol = ntfs_dir_volume(result()->dir_data);
+    ASSERT_NE(vol, nullptr);
+    const s64 clusters = vol->nr_clusters;
+    std::vector<bool> free_bit;
+    for (s64 lcn = 0; lcn < clusters; lcn++)
+        free_bit.push_back(utils_cluster_in_use(vol, lcn) == 0);
+    ASSERT_NE(std::count(free_bit.begin(), free_bit.end(), true), 0);
+    ASSERT_NE(std::count(free_bit.begin(), free_bit.end(), false), 0);
+    for (s64 lcn = 0; lcn < clusters + 3; lcn += 7) {
+        for (s64 count : {1, 5, 8, 9, 64, 700, 5000}) {
+            s64 run = 0, in_use = 0;
+            bool ended = false;
+            for (s64 i = 0; i < count; i++) {
+                const bool is_free = lcn + i < clusters && free_bit[lcn + i];
+                if (!is_free)
+                    in_use++;
+                if (!ended && is_free)
+                    run++;
+                else
+                    ended = true;
+            }
+            ASSERT_EQ(utils_free_clusters_from(vol, lcn, count), run) << lcn << "+" << count;
+            ASSERT_EQ(utils_clusters_in_use(vol, lcn, count), in_use) << lcn << "+" << count;
+        }
+    }
 }
 
 // Local paths: each disk name one safe component, the stream after a colon, and a path too
