@@ -60,7 +60,9 @@ TEST(AfterKept, ATextAfterAKeptFileIsFound) {
             pieces.push_back({z, std::vector<uint8_t>(layout.zeros, 0)});
         const std::vector<uint8_t> image = carvekit_image(b + (1 << 20), pieces);
         const carvekit_result r = carvekit_search(image, formats);
-        ASSERT_GE(r.files.size(), 2u);
+        EXPECT_GE(r.files.size(), 2u);
+        if (r.files.size() < 2)
+            continue;
         EXPECT_EQ(r.files[0].offset, a);
         EXPECT_EQ(r.files[0].extension, layout.extension);
         EXPECT_TRUE(r.files[0].bytes == file) << r.files[0].size << " bytes, not " << file.size();
@@ -69,8 +71,8 @@ TEST(AfterKept, ATextAfterAKeptFileIsFound) {
         // The text runs on over the filler after it as far as that reads as text, within
         // its last block.
         EXPECT_LE(r.files[1].size, blocks(text.size()));
-        ASSERT_GE(r.files[1].bytes.size(), text.size());
-        EXPECT_TRUE(std::equal(text.begin(), text.end(), r.files[1].bytes.begin()));
+        EXPECT_TRUE(r.files[1].bytes.size() >= text.size() &&
+                    std::equal(text.begin(), text.end(), r.files[1].bytes.begin()));
     }
 }
 
