@@ -334,9 +334,12 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         frn->file_stat = NULL;
         frn->location.start = s.offset;
         // A member header of a kept file (a ZIP's entry on a block boundary) is no header.
-        forget_member_headers(s);
-        file_check_t *hit =
-            member_header_at(s, s.offset) ? NULL : header_check_lookup(s.buffer, check_len, 0, fr, frn);
+        bool member = false;
+        if (!s.member_headers.empty()) {
+            forget_member_headers(s);
+            member = member_header_at(s, s.offset);
+        }
+        file_check_t *hit = member ? NULL : header_check_lookup(s.buffer, check_len, 0, fr, frn);
         bool adopt = false;
         if (hit != NULL) {
             frn->file_stat = hit->file_stat;
