@@ -40,10 +40,12 @@ struct Layout {
 };
 
 // The file at 64 KiB, random bytes to its last block's end, then the zeros, then the text
-// of the GPL, then random bytes to the image's end: both files come back, each whole (the
-// text perhaps with a few bytes of the filler after it).
+// of the GPL, random bytes to its last block's end, a JPEG photo, then random bytes to the
+// image's end: the three files come back, each whole (the text perhaps with a few bytes of
+// the filler after it).
 TEST(AfterKept, ATextAfterAKeptFileIsFound) {
     const recognizer_kit::Bytes text = recognizer_kit::sample("gpl.txt", "kept");
+    const recognizer_kit::Bytes photo = recognizer_kit::sample("photo-progressive.jpg", "pictures");
     const std::vector<int> formats = default_formats();
     for (const Layout &layout : {Layout{"letter.pdf", "kept", "pdf", 0},
                                  Layout{"letter.pdf", "kept", "pdf", 2 << 20},
@@ -55,13 +57,14 @@ TEST(AfterKept, ATextAfterAKeptFileIsFound) {
         const uint64_t a = 0x10000;
         const uint64_t z = a + blocks(file.size());
         const uint64_t b = z + layout.zeros;
-        std::vector<carvekit_piece> pieces = {{a, file}, {b, text}};
+        const uint64_t c = b + blocks(text.size());
+        std::vector<carvekit_piece> pieces = {{a, file}, {b, text}, {c, photo}};
         if (layout.zeros > 0)
             pieces.push_back({z, std::vector<uint8_t>(layout.zeros, 0)});
-        const std::vector<uint8_t> image = carvekit_image(b + (1 << 20), pieces);
+        const std::vector<uint8_t> image = carvekit_image(c + (1 << 20), pieces);
         const carvekit_result r = carvekit_search(image, formats);
-        EXPECT_GE(r.files.size(), 2u);
-        if (r.files.size() < 2)
+        EXPECT_GE(r.files.size(), 3u);
+        if (r.files.size() < 3)
             continue;
         EXPECT_EQ(r.files[0].offset, a);
         EXPECT_EQ(r.files[0].extension, layout.extension);
@@ -73,6 +76,11 @@ TEST(AfterKept, ATextAfterAKeptFileIsFound) {
         EXPECT_LE(r.files[1].size, blocks(text.size()));
         EXPECT_TRUE(r.files[1].bytes.size() >= text.size() &&
                     std::equal(text.begin(), text.end(), r.files[1].bytes.begin()));
+        // The photo in the block after the text's last one, whose header ended the file in
+        // progress before the search went back, is found once, whole.
+        EXPECT_EQ(r.files[2].offset, c);
+        EXPECT_EQ(r.files[2].extension, "jpg");
+        EXPECT_TRUE(r.files[2].bytes == photo);
     }
 }
 
