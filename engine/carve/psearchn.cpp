@@ -158,25 +158,63 @@ bool copy_when_needed(search_loop &s) {
     return true;
 }
 
-pfstatus_t finish(search_loop &s) {
+// Whether a header at offset belongs to a kept file's own structure.
+bool member_header_at(const search_loop &s, const uint64_t offset) {
+    return s.member_headers.count(offset) != 0;
+}
+
+// Forgets the member headers that the search cannot meet again: those behind the position
+// and behind the start of the file in progress (the search may go back to that file's end,
+// below).
+void forget_member_headers(search_loop &s) {
+    uint64_t behind = s.offset;
+    if (s.file_recovery->file_stat != NULL && s.file_recovery->location.start < behind)
+        behind = s.file_recovery->location.start;
+    while (!s.member_headers.empty() && *s.member_headers.begin() < behind)
+        s.member_headers.erase(s.member_headers.begin());
+}
+
+// A file just kept whose check cut it back gave the blocks past its end back to the search
+// space.  They were examined while that file was in progress, when a header that starts a
+// file only when none is in progress (a text) was refused: the search goes back to the
+// first of them and examines them as if no file had been in progress.  Each such file
+// starts past the start of the file before it, so the search still ends.  True when the
+// position moved back.
+bool back_to_cut_end(search_loop &s) {
+    const uint64_t end = s.params->cut_end;
+    s.params->cut_end = 0;
+    if (end == 0 || end >= s.offset)
+        return false;
+    struct mv_list_head *pos;
+    mv_list_for_each(pos, &s.list->list) {
+        alloc_data_t *r = mv_list_entry(pos, alloc_data_t, list);
+        if (r->end < end)
+            continue;
+        const uint64_t at = r->start > end ? r->start : end;
+        if (at >= s.offset)
+            return false;
+        s.current = r;
+        s.offset = at;
+        return true;
+    }
+    return false;
+}
+
+// Hands the file in progress over; rewound tells whether the search went back to the end
+// of the file kept (back_to_cut_end).
+pfstatus_t finish(search_loop &s, bool &rewound) {
     copy_when_needed(s);
     s.copy_deferred = false;
     const pfstatus_t res = file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
     if (s.params->kept_end != 0)
         s.member_headers.insert(kept_member_headers().begin(), kept_member_headers().end());
+    rewound = res != PFSTATUS_BAD && back_to_cut_end(s);
     return res;
 }
 
-// Whether a header at offset belongs to a kept file's own structure; the headers behind
-// the position are forgotten.
-bool member_header_at(search_loop &s, const uint64_t offset) {
-    while (!s.member_headers.empty() && *s.member_headers.begin() < offset)
-        s.member_headers.erase(s.member_headers.begin());
-    return !s.member_headers.empty() && *s.member_headers.begin() == offset;
-}
-
 void finish_file(search_loop &s, pfstatus_t &file_recovered) {
-    file_recovered = finish(s);
+    bool rewound = false;
+    file_recovered = finish(s, rewound);
     if (s.options->lowmem > 0 && s.current != s.list)
         forget(s.list, s.current);
 }
@@ -195,6 +233,8 @@ bool fresh_read(search_loop &s) {
         log_verbose("Reading sector %10llu/%llu\n",
                     (unsigned long long)((s.offset - s.partition->part_offset) / s.disk->sector_size),
                     (unsigned long long)((s.partition->part_size - 1) / s.disk->sector_size));
+    // The size is worked out afresh: the search may have gone back from the disk's end.
+    s.read_size = READ_SIZE;
     if (s.offset >= s.disk->disk_size)
         s.read_size = 0;
     else if (s.offset + s.read_size > s.disk->disk_size)
@@ -294,8 +334,12 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         frn->file_stat = NULL;
         frn->location.start = s.offset;
         // A member header of a kept file (a ZIP's entry on a block boundary) is no header.
-        file_check_t *hit =
-            member_header_at(s, s.offset) ? NULL : header_check_lookup(s.buffer, check_len, 0, fr, frn);
+        bool member = false;
+        if (!s.member_headers.empty()) {
+            forget_member_headers(s);
+            member = member_header_at(s, s.offset);
+        }
+        file_check_t *hit = member ? NULL : header_check_lookup(s.buffer, check_len, 0, fr, frn);
         bool adopt = false;
         if (hit != NULL) {
             frn->file_stat = hit->file_stat;
@@ -306,20 +350,21 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             ind_stop = PSTATUS_OK;
         } else {
             frn->location.start = old_offset;
+            bool rewound = false;
             if (fr->file_stat != NULL) {
                 if (options->verbose > 1)
                     log_trace("A known header has been found, recovery of the previous file is "
                               "finished\n");
-                file_recovered = finish(s);
+                file_recovered = finish(s, rewound);
             } else {
                 file_recovered = PFSTATUS_BAD;
             }
-            if (file_recovered == PFSTATUS_OK_TRUNCATED ||
+            if (rewound || file_recovered == PFSTATUS_OK_TRUNCATED ||
                 (file_recovered != PFSTATUS_BAD && member_header_at(s, old_offset))) {
-                // The cut tail went back before the position, or this header turned out to
-                // be a member of the archive just kept (whose second chance found its end
-                // past it): look at this block again after a fresh read.  Any other header
-                // the kept file runs over still starts a file.
+                // The search went back to the end of the file just kept, or this header
+                // turned out to be a member of the archive just kept (whose second chance
+                // found its end past it): look at the position again after a fresh read.
+                // Any other header the kept file runs over still starts a file.
                 reset_file_recovery(frn);
                 ind_stop = PSTATUS_OK;
             } else {

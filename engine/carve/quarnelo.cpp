@@ -122,6 +122,14 @@ data_runs_extent data_runs_of(file_recovery_t *file_recovery) {
     return e;
 }
 
+// Where the last run of a file's block list ends on the disk (exclusive; the file's start
+// without runs).
+uint64_t blocks_end(file_recovery_t *file_recovery) {
+    if (mv_list_empty(&file_recovery->location.list))
+        return file_recovery->location.start;
+    return run_of(file_recovery->location.list.prev)->end + 1;
+}
+
 // The bytes a recopy can read for the file: its data runs, then on past its last run to
 // the disk's end.
 uint64_t recopy_available(file_recovery_t *file_recovery, const disk_t *disk) {
@@ -807,6 +815,7 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
     if (file_recovery->file_stat == NULL)
         return PFSTATUS_BAD;
     params->kept_end = 0;
+    params->cut_end = 0;
     kept_members.clear();
     checked_members.clear();
     if (file_recovery->handle != NULL)
@@ -820,7 +829,11 @@ pfstatus_t file_finish2(file_recovery_t *file_recovery, struct qu_param *params,
     if (params->kept_end != 0)
         place_member_headers(file_recovery);
     checked_members.clear();
+    const uint64_t taken_end = blocks_end(file_recovery);
     const int truncated = file_block_truncate(file_recovery, list_search_space, params->blocksize);
+    const uint64_t kept_after = blocks_end(file_recovery);
+    if (kept_after < taken_end)
+        params->cut_end = kept_after;
     if (file_recovery->filename[0] != '\0')
         file_block_log(file_recovery, params->disk->sector_size);
     xml_log_file_recovered(file_recovery);

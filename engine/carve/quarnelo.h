@@ -66,6 +66,10 @@ struct qu_param {
     // The headers over which the search then goes on without starting a file are those of
     // kept_member_headers() only.
     uint64_t kept_end;
+    // Set by file_finish2: where the blocks of the file it kept end on the disk (the byte
+    // after its last run) when its check cut it back and gave the blocks past that end
+    // back to the search space, else 0.
+    uint64_t cut_end;
 };
 
 struct qu_options {

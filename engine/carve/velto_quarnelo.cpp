@@ -484,14 +484,16 @@ int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const cha
                                  const alloc_list_t *location, const uint64_t filesize) {
     // The file is made once there is something to put in it: a copy whose first read
     // fails leaves no file behind, and one cut short keeps the bytes read before the cut.
+    // Each chunk is flushed as it is written, so a write that fails (a full target) fails
+    // at its own chunk; when that is the first one, the file made for it goes again: a
+    // failed copy leaves either nothing or the bytes of its first chunks.
     FILE *f = NULL;
+    char *local = NULL;
     bool tried = false;
     auto open_file = [&]() {
         if (!tried) {
             tried = true;
-            char *local = NULL;
             f = fopen_local(&local, target_dir, name);
-            free(local);
         }
         return f != NULL;
     };
@@ -499,13 +501,19 @@ int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const cha
     file_location_reader_t reader;
     file_location_reader_init(&reader, location, filesize);
     int status = 0;
+    bool written = false; // a chunk reached the file
     if (filesize == 0 && !open_file())
         status = -1;
     while (status == 0 && reader.left > 0) {
         const uint32_t got = file_location_read(&reader, disk, buffer, COPY_CHUNK);
-        if (got > 0 && (!open_file() || fwrite(buffer, 1, got, f) != got)) {
-            status = -1;
-            break;
+        if (got > 0) {
+            if (!open_file() || fwrite(buffer, 1, got, f) != got || fflush(f) != 0) {
+                if (f != NULL)
+                    log_error("Cannot write to file %s: %s\n", local, strerror(errno));
+                status = -1;
+                break;
+            }
+            written = true;
         }
         if (reader.failed != 0 || got == 0) {
             status = -1;
@@ -515,6 +523,9 @@ int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const cha
     free(buffer);
     if (f != NULL && fclose(f) != 0)
         status = -1;
+    if (f != NULL && status != 0 && !written && filesize > 0 && local != NULL)
+        _unlink(local);
+    free(local);
     return status;
 }
 
