@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/log.h"
@@ -538,6 +540,16 @@ FILE *fopen_local(char **localfilename, const char *localroot, const char *filen
     }
     *localfilename = copy_string(path);
     return stream;
+}
+
+int fclose_local(FILE *stream, bool *empty) {
+    const int fd = dup(fileno(stream));
+    const int closed = fclose(stream);
+    struct stat st;
+    *empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+    if (fd >= 0)
+        close(fd);
+    return closed;
 }
 
 int set_mode(const char *, unsigned int) {

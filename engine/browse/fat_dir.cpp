@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "browse/oem_upper.h"
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "core/setdate.h"
 #include "fs/fat.h"
+#include "winapi.h"
 
 namespace {
 
@@ -951,14 +951,14 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
     if (size == 0 && walk == 0 && !open_local_file(sink))
         walk = -1;
     if (sink.stream != nullptr) {
-        if (fclose(sink.stream) != 0 && walk == 0)
+        bool empty = false;
+        if (fclose_local(sink.stream, &empty) != 0 && walk == 0)
             walk = -1;
         sink.stream = nullptr;
         // A file of which not a byte reached the target (its first write failed: the
         // target is full) holds nothing of the original: it is removed, not left empty.
-        struct stat written;
-        if (walk != 0 && size > 0 && stat(sink.local, &written) == 0 && written.st_size == 0) {
-            if (remove(sink.local) != 0)
+        if (walk != 0 && size > 0 && empty) {
+            if (_unlink(sink.local) != 0)
                 log_error("Can't remove the empty file %s: %s\n", sink.local, strerror(errno));
         } else {
             set_date(sink.local, file->mv_atime, file->mv_mtime);

@@ -1163,16 +1163,11 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         s.cluster = vol->cluster_size;
         bool failed = put_stream(vol, d, s) < 0;
         if (s.out != nullptr) {
-            // The file's size once closed is read through a second descriptor.
-            const int fd = dup(fileno(s.out));
-            if (fclose(s.out) != 0) {
+            bool empty = false;
+            if (fclose_local(s.out, &empty) != 0) {
                 log_error("Close failed\n");
                 failed = true;
             }
-            struct stat st;
-            const bool empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
-            if (fd >= 0)
-                close(fd);
             // A file that a full or failing target left without a byte of the stream
             // goes: what stays of a failed stream is a prefix of it, never an empty file.
             if (failed && empty) {

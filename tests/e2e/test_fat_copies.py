@@ -15,7 +15,7 @@ import stick
 from test_fat import contents, run_session
 from test_fat_chains import FIXTURES, ROOT_RECORD, lines, target
 
-MTOOLS = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+MTOOLS = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MTOOLS_SKIP_CHECK="1")
 
 
 def fat32(path, work, files, deleted=(), megabytes=40):
@@ -58,7 +58,10 @@ class Copies(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "a small tmpfs needs root")
     def test_full_target_keeps_only_prefixes(self):
         fat_files = {"A.BIN": os.urandom(30000), "C.TXT": b"c" * 700, "E.TXT": b"e" * 1200,
-                     "BRAVO.BIN": os.urandom(5000), "DELTA.TXT": b"d" * 900}
+                     "BRAVO.BIN": os.urandom(5000), "DELTA.TXT": b"d" * 900,
+                     # Listed after the rest, so their first writes meet the full target;
+                     # their local names differ from their code-page-936 forms.
+                     "Österreich.txt": b"o" * 800, "中文.txt": b"z" * 600}
         fat_img = os.path.join(self.tmp.name, "full-fat32.img")
         fat32(fat_img, self.tmp.name, fat_files, deleted=["BRAVO.BIN", "DELTA.TXT"])
         # A deleted short name comes back without its first letter.
