@@ -18,6 +18,7 @@
 #include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_zip.h"
+#include "fs/fs_bytes.h"
 #include "winapi.h"
 
 namespace {
@@ -253,7 +254,7 @@ bool png_whole(copy_reader &r, const char **why) {
         unsigned char head[8];
         if (r.read(p, head, 8) != 8)
             break;
-        const uint64_t length = (uint64_t)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        const uint64_t length = fs_be32(head, 0);
         uint32_t sum = crc32(0L, head + 4, 4);
         uint64_t at = p + 8;
         const uint64_t end = at + length;
@@ -272,7 +273,7 @@ bool png_whole(copy_reader &r, const char **why) {
         unsigned char stored[4];
         if (r.read(end, stored, 4) != 4)
             break;
-        if (sum != ((uint32_t)stored[0] << 24 | stored[1] << 16 | stored[2] << 8 | stored[3])) {
+        if (sum != fs_be32(stored, 0)) {
             *why = "a chunk's CRC does not match";
             return false;
         }
@@ -291,9 +292,6 @@ bool png_whole(copy_reader &r, const char **why) {
 // ---------------------------------------------------------------------------------------
 // ZIP: every member's CRC
 // ---------------------------------------------------------------------------------------
-uint32_t le16(const unsigned char *p) { return p[0] | p[1] << 8; }
-uint32_t le32(const unsigned char *p) { return le16(p) | (uint32_t)le16(p + 2) << 16; }
-uint64_t le64(const unsigned char *p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }
 
 bool zip_whole(copy_reader &r, const char **why) {
     // The end of the central directory: within the last 64 KiB and 22 bytes.
@@ -305,7 +303,7 @@ bool zip_whole(copy_reader &r, const char **why) {
     }
     int64_t end = -1;
     for (int64_t i = (int64_t)tail_length - 22; i >= 0; i--)
-        if (le32(&tail[i]) == 0x06054B50) {
+        if (fs_le32(tail.data(), i) == 0x06054B50) {
             end = i;
             break;
         }
@@ -313,19 +311,19 @@ bool zip_whole(copy_reader &r, const char **why) {
         *why = "no end of its central directory";
         return false;
     }
-    uint64_t entries = le16(&tail[end + 10]);
-    uint64_t directory = le32(&tail[end + 16]);
+    uint64_t entries = fs_le16(tail.data(), end + 10);
+    uint64_t directory = fs_le32(tail.data(), end + 16);
     const uint64_t end_at = r.size - tail_length + (uint64_t)end;
     if (entries == 0xFFFF || directory == 0xFFFFFFFF) {
         unsigned char locator[20];
         unsigned char record[56];
-        if (end_at < 20 || r.read(end_at - 20, locator, 20) != 20 || le32(locator) != 0x07064B50 ||
-            r.read(le64(locator + 8), record, 56) != 56 || le32(record) != 0x06064B50) {
+        if (end_at < 20 || r.read(end_at - 20, locator, 20) != 20 || fs_le32(locator, 0) != 0x07064B50 ||
+            r.read(fs_le64(locator, 8), record, 56) != 56 || fs_le32(record, 0) != 0x06064B50) {
             *why = "no zip64 end of its central directory";
             return false;
         }
-        entries = le64(record + 32);
-        directory = le64(record + 48);
+        entries = fs_le64(record, 32);
+        directory = fs_le64(record, 48);
     }
     if (entries == 0) {
         *why = "no member";
@@ -335,50 +333,50 @@ bool zip_whole(copy_reader &r, const char **why) {
     std::vector<unsigned char> buffer(CHUNK);
     for (uint64_t n = 0; n < entries; n++) {
         unsigned char c[46];
-        if (r.read(p, c, 46) != 46 || le32(c) != 0x02014B50) {
+        if (r.read(p, c, 46) != 46 || fs_le32(c, 0) != 0x02014B50) {
             *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
-        const uint32_t flags = le16(c + 8);
-        const uint32_t method = le16(c + 10);
-        const uint32_t crc = le32(c + 16);
-        uint64_t packed = le32(c + 20);
-        uint64_t plain = le32(c + 24);
-        const uint32_t name_length = le16(c + 28);
-        const uint32_t extra_length = le16(c + 30);
-        uint64_t local = le32(c + 42);
+        const uint32_t flags = fs_le16(c, 8);
+        const uint32_t method = fs_le16(c, 10);
+        const uint32_t crc = fs_le32(c, 16);
+        uint64_t packed = fs_le32(c, 20);
+        uint64_t plain = fs_le32(c, 24);
+        const uint32_t name_length = fs_le16(c, 28);
+        const uint32_t extra_length = fs_le16(c, 30);
+        uint64_t local = fs_le32(c, 42);
         std::vector<unsigned char> extra(extra_length);
         if (r.read(p + 46 + name_length, extra.data(), extra_length) != extra_length) {
             *why = "its central directory is cut";
             return false;
         }
         for (size_t x = 0; x + 4 <= extra.size();) {
-            const uint32_t tag = le16(&extra[x]);
-            const uint32_t length = le16(&extra[x + 2]);
+            const uint32_t tag = fs_le16(extra.data(), x);
+            const uint32_t length = fs_le16(extra.data(), x + 2);
             if (x + 4 + length > extra.size())
                 break;
             if (tag == 1) {
                 size_t q = x + 4;
                 if (plain == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    plain = le64(&extra[q]), q += 8;
+                    plain = fs_le64(extra.data(), q), q += 8;
                 if (packed == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    packed = le64(&extra[q]), q += 8;
+                    packed = fs_le64(extra.data(), q), q += 8;
                 if (local == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    local = le64(&extra[q]);
+                    local = fs_le64(extra.data(), q);
             }
             x += 4 + length;
         }
-        p += 46 + name_length + extra_length + le16(c + 32);
+        p += 46 + name_length + extra_length + fs_le16(c, 32);
         if ((flags & 1) != 0 || (method != 0 && method != 8)) {
             *why = "a member is encrypted or packed by a method without a check here";
             return false;
         }
         unsigned char h[30];
-        if (r.read(local, h, 30) != 30 || le32(h) != 0x04034B50) {
+        if (r.read(local, h, 30) != 30 || fs_le32(h, 0) != 0x04034B50) {
             *why = "a member's local header is not where its central directory says";
             return false;
         }
-        const uint64_t data = local + 30 + le16(h + 26) + le16(h + 28);
+        const uint64_t data = local + 30 + fs_le16(h, 26) + fs_le16(h, 28);
         uint32_t sum = crc32(0L, Z_NULL, 0);
         uint64_t made = 0;
         uint64_t used = 0;
