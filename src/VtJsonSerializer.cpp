@@ -312,12 +312,34 @@ void translate(const Json::Value& value, VtPath& path) {
           [&] { path.setDeletedSubPathNum(static_cast<uint32_t>(deletedSubPathNum)); });
 }
 
+// An inode of a FAT record: decimal digits only, from 0 to 4294967295. Nothing else is
+// taken, since "fi" 0 chooses the whole folder: a number read loosely ("4294967296", "0x5")
+// would widen a copy of one file to its folder.
+uint32_t extractInodeAttributeValue(const Json::Value& object, const std::string& name,
+                                    int32_t& status) {
+    const std::string text = extractStringAttributeValue(object, name, 0, status);
+    if (text.empty()) {
+        fail("The attr '" + name + "' is empty!", "extractInodeAttributeValue", __LINE__);
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (c < '0' || c > '9' || text.size() > 10 || value > UINT32_MAX) {
+            const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+            fail("The attr '" + name + "' of a fatRecords item must be a decimal integer from 0 "
+                 "to 4294967295, not '" + shown + "'!",
+                 "extractInodeAttributeValue", __LINE__);
+        }
+    }
+    return static_cast<uint32_t>(value);
+}
+
 void translateFromJsonToUndeletedFatRecord(const Json::Value& value, UndeletedFatRecord& record) {
     int32_t status = 0;
     const std::string dfn = extractStringAttributeValue(value, "dfn", 0, status);
-    const int64_t di = extractInt64AttributeValue(value, "di", 0, status);
-    const int64_t fi = extractInt64AttributeValue(value, "fi", 0, status);
-    record = UndeletedFatRecord(dfn, static_cast<uint32_t>(di), static_cast<uint32_t>(fi));
+    const uint32_t di = extractInodeAttributeValue(value, "di", status);
+    const uint32_t fi = extractInodeAttributeValue(value, "fi", status);
+    record = UndeletedFatRecord(dfn, di, fi);
 }
 
 void requireObject(const Json::Value& root, const std::string& text, const char* function,

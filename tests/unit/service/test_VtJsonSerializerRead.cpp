@@ -103,13 +103,11 @@ TEST(VtJsonSerializerReadTest, FatRecords) {
     EXPECT_TRUE(records.empty());
 
     serializer.deSerializeUndeletedFatRecords(
-        R"([{"dfn":"/a","di":"3","fi":"0"},{"dfn":"/b","di":"-1","fi":"4294967296"},)"
-        R"({"dfn":"/c","di":" 12abc","fi":"4294967297"}])",
+        R"([{"dfn":"/a","di":"3","fi":"0"},{"dfn":"/b","di":"4294967295","fi":"0007"}])",
         records);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], UndeletedFatRecord("/a", 3, 0));
-    EXPECT_EQ(records[1], UndeletedFatRecord("/b", 4294967295u, 0));
-    EXPECT_EQ(records[2], UndeletedFatRecord("/c", 12, 1));
+    EXPECT_EQ(records[1], UndeletedFatRecord("/b", 4294967295u, 7));
 
     UndeletedFatRecord one;
     serializer.deSerializeUndeletedFatRecord(R"({"dfn":"/x","di":"5","fi":"6"})", one);
@@ -128,16 +126,35 @@ TEST(VtJsonSerializerReadTest, FatRecordErrors) {
     const Case cases[] = {
         {R"({"dfn":"/a","di":3,"fi":"0"})", "extractStringAttributeValue",
          "The attribute 'di' isn't STRING type!"},
-        {R"({"dfn":"/a","di":"3","fi":""})", "extractInt64AttributeValue",
+        {R"({"dfn":"/a","di":"3","fi":""})", "extractInodeAttributeValue",
          "The attr 'fi' is empty!"},
         {R"({"di":"3","fi":"0"})", "extractStringAttributeValue",
          "The attribute 'dfn' NOT exist!"},
         {R"({"dfn":null,"di":"3","fi":"0"})", "extractStringAttributeValue",
          "The attribute 'dfn' is NULL!"},
-        {R"({"dfn":"/a","di":"abc","fi":"0"})", "extractInt64AttributeValue", "stoull"},
-        {R"({"dfn":"/a","di":"-","fi":"0"})", "extractInt64AttributeValue", "stoull"},
-        {R"({"dfn":"/a","di":"99999999999999999999999","fi":"0"})", "extractInt64AttributeValue",
-         "stoull"},
+        // Anything but plain decimal digits in range, which a loose reading took as another
+        // number ("4294967296" as 0, the whole folder; "4294967297" as 1; " 12abc" as 12).
+        {R"({"dfn":"/a","di":"abc","fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not 'abc'!"},
+        {R"({"dfn":"/a","di":"-1","fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '-1'!"},
+        {R"({"dfn":"/a","di":"3","fi":"4294967296"})", "extractInodeAttributeValue",
+         "The attr 'fi' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '4294967296'!"},
+        {R"({"dfn":"/a","di":"3","fi":"4294967297"})", "extractInodeAttributeValue",
+         "The attr 'fi' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '4294967297'!"},
+        {R"({"dfn":"/a","di":" 12abc","fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not ' 12abc'!"},
+        {R"({"dfn":"/a","di":"0x5","fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '0x5'!"},
+        {R"({"dfn":"/a","di":"99999999999999999999999","fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '99999999999999999999999'!"},
         {"null", "extractStringAttributeValue", "The attribute 'dfn' NOT exist!"},
         {"5", "extractStringAttributeValue", ""},
         {"[1]", "extractStringAttributeValue", ""},
