@@ -577,7 +577,7 @@ int bindReserving(int port) {
 
 // A local socket bound to the name of the reservation of port in the abstract namespace;
 // -1 with errno when it cannot be.
-int bindReservationName(int port) {
+static int bindReservationName(int port) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

@@ -595,6 +595,10 @@ void VtMarvolinSpyImpl::getSessionProgress(double& progress, uint32_t& count, bo
     checkGlobalSessionIncident();
 }
 
+double VtMarvolinSpyImpl::fatUndeleteProgress() {
+    return UndeleteFatPathsInPartitionProgress.progress.load();
+}
+
 void VtMarvolinSpyImpl::setFatUndeleteProgress(double progress, uint32_t undeletedPathsNum,
                                                bool completed) {
     UndeleteFatPathsInPartitionProgress.progress.store(progress);

@@ -295,6 +295,8 @@ public:
     static void translate(velto_path_t* records, uint32_t count, Paths& paths);
 
     // The progress record of the FAT partition-wide undelete (atomic fields).
+    // The progress the FAT undelete record holds now.
+    static double fatUndeleteProgress();
     static void setFatUndeleteProgress(double progress, uint32_t undeletedPathsNum,
                                        bool completed);
 

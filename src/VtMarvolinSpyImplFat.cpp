@@ -314,10 +314,11 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     // Files that could not be written do not stop the other directories: they are
     // counted, and reported together at the end. Any other engine error ends the copy.
     auto add = [&](uint32_t n) {
+        // The session's count goes first: a query in between may lag, never count twice.
+        velto_session_set_result_num(s, 0);
         total += n;
         progress.done++;
         setFatUndeleteProgress(progress.share(0.0), total, false);
-        velto_session_set_result_num(s, 0);
         failed += fat->failed_files;
         if (fat->failed_files == 0)
             raiseIncident(incident);
@@ -407,7 +408,10 @@ void undeleteFatPathsInTask(const std::function<uint32_t()>& undelete) {
     const bool stopped = check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP) != 0;
     velto_session_clear_flags(s);
     velto_session_set_result_num(s, 0);
-    VtMarvolinSpyImpl::setFatUndeleteProgress(stopped ? 0.0 : 1.0, count, true);
+    // A stopped copy keeps the progress it reached, below 1.0.
+    const double reached = VtMarvolinSpyImpl::fatUndeleteProgress();
+    VtMarvolinSpyImpl::setFatUndeleteProgress(stopped ? (reached < 1.0 ? reached : 0.0) : 1.0,
+                                              count, true);
     VtMarvolinSpyImpl::markTaskCompleted();
 }
 
