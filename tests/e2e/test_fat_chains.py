@@ -43,8 +43,10 @@ def lines(name, size):
 def target(size="64m"):
     """A target folder: a tmpfs of size as root, a temporary folder otherwise."""
     with tempfile.TemporaryDirectory(prefix="vtmv-chains-") as d:
-        mounted = os.geteuid() == 0 and subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", d]).returncode == 0
+        mounted = os.geteuid() == 0
+        if mounted:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", d],
+                           check=True)
         try:
             yield d
         finally:

@@ -4,11 +4,13 @@ that holds bytes, on FAT32 (mkfs.fat and mtools) and exFAT (chains-exfat.img.xz)
 progress of a background undelete of the whole root ("fi" "0") moves with the files it
 writes. The harness checks the images are unchanged afterwards.
 """
+import asyncio
 import lzma
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import stick
@@ -109,23 +111,29 @@ class Copies(unittest.TestCase):
                 await s.call("start_fat_undelete_paths_thread", targetDir=t, filter=3,
                              fatRecords=ROOT_RECORD)
                 seen = []
+                deadline = time.monotonic() + 120
                 while True:
                     d = (await s.call("get_fat_undelete_paths_progress"))["data"]
                     seen.append((float(d["progress"]), int(d["undeletedPathNum"])))
                     if d["completed"] == "1":
                         break
+                    self.assertLess(time.monotonic(), deadline, seen[-1])
+                    await asyncio.sleep(0.002)
                 await s.call("join_fat_undelete_paths_thread")
                 self.assertEqual(len(contents(t)), count)
             self.assertEqual(seen[-1], (1.0, count))
             shares = [p for p, _ in seen]
             self.assertEqual(shares, sorted(shares), "progress went back")
-            # While files are written, progress tells the share of them written (the two
-            # figures are read one after the other, so the count may be one ahead).
+            counts = [n for _, n in seen]
+            self.assertEqual(counts, sorted(counts), "the count went back")
+            # While files are written, progress moves with them. The two figures are read
+            # one after the other, and the worker may write a few files in between, so
+            # only a loose agreement is asked for.
             mid = [(p, n) for p, n in seen[:-1] if 1 < n < count - 1]
             self.assertTrue(mid, f"no answer came while files were written ({len(seen)} polls)")
             for p, n in mid:
                 self.assertTrue(0.0 < p < 1.0, (p, n))
-                self.assertLessEqual(abs(p * count - n), 1.5, (p, n))
+                self.assertLessEqual(abs(p * count - n), count / 10, (p, n))
         run_session(self, [{"path": img}], talk)
 
 

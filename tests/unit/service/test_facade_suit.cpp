@@ -154,11 +154,23 @@ TEST_F(FacadeSuit, ItsQueryKeepsTheFiguresOfItsOwnSearch) {
     ASSERT_GT(found, 0u);
     EXPECT_TRUE(completed);
 
+    // The carving search looks for JPEG only, so that its count differs from the combined
+    // search's; the choice is put back afterwards.
+    VtMarvolin::Extensions rows;
+    facade->listQuarneloSearchableExtensions(rows);
+    std::vector<uint32_t> chosen;
+    for (const auto& r : rows)
+        if (r->isEnableSearch())
+            chosen.push_back(r->getExtensionNo());
+    facade->enableQuarneloSearchingExtensions({150});
     facade->startQuarneloSearchDiskThread(1, 0);
     finishTask(facade, &VtMarvolinSpyImpl::joinQuarneloSearchThread);
+    facade->enableQuarneloSearchingExtensions(chosen);
     uint32_t carved = 0;
     facade->getQuarneloSearchProgress(progress, carved, perExtension, completed);
     EXPECT_TRUE(completed);
+    // Two counts that differ, or the checks below could not tell the two queries apart.
+    ASSERT_NE(carved, found);
     facade->startNtfsScanPartitionThread(0);
     finishTask(facade, &VtMarvolinSpyImpl::joinNtfsScanPartitionThread);
     EXPECT_NE(messageOf([&] { facade->getNtfsScanPartitionProgress(progress, count, completed); }),
