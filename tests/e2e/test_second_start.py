@@ -55,13 +55,7 @@ class SecondStart(unittest.TestCase):
 
     def files(self):
         """Every file of the working folder with its bytes."""
-        out = {}
-        for name in sorted(os.listdir(self.cwd)):
-            path = os.path.join(self.cwd, name)
-            if os.path.isfile(path):
-                with open(path, "rb") as f:
-                    out[name] = f.read()
-        return out
+        return self.folder_files(self.cwd)
 
     async def serves(self, port):
         """The first service answers a request, and its log gains lines."""
@@ -80,12 +74,7 @@ class SecondStart(unittest.TestCase):
         first = self.start(port, "-mvlog")
         # Lines of its own in the log: a refused page writes one.
         for _ in range(3):
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-                          b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          b"Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n"
-                          b"Sec-WebSocket-Protocol: doraruverorud\r\n\r\n")
-                s.recv(4096)
+            self.refuse_a_page(port)
         deadline = time.monotonic() + 10
         while os.path.getsize(os.path.join(self.cwd, "vtmvserver.log")) == 0:
             self.assertLess(time.monotonic(), deadline, "the first service wrote no log line")
@@ -199,6 +188,7 @@ class SecondStart(unittest.TestCase):
 
     @staticmethod
     def folder_files(folder):
+        """Every file of folder with its bytes."""
         out = {}
         for name in sorted(os.listdir(folder)):
             path = os.path.join(folder, name)
