@@ -22,6 +22,7 @@
 #include "ReturnCaller.h"
 #include "VtJsonSerializer.h"
 #include "core/log.h"
+#include "core/not_whole.h"
 #include "core/velto_session.h"
 #include "vtmvserver_dispatch.h"
 #include "vtmvserver_handlers.h"
@@ -37,6 +38,13 @@ using velto::marvolin::VtJsonSerializer;
 using velto::ws::LwsServer;
 
 namespace {
+
+// Each file that a copy could not write whole gets its line in the service log.
+void logNotWhole(const char *line) {
+    const std::shared_ptr<CommonLogger> logger = gLogger;
+    if (logger)
+        logger->writeln(std::string(line));
+}
 
 // Elements in each connection's send ring. Reading from a connection pauses
 // while its ring is nearly full, so this bounds the responses queued for a
@@ -197,6 +205,8 @@ int main(int argc, char **argv) {
 
         gLogger = std::make_shared<CommonLogger>();
         gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
+        set_not_whole_reporter(logNotWhole);
+        ReturnCaller dropNotWhole([] { set_not_whole_reporter(nullptr); });
 
         // A machine description that cannot be used stops the program here, before any
         // client can ask for its disks.

@@ -1,0 +1,64 @@
+#include "core/not_whole.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/log.h"
+
+namespace {
+
+std::atomic<not_whole_reporter> reporter{nullptr};
+
+const char *reason_text(const not_whole_reason reason) {
+    switch (reason) {
+    case NOT_WHOLE_IN_USE:
+        return "a cluster of it is in use by another file";
+    case NOT_WHOLE_OWNED:
+        return "a cluster of it belongs to";
+    case NOT_WHOLE_UNDECIDED:
+        return "a cluster that nothing decides is claimed by it and by";
+    case NOT_WHOLE_OVERWRITTEN:
+        return "its first cluster no longer holds its start";
+    case NOT_WHOLE_UNINDEXED:
+        return "its clusters may be claimed by an entry the volume's index could not hold";
+    case NOT_WHOLE_LOOP:
+        return "its chain loops";
+    case NOT_WHOLE_READ_ERROR:
+        return "a read error";
+    case NOT_WHOLE_TARGET_FULL:
+        return "the target is full";
+    case NOT_WHOLE_REFUSED:
+        return "its content was refused";
+    case NOT_WHOLE_OTHER:
+        break;
+    }
+    return "not all of it could be written";
+}
+
+} // namespace
+
+const char *not_whole_text(char *buffer, const unsigned int buffer_size, const char *path,
+                           const uint64_t written, const uint64_t size,
+                           const not_whole_reason reason, const char *other,
+                           const char *detail) {
+    if (buffer == nullptr || buffer_size == 0)
+        return "";
+    snprintf(buffer, buffer_size, "Not written whole: %s (%" PRIu64 " of %" PRIu64 " bytes): %s%s%s%s%s.",
+             path != nullptr ? path : "", written, size, reason_text(reason),
+             other != nullptr ? " " : "", other != nullptr ? other : "",
+             detail != nullptr ? ", " : "", detail != nullptr ? detail : "");
+    return buffer;
+}
+
+void report_not_whole(const char *path, const uint64_t written, const uint64_t size,
+                      const not_whole_reason reason, const char *other, const char *detail) {
+    char line[2048];
+    not_whole_text(line, sizeof(line), path, written, size, reason, other, detail);
+    log_warning("%s\n", line);
+    const not_whole_reporter r = reporter.load();
+    if (r != nullptr)
+        r(line);
+}
+
+void set_not_whole_reporter(not_whole_reporter r) { reporter.store(r); }

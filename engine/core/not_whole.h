@@ -1,0 +1,43 @@
+// not_whole.h - one line for each file that a copy could not write whole.
+//
+// Every undelete and carving copy that counts a file as failed names it here, so that a
+// user can tell which files to distrust: the path written under the target (or the file's
+// path on the volume when nothing of it was written), the bytes written of its size, and
+// why. The line goes to the engine's log and to the reporter the program installs (the
+// service log).
+#pragma once
+
+#include <cstdint>
+
+// Why a file is not whole.
+enum not_whole_reason {
+    NOT_WHOLE_IN_USE,       // a cluster of it belongs to a file in use
+    NOT_WHOLE_OWNED,        // a cluster of it is shown to belong to another entry (other)
+    NOT_WHOLE_UNDECIDED,    // a cluster it shares with another entry (other) that nothing decides
+    NOT_WHOLE_OVERWRITTEN,  // its first cluster no longer holds its own start
+    NOT_WHOLE_UNINDEXED,    // its read may meet an entry that the volume's index could not hold
+    NOT_WHOLE_LOOP,         // its chain comes back to a cluster read already
+    NOT_WHOLE_READ_ERROR,   // a part of it could not be read
+    NOT_WHOLE_TARGET_FULL,  // the target took less than was written to it
+    NOT_WHOLE_REFUSED,      // its content was refused (a guess or a check that failed)
+    NOT_WHOLE_OTHER         // any other cause (detail says which)
+};
+
+// "Not written whole: <path> (<written> of <size> bytes): <why>." where why is the
+// reason's text, "<reason text> <other>" when other is given, and ", <detail>" appended
+// when detail is given. path, other and detail are UTF-8 (or the volume's names as read);
+// NULL other or detail are left out. Returns the line without its line feed.
+const char *not_whole_text(char *buffer, const unsigned int buffer_size, const char *path,
+                           const uint64_t written, const uint64_t size,
+                           const not_whole_reason reason, const char *other,
+                           const char *detail);
+
+// Writes the line to the engine's log (warning level) and hands it to the reporter.
+void report_not_whole(const char *path, const uint64_t written, const uint64_t size,
+                      const not_whole_reason reason, const char *other = nullptr,
+                      const char *detail = nullptr);
+
+// Where the lines go besides the engine's log; NULL: nowhere else. The reporter may be
+// called from any thread (copies run on task threads) and must not call back.
+typedef void (*not_whole_reporter)(const char *line);
+void set_not_whole_reporter(not_whole_reporter reporter);
