@@ -18,8 +18,8 @@ Files (the same bytes on every run):
     jpeg(work, seed, size, quality)                 a JPEG of noise made by cjpeg
     pdf(title, pages, seed)                         a PDF of text pages written by hand
 Fixtures:
-    unxz(name, path)                                a committed image (tests/fixtures/NAME.xz)
-                                                    unpacked to path
+    unxz(name, path)                                a committed image, tests/fixtures/NAME
+                                                    (an .xz file), unpacked to path
 Other:
     run(*cmd, stdin=None, cwd=None, env=None)       a command that must succeed, quiet
     sha(data), sha_of(path)                         SHA-256 hex digests
