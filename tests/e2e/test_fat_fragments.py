@@ -17,28 +17,19 @@ later file took is a partial failure with none of that file's bytes. The preview
 what the copy writes. The harness checks the images are unchanged afterwards.
 """
 import json
-import lzma
 import os
 import random
-import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
-import stick
+import volumes
+from volumes import jpeg, run
 from test_fat import contents, run_session, unpack
 from test_fat_stick import every_deleted_file
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
 HEAD = 3  # clusters of a sample before the live file, or before the new file's clusters
 NEW_MARK = b"NEW FILE "
-
-
-def run(*cmd, stdin=None, cwd=None):
-    subprocess.run(cmd, check=True, input=stdin, cwd=cwd, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
 
 
 def samples(work):
@@ -48,11 +39,7 @@ def samples(work):
     keep."""
     rnd = random.Random(31)
     out = {}
-    ppm = os.path.join(work, "noise.ppm")
-    with open(ppm, "wb") as f:
-        f.write(b"P6 96 64 255\n" + bytes(rnd.randrange(256) for _ in range(96 * 64 * 3)))
-    out["Photo.jpg"] = subprocess.run(["cjpeg", "-quality", "80", ppm], check=True,
-                                      capture_output=True).stdout
+    out["Photo.jpg"] = jpeg(work, rnd, (96, 64), quality=80)
     boxes = "".join(f"{rnd.random():.3f} {rnd.random():.3f} {rnd.random():.3f} setrgbcolor "
                     f"{rnd.randrange(200)} {rnd.randrange(150)} {rnd.randrange(3, 12)} "
                     f"{rnd.randrange(3, 12)} rectfill\n" for _ in range(900))
@@ -86,51 +73,25 @@ def samples(work):
     return out
 
 
-class Volume(stick.Fat32):
+class Volume(volumes.Fat32):
     """A FAT32 stick made with 512-byte clusters, written by mtools where asked."""
 
     @classmethod
     def make(cls, path):
-        sectors = 40 * 2048
-        with open(path, "wb") as f:
-            f.truncate(sectors * 512)
-        run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4f001\n{stick.START},,c\n".encode())
-        run("mkfs.fat", "-F", "32", "-s", "1", "-n", "FRAGS", "-i", "57c4f001", "-h",
-            str(stick.START), f"--offset={stick.START}", path, str((sectors - stick.START) // 2))
+        volumes.make_fat(path, 40 << 20, label="FRAGS", serial="57c4f001", disk_id="57c4f001")
         return cls(path)
 
-    def put(self, name, data, first, work):
-        """Writes name with mtools, its allocator sent to cluster first on."""
-        with open(self.path, "rb") as f:
-            f.seek(self.base + 48)
-            fsinfo = struct.unpack("<H", f.read(2))[0]
-        self.write(self.base + fsinfo * self.ss + 492, struct.pack("<I", first - 1))
-        src = os.path.join(work, "put.bin")
-        with open(src, "wb") as f:
-            f.write(data)
-        run("mcopy", "-i", f"{self.path}@@{self.base}", src, "::" + name)
+    def put(self, name, data, first, work=None, when=None):
+        """Writes name with mtools (stamped at when), its allocator sent to cluster first on."""
+        volumes.put(self.image, {name: data}, when=when, first=first)
 
-    def delete(self, name):
-        run("mdel", "-i", f"{self.path}@@{self.base}", "::" + name)
-
-    def table(self):
-        with open(self.path, "rb") as f:
-            f.seek(self.base + self.reserved * self.ss)
-            raw = f.read((self.last_cluster + 1) * 4)
-        return struct.unpack(f"<{self.last_cluster + 1}I", raw)
-
-    def chain(self, first):
-        table, out = self.table(), [first]
-        while table[out[-1]] < 0x0FFFFFF8:
-            out.append(table[out[-1]])
-        return out
+    def delete(self, name, when=None):
+        volumes.delete(self.image, name, when=when)
 
 
 def lines(name, size):
     """The bytes make_exfat_fragments_image.sh gives its files."""
-    out = b"".join(f"{name} line {i:06d} of the fragments stick\n".encode()
-                   for i in range(size // 30 + 1))
-    return out[:size]
+    return volumes.lines(name, size, where="fragments stick")
 
 
 class Fragments(unittest.TestCase):
@@ -150,8 +111,7 @@ class Fragments(unittest.TestCase):
 
     def exfat(self, xz):
         path = os.path.join(self.tmp.name, xz[:-3])
-        with lzma.open(os.path.join(FIXTURES, xz)) as src, open(path, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz(xz, path)
         return path
 
     async def walk(self, s, disk):
@@ -224,7 +184,7 @@ class Fragments(unittest.TestCase):
         vol = self.fat32("taken.img")
         # The new files go into a folder of their own, so that they take no entry of a
         # deleted file.
-        run("mmd", "-i", f"{vol.path}@@{vol.base}", "::LATER")
+        volumes.mkdir(vol.image, "LATER")
         rnd = random.Random(7)
         formats = [n for n in self.samples if not n.endswith(".txt")]
         want = {}
