@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1239,9 +1240,17 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             claim != nullptr && claim->verdict == NTFS_CLAIM_OWNED ? claim->cut : UINT64_MAX;
         bool failed = put_stream(vol, d, s, cut) < 0;
         bool kept = false;
+        uint64_t on_disk = 0; // the bytes the file holds once closed
         if (s.out != nullptr) {
             bool empty = false;
-            if (fclose_local(s.out, &empty) != 0) {
+            const int fd = dup(fileno(s.out));
+            const int closed = fclose_local(s.out, &empty);
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0)
+                on_disk = static_cast<uint64_t>(st.st_size);
+            if (fd >= 0)
+                close(fd);
+            if (closed != 0) {
                 log_error("Close failed\n");
                 if (!failed)
                     s.why = NOT_WHOLE_TARGET_FULL;
@@ -1261,9 +1270,10 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
         if (failed || undecided) {
-            const std::string where = kept ? std::string(target.local)
+            // The local path is in the ANSI code page; the line is UTF-8.
+            const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
-            const uint64_t written = kept ? s.written : 0;
+            const uint64_t written = kept ? on_disk : 0;
             if (undecided)
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_UNDECIDED,
                                  claim->other.c_str());

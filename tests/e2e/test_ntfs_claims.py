@@ -16,6 +16,8 @@ import asyncio
 import base64
 import hashlib
 import os
+import re
+import subprocess
 import tempfile
 import time
 import unittest
@@ -60,6 +62,20 @@ def log_lines(target, name):
     }[name]
 
 
+def new_lines(log, start):
+    """The "Not written whole" lines that the service log got after offset start (waiting
+    a little for its writer)."""
+    deadline = time.monotonic() + 5
+    while True:
+        with open(log, "rb") as f:
+            f.seek(start)
+            text = f.read().decode("utf-8", errors="replace")
+        lines = [l for l in text.splitlines() if l.startswith("Not written whole:")]
+        if lines or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
+
+
 class Claims(unittest.TestCase):
     def check(self, target, names):
         got = test_ntfs.tree(target)
@@ -68,19 +84,6 @@ class Claims(unittest.TestCase):
             with open(path, "rb") as f:
                 data = f.read()
             self.assertEqual(hashlib.sha256(data).hexdigest(), EXPECTED[name][0], name)
-
-    def new_lines(self, log, start):
-        """The "Not written whole" lines that the service log got after offset start
-        (waiting a little for its writer)."""
-        deadline = time.monotonic() + 5
-        while True:
-            with open(log, "rb") as f:
-                f.seek(start)
-                text = f.read().decode("utf-8", errors="replace")
-            lines = [l for l in text.splitlines() if l.startswith("Not written whole:")]
-            if lines or time.monotonic() > deadline:
-                return lines
-            time.sleep(0.05)
 
     def test_every_form_decides_by_content(self):
         with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-claims-") as tmp:
@@ -109,7 +112,7 @@ class Claims(unittest.TestCase):
                         await s.error("undelete_ntfs_scanned_paths", -1, all_failed,
                                       targetDir=target, pathNos=numbers)
                         self.check(target, FILES)
-                        self.assertEqual(sorted(self.new_lines(log, start)),
+                        self.assertEqual(sorted(new_lines(log, start)),
                                          sorted(log_lines(target, n) for n in FAILED))
                     for name in sorted(FILES):
                         with self.subTest("undelete_ntfs_scanned_path", name=name):
@@ -122,7 +125,7 @@ class Claims(unittest.TestCase):
                             else:
                                 await s.error("undelete_ntfs_scanned_path", -1, failed(1, 1),
                                               targetDir=target, pathNo=number)
-                                self.assertEqual(self.new_lines(log, start),
+                                self.assertEqual(new_lines(log, start),
                                                  [log_lines(target, name)])
                             self.check(target, [name])
                     for instruction, params in [
@@ -151,6 +154,56 @@ class Claims(unittest.TestCase):
 
                 asyncio.run(main())
                 self.assertTrue(srv.running(), srv.output())
+
+
+class OtherFailures(unittest.TestCase):
+    """The lines of files that other causes cut (tests/fixtures/ntfs-reuse.img.xz): a
+    cluster taken by a live file, and a full target."""
+
+    def test_lines_name_the_cause(self):
+        reuse, _ = ntfs_image.manifest("ntfs-reuse")
+        sizes = {e["path"]: e["size"] for e in reuse["deleted"]}
+        own = reuse["taken"]["照片.jpg"]["own"]
+        with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-lines-") as tmp:
+            image = ntfs_image.unpack(tmp, "reuse.img", "ntfs-reuse")
+            with vtmv.Server(disks=[{"path": image}]) as srv:
+                log = os.path.join(srv.workdir, "vtmvserver.log")
+
+                async def main():
+                    async with srv.connect() as ws:
+                        s = test_ntfs.Session(self, ws)
+                        await s.disks()
+                        await s.scan()
+                        listed = {p["pathFullname"]: p["pathNo"] for p in await s.listing()}
+                        target = tempfile.mkdtemp(dir=tmp)
+                        start = os.path.getsize(log)
+                        await s.error("undelete_ntfs_scanned_paths", -1, failed(2, 2),
+                                      targetDir=target, pathNos=f'{listed["照片.jpg"]},'
+                                                                f'{listed["head-taken.txt"]}')
+                        self.assertEqual(sorted(new_lines(log, start)), sorted([
+                            f"Not written whole: {target}/照片.jpg ({own} of "
+                            f"{sizes['照片.jpg']} bytes): a cluster of it is in use by "
+                            "another file.",
+                            f"Not written whole: head-taken.txt (0 of {sizes['head-taken.txt']}"
+                            " bytes): a cluster of it is in use by another file."]))
+                        if os.geteuid() != 0:
+                            return
+                        full = tempfile.mkdtemp(dir=tmp)
+                        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=20k", "tmpfs", full],
+                                       check=True)
+                        try:
+                            start = os.path.getsize(log)
+                            await s.error("undelete_ntfs_scanned_path", -1, failed(1, 1),
+                                          targetDir=full, pathNo=listed["control.txt"])
+                            kept = os.path.getsize(os.path.join(full, "control.txt"))
+                            self.assertLess(kept, sizes["control.txt"])
+                            self.assertEqual(new_lines(log, start), [
+                                f"Not written whole: {full}/control.txt ({kept} of "
+                                f"{sizes['control.txt']} bytes): the target is full."])
+                        finally:
+                            subprocess.run(["umount", full], check=True)
+
+                asyncio.run(main())
 
 
 if __name__ == "__main__":
