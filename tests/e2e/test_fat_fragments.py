@@ -120,11 +120,12 @@ class Fragments(unittest.TestCase):
         await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
         return await s.collected_paths()
 
-    async def check(self, s, disk, message, want, only_root=False):
+    async def check(self, s, disk, message, want, only_root=False, failed=()):
         """The README's request for every deleted file (of the root only, when asked), in
         the foreground and the background: the error, and exactly the files of want (name
         -> bytes) written; then the preview of each deleted file of the root: its bytes
-        for a file written whole, none for the others."""
+        for a file written whole, none for the others (and for those of failed, written
+        as read but counted as failed)."""
         rows = await self.walk(s, disk)
         records = every_deleted_file(rows)
         if only_root:
@@ -157,7 +158,7 @@ class Fragments(unittest.TestCase):
         for f, (_, n, data) in zip(files, items):
             name = f["pathFullname"].lstrip("/")
             with self.subTest(preview=name):
-                if name in want and len(want[name]) == int(f["pathSize"]):
+                if name in want and len(want[name]) == int(f["pathSize"]) and name not in failed:
                     self.assertEqual(data, want[name])
                 else:
                     self.assertEqual(n, -1)
@@ -210,14 +211,17 @@ class Fragments(unittest.TestCase):
 
     def test_exfat_kept_chains(self):
         # a.txt ran on past live3.txt, b.txt past between.txt, deleted since (by exfat-fuse,
-        # which left it in a row, so it comes back too).
+        # which left it in a row, so it comes back too). a.txt and b.txt were written into
+        # the clusters of files deleted before (old/h3, old/h1), texts too: nothing tells
+        # which wrote those clusters last, so both are written as read and count as failed.
         image = self.exfat("fragments-exfat.img.xz")
         want = {"a.txt": lines("a.txt", 3 * 4096 + 777),
                 "b.txt": lines("b.txt", 5 * 4096 + 1234),
                 "between.txt": lines("between.txt", 8192)}
 
         async def talk(s):
-            await self.check(s, 0, None, want, only_root=True)
+            await self.check(s, 0, FAILED.format(2, 3), want, only_root=True,
+                             failed={"a.txt", "b.txt"})
         run_session(self, [{"path": image}], talk)
 
     def test_exfat_second_fragment_taken(self):

@@ -1,11 +1,11 @@
 """Deleted files whose clusters a file made later took, that file deleted in turn, over the
 websocket: the README's request for every deleted file (foreground and background) and the
-preview. The later file's deleted entry still names its first cluster: the earlier file
-is written up to that cluster and counts as failed (nothing of it when that is its own
-first cluster), the later one comes back byte-identical, and no written file holds
-another's bytes. A file written over the clusters of a file deleted before it comes back
-whole. "Made later" is the later creation time, then the later write time where the
-creation times are equal or unset; at equal times the file read stops too.
+preview. The later file's deleted entry still names its first cluster. The files are
+texts, whose clusters do not tell which file wrote them last: the later file is written as
+read (its own bytes) and counts as failed; the earlier one is written up to that cluster
+(nothing of it when that is its own first cluster) when the later one was made later by
+both creation stamps, and as read otherwise (equal stamps, or creation stamps cleared),
+counted as failed either way. No file holding another's bytes counts as written.
 
 FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_DATE_EPOCH)
 and where the FSInfo hint steers the allocator; the later files go into a folder of their
@@ -186,14 +186,23 @@ class LaterOwner(unittest.TestCase):
             a_date = struct.unpack("<H", f.read(2))[0]
         card.write(kept + 24, struct.pack("<H", a_date - (1 << 9)))
 
+        # Texts: nothing in their clusters tells which file wrote them last. Each later
+        # file is written as read (its own bytes) and counts as failed. Where it was made
+        # later by both creation stamps, the earlier file is written up to its first
+        # cluster; otherwise (equal stamps, creation stamps cleared) the earlier file is
+        # written as read too, with the later file's bytes in it, and counts as failed.
         want = {"LATER/Over.txt": over}
-        failed = {"Early.txt", "Thumb.txt", "Eqfst.txt", "LATER/Eqfst_b.txt"}
+        failed = {"Early.txt", "LATER/Over.txt"}
         for name, (a, b, offset, _, _) in cases.items():
-            if name != "Eqfst.txt":
-                want["LATER/" + name.replace(".", "_b.")] = b
-            if offset > 0:
+            later = "LATER/" + name.replace(".", "_b.")
+            want[later] = b
+            failed |= {name, later}
+            if name in ("Equal.txt", "Eqfst.txt", "Wtime.txt"):
+                want[name] = a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):]
+            elif offset > 0:
                 want[name] = a[:offset * CLUSTER]
-                failed.add(name)
+        # The guess past a live file is judged by the times, as before: refused at a later
+        # file's first cluster. The later file's first cluster is in no other file's read.
         for name, (a, b) in around.items():
             want[name] = a[:HEAD * CLUSTER]
             want["LATER/" + name.replace(".", "_b.")] = b
@@ -218,9 +227,9 @@ class LaterOwner(unittest.TestCase):
         want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
         want["kept.pdf"] = files["kept.pdf"][:3 * c]
         # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
-        # later files.
-        failed = {"mid.txt", "pdf/around.pdf", "kept.pdf", "first.txt", "early.txt",
-                  "hole.bin", "gap.bin"}
+        # later files. Texts all: nothing decides, so the later files, written as read,
+        # count as failed too.
+        failed = set(files)
 
         async def talk(s):
             await self.check(s, 0, FAILED.format(len(failed), len(files)), want, failed)
