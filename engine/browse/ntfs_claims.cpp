@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <map>
 
 #include "browse/ntfs_utl.h"
 #include "browse/start_signature.h"
@@ -148,7 +148,7 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
         return a.lcn != b.lcn ? a.lcn < b.lcn : a.stream < b.stream;
     });
     const uint64_t cluster = vol->cluster_size;
-    std::unordered_map<uint64_t, shared> pairs;
+    std::map<uint64_t, shared> pairs; // ordered: the names a verdict gives do not vary
     std::vector<building> verdicts(finder->streams.size());
     // The sweep: every extent is compared with those before it that still cover its first
     // cluster (all of which overlap it, since they began no later).
