@@ -210,32 +210,32 @@ class GuessChecksBounded(unittest.TestCase):
                 self.assertFalse(memory.killed, "the service grew past %d MiB" % (KILL_AT // MIB))
 
     def test_each_file_is_answered_in_seconds_with_little_memory(self):
-        async def talk(s, records, memory, srv):
+        async def talk(s, records, memory, srv, name):
             self.assertEqual(sorted(records), sorted(self.files))
-            for name in self.files:
-                for form in ("foreground", "background"):
-                    with self.subTest(file=name, form=form), tempfile.TemporaryDirectory() as target:
-                        params = dict(targetDir=target, filter=3, fatRecords=json.dumps([records[name]]))
-                        began = time.monotonic()
-                        # A guess refused is the file written up to its live file and
-                        # counted as failed.
-                        if form == "foreground":
-                            a = await s.call("undelete_paths_in_fat_partition", error=True, **params)
-                            if a.get("dataType") == "error":
-                                self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                        else:
-                            await s.call("start_fat_undelete_paths_thread", **params)
-                            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum",
-                                             timeout=int(DEADLINE))
-                            if a.get("dataType") == "error":
-                                self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                            else:
-                                self.assertEqual(a["data"]["completed"], "1", a)
-                            await s.call("join_fat_undelete_paths_thread", error=True)
-                        self.assertLess(time.monotonic() - began, DEADLINE)
-                        self.check_target(target)
-                        self.assertLess(memory.peak(), MEMORY_LIMIT)
-        self.serve(talk)
+            for form in ("foreground", "background"):
+                with self.subTest(form=form), tempfile.TemporaryDirectory() as target:
+                    params = dict(targetDir=target, filter=3, fatRecords=json.dumps([records[name]]))
+                    began = time.monotonic()
+                    # A guess refused is the file written up to its live file and
+                    # counted as failed.
+                    if form == "foreground":
+                        a = await s.call("undelete_paths_in_fat_partition", error=True, **params)
+                    else:
+                        await s.call("start_fat_undelete_paths_thread", **params)
+                        a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum",
+                                         timeout=int(DEADLINE))
+                        await s.call("join_fat_undelete_paths_thread", error=True)
+                    if a.get("dataType") == "error":
+                        self.assertIn("Failed to write 1 of 1", a["data"]["message"])
+                    elif form == "background":
+                        self.assertEqual(a["data"]["completed"], "1", a)
+                    self.assertLess(time.monotonic() - began, DEADLINE)
+                    self.check_target(target)
+                    self.assertLess(memory.peak(), MEMORY_LIMIT)
+        # A server for each file, so that each fault shows on its own.
+        for name in self.files:
+            with self.subTest(file=name):
+                self.serve(lambda s, records, memory, srv: talk(s, records, memory, srv, name))
 
     def test_a_terminate_or_sigterm_ends_the_checks_at_once(self):
         async def talk(s, records, memory, srv):
