@@ -13,6 +13,7 @@ import unittest
 
 import carving
 import test_carve_full_target as full
+import volumes
 import vtmv
 
 
@@ -80,7 +81,7 @@ class CarveLogs(unittest.TestCase):
                     for name, copy in (("range", range_copy), ("chosen", chosen_copy),
                                        ("background", background_copy)):
                         with self.subTest(form=name), \
-                                full.small_tmpfs(os.path.join(self.tmp, name), "1m") as target:
+                                volumes.tmpfs(os.path.join(self.tmp, name), "1m") as target:
                             before = len(log_of(srv))
                             await copy(target)
                             self.assertEqual(self.failed_lines(log_of(srv)[before:]),

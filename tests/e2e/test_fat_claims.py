@@ -68,7 +68,7 @@ def generation(work, tag, n, seed):
             files[f"{tag}{i:03d}-card.jpg"] = jpeg(work, rnd, (rnd.randrange(40, 160), 60))
         elif kind == 1:
             files[f"{tag}{i:03d}-card.pdf"] = pdf(f"{tag}{i}", pages=rnd.randrange(1, 4),
-                                             seed=rnd.randrange(1000))
+                                             seed=rnd.randrange(1000), compressed=True)
         elif kind == 2:
             files[f"{tag}{i:03d}-card.zip"] = archive(rnd.randrange(1000), rnd.randrange(2, 6))
         else:

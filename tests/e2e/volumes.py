@@ -32,6 +32,7 @@ runs at when + n * step, as a camera stamps each file it writes a little later.
 import contextlib
 import hashlib
 import lzma
+import zlib
 import os
 import random
 import shutil
@@ -260,9 +261,11 @@ def jpeg(work, seed, size=(120, 80), quality=85):
                               capture_output=True).stdout
 
 
-def pdf(title, pages=6, seed=1):
+def pdf(title, pages=6, seed=1, compressed=False):
     """A PDF written out by hand: a catalogue, pages, fonts and long content streams of
-    text, with its cross-reference table; the same bytes on every run."""
+    text, with its cross-reference table; the same bytes on every run. compressed: the
+    content streams are deflated (/FlateDecode), so that every byte of the file is checked
+    by a reader that inflates them; plain streams are not."""
     rnd = random.Random(seed)
     words = ["survey", "river", "bank", "station", "north", "gauge", "level", "flow"]
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
@@ -272,7 +275,12 @@ def pdf(title, pages=6, seed=1):
         text = "".join(f"BT /F1 9 Tf 40 {780 - 11 * k} Td ({title} page {p + 1} line {k}: "
                        + " ".join(rnd.choice(words) for _ in range(9)) + ") Tj ET\n"
                        for k in range(68)).encode()
-        objects.append(b"<< /Length %d >>\nstream\n" % len(text) + text + b"endstream")
+        if compressed:
+            data = zlib.compress(text, 9)
+            objects.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data)
+                           + data + b"\nendstream")
+        else:
+            objects.append(b"<< /Length %d >>\nstream\n" % len(text) + text + b"endstream")
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
                        b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>"
                        % len(objects))

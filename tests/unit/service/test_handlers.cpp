@@ -485,10 +485,11 @@ TEST_F(HandlerDispatch, FieldsOfTheWrongFormAreRefusedByName) {
     }
 }
 
-TEST_F(HandlerDispatch, TerminateSetsTheStopRequestAndResetClearsIt) {
+// A terminate with no task at work is answered and stops nothing that starts later.
+TEST_F(HandlerDispatch, TerminateWithNoTaskIsAnsweredAndLeavesNoStopRequest) {
     Json::Value answer = ask(R"({"instruction":"terminate_currentTask","requestId":"t"})");
     EXPECT_EQ(lastText, R"({"instruction":"terminate_currentTask","requestId":"t"})");
-    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
     answer = ask(R"({"instruction":"reset"})");
     EXPECT_EQ(lastText, R"({"instruction":"reset"})");
     EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
