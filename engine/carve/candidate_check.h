@@ -10,14 +10,20 @@
 // only for a trailer or a closing character (PostScript's and PDF's "%%EOF", the closing
 // '>' of XML, SVG and the other text formats), and in general every format whose check
 // has not been made to read the middle of the file. Those that can:
-// - JPEG: the walk of its segments and the data check's markers, and no 512-byte block of
-//   its entropy-coded data that reads as text (ASCII or UTF-8, or zeros after text);
+// - JPEG: every scan decoded by libjpeg-turbo as the candidate is copied, with no warning,
+//   its end-of-image marker the candidate's last bytes; the walk of its segments, and no
+//   512-byte block of its entropy-coded data that reads as text (ASCII or UTF-8, or zeros
+//   after text);
 // - PNG: the walk of its chunks, each chunk's CRC-32;
 // - ZIP (and the formats built on it): the walk of its records, and every member's data
-//   stored or deflated with its CRC-32 and size as the central directory gives them;
+//   stored or deflated with its CRC-32 and size as the central directory gives them, each
+//   member read once, members not overlapping;
 // - PDF: every object that its cross-reference tables and streams list begins at its
-//   listed offset ("N G obj"), and every Flate-compressed stream inflates to its end with
-//   its checksum.
+//   listed offset ("N G obj"), and every stream's bytes are read: a Flate stream inflates
+//   to its end with its checksum, a DCT stream decodes as a JPEG does; a stream of more
+//   than 512 bytes with no filter or another first filter makes the file unable to vouch.
+// What hostile files can cost is bounded by the candidate's size: the objects that the
+// cross-reference sections list, what the inflates make, the pictures' memory and scans.
 // The second read copies the candidate to a nameless temporary file while the format's data
 // check follows it block by block; it stops at the first block the data check refuses or
 // at which it ends the file short of the candidate's size, and never copies more than the

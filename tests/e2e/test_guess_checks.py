@@ -34,6 +34,11 @@ MIB = 1 << 20
 HEAD = 2  # clusters of each file before its live file
 DEADLINE = 15.0  # seconds for one file's undelete: minutes or no answer before the bounds
 MEMORY_LIMIT = 64 * MIB
+# A sanitizer build (its tests have LSAN_OPTIONS) keeps shadow memory and freed blocks in
+# its quarantine: there the limit is on what the undelete adds to the peak before it, with
+# a small quarantine.
+SANITIZED = "LSAN_OPTIONS" in os.environ
+SERVER_ENV = {"ASAN_OPTIONS": "quarantine_size_mb=16"} if SANITIZED else {}
 KILL_AT = 512 * MIB  # the service is ended past this, so that a fault costs no more
 
 
@@ -126,7 +131,7 @@ class Memory:
     """The service's peak memory (VmHWM), watched while it runs; past KILL_AT it is ended."""
 
     def __init__(self, pid):
-        self.pid, self.done, self.killed = pid, False, False
+        self.pid, self.done, self.killed, self.base = pid, False, False, 0
         self.thread = threading.Thread(target=self.poll, daemon=True)
         self.thread.start()
 
@@ -190,7 +195,7 @@ class GuessChecksBounded(unittest.TestCase):
     def serve(self, talk):
         """talk(session, records by name, memory, server) on a server of the volume."""
         path, _ = volumes.split(self.image)
-        with vtmv.Server(disks=[{"path": path}]) as srv:
+        with vtmv.Server(disks=[{"path": path}], env=SERVER_ENV) as srv:
             memory = Memory(srv.proc.pid)
 
             async def main():
@@ -202,6 +207,7 @@ class GuessChecksBounded(unittest.TestCase):
                     rows = await s.collected_paths()
                     names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
                     records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
+                    memory.base = memory.peak() if SANITIZED else 0
                     await talk(s, records, memory, srv)
             try:
                 asyncio.run(main())
@@ -231,7 +237,7 @@ class GuessChecksBounded(unittest.TestCase):
                         self.assertEqual(a["data"]["completed"], "1", a)
                     self.assertLess(time.monotonic() - began, DEADLINE)
                     self.check_target(target)
-                    self.assertLess(memory.peak(), MEMORY_LIMIT)
+                    self.assertLess(memory.peak() - memory.base, MEMORY_LIMIT)
         # A server for each file, so that each fault shows on its own.
         for name in self.files:
             with self.subTest(file=name):
