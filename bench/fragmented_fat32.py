@@ -537,24 +537,26 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
     contents = true_contents(m)
     root = tempfile.mkdtemp(prefix="vtmv-frag-each-")
 
-    async def talk(ws):
+    async def talk(ws, srv):
         rows, records = await walk(ws)
         groups = {}
         for record, row in records:
             groups.setdefault((record["dfn"], record["di"], record["fi"]), []).append(row)
         answers = []
+        log = ServiceLog(srv)
         for i, (key, group) in enumerate(sorted(groups.items())):
             target = os.path.join(root, str(i))
             os.mkdir(target)
             counted, data = await copy(ws, target, [{"dfn": key[0], "di": key[1],
                                                      "fi": key[2]}])
-            answers.append((group, target, counted, data))
+            answers.append((group, target, counted, data, log.new_lines()))
         return answers
     try:
-        answers = asyncio.run(session(program, m["image"], talk))
+        answers = asyncio.run(session(program, m["image"], talk, with_server=True))
         match = Matcher(m)
         items, unknown, shared, folders = {}, [], [], 0
-        for group, target, counted, data in answers:
+        reasons = {}
+        for group, target, counted, data, lines in answers:
             found = files_under(target)
             if any(int(r["pathAttrs"]) & FOLDER for r in group):
                 folders += 1
@@ -572,12 +574,18 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
                 got = written[0] if written else None
                 kind = judge(contents(e["path"]), got, counted)
                 items[e["path"]] = (kind, bytes_label(e, got))
+                if len(group) == 1 and kind not in ("written_exact", "written_wrong"):
+                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    reasons.setdefault(kind, {}).setdefault(why, 0)
+                    reasons[kind][why] += 1
         gone = [e for e in m["files"] if e["state"] == "deleted"]
         for label, group in groups_of(gone, gen_of):
             picked = [items[e["path"]] for e in group if e["path"] in items]
             counts, named = tally(picked)
             counts["no_entry"] = len(group) - len(picked)
             print_tally(f"undelete per file{label}", counts, named, show=show)
+        print("  the service log's lines for the files counted as failed, by kind and "
+              "reason: " + json.dumps(reasons, sort_keys=True))
         if unknown:
             print(f"  entries not matched to a file of the card: {len(unknown)}: "
                   + ", ".join(unknown))
@@ -625,11 +633,43 @@ def undelete(out, program):
         shutil.rmtree(target, ignore_errors=True)
 
 
+class ServiceLog:
+    """The lines the service's log (vtmvserver.log in its working folder) gained since the
+    last look that name a file not written whole."""
+
+    def __init__(self, srv):
+        self.path = os.path.join(srv.workdir, "vtmvserver.log")
+        self.at = 0
+
+    def new_lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.at)
+                text = f.read()
+        except OSError:
+            return []
+        self.at += len(text)
+        return [line for line in text.decode("utf-8", "replace").splitlines()
+                if "Not written whole:" in line]
+
+
+REASONS = {"is in use by another file": "in use", "belongs to": "owned by another entry",
+           "nothing decides": "undecided claim", "no longer holds its start": "overwritten",
+           "could not hold": "unindexed", "chain loops": "loop", "read error": "read error",
+           "target is full": "target full", "content was refused": "refused",
+           "could be written": "other"}
+
+
+def reason_of(line):
+    why = line.split(" bytes): ", 1)[-1]
+    for text, short in REASONS.items():
+        if text in why:
+            return short
+    return why
+
+
 def not_whole_lines(srv):
-    text = srv.output()
-    if isinstance(text, bytes):
-        text = text.decode("utf-8", "replace")
-    return [line for line in text.splitlines() if "Not written whole:" in line]
+    return ServiceLog(srv).new_lines()
 
 
 def tsk_found(m, target):
