@@ -372,16 +372,16 @@ async def call(ws, instruction, **params):
     return answer.get("data")
 
 
-async def finish(ws, progress, join):
+async def finish(ws, progress, join, poll=0.2):
     while True:
         answer = await ws.request({"instruction": progress}, timeout=3600)
         if answer.get("dataType") == "error":
             return answer["data"]["message"]
         if answer["data"]["completed"] == "1":
             break
-        await asyncio.sleep(0.2)
+        await asyncio.sleep(poll)
     while (await ws.request({"instruction": join}, timeout=3600)).get("dataType") == "error":
-        await asyncio.sleep(0.2)
+        await asyncio.sleep(poll)
     return None
 
 
@@ -389,7 +389,7 @@ DELETED = 0x80000
 FOLDER = 0x10
 
 
-async def walk(ws):
+async def walk(ws, poll=0.2):
     """Opens the disk's first partition and walks it: every row of the path database, and
     the README's record for each deleted path none of whose folders is deleted, with its
     row."""
@@ -397,7 +397,7 @@ async def walk(ws):
     part = (await call(ws, "list_partitions", diskNo=0))[0]
     await call(ws, "init_fat_undeletion", partitionNo=part["partitionNo"])
     await call(ws, "start_fat_collect_paths_thread")
-    await finish(ws, "get_fat_collect_paths_progress", "join_fat_collect_paths_thread")
+    await finish(ws, "get_fat_collect_paths_progress", "join_fat_collect_paths_thread", poll)
     n = int((await call(ws, "get_fat_collect_paths_progress"))["collectedPathsNum"])
     rows = await call(ws, "list_fat_paths", **{"from": 0}, pathNum=n)
     by_no = {r["pathNo"]: r for r in rows}
@@ -719,8 +719,8 @@ def median(xs):
 
 def timing(out, program, runs):
     """Reading the image (cat), tsk_recover and the service's undelete of every deleted
-    file (from opening the partition, the walk included, to the answer), in turn, each
-    into a fresh folder of the memory file system; medians of wall and CPU seconds, and
+    file (from opening the partition, the walk included, its progress asked every 10 ms,
+    to the answer), in turn, each into a fresh folder of the memory file system; medians of wall and CPU seconds, and
     as ratios to the read."""
     import resource
     import time
@@ -754,7 +754,7 @@ def timing(out, program, runs):
             target = tempfile.mkdtemp(prefix="vtmv-time-svc-", dir=base)
             c0 = cpu_seconds(srv.proc.pid)
             t = time.perf_counter()
-            _, records = await walk(ws)
+            _, records = await walk(ws, poll=0.01)
             counted, data = await copy(ws, target, [r for r, _ in records])
             wall = time.perf_counter() - t
             c = cpu_seconds(srv.proc.pid) - c0
