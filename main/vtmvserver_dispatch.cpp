@@ -4,9 +4,11 @@
 #include <exception>
 
 #include "CommonException.h"
+#include "StringFacility.h"
 #include "vtmvserver_handlers.h"
 
 using velto::common::CommonException;
+using velto::common::StringFacility;
 using velto::marvolin::VtJsonSerializer;
 using velto::marvolin::VtRequest;
 using velto::ws::LwsRequestMessage;
@@ -157,36 +159,7 @@ std::string shownValue(const VtRequest& request, const std::string& name,
 } // namespace
 
 bool parseDecimalInteger(const std::string& text, int64_t low, int64_t high, int64_t& value) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        begin++;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        end--;
-    bool negative = false;
-    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-        negative = text[begin] == '-';
-        begin++;
-    }
-    if (begin == end)
-        return false;
-    // Above 2^63 every value is out of any range asked for; the digits are still checked.
-    const unsigned __int128 ceiling = static_cast<unsigned __int128>(1) << 64;
-    unsigned __int128 magnitude = 0;
-    for (size_t i = begin; i < end; i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        if (magnitude < ceiling)
-            magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (magnitude >= ceiling)
-        return false;
-    const __int128 signedValue =
-        negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
-    if (signedValue < low || signedValue > high)
-        return false;
-    value = static_cast<int64_t>(signedValue);
-    return true;
+    return StringFacility::toDecimalInteger(text, low, high, value);
 }
 
 CommonException fieldError(const VtRequest& request, const std::string& name,

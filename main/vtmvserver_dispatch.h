@@ -42,9 +42,10 @@ std::shared_ptr<velto::ws::LwsResponse> dispatchMessage(const VtServiceMap& serv
 std::string makeResponse(const std::string& instruction, const std::string& requestId,
                          const std::string& dataType, const std::string& data);
 
-// text as a decimal integer from low to high: digits, with a sign before them and blanks
-// around them allowed. False for anything else (other characters, a fraction, no digits)
-// and for a value out of the range.
+// text as a decimal integer from low to high, in the one form every number of a request
+// takes (StringFacility::toDecimalInteger): blanks around it, at most one sign right before
+// the digits. False for anything else (other characters, a fraction, no digits) and for a
+// value out of the range.
 bool parseDecimalInteger(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
 // "The parameter[<name>] of '<instruction>' must be <expected>, not <shown>!" (code 1).

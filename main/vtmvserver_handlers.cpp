@@ -50,13 +50,18 @@ int32_t getInt32ValueFromVtRequest(const VtRequest& request, const std::string& 
 
 std::vector<std::string> splitNumberList(const std::string& text) {
     std::vector<std::string> pieces;
-    StringFacility::split(text, pieces, ",");
-    std::vector<std::string> kept;
-    kept.reserve(pieces.size());
-    for (std::string& piece : pieces)
-        if (!piece.empty())
-            kept.push_back(std::move(piece));
-    return kept;
+    if (text.empty())
+        return pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                       : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return pieces;
 }
 
 std::vector<std::string> getNumberListFromVtRequest(const VtRequest& request,
@@ -67,14 +72,18 @@ std::vector<std::string> getNumberListFromVtRequest(const VtRequest& request,
 namespace {
 
 uint32_t toUInt32ListItem(const VtRequest& request, const std::string& name,
-                          const std::string& piece) {
+                          const std::string& piece, uint32_t high) {
     int64_t value = 0;
-    if (!parseDecimalInteger(piece, 0, UINT32_MAX, value)) {
+    if (!parseDecimalInteger(piece, 0, high, value)) {
+        const std::string expected =
+            "decimal integers from 0 to " + std::to_string(high) + " separated by commas";
+        if (piece.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+            throw fieldError(request, name, expected, "an empty item among them",
+                             "toUInt32List");
         const size_t room = 40;
         const std::string shown = piece.size() > room ? piece.substr(0, room) + "..." : piece;
-        throw fieldError(request, name,
-                         "decimal integers from 0 to 4294967295 separated by commas",
-                         "'" + shown + "' among them", "toUInt32List");
+        throw fieldError(request, name, expected, "'" + shown + "' among them",
+                         "toUInt32List");
     }
     return static_cast<uint32_t>(value);
 }
@@ -82,11 +91,11 @@ uint32_t toUInt32ListItem(const VtRequest& request, const std::string& name,
 } // namespace
 
 std::vector<uint32_t> toUInt32List(const VtRequest& request, const std::string& name,
-                                   const std::vector<std::string>& pieces) {
+                                   const std::vector<std::string>& pieces, uint32_t high) {
     std::vector<uint32_t> numbers;
     numbers.reserve(pieces.size());
     for (const std::string& piece : pieces)
-        numbers.push_back(toUInt32ListItem(request, name, piece));
+        numbers.push_back(toUInt32ListItem(request, name, piece, high));
     return numbers;
 }
 
@@ -94,8 +103,20 @@ std::set<uint32_t> toUInt32Set(const VtRequest& request, const std::string& name
                                const std::vector<std::string>& pieces) {
     std::set<uint32_t> numbers;
     for (const std::string& piece : pieces)
-        numbers.insert(toUInt32ListItem(request, name, piece));
+        numbers.insert(toUInt32ListItem(request, name, piece, UINT32_MAX));
     return numbers;
+}
+
+std::vector<uint32_t> getExtensionNumbersFromVtRequest(const VtRequest& request) {
+    const std::vector<std::string> pieces = getNumberListFromVtRequest(request, "extensionNos");
+    VtMarvolin::Extensions rows;
+    gVtMarvolin->listQuarneloSearchableExtensions(rows);
+    if (rows.empty())
+        throw CommonException(CommonException::FAIL_GENERAL,
+                              "The searchable extensions have not list!", FILE_NAME,
+                              "getExtensionNumbersFromVtRequest", __LINE__);
+    return toUInt32List(request, "extensionNos", pieces,
+                        static_cast<uint32_t>(rows.size() - 1));
 }
 
 std::string checkTargetDirectory(const std::string& targetDir, const std::string& handler) {

@@ -34,19 +34,25 @@ uint32_t getUInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
 int32_t getInt32ValueFromVtRequest(const velto::marvolin::VtRequest& request,
                                    const std::string& name, bool required, int32_t defaultValue);
 
-// A comma-separated list cut into its pieces; empty pieces are dropped.
+// A comma-separated list cut at every comma into its pieces, empty ones kept so that
+// they are refused: "" is the empty list, "," two empty pieces.
 std::vector<std::string> splitNumberList(const std::string& text);
 // The required list parameter name cut into its pieces.
 std::vector<std::string> getNumberListFromVtRequest(const velto::marvolin::VtRequest& request,
                                                     const std::string& name);
-// The pieces of the list parameter name as numbers from 0 to 4294967295: each piece a
-// decimal integer, blanks around it allowed; any other piece is refused with an error
-// naming the instruction, the parameter and the piece.
+// The pieces of the list parameter name as numbers from 0 to high, each in the form of an
+// integer parameter (parseDecimalInteger); an empty piece (nothing, or blanks only,
+// between two commas or at either end) and any other piece are refused with an error
+// naming the instruction, the parameter, the range and the piece.
 std::vector<uint32_t> toUInt32List(const velto::marvolin::VtRequest& request,
                                    const std::string& name,
-                                   const std::vector<std::string>& pieces);
+                                   const std::vector<std::string>& pieces,
+                                   uint32_t high = UINT32_MAX);
 std::set<uint32_t> toUInt32Set(const velto::marvolin::VtRequest& request,
                                const std::string& name, const std::vector<std::string>& pieces);
+// "extensionNos" as row numbers of the searchable extensions: each from 0 to the last row,
+// refused by the list's rules otherwise, before the engine is asked.
+std::vector<uint32_t> getExtensionNumbersFromVtRequest(const velto::marvolin::VtRequest& request);
 
 // The target directory as the file functions take it: the text of the request is UTF-8,
 // and the ANSI file functions take code page 936 (GB18030, which holds every character),

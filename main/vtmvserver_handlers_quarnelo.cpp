@@ -26,8 +26,7 @@ std::string doListQuarneloSearchableExtensions(const VtRequest& request) {
 }
 
 std::string doEnableQuarneloSearchingExtensions(const VtRequest& request) {
-    const std::vector<uint32_t> numbers = toUInt32List(
-        request, "extensionNos", getNumberListFromVtRequest(request, "extensionNos"));
+    const std::vector<uint32_t> numbers = getExtensionNumbersFromVtRequest(request);
     gVtMarvolin->enableQuarneloSearchingExtensions(numbers);
     return success(request, "");
 }

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -575,40 +577,108 @@ int bindReserving(int port) {
 
 } // namespace
 
-// A local socket bound to the name of the reservation of port in the abstract namespace;
-// -1 with errno when it cannot be.
-static int bindReservationName(int port) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "vtmvserver-wsport-" + std::to_string(port);
-    // The leading NUL puts the name in the abstract namespace.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+std::string LwsPortReservation::lockFolder() {
+    if (geteuid() == 0)
+        return "/run/vtmvserver";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/')
+        return std::string();
+    return std::string(runtime) + "/vtmvserver";
 }
 
-LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)), nameFd(-1) {
-    if (fd >= 0) {
-        nameFd = bindReservationName(port);
-        if (nameFd < 0) {
-            const int error = errno;
+namespace {
+
+std::string cannotReserve(int port, const std::string& why) {
+    return "port " + std::to_string(port) + " cannot be reserved: " + why;
+}
+
+[[noreturn]] void failReservation(const std::string& message) {
+    throw CommonException(CommonException::FAIL_GENERAL, message, FILE_NAME,
+                          "LwsPortReservation", __LINE__);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() {
+        if (fd >= 0)
             close(fd);
-            fd = -1;
-            errno = error;
-        }
     }
+};
+
+// The port's lock file in folder, locked for this process alone: the folder's descriptor
+// in folderFd, the lock file's in lockFd.
+void holdPortLock(int port, const std::string& folder, const std::string& name, int& folderFd,
+                  int& lockFd) {
+    if (folder.empty())
+        failReservation(cannotReserve(
+            port, "no folder for its lock (not root, and XDG_RUNTIME_DIR names none)"));
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        failReservation(cannotReserve(port, folder + ": " + std::strerror(errno)));
+    // The folder as it is now, a symbolic link refused: the checks below and the lock file
+    // then concern this one folder, whatever its name comes to name later.
+    ClosedAtEnd directory{
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (directory.fd < 0) {
+        const bool noFolder = errno == ELOOP || errno == ENOTDIR;
+        failReservation(cannotReserve(
+            port, folder + (noFolder ? std::string(" is not a folder")
+                                     : ": " + std::string(std::strerror(errno)))));
+    }
+    struct stat folderState {};
+    if (fstat(directory.fd, &folderState) != 0)
+        failReservation(cannotReserve(port, folder + ": " + std::strerror(errno)));
+    if (folderState.st_uid != geteuid() || (folderState.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        failReservation(cannotReserve(
+            port, folder + " may be written by another user than this one"));
+    const std::string path = folder + "/" + name;
+    // The holder that ends removes the file while it still holds the lock, so a lock taken
+    // on a file that is then no longer the one of that name is no reservation: the file of
+    // that name is opened and locked again.
+    for (int attempt = 0; attempt < 16; attempt++) {
+        ClosedAtEnd lock{openat(directory.fd, name.c_str(),
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                                0600)};
+        if (lock.fd < 0)
+            failReservation(cannotReserve(
+                port, path + (errno == ELOOP ? std::string(" is a symbolic link")
+                                             : ": " + std::string(std::strerror(errno)))));
+        struct stat lockState {};
+        if (fstat(lock.fd, &lockState) != 0)
+            failReservation(cannotReserve(port, path + ": " + std::strerror(errno)));
+        if (!S_ISREG(lockState.st_mode) || lockState.st_uid != geteuid())
+            failReservation(cannotReserve(port, path + " is no plain file of this user"));
+        if ((lockState.st_mode & 077) != 0 && fchmod(lock.fd, 0600) != 0)
+            failReservation(cannotReserve(port, path + ": " + std::strerror(errno)));
+        if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                failReservation(inUse(port));
+            failReservation(cannotReserve(port, path + ": " + std::strerror(errno)));
+        }
+        struct stat named {};
+        if (fstatat(directory.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != lockState.st_dev || named.st_ino != lockState.st_ino)
+            continue;
+        folderFd = directory.fd;
+        directory.fd = -1;
+        lockFd = lock.fd;
+        lock.fd = -1;
+        return;
+    }
+    failReservation(inUse(port));
+}
+
+} // namespace
+
+LwsPortReservation::LwsPortReservation(int port) : LwsPortReservation(port, lockFolder()) {}
+
+LwsPortReservation::LwsPortReservation(int port, const std::string& folder)
+    : fd(-1), folderFd(-1), lockFd(-1), lockName("wsport-" + std::to_string(port) + ".lock") {
+    holdPortLock(port, folder, lockName, folderFd, lockFd);
+    fd = bindReserving(port);
     if (fd < 0) {
         const int error = errno;
+        unlock();
         throw CommonException(CommonException::FAIL_GENERAL,
                               error == EADDRINUSE ? inUse(port)
                                                   : "port " + std::to_string(port) +
@@ -620,14 +690,25 @@ LwsPortReservation::LwsPortReservation(int port) : fd(bindReserving(port)), name
 
 LwsPortReservation::~LwsPortReservation() {
     release();
-    if (nameFd >= 0)
-        close(nameFd);
+    unlock();
 }
 
 void LwsPortReservation::release() {
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+void LwsPortReservation::unlock() {
+    if (lockFd >= 0) {
+        // Removed while the lock is held: whoever locks this file later finds it gone.
+        unlinkat(folderFd, lockName.c_str(), 0);
+        close(lockFd);
+    }
+    if (folderFd >= 0)
+        close(folderFd);
+    lockFd = -1;
+    folderFd = -1;
 }
 
 bool LwsServer::portInUse(int port) {

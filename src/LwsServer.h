@@ -92,24 +92,44 @@ struct _LwsNativeRecords;
 // service fails before it touches that service's files. It does not listen, so clients
 // are refused until the server does, and the server binds beside it.
 // Two sockets that allow the address's reuse and do not listen can both bind one port,
-// so two starts at the same instant would both get that far: each reservation also
-// binds a local socket named after the port (in the abstract namespace: no file), which
-// only one process can hold, for the whole life of the reservation.
+// so two starts at the same instant would both get that far: each reservation first
+// takes an exclusive lock (flock) on the port's lock file, "wsport-<port>.lock" in the
+// lock folder, which only one process can hold, for the whole life of the reservation.
+// The folder is one only the running user can write (for root /run/vtmvserver), so no
+// other user can hold the lock first: the folder is made (0755) when missing and refused
+// when it is a symbolic link, is owned by another user or can be written by its group or
+// by others; the lock file is opened without following a symbolic link, must be a plain
+// file of the running user and is kept readable by that user alone (a lock can be taken
+// through a file opened only for reading). The reservation that ends removes its file
+// while it still holds the lock; one that does not end so (the process killed) leaves it,
+// and the next reservation locks it again.
 class LwsPortReservation {
 public:
+    // The lock folder: /run/vtmvserver when running as root, otherwise
+    // $XDG_RUNTIME_DIR/vtmvserver (the user's own runtime folder); "" when not root and
+    // XDG_RUNTIME_DIR is unset or no absolute path.
+    static std::string lockFolder();
     // Throws "port <port> is in use" when another socket holds the port or another
-    // reservation of this port lives, and the system's reason for any other failed bind.
+    // reservation of this port lives, "port <port> cannot be reserved: ..." naming the
+    // folder or file and the fault when the lock cannot be taken, and the system's reason
+    // for any other failed bind.
     explicit LwsPortReservation(int port);
+    // The same with the lock file in folder.
+    LwsPortReservation(int port, const std::string& folder);
     LwsPortReservation(const LwsPortReservation&) = delete;
     LwsPortReservation& operator=(const LwsPortReservation&) = delete;
     ~LwsPortReservation();
-    // Lets the port go, once the server listens on it; the reservation's own name is
-    // held until it is destroyed.
+    // Lets the port go, once the server listens on it; the lock is held until the
+    // reservation is destroyed.
     void release();
 
 private:
+    void unlock();
+
     int fd;
-    int nameFd;
+    int folderFd;
+    int lockFd;
+    std::string lockName;
 };
 
 // A websocket server for one protocol on one port. Every piece of a received

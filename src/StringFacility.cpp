@@ -124,6 +124,40 @@ void StringFacility::split(const std::string& text, std::vector<std::string>& ou
     }
 }
 
+bool StringFacility::toDecimalInteger(const std::string& text, int64_t low, int64_t high,
+                                      int64_t& value) {
+    const char* const blanks = " \t\n\v\f\r";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return false;
+    size_t begin = first;
+    const size_t end = text.find_last_not_of(blanks) + 1;
+    bool negative = false;
+    if (text[begin] == '+' || text[begin] == '-') {
+        negative = text[begin] == '-';
+        begin++;
+    }
+    if (begin == end)
+        return false;
+    // Past 2^64 every value is out of any range asked for; the digits are still checked.
+    const unsigned __int128 ceiling = static_cast<unsigned __int128>(1) << 64;
+    unsigned __int128 magnitude = 0;
+    for (size_t i = begin; i < end; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        if (magnitude < ceiling)
+            magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (magnitude >= ceiling)
+        return false;
+    const __int128 signedValue =
+        negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+    if (signedValue < low || signedValue > high)
+        return false;
+    value = static_cast<int64_t>(signedValue);
+    return true;
+}
+
 bool StringFacility::match(const std::string& text, const std::string& pattern,
                            bool ignoreCase) {
     std::regex::flag_type flags = std::regex::ECMAScript;

@@ -31,6 +31,14 @@ public:
     static void split(const std::string& text, std::vector<std::string>& out,
                       const std::string& delimiters);
     static bool match(const std::string& text, const std::string& pattern, bool ignoreCase);
+    // The one form of every number a client sends: blanks (space, tab, line feed, vertical
+    // tab, form feed, carriage return) around it, at most one sign ('+' or '-') right before
+    // the digits, one or more digits 0-9 (leading zeros allowed), a value from low to high.
+    // False for anything else (no digits, another character, a fraction, an exponent, a
+    // hexadecimal prefix, blanks between sign and digits) and for a value out of the range;
+    // value is set only when true.
+    static bool toDecimalInteger(const std::string& text, int64_t low, int64_t high,
+                                 int64_t& value);
 
     static std::vector<uint32_t> transformFromUtf8ToUnicode(const uint8_t* bytes, uint32_t length,
                                                             uint32_t& invalid);

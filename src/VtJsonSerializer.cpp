@@ -3,12 +3,16 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstdint>
 #include <stdexcept>
+
+#include "StringFacility.h"
 
 namespace velto {
 namespace marvolin {
 
 using common::CommonException;
+using common::StringFacility;
 
 namespace {
 
@@ -312,24 +316,27 @@ void translate(const Json::Value& value, VtPath& path) {
           [&] { path.setDeletedSubPathNum(static_cast<uint32_t>(deletedSubPathNum)); });
 }
 
-// An inode of a FAT record: decimal digits only, from 0 to 4294967295. Nothing else is
-// taken, since "fi" 0 chooses the whole folder: a number read loosely ("4294967296", "0x5")
-// would widen a copy of one file to its folder.
+// An inode of a FAT record, as text or as a JSON number, in the one form of every number a
+// request holds (StringFacility::toDecimalInteger), from 0 to 4294967295. Nothing looser is
+// taken, since "fi" 0 chooses the whole folder: a number read loosely ("4294967296", "0x5",
+// "5abc") would widen a copy of one file to its folder.
 uint32_t extractInodeAttributeValue(const Json::Value& object, const std::string& name,
                                     int32_t& status) {
-    const std::string text = extractStringAttributeValue(object, name, 0, status);
+    const Json::Value* found = findMember(object, name, 0, status, "extractInodeAttributeValue");
+    if (!found->isString() && !found->isNumeric()) {
+        fail("The attribute '" + name + "' isn't STRING type!", "extractInodeAttributeValue",
+             __LINE__);
+    }
+    const std::string text = found->asString();
     if (text.empty()) {
         fail("The attr '" + name + "' is empty!", "extractInodeAttributeValue", __LINE__);
     }
-    uint64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (c < '0' || c > '9' || text.size() > 10 || value > UINT32_MAX) {
-            const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
-            fail("The attr '" + name + "' of a fatRecords item must be a decimal integer from 0 "
-                 "to 4294967295, not '" + shown + "'!",
-                 "extractInodeAttributeValue", __LINE__);
-        }
+    int64_t value = 0;
+    if (!StringFacility::toDecimalInteger(text, 0, UINT32_MAX, value)) {
+        const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+        fail("The attr '" + name + "' of a fatRecords item must be a decimal integer from 0 "
+             "to 4294967295, not '" + shown + "'!",
+             "extractInodeAttributeValue", __LINE__);
     }
     return static_cast<uint32_t>(value);
 }

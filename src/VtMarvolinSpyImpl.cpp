@@ -229,6 +229,28 @@ bool atWork(const WorkerSlot& slot) {
     return slot.thread.joinable() && !slot.engineDone.load();
 }
 
+// Whether a task's engine work has begun and not ended (taskEndLock held). Only the marks
+// are read: the worker threads call it too, while the service thread may be handing
+// another slot its thread.
+bool engineAtWork() {
+    return std::any_of(std::begin(workers), std::end(workers),
+                       [](const WorkerSlot& slot) { return !slot.engineDone.load(); });
+}
+
+// A stop request is a task's: it is set only while a task is at work, and dropped when the
+// last task at work ends (taskEndLock held), so none is ever left over to stop or cut
+// short what starts later.
+void requestStopOfWork() {
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    if (engineAtWork())
+        set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+}
+
+void dropStopOnceIdle() {
+    if (!engineAtWork())
+        velto_session_clear_flags(session());
+}
+
 // What the query of the task that holds the session answers: its progress, count,
 // completion and stored error, in the session. A task clears them when it takes the
 // session, so that its query never answers the end, the count or the error of the task
@@ -270,6 +292,7 @@ void runTask(WorkerSlot* slot, const std::string functionName, bool replacesResu
         if (liveSlot == slot)
             keepFinalFigures(slot, false);
         slot->engineDone.store(true);
+        dropStopOnceIdle();
     }
     currentWorker = nullptr;
 }
@@ -476,6 +499,7 @@ void VtMarvolinSpyImpl::startTask(TaskKind kind, const std::string& functionName
         {
             std::lock_guard<std::mutex> ending(taskEndLock);
             slot.engineDone.store(true);
+            dropStopOnceIdle();
             if (idle)
                 velto_session_set_completed(s, 1);
             if (liveSlot == &slot)
@@ -571,8 +595,10 @@ void VtMarvolinSpyImpl::markTaskCompleted() {
     // answered completion; both at once for a start, which clears completed once it sees
     // the worker done and must not have that undone by this task.
     std::lock_guard<std::mutex> ending(taskEndLock);
-    if (currentWorker != nullptr)
+    if (currentWorker != nullptr) {
         currentWorker->engineDone.store(true);
+        dropStopOnceIdle();
+    }
     velto_session_set_completed(session(), 1);
     // From here on its query answers what it ended with, whatever runs after it.
     if (currentWorker != nullptr && liveSlot == currentWorker)
@@ -730,7 +756,9 @@ void VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread() {
 }
 
 void VtMarvolinSpyImpl::terminateCurrentTask() {
-    set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+    // With no task at work there is nothing to stop, and a request kept would stop the
+    // next task or cut the next copy short: it is dropped.
+    requestStopOfWork();
 }
 
 bool VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds limit) {
@@ -745,7 +773,7 @@ bool VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds limit) {
         // Asked again at every turn: a task that ends clears the request, and a task that
         // waited for the engine behind it is to stop as well.
         if (session() != nullptr)
-            set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+            requestStopOfWork();
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

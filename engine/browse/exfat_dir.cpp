@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/fat_claims.h"
 #include "browse/fat_dir.h"
 #include "core/common.h"
 #include "core/log.h"
@@ -373,7 +374,7 @@ int exfat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t 
 
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
                     const struct exfat_dir_struct *ls, const file_info_t *file,
-                    file_piece_sink sink, void *context) {
+                    file_piece_sink sink, void *context, walk_outcome *outcome) {
     const struct exfat_super_block *boot = ls->boot_sector;
     const exfat_volume volume = {ls, (uint64_t)boot->fat_blocknr << boot->blocksize_bits,
                                  partition->part_offset};
@@ -388,10 +389,54 @@ int exfat_walk_file(disk_t *disk, const partition_t *partition,
         rules.chain = true;
     else if (rules.deleted)
         rules.guess = ls->guess; // the walk tries none for a file stored contiguous
-    rules.owners = ls->owners;
-    rules.self = cluster_owner_of(file);
+    rules.outcome = outcome;
+    claim_rules(rules, ls->owners, file);
     return walk_clusters(disk, partition, space, first, file->st_size, sink, context,
                          "exfat_copy: Can't read cluster %u.\n", rules);
+}
+
+namespace {
+
+// An exFAT folder's first cluster holds entry sets: its first sector holds only directory
+// entries up to its end mark, beginning with a file entry and its stream entry.
+bool exfat_reads_as_folder(const claim_volume &v, const uint32_t n) {
+    const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)v.reader;
+    const struct exfat_super_block *boot = ls->boot_sector;
+    if (n == boot->rootdir_clusnr)
+        return false;
+    const uint32_t ss = 1u << boot->blocksize_bits;
+    std::vector<unsigned char> sector(ss);
+    if (v.disk->pread(v.disk, sector.data(), ss, v.space.offset(v.space.volume, n)) != (int)ss)
+        return false;
+    if (ss < 64 || (sector[0] & 0x7F) != 0x05 || (sector[32] & 0x7F) != 0x40)
+        return false;
+    for (uint32_t offset = 0; offset + 32 <= ss && sector[offset] != 0; offset += 32)
+        if (!is_entry_type(sector[offset]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool exfat_decide_claims(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                         first_cluster_index &index, bool (*stop)()) {
+    const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
+    if (ls == nullptr)
+        return true;
+    const struct exfat_super_block *boot = ls->boot_sector;
+    const exfat_volume volume = {ls, (uint64_t)boot->fat_blocknr << boot->blocksize_bits,
+                                 partition->part_offset};
+    claim_volume v;
+    v.disk = disk;
+    v.partition = partition;
+    v.space = {cluster_size_of(boot), last_cluster_of(boot), &volume, volume_offset,
+               volume_entry, volume_in_use};
+    v.chains = true;
+    v.reads_as_folder = exfat_reads_as_folder;
+    v.reader = ls;
+    v.check = ls->guess;
+    v.stop = stop;
+    return decide_claims(index, v);
 }
 
 void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &check) {
@@ -421,6 +466,7 @@ int exfat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
               (unsigned long)file->st_size);
     local_file_sink sink = {dir_data, "exfat_copy: no space left on destination.%.0s\n", nullptr,
                             nullptr};
-    const int result = exfat_walk_file(disk, partition, ls, file, write_to_local_file, &sink);
-    return finish_local_file(sink, file, file->st_size, result);
+    walk_outcome why;
+    const int result = exfat_walk_file(disk, partition, ls, file, write_to_local_file, &sink, &why);
+    return finish_local_file(sink, file, file->st_size, result, &why, ls->owners);
 }

@@ -62,11 +62,16 @@ int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
 // chain is gone tries the guess past the clusters in use with the reader's check
 // (exfat_set_candidate_check); one stored contiguous never does: its clusters lay in a
 // row, so a cluster in use among them ends it.
-// Each of these ends at a cluster that an entry made later names as its first, as the
-// reader's index tells (exfat_set_first_cluster_index).
+// Each of these ends where the claims on its clusters decided, as the reader's index tells
+// (exfat_set_first_cluster_index, fat_claims.h).
 int exfat_walk_file(disk_t *disk, const partition_t *partition,
                     const struct exfat_dir_struct *ls, const file_info_t *file,
-                    file_piece_sink sink, void *context);
+                    file_piece_sink sink, void *context, walk_outcome *outcome = nullptr);
+// Finds and decides the claims of the sealed index's deleted files over the reader's
+// volume (fat_claims.h), along kept chains where they are; false when stop (may be NULL)
+// asked to give up.
+bool exfat_decide_claims(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                         first_cluster_index &index, bool (*stop)());
 // The check the reader's copies hand their guesses to (none: no guess is tried).
 void exfat_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);
 // The index of the volume's first clusters that the reader's copies of deleted files

@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <vector>
 
+#include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
 #include "core/common.h"
 #include "core/log.h"
@@ -311,13 +312,28 @@ bool made_before(const cluster_owner &a, const cluster_owner &b) {
 
 } // namespace
 
-void first_cluster_index::add(const file_info_t *file) {
-    if (file->st_ino >= 2)
-        owners.push_back(cluster_owner_of(file));
+void first_cluster_index::add(const file_info_t *file, const uint32_t folder) {
+    if (file->st_ino < 2)
+        return;
+    cluster_owner o = cluster_owner_of(file);
+    o.entry = (uint32_t)entries.size();
+    entry_info info;
+    info.folder = folder < folders.size() ? folder : 0;
+    info.name = file->name != nullptr ? file->name : "";
+    info.is_folder = (file->st_mode & 0xF000) == 0x4000;
+    info.deleted = (file->status & FILE_STATUS_DELETED) != 0;
+    info.contiguous = (file->status & FILE_STATUS_CONTIGUOUS) != 0;
+    entries.push_back(std::move(info));
+    owners.push_back(o);
+}
+
+uint32_t first_cluster_index::add_folder(const std::string &path) {
+    folders.push_back(path);
+    return (uint32_t)(folders.size() - 1);
 }
 
 void first_cluster_index::seal() {
-    std::sort(owners.begin(), owners.end(), by_cluster);
+    std::stable_sort(owners.begin(), owners.end(), by_cluster);
     owners.erase(std::unique(owners.begin(), owners.end(), same_entry), owners.end());
 }
 
@@ -329,6 +345,24 @@ bool first_cluster_index::taken_later(const uint32_t n, const cluster_owner &sel
         if (!same_entry(*o, self) && !made_before(*o, self))
             return true;
     return false;
+}
+
+uint32_t first_cluster_index::find(const cluster_owner &self) const {
+    const auto o = std::lower_bound(owners.begin(), owners.end(), self, by_cluster);
+    return o != owners.end() && same_entry(*o, self) ? o->entry : UINT32_MAX;
+}
+
+std::string first_cluster_index::path_of(const uint32_t entry) const {
+    if (entry >= entries.size())
+        return "";
+    return folders[entries[entry].folder] + "/" + entries[entry].name;
+}
+
+const claim_verdict *first_cluster_index::verdict_of(const cluster_owner &self) const {
+    if (verdicts.empty())
+        return nullptr;
+    const auto v = verdicts.find(find(self));
+    return v == verdicts.end() ? nullptr : &v->second;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -685,6 +719,19 @@ public:
                  "entry made later.\n", first_, n);
         return true;
     }
+    // Once the claims are decided, they end the in-order read (or the kept chain); the
+    // times judge only a guess's clusters past the first cluster in use.
+    bool decided() const { return rules_.owners != nullptr && rules_.owners->decided; }
+    // True when a deleted file's read ends before cluster n, done bytes in.
+    bool ends_before(const uint32_t n, const uint64_t done, const bool guessing) const {
+        if (!rules_.deleted)
+            return false;
+        if (!decided())
+            return taken_later(n);
+        if (guessing && done >= judged_)
+            return taken_later(n);
+        return rules_.verdict != nullptr && done >= rules_.verdict->limit;
+    }
 
     // What one pass over the clusters gave.
     struct pass {
@@ -692,6 +739,7 @@ public:
         bool gap = false;        // ended at a cluster in use after the first one (in order)
         bool read_error = false; // a cluster could not be read (handed on as zeros)
         uint64_t emitted = 0;    // bytes given to sink
+        walk_outcome why;        // result 1: why
     };
 
     // One pass from the first cluster. past_in_use: a deleted file read in order skips the
@@ -700,6 +748,11 @@ public:
     pass run(file_piece_sink sink, void *context, const bool past_in_use,
              const uint64_t skip) const {
         pass p;
+        auto fail = [&p](const not_whole_reason reason, const char *detail = nullptr) {
+            p.result = 1;
+            p.why.reason = reason;
+            p.why.detail = detail;
+        };
         enum { TABLE, FREE, SEQUENTIAL, UNUSED, CHAIN } mode =
             rules_.deleted ? (rules_.chain ? CHAIN : UNUSED)
                            : (rules_.contiguous ? SEQUENTIAL : TABLE);
@@ -724,7 +777,7 @@ public:
                     disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
                     log_error(read_error_format_, cluster);
                     p.read_error = true;
-                    p.result = 1;
+                    fail(NOT_WHOLE_READ_ERROR);
                 }
                 if (readable < piece) {
                     log_error(read_error_format_, cluster);
@@ -735,7 +788,7 @@ public:
                         }
                         p.emitted += readable;
                     }
-                    p.result = 1;
+                    fail(NOT_WHOLE_OTHER, "the disk ends inside it");
                     return p;
                 }
                 if (!sink(context, buffer.data(), piece)) {
@@ -760,8 +813,12 @@ public:
                 // A kept chain that breaks off (an end, a cleared or bad entry) before the
                 // size is reached leaves the rest unknown.
                 next = space_.entry(disk_, partition_, space_.volume, cluster);
-                if (!usable(next) || in_use((uint32_t)next)) {
-                    p.result = 1;
+                if (!usable(next)) {
+                    fail(NOT_WHOLE_OTHER, "its chain ends before its size");
+                    return p;
+                }
+                if (in_use((uint32_t)next)) {
+                    fail(NOT_WHOLE_IN_USE);
                     return p;
                 }
             }
@@ -782,12 +839,19 @@ public:
                         next++;
                 else if (usable(next) && in_use((uint32_t)next)) {
                     p.gap = true;
-                    p.result = 1;
+                    fail(NOT_WHOLE_IN_USE);
                     return p;
                 }
             }
-            if (!usable(next) || taken_later((uint32_t)next)) {
-                p.result = 1;
+            if (!usable(next)) {
+                fail(NOT_WHOLE_OTHER, "the volume ends inside it");
+                return p;
+            }
+            if (ends_before((uint32_t)next, done, past_in_use)) {
+                fail(rules_.verdict != nullptr && decided() && !(past_in_use && done >= judged_)
+                         ? rules_.verdict->reason
+                         : NOT_WHOLE_OWNED);
+                p.why.verdict = rules_.verdict;
                 return p;
             }
             // A chain that comes back to a cluster read already loops: nothing after that
@@ -797,7 +861,7 @@ public:
             if (!seen.mark((uint32_t)next)) {
                 log_error("The chain of the file at cluster %u comes back to cluster %u.\n",
                           first_, (uint32_t)next);
-                p.result = 1;
+                fail(NOT_WHOLE_LOOP);
                 return p;
             }
             cluster = (uint32_t)next;
@@ -813,24 +877,49 @@ public:
     }
 
     int walk(file_piece_sink sink, void *context) const {
+        const int result = walk_once(sink, context);
+        if (result == 0 && rules_.verdict != nullptr && rules_.verdict->failed && decided()) {
+            // Every byte was read, but a claim that content did not decide stands.
+            why_.reason = rules_.verdict->reason;
+            why_.verdict = rules_.verdict;
+            return 1;
+        }
+        return result;
+    }
+
+    int walk_once(file_piece_sink sink, void *context) const {
         if (size_ == 0)
             return 0;
-        if (!usable(first_))
+        if (!usable(first_)) {
+            why_.reason = NOT_WHOLE_OTHER;
+            why_.detail = "its first cluster is outside the volume";
             return 1;
+        }
         // A deleted file's first cluster in use belongs to another file now: its table
         // entry is that file's chain, and nothing of the deleted file is left to read.
-        if (rules_.deleted && in_use(first_))
+        if (rules_.deleted && in_use(first_)) {
+            why_.reason = NOT_WHOLE_IN_USE;
             return 1;
-        // Nor when a file made later began at it.
-        if (taken_later(first_))
+        }
+        // Nor when its first cluster is shown to be another entry's, or when a file made
+        // later began at it.
+        if (rules_.deleted && ends_before(first_, 0, false)) {
+            why_.reason = decided() && rules_.verdict != nullptr ? rules_.verdict->reason
+                                                                 : NOT_WHOLE_OWNED;
+            why_.verdict = rules_.verdict;
             return 1;
+        }
         const pass first = run(sink, context, false, 0);
+        why_ = first.why;
         // A file stored contiguous lay in one row: a cluster in use inside it was taken
-        // after its deletion, and skipping it could only shift the file's bytes.
-        if (!first.gap || first.read_error || rules_.guess.check == nullptr || rules_.contiguous)
+        // after its deletion, and skipping it could only shift the file's bytes. A file a
+        // claim nothing decides stands on is written as read, with no guess.
+        if (!first.gap || first.read_error || rules_.guess.check == nullptr || rules_.contiguous ||
+            (decided() && rules_.verdict != nullptr && rules_.verdict->failed))
             return first.result;
         // The bytes before the gap stay as they were given; the guess goes on after them
         // only when the file's own format accepts the whole of it at exactly its size.
+        judged_ = first.emitted;
         if (!rules_.guess.check(rules_.guess.context, size_, guess_source, (void *)this)) {
             log_info("The guess past the clusters in use of the deleted file at cluster %u "
                      "is refused.\n", first_);
@@ -839,10 +928,14 @@ public:
         log_info("The guess past the clusters in use of the deleted file at cluster %u is "
                  "accepted.\n", first_);
         const pass rest = run(sink, context, true, first.emitted);
+        if (rest.result == 1)
+            why_ = rest.why;
         return rest.result == 0 && first.emitted + rest.emitted == size_ ? 0
                : rest.result < 0                                         ? -1
                                                                          : 1;
     }
+
+    const walk_outcome &why() const { return why_; }
 
 private:
     disk_t *disk_;
@@ -852,6 +945,8 @@ private:
     const uint64_t size_;
     const char *read_error_format_;
     const walk_rules &rules_;
+    mutable uint64_t judged_ = 0;   // bytes of the in-order read that the claims judged
+    mutable walk_outcome why_;
 };
 
 } // namespace
@@ -860,7 +955,13 @@ int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_spac
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
                   void *context, const char *read_error_format, const walk_rules &rules) {
     const cluster_walk w(disk, partition, space, first_cluster, size, read_error_format, rules);
-    return w.walk(sink, context);
+    const int result = w.walk(sink, context);
+    if (rules.outcome != nullptr) {
+        *rules.outcome = w.why();
+        if (result < 0)
+            rules.outcome->reason = NOT_WHOLE_TARGET_FULL;
+    }
+    return result;
 }
 
 namespace {
@@ -876,21 +977,82 @@ uint32_t fat_space_entry(disk_t *disk, const partition_t *partition, const void 
 
 } // namespace
 
+namespace {
+
+// Past the index's bounds, any deleted file's read may meet an entry it could not hold: as
+// a claim that nothing decides, it is written as read and counts as failed.
+const claim_verdict UNINDEXED_VERDICT = {UINT64_MAX, true, NOT_WHOLE_UNINDEXED, UINT32_MAX, 1};
+
+} // namespace
+
+void claim_rules(walk_rules &rules, const first_cluster_index *owners, const file_info_t *file) {
+    rules.owners = owners;
+    rules.self = cluster_owner_of(file);
+    rules.verdict = nullptr;
+    if (owners == nullptr || !owners->decided || (file->status & FILE_STATUS_DELETED) == 0)
+        return;
+    rules.verdict = owners->verdict_of(rules.self);
+    if (!owners->complete && (rules.verdict == nullptr || !rules.verdict->failed))
+        rules.verdict = &UNINDEXED_VERDICT;
+}
+
 int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry &g,
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
                   void *context, const bool deleted, const candidate_check &guess,
-                  const first_cluster_index *owners, const file_info_t *file) {
-    const cluster_space space = {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset,
-                                 fat_space_entry, nullptr};
+                  const first_cluster_index *owners, const file_info_t *file,
+                  walk_outcome *outcome) {
+    const cluster_space space = fat_cluster_space(g);
     walk_rules rules;
     rules.deleted = deleted;
     rules.guess = guess;
-    if (file != nullptr) {
-        rules.owners = owners;
-        rules.self = cluster_owner_of(file);
-    }
+    rules.outcome = outcome;
+    if (file != nullptr)
+        claim_rules(rules, owners, file);
     return walk_clusters(disk, partition, space, first_cluster, size, sink, context,
                          "fat_copy: Can't read cluster %u.\n", rules);
+}
+
+cluster_space fat_cluster_space(const fat_geometry &g) {
+    return {g.cluster_size, g.cluster_count + 1, &g, fat_space_offset, fat_space_entry, nullptr};
+}
+
+namespace {
+
+// A FAT folder's first cluster begins with its "." entry, which names that cluster.
+bool fat_reads_as_folder(const claim_volume &v, const uint32_t n) {
+    const fat_geometry &g = *(const fat_geometry *)v.reader;
+    if (g.cluster_size < 64)
+        return false;
+    std::vector<unsigned char> head(g.sector_size >= 64 ? g.sector_size : 64);
+    if (v.disk->pread(v.disk, head.data(), (unsigned int)head.size(), fat_cluster_offset(g, n)) !=
+        (int)head.size())
+        return false;
+    const struct msdos_dir_entry *dot = (const struct msdos_dir_entry *)head.data();
+    if (memcmp(head.data(), ".          ", 11) != 0 || (dot->attr & ATTR_DIR) == 0 ||
+        !starts_like_subdirectory(head.data(), g.cluster_size))
+        return false;
+    const uint32_t named = g.kind == UP_FAT32 ? fat_get_cluster_from_entry(dot) & 0x0FFFFFFF
+                                              : dot->start;
+    return named == n;
+}
+
+} // namespace
+
+bool fat_decide_claims(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                       first_cluster_index &index, bool (*stop)()) {
+    const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
+    fat_geometry g;
+    if (ls == nullptr || !fat_geometry_of(disk, partition, ls->boot_sector, g))
+        return true;
+    claim_volume v;
+    v.disk = disk;
+    v.partition = partition;
+    v.space = fat_cluster_space(g);
+    v.reads_as_folder = fat_reads_as_folder;
+    v.reader = &g;
+    v.check = ls->guess;
+    v.stop = stop;
+    return decide_claims(index, v);
 }
 
 void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check) {
@@ -943,26 +1105,83 @@ bool write_to_local_file(void *context, const char *data, const uint32_t length)
         log_error(s->error_format, strerror(errno));
         return false;
     }
+    s->written += length;
     return true;
 }
 
+std::string local_to_utf8(const char *local) {
+    std::string out;
+    if (local == nullptr)
+        return out;
+    if (!iconv_text("UTF-8", "GB18030", local, strlen(local), out))
+        out = local;
+    return out;
+}
+
+void report_not_whole_copy(const std::string &path, const uint64_t written, const uint64_t size,
+                           const walk_outcome *why, const first_cluster_index *index) {
+    not_whole_reason reason = why != nullptr ? why->reason : NOT_WHOLE_OTHER;
+    const char *detail = why != nullptr ? why->detail : nullptr;
+    std::string other;
+    if (why != nullptr && why->verdict != nullptr && index != nullptr &&
+        why->verdict->other != UINT32_MAX)
+        other = index->path_of(why->verdict->other);
+    if ((reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED) && other.empty())
+        other = "an entry of the volume";
+    if (reason == NOT_WHOLE_OTHER && detail == nullptr)
+        detail = "not all of it could be read";
+    report_not_whole(path.c_str(), written, size, reason,
+                     reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ? other.c_str()
+                                                                                : nullptr,
+                     reason == NOT_WHOLE_OTHER ? detail : nullptr);
+}
+
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
-                      int walk) {
-    if (size == 0 && walk == 0 && !open_local_file(sink))
+                      int walk, const walk_outcome *why, const first_cluster_index *index) {
+    walk_outcome outcome = why != nullptr ? *why : walk_outcome();
+    if (walk < 0)
+        outcome.reason = NOT_WHOLE_TARGET_FULL;
+    if (size == 0 && walk == 0 && !open_local_file(sink)) {
         walk = -1;
+        outcome.reason = NOT_WHOLE_TARGET_FULL;
+    }
+    // A file that could not be made at all under the target was not refused by a full one.
+    if (walk < 0 && sink.stream == nullptr && sink.local != nullptr && sink.written == 0) {
+        outcome.reason = NOT_WHOLE_OTHER;
+        outcome.detail = "it could not be created under the target";
+    }
+    bool removed = sink.local == nullptr;
     if (sink.stream != nullptr) {
         bool empty = false;
-        if (fclose_local(sink.stream, &empty) != 0 && walk == 0)
+        if (fclose_local(sink.stream, &empty) != 0 && walk == 0) {
             walk = -1;
+            outcome.reason = NOT_WHOLE_TARGET_FULL;
+        }
         sink.stream = nullptr;
         // A file of which not a byte reached the target (its first write failed: the
         // target is full) holds nothing of the original: it is removed, not left empty.
         if (walk != 0 && size > 0 && empty) {
             if (_unlink(sink.local) != 0)
                 log_error("Can't remove the empty file %s: %s\n", sink.local, strerror(errno));
+            removed = true;
         } else {
             set_date(sink.local, file->mv_atime, file->mv_mtime);
         }
+    } else {
+        removed = true;
+    }
+    // One line for each file not written whole: its path under the target, or on the
+    // volume when nothing of it was written.
+    if (walk != 0) {
+        std::string path;
+        if (!removed) {
+            path = local_to_utf8(sink.local);
+        } else {
+            const uint32_t entry = index != nullptr ? index->find(cluster_owner_of(file)) : UINT32_MAX;
+            path = entry != UINT32_MAX ? index->path_of(entry)
+                                       : local_to_utf8(sink.dir_data->current_directory);
+        }
+        report_not_whole_copy(path, removed ? 0 : sink.written, size, &outcome, index);
     }
     free(sink.local);
     sink.local = nullptr;
@@ -977,6 +1196,7 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     fat_geometry g;
     const uint32_t size = (uint32_t)file->st_size;
     local_file_sink sink = {dir_data, "fat_copy: failed to write data %s\n", nullptr, nullptr};
+    walk_outcome why;
     int result = 1;
     if (fat_geometry_of(disk, partition, ls->boot_sector, g)) {
         log_trace("fat_copy dst=%s%s first_cluster=%u (%llu) size=%lu\n",
@@ -986,11 +1206,13 @@ int fat_copy(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                   (unsigned long)size);
         result = fat_walk_file(disk, partition, g, file->st_ino, size, write_to_local_file, &sink,
                                (file->status & FILE_STATUS_DELETED) != 0, ls->guess, ls->owners,
-                               file);
+                               file, &why);
     } else if (size == 0) {
         result = 0;
+    } else {
+        why.detail = "the volume's geometry cannot be read";
     }
-    return finish_local_file(sink, file, size, result);
+    return finish_local_file(sink, file, size, result, &why, ls->owners);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browse/dir.h"
+#include "core/not_whole.h"
 #include "fs/fat_common.h"
 
 // Receives the pieces of a file in order; false stops the walk as a failure.
@@ -45,8 +46,25 @@ struct cluster_owner {
     uint64_t written = 0; // file_info_t.written_stamp
     uint64_t size = 0;
     uint64_t name = 0;    // a hash of the name: tells an entry from another of the same times
+    uint32_t entry = 0;   // its place in first_cluster_index.entries (not part of what it is)
 };
 cluster_owner cluster_owner_of(const file_info_t *file);
+
+// What the claims on one deleted file's clusters decided for it (decide_claims in
+// fat_claims.h). A claim: another entry's first cluster inside the file's read (its
+// clusters in order while free, or along its kept chain), or another entry with the same
+// first cluster.
+struct claim_verdict {
+    // The bytes of the read that are the file's to write: the read ends before the first
+    // cluster that another entry is shown to own (or, where content does not decide, that
+    // an entry made later by both creation stamps names); 0: nothing of it.
+    uint64_t limit = UINT64_MAX;
+    // Counted as failed: a claim that was not decided for it by content stands.
+    bool failed = false;
+    not_whole_reason reason = NOT_WHOLE_OTHER;
+    uint32_t other = UINT32_MAX;   // the other entry (first_cluster_index.entries), if any
+    unsigned int weight = 0;       // how much the reason tells (the strongest is kept)
+};
 
 // The first clusters that the directory entries of one volume name (files and folders,
 // live and deleted), with when each entry was made. A deleted file's clusters are free
@@ -54,8 +72,27 @@ cluster_owner cluster_owner_of(const file_info_t *file);
 // a later entry names for certain is its first. Built once per volume by the layer above
 // from a walk of every folder, and handed to the reader's state.
 struct first_cluster_index {
+    // Where each entry added stands, and what it is.
+    struct entry_info {
+        uint32_t folder = 0;      // in folders
+        std::string name;         // UTF-8, as listed
+        bool is_folder = false;
+        bool deleted = false;
+        bool contiguous = false;  // exFAT's NoFatChain
+    };
     std::vector<cluster_owner> owners; // by cluster once sealed
-    void add(const file_info_t *file); // entries with a first cluster below 2 are left out
+    std::vector<entry_info> entries;   // in the order added
+    std::vector<std::string> folders = {""}; // the folders' paths on the volume ("" the root)
+    // False when the walk stopped at one of its bounds: entries of the volume are missing.
+    bool complete = true;
+    // True once decide_claims ran: the verdicts, not the times, end a deleted file's read.
+    bool decided = false;
+    std::unordered_map<uint32_t, claim_verdict> verdicts; // by entry
+
+    // Entries with a first cluster below 2 are left out. folder: the folder it was listed
+    // in (add_folder), 0 the root.
+    void add(const file_info_t *file, const uint32_t folder = 0);
+    uint32_t add_folder(const std::string &path);
     // Sorts, and keeps one of the same entry read twice (a folder reached twice).
     void seal();
     // True when cluster n is the first cluster of an entry other than self that was not
@@ -63,6 +100,14 @@ struct first_cluster_index {
     // unset, the later write stamp), or at the same times. An entry made before self does
     // not take n from it, since self may have been written over that entry's clusters.
     bool taken_later(const uint32_t n, const cluster_owner &self) const;
+    // The entry of the index that self is (the same cluster, times, size and name), or
+    // UINT32_MAX.
+    uint32_t find(const cluster_owner &self) const;
+    // The entry's path on the volume ("/DCIM/a.jpg").
+    std::string path_of(const uint32_t entry) const;
+    // What the claims decided for the deleted file self, or NULL when no claim stands on
+    // its clusters (or none were looked for).
+    const claim_verdict *verdict_of(const cluster_owner &self) const;
 };
 
 // The reader's private state.
@@ -175,8 +220,22 @@ struct walk_rules {
     // A deleted file's clusters end at the first one that an entry made later than the
     // file's own (self) names as its first cluster: that one and those after it are the
     // later file's. At the file's first cluster nothing of it is read. NULL: none known.
+    // Once the index's claims are decided (first_cluster_index.decided), the in-order
+    // read or the kept chain ends where verdict says instead, a failed verdict counts the
+    // walk as not whole and tries no guess, and the times judge only the guess past the
+    // clusters in use.
     const first_cluster_index *owners = nullptr;
     cluster_owner self;
+    const claim_verdict *verdict = nullptr;
+    // Why a walk that answers 1 ended (walk_clusters fills it when given).
+    struct walk_outcome *outcome = nullptr;
+};
+
+// Why a walk did not read a file whole.
+struct walk_outcome {
+    not_whole_reason reason = NOT_WHOLE_OTHER;
+    const char *detail = nullptr; // for NOT_WHOLE_OTHER
+    const claim_verdict *verdict = nullptr; // NOT_WHOLE_OWNED / UNDECIDED / ...: the claim
 };
 
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
@@ -213,15 +272,22 @@ struct local_file_sink {
     const char *error_format; // a short write, with the system's text
     FILE *stream;             // NULL until the first piece
     char *local;              // the name tried, owned; NULL until the first piece
+    uint64_t written = 0;     // bytes the target took
 };
 bool write_to_local_file(void *context, const char *data, const uint32_t length);
 // Ends a copy through sink (walk: walk_clusters' result, size: the bytes it was to copy):
 // creates the empty file of a file of size 0, closes the file and sets its dates. A failed
 // copy of which not a byte reached the target is removed, so that a full target is left
 // with prefixes of the originals and no empty files. 0 when the file was written whole, -1
-// otherwise.
+// otherwise. A file not written whole is named in one line (report_not_whole): the path
+// written under the target (the volume's path from index, or the current directory, when
+// nothing of it was), the bytes written, and why (the walk's outcome why; a short write or
+// close: a full target), naming the other entry of a claim from index.
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
-                      int walk);
+                      int walk, const walk_outcome *why = nullptr,
+                      const first_cluster_index *index = nullptr);
+// A local name (code page 936) as UTF-8, for the log.
+std::string local_to_utf8(const char *local);
 
 // walk_clusters over a FAT volume; a deleted file meeting a cluster in use tries the guess
 // past it when guess has a check. With owners, a deleted file (file, its entry) ends at a
@@ -230,7 +296,18 @@ int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry
                   const uint32_t first_cluster, const uint32_t size, file_piece_sink sink,
                   void *context, const bool deleted,
                   const candidate_check &guess = candidate_check(),
-                  const first_cluster_index *owners = nullptr, const file_info_t *file = nullptr);
+                  const first_cluster_index *owners = nullptr, const file_info_t *file = nullptr,
+                  walk_outcome *outcome = nullptr);
+// The clusters of a FAT volume as a walk sees them (g must outlive the result).
+cluster_space fat_cluster_space(const fat_geometry &g);
+// Sets a deleted file's walk to the claims of the index (owners, self, verdict). Past the
+// index's bounds, a deleted file that no claim failed counts as failed as unindexed.
+void claim_rules(walk_rules &rules, const first_cluster_index *owners, const file_info_t *file);
+// Finds and decides the claims of the sealed index's deleted files (fat_claims.h) over the
+// reader's volume, with the reader's check as the vouching one. False when stop (may be
+// NULL) asked to give up.
+bool fat_decide_claims(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
+                       first_cluster_index &index, bool (*stop)());
 // The check the reader's copies hand their guesses to (none: no guess is tried).
 void fat_dir_set_candidate_check(dir_data_t *dir_data, const candidate_check &check);
 // The index of the volume's first clusters that the reader's copies of deleted files

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
 #include "browse/velto_hashmap.h"
@@ -17,6 +19,7 @@
 #include "core/intrf.h"
 #include "core/list_sort.h"
 #include "core/log.h"
+#include "core/not_whole.h"
 #include "core/setdate.h"
 #include "core/velto_session.h"
 #include "disk/log_part.h"
@@ -525,6 +528,9 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
     uint32_t found = 0;
     placeholders = 0;
     vanished.clear();
+    // The reads of the deleted streams, for the clusters that two of them name.
+    ntfs_claim_finder *finder = new_ntfs_claim_finder();
+    ntfs_claims *claims = nullptr;
     ntfs_attr *bitmap = ntfs_attr_open(vol->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
     if (bitmap == nullptr) {
         log_error("ERROR: Couldn't open $MFT/$BITMAP\n");
@@ -552,7 +558,8 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
                         end = true;
                         break;
                     }
-                    if (!every_record && (buffer[i] & (1 << bit)) != 0)
+                    const bool deleted = (buffer[i] & (1 << bit)) == 0;
+                    if (!every_record && !deleted)
                         continue;
                     ufile *file = read_record_common(vol, record, true);
                     if (file == nullptr)
@@ -563,6 +570,11 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
                             const data *d = mv_list_entry(item, data, list);
                             file_info_t *entry = ufile_to_file_data(file, d);
                             mv_list_add_tail(&entry->list, &list);
+                            // A record in use holds clusters in use: never read, never
+                            // claimed.
+                            if (deleted)
+                                ntfs_claim_finder_add(finder, vol,
+                                                      static_cast<uint64_t>(record), d, entry);
                             velto_set_ntfs_scan_file_num(++found);
                         }
                     }
@@ -576,7 +588,10 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
             rebuild_path(vol, mv_list_entry(item, file_info_t, list));
         }
         vanished.clear();
+        // Decided once the paths are rebuilt, which name the other record of each claim.
+        claims = ntfs_claim_finder_decide(finder, vol);
     }
+    free_ntfs_claim_finder(finder);
     if (mymap != nullptr)
         dispose_map();
     log_info("\nFiles with potentially recoverable content: %u\n", found);
@@ -588,7 +603,7 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
         log_info("velto_copy_ntfs_undelete_result is start\n");
         log_flush();
     }
-    velto_copy_ntfs_undelete_result(&dir_data, &list);
+    velto_copy_ntfs_undelete_result(&dir_data, &list, claims);
     log_info("velto_copy_ntfs_undelete_result is end\n");
     log_flush();
     log_list_file(disk_car, partition, nullptr, &list);
@@ -624,6 +639,9 @@ struct sink {
     uint32_t cluster = 0;
     bool insufficient = false;
     bool taken = false; // the stream was cut at a cluster that is not its own any more
+    // Why it was not placed whole (a failed write or creation: the target).
+    not_whole_reason why = NOT_WHOLE_TARGET_FULL;
+    const char *detail = nullptr;
 
     bool to_file() const { return create != nullptr; }
     bool opened() {
@@ -724,26 +742,36 @@ enum runs_end {
 // deletion, or one it cannot vouch for), a segment the record does not map (its bytes
 // lie in a record this one does not hold) or a cluster past the volume's end ends the
 // stream as RUNS_TAKEN after the bytes before it, as do runs that end before the data
-// size. A sparse run is zeros.
-runs_end put_runs(ntfs_volume *vol, const data *d, sink &s) {
+// size, and so does the byte cut (where a cluster another record owns begins). A sparse
+// run is zeros, and so is every byte past the initialized size, as a read of the live
+// file gives them: the clusters past it are not read. s.why tells why a stream ended
+// short.
+runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
     const uint64_t cluster = vol->cluster_size;
     const uint64_t limit = d->size_data;
+    // The bytes that clusters hold: below the initialized size, and before the cut.
+    uint64_t valid = d->size_init < limit ? d->size_init : limit;
+    const bool owned = cut < valid;
+    if (owned)
+        valid = cut;
     // Clusters per read, and never more than the stream can use.
     uint64_t chunk = READ_CHUNK / cluster > 0 ? READ_CHUNK / cluster : 1;
-    const uint64_t stream_clusters = limit / cluster + 1;
+    const uint64_t stream_clusters = valid / cluster + 1;
     if (chunk > stream_clusters)
         chunk = stream_clusters;
     char *buffer = read_buffer(chunk * cluster);
-    for (const runlist_element *rl = d->runlist; s.pos < limit; rl++) {
+    for (const runlist_element *rl = d->runlist; s.pos < valid; rl++) {
         if (rl->length <= 0) {
             log_verbose("The runs end %llu bytes before the data size.\n",
                         static_cast<unsigned long long>(limit - s.pos));
+            s.why = NOT_WHOLE_OTHER;
+            s.detail = "its data runs end before its size (the rest is in another record)";
             return RUNS_TAKEN;
         }
         const uint64_t length = static_cast<uint64_t>(rl->length);
         if (rl->lcn == LCN_HOLE) {
             log_verbose("File has a sparse section.\n");
-            const uint64_t left = limit - s.pos;
+            const uint64_t left = valid - s.pos;
             const uint64_t n = length > left / cluster ? left : length * cluster;
             if (s.to_file()) {
                 s.zeros(n);
@@ -761,22 +789,26 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s) {
         if (rl->lcn < 0) {
             log_verbose("Missing segment of %lld clusters at VCN %lld.\n",
                         static_cast<long long>(rl->length), static_cast<long long>(rl->vcn));
+            s.why = NOT_WHOLE_OTHER;
+            s.detail = "a part of its data runs is not in its record";
             return RUNS_TAKEN;
         }
-        for (uint64_t i = 0; i < length && s.pos < limit;) {
+        for (uint64_t i = 0; i < length && s.pos < valid;) {
             // The clusters of this read: the run's rest, up to the chunk, the clusters
-            // still needed below the data size, the room of a buffer, and those still
+            // still needed below the valid bytes, the room of a buffer, and those still
             // free.
             const s64 lcn = rl->lcn + static_cast<s64>(i);
             if (lcn < rl->lcn || lcn >= vol->nr_clusters) {
                 log_verbose("Cluster %lld lies past the volume's end.\n",
                             static_cast<long long>(lcn));
+                s.why = NOT_WHOLE_OTHER;
+                s.detail = "its data runs reach past the volume's end";
                 return RUNS_TAKEN;
             }
             uint64_t want = length - i;
             if (want > chunk)
                 want = chunk;
-            const uint64_t needed = (limit - s.pos + cluster - 1) / cluster;
+            const uint64_t needed = (valid - s.pos + cluster - 1) / cluster;
             if (want > needed)
                 want = needed;
             const uint64_t room = s.clusters_room(limit - s.pos);
@@ -790,11 +822,12 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s) {
                 const s64 got = ntfs_cluster_read(vol, lcn, free_clusters, buffer);
                 if (got <= 0) {
                     log_error("Read failed\n");
+                    s.why = NOT_WHOLE_READ_ERROR;
                     return RUNS_FAILED;
                 }
                 uint64_t n = static_cast<uint64_t>(got) * cluster;
-                if (n > limit - s.pos)
-                    n = limit - s.pos;
+                if (n > valid - s.pos)
+                    n = valid - s.pos;
                 if (!s.put(buffer, n)) {
                     if (!s.insufficient && !s.create_failed)
                         log_error("Write failed\n");
@@ -804,22 +837,29 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s) {
                 if (got < free_clusters) {
                     // The next cluster could not be read.
                     log_error("Read failed\n");
+                    s.why = NOT_WHOLE_READ_ERROR;
                     return RUNS_FAILED;
                 }
             }
             if (taken) {
                 log_info("Cluster %lld is in use: another file took it since the deletion.\n",
                          static_cast<long long>(lcn + free_clusters));
+                s.why = NOT_WHOLE_IN_USE;
                 return RUNS_TAKEN;
             }
         }
+    }
+    if (owned) {
+        s.why = NOT_WHOLE_OWNED;
+        return RUNS_TAKEN;
     }
     return RUNS_WHOLE;
 }
 
 // One stream into s: 0 placed whole, 1 nothing to place (no runs), -2 failure (what could
 // be placed stays: a stream cut at a cluster it no longer owns keeps its bytes before it).
-int put_stream(ntfs_volume *vol, const data *d, sink &s) {
+// The bytes from cut on are another record's (UINT64_MAX: none are).
+int put_stream(ntfs_volume *vol, const data *d, sink &s, uint64_t cut = UINT64_MAX) {
     if (d->resident) {
         log_verbose("File has resident data.\n");
         if (!s.put(d->data, d->size_data) || !s.finish(d->size_data)) {
@@ -837,7 +877,7 @@ int put_stream(ntfs_volume *vol, const data *d, sink &s) {
         log_verbose("File has an empty runlist, hence no data.\n");
         return 1;
     }
-    const runs_end end = put_runs(vol, d, s);
+    const runs_end end = put_runs(vol, d, s, cut);
     if (end == RUNS_FAILED)
         return -2;
     if (end == RUNS_TAKEN) {
@@ -848,6 +888,8 @@ int put_stream(ntfs_volume *vol, const data *d, sink &s) {
             log_error("Write failed\n");
         return -2;
     }
+    // The bytes past the initialized size are zeros: a hole to the data size in a file,
+    // zeros in a buffer.
     if (!s.finish(d->size_data)) {
         if (!s.create_failed)
             log_error("Write failed\n");
@@ -1068,6 +1110,27 @@ FILE *create_local_file(void *context) {
     return out;
 }
 
+// The log's words for why check_entry (or the copy) refused an entry.
+const char *refusal_detail(const char *why) {
+    if (strcmp(why, "Can't read info from mft record") == 0 ||
+        strcmp(why, "ntfs_volume is null") == 0)
+        return "its MFT record cannot be read";
+    return "its record holds no data left to read";
+}
+
+// The path of one stream on the volume: the entry's folders, the file's name and the
+// stream's (as a failure names a file of which nothing was written).
+std::string volume_path(const file_info_t *file_info, const std::string &leaf, const data *d) {
+    std::string path;
+    const char *slash = file_info->name != nullptr ? strrchr(file_info->name, '/') : nullptr;
+    if (slash != nullptr)
+        path.assign(file_info->name, static_cast<size_t>(slash - file_info->name) + 1);
+    path += leaf;
+    if (d->name != nullptr)
+        path += std::string(":") + d->name;
+    return path;
+}
+
 // Why the entry cannot be undeleted, or NULL; fills *file with its record otherwise.
 const char *check_entry(ntfs_volume *vol, const file_info_t *file_info, ufile **file,
                         bool buffer_form) {
@@ -1135,12 +1198,16 @@ void create_pathname(const char *dir, const char *name, const char *stream, char
     snprintf(buffer, size, "%s", path.c_str());
 }
 
-int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest) {
+int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest,
+                        const ntfs_claims *claims) {
     log_info("file_info->name is %s\n", file_info->name);
     ufile *file = nullptr;
-    if (check_entry(vol, file_info, &file, false) != nullptr)
-        return -2;
-    if (vol->cluster_size == 0) {
+    const char *why = check_entry(vol, file_info, &file, false);
+    if (why == nullptr && vol->cluster_size == 0)
+        why = "";
+    if (why != nullptr) {
+        report_not_whole(file_info->name, 0, file_info->st_size, NOT_WHOLE_OTHER, nullptr,
+                         refusal_detail(why));
         free_file(file);
         return -2;
     }
@@ -1156,16 +1223,37 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         }
         char relative[1024];
         create_pathname(file_info->name, leaf.c_str(), d->name, relative, sizeof(relative));
+        const ntfs_stream_claim *claim = ntfs_claim_of(claims, file->inode, d->name);
+        if (claim != nullptr && claim->verdict == NTFS_CLAIM_OVERWRITTEN) {
+            // Its first cluster holds another file's bytes: nothing of it is its own.
+            const std::string where = volume_path(file_info, leaf, d);
+            report_not_whole(where.c_str(), 0, d->size_data, NOT_WHOLE_OVERWRITTEN);
+            result = -2;
+            break;
+        }
         local_file target{dest, relative};
         sink s;
         s.create = create_local_file;
         s.context = &target;
         s.cluster = vol->cluster_size;
-        bool failed = put_stream(vol, d, s) < 0;
+        const uint64_t cut =
+            claim != nullptr && claim->verdict == NTFS_CLAIM_OWNED ? claim->cut : UINT64_MAX;
+        bool failed = put_stream(vol, d, s, cut) < 0;
+        bool kept = false;
+        uint64_t on_disk = 0; // the bytes the file holds once closed
         if (s.out != nullptr) {
             bool empty = false;
-            if (fclose_local(s.out, &empty) != 0) {
+            const int fd = dup(fileno(s.out));
+            const int closed = fclose_local(s.out, &empty);
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0)
+                on_disk = static_cast<uint64_t>(st.st_size);
+            if (fd >= 0)
+                close(fd);
+            if (closed != 0) {
                 log_error("Close failed\n");
+                if (!failed)
+                    s.why = NOT_WHOLE_TARGET_FULL;
                 failed = true;
             }
             // A file that a full or failing target left without a byte of the stream
@@ -1175,7 +1263,29 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                     log_error("Couldn't remove the empty file %s\n", target.local);
             } else {
                 set_date(target.local, file->date, file->date);
+                kept = true;
             }
+        }
+        // A stream that a claim nothing decides shares with another record is written as
+        // read, and is not known to be whole.
+        const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
+        if (failed || undecided) {
+            // The local path is in the ANSI code page; the line is UTF-8.
+            const std::string where = kept ? vtmv_ansi_to_local(target.local)
+                                           : volume_path(file_info, leaf, d);
+            const uint64_t written = kept ? on_disk : 0;
+            if (undecided)
+                report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_UNDECIDED,
+                                 claim->other.c_str());
+            else if (s.why == NOT_WHOLE_OWNED)
+                report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OWNED,
+                                 claim->other.c_str());
+            else if (s.create_failed)
+                report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
+                                 "it could not be created in the target");
+            else
+                report_not_whole(where.c_str(), written, d->size_data, s.why, nullptr, s.detail);
+            failed = true;
         }
         free(target.local);
         if (failed) {
@@ -1189,7 +1299,7 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
 
 uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
                                        char *buffer, uint32_t size, const char **failure,
-                                       int *code) {
+                                       int *code, const ntfs_claims *claims) {
     *failure = nullptr;
     *code = 0;
     ufile *file = nullptr;
@@ -1208,6 +1318,21 @@ uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file
     struct mv_list_head *item;
     mv_list_for_each(item, &file->data) {
         const data *d = mv_list_entry(item, data, list);
+        // A stream that another record's claim leaves not known whole is answered as
+        // unreadable, as the file form counts it.
+        const ntfs_stream_claim *claim = ntfs_claim_of(claims, file->inode, d->name);
+        if (claim != nullptr && (!d->resident && d->runlist != nullptr &&
+                                 d->runlist[0].length > 0)) {
+            stopped = true;
+            *failure = claim->verdict == NTFS_CLAIM_OVERWRITTEN
+                           ? "File's first cluster no longer holds its start"
+                       : claim->verdict == NTFS_CLAIM_OWNED
+                           ? "File's clusters belong partly to another deleted file"
+                           : "File shares clusters with another deleted file, and nothing "
+                             "tells whose they are";
+            *code = -1;
+            break;
+        }
         sink s;
         s.buffer = buffer;
         s.size = size;

@@ -96,17 +96,25 @@ file_info_t *ufile_to_file_data(const ufile *file, const data *d);
 // never past it; 0, or -2 on failure. A stream's bytes are those of its clusters that
 // $Bitmap still marks free: at the first cluster that another file took since the
 // deletion (or that is not known free, or not mapped) the stream ends, and the file
-// counts as failed. A stream's file is created on its first bytes: one of which nothing
-// could be read leaves no file, one cut short keeps what was read, and one that a failing
-// target left empty is removed.
-int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest);
+// counts as failed. Bytes past a stream's initialized size are zeros. The scan's claims
+// (browse/ntfs_claims.h; NULL: none) decide the streams that another deleted record
+// claims: one written over is not written, one that another record owns a part of ends
+// before that part, and one that nothing decides is written as read; each counts as
+// failed. A stream's file is created on its first bytes: one of which nothing could be
+// read leaves no file, one cut short keeps what was read, and one that a failing target
+// left empty is removed. Each failure is named by report_not_whole (core/not_whole.h),
+// once per call.
+struct ntfs_claims;
+int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest,
+                        const ntfs_claims *claims = nullptr);
 // The content of the entry's streams placed one after another in buffer, as the file
 // form writes them. Returns the bytes placed; 0 on failure, with *failure the reason and
-// *code -1 (a stream that the file form would write cut short is such a failure), or
-// -100 when the buffer is too small ("buff is insufficient").
+// *code -1 (a stream that the file form would write cut short, or would count as failed
+// for a claim, is such a failure), or -100 when the buffer is too small ("buff is
+// insufficient").
 uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
                                        char *buffer, uint32_t size, const char **failure,
-                                       int *code);
+                                       int *code, const ntfs_claims *claims = nullptr);
 // The local path of one stream below dest, relative to it: directory part (the entry name
 // up to its last "/"), file part and stream, each disk name one safe component.
 // At most 255 bytes before the stream part.

@@ -120,7 +120,12 @@ first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *parti
                                           dir_data_t *dir_data, const bool stoppable) {
     first_cluster_index *index = new first_cluster_index();
     std::unordered_set<uint32_t> seen = {0};
-    std::vector<std::pair<uint32_t, unsigned int>> folders = {{0, 0}};
+    struct folder_to_read {
+        uint32_t cluster;
+        unsigned int depth;
+        uint32_t folder; // in index->folders
+    };
+    std::vector<folder_to_read> folders = {{0, 0, 0}};
     size_t read = 0;
     while (!folders.empty() && read < INDEX_FOLDERS_MAX &&
            index->owners.size() < INDEX_ENTRIES_MAX) {
@@ -128,32 +133,53 @@ first_cluster_index *index_first_clusters(disk_t *disk, const partition_t *parti
             delete index;
             return nullptr;
         }
-        const std::pair<uint32_t, unsigned int> folder = folders.back();
+        const folder_to_read folder = folders.back();
         folders.pop_back();
         // A deleted folder whose first cluster another file took holds no entries now.
-        if (folder.first != 0 &&
+        if (folder.cluster != 0 &&
             (is_exfat_reader(dir_data) ? exfat_is_dir : fat_is_dir)(disk, partition, dir_data,
-                                                                    folder.first) == 0)
+                                                                    folder.cluster) == 0)
             continue;
         read++;
         struct mv_list_head list;
         INIT_MV_LIST_HEAD(&list);
-        dir_data->get_dir(disk, partition, dir_data, folder.first, &list);
+        dir_data->get_dir(disk, partition, dir_data, folder.cluster, &list);
         for (struct mv_list_head *p = list.next; p != &list; p = p->next) {
             const file_info_t *f = mv_list_entry(p, file_info_t, list);
             if (is_dot(f->name) || f->st_ino < 2)
                 continue;
-            index->add(f);
-            if (is_directory(f) && folder.second + 1 < INDEX_DEPTH_MAX &&
-                seen.insert(f->st_ino).second)
-                folders.push_back({f->st_ino, folder.second + 1});
+            index->add(f, folder.folder);
+            if (!is_directory(f))
+                continue;
+            // Deeper than the bound, a folder's entries are not read: the index is not
+            // the whole volume's.
+            if (folder.depth + 1 >= INDEX_DEPTH_MAX) {
+                if (seen.count(f->st_ino) == 0)
+                    index->complete = false;
+                continue;
+            }
+            if (seen.insert(f->st_ino).second)
+                folders.push_back(
+                    {f->st_ino, folder.depth + 1,
+                     index->add_folder(index->folders[folder.folder] + "/" + f->name)});
         }
         delete_list_file(&list);
     }
     if (!folders.empty())
-        log_warning("The index of first clusters stops after %zu folders and %zu entries.\n",
+        index->complete = false;
+    if (!index->complete)
+        log_warning("The index of first clusters stops after %zu folders and %zu entries: "
+                    "every deleted file read from now on counts as failed, since its clusters "
+                    "may be claimed by an entry it could not hold.\n",
                     read, index->owners.size());
     index->seal();
+    const bool decided =
+        (is_exfat_reader(dir_data) ? exfat_decide_claims : fat_decide_claims)(
+            disk, partition, dir_data, *index, stoppable ? stop_requested : nullptr);
+    if (!decided || (stoppable && stop_requested())) {
+        delete index;
+        return nullptr;
+    }
     return index;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
 #include "core/log.h"
@@ -43,7 +44,7 @@ void undelete_entry(undelete_run &run, uint32_t number) {
         whole = known->second;
     } else {
         whole = velto_undelete_file(ntfs_dir_volume(run.result->dir_data), entry,
-                                    run.target_dir) == 0;
+                                    run.target_dir, run.result->claims) == 0;
         run.records.emplace(entry->st_ino, whole);
     }
     run.handled++;
@@ -110,16 +111,20 @@ void velto_set_ntfs_scan_file_num(const uint32_t count) {
         velto_session_set_result_num(global_vaz_velto_session, count);
 }
 
-void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *dir_list) {
+void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *dir_list,
+                                     struct ntfs_claims *claims) {
     velto_session_t *s = global_vaz_velto_session;
-    if (s == nullptr)
+    if (s == nullptr) {
+        free_ntfs_claims(claims);
         return;
+    }
     if (s->velto_incident == nullptr)
         s->velto_incident = new_velto_incident();
     if (s->scanned_disk == nullptr || s->scanned_partition == nullptr || dir_data == nullptr ||
         dir_list == nullptr) {
         set_velto_incident(s->velto_incident, -1, "empty pointer", FILE_RESULT,
                            "velto_copy_ntfs_undelete_result", __LINE__);
+        free_ntfs_claims(claims);
         return;
     }
     reset_velto_incident(s->velto_incident);
@@ -134,6 +139,7 @@ void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *
         free(list);
         set_velto_incident(s->velto_incident, -1, "malloc failed", FILE_RESULT,
                            "velto_copy_ntfs_undelete_result", __LINE__);
+        free_ntfs_claims(claims);
         return;
     }
     INIT_MV_LIST_HEAD(list);
@@ -146,6 +152,7 @@ void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *
         set_velto_incident(s->velto_incident, -1,
                            "Can't open filesystem. Filesystem seems damaged.", FILE_RESULT,
                            "velto_copy_ntfs_undelete_result", __LINE__);
+        free_ntfs_claims(claims);
         return;
     }
     uint32_t count = 0;
@@ -161,6 +168,7 @@ void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *
         free(result);
         set_velto_incident(s->velto_incident, -1, "malloc failed", FILE_RESULT,
                            "velto_copy_ntfs_undelete_result", __LINE__);
+        free_ntfs_claims(claims);
         return;
     }
     uint32_t i = 0;
@@ -175,6 +183,7 @@ void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *
     result->dir_data = mount;
     result->dir_list = list;
     result->file_num = count;
+    result->claims = claims;
     if (s->result != nullptr) {
         if (s->free_result == nullptr) {
             set_velto_incident(s->velto_incident, -1, "function pointer is empty", FILE_RESULT,
@@ -201,6 +210,7 @@ void free_velto_ntfs_undelete_result(void *p) {
     }
     free_entries(result->dir_list);
     free(result->file_info);
+    free_ntfs_claims(result->claims);
     free(result);
 }
 
@@ -323,7 +333,7 @@ uint32_t undelete_scanned_ntfs_file_to_buffer(const uint32_t number, char *buffe
     int code = 0;
     const uint32_t placed = velto_undelete_file_to_buffer(
         ntfs_dir_volume(result->dir_data), result->file_info[number], buffer, size, &failure,
-        &code);
+        &code, result->claims);
     if (placed == 0 && incident != nullptr)
         set_velto_incident(incident, code, failure != nullptr ? failure : "unknow error",
                            FILE_SEGMENT, "undelete_scanned_ntfs_file_to_buffer", __LINE__);

@@ -9,17 +9,22 @@
 #include "core/velto_incident.h"
 #include "core/velto_path.h"
 
+struct ntfs_claims;
+
 typedef struct velto_ntfs_undelete_result_struct {
     dir_data_t *dir_data;           // the result's own mount
     struct mv_list_head *dir_list;  // copies of the scan's entries, in its sorted order
     file_info_t **file_info;        // entry number -> entry
     uint32_t file_num;              // number of entries
+    struct ntfs_claims *claims;     // the scan's verdicts on shared clusters, or NULL
 } velto_ntfs_undelete_result_t;
 
 // Builds the result from a scan's reader state and list (mounting the scanned partition
-// again) and installs it in the session, replacing the previous result. Failures go to
-// the session's error record and leave the previous result installed.
-void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *dir_list);
+// again) and installs it in the session, replacing the previous result; it takes claims
+// (the scan's verdicts, browse/ntfs_claims.h, or NULL) in every case. Failures go to the
+// session's error record and leave the previous result installed.
+void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *dir_list,
+                                     struct ntfs_claims *claims = nullptr);
 void free_velto_ntfs_undelete_result(void *result);
 
 // The session's progress and count while a scan runs (nothing without a session).
@@ -33,7 +38,8 @@ uint32_t list_scanned_ntfs_files(velto_path_t *paths, const uint32_t from, const
 // Writes the numbered entries under target_dir; returns how many were written whole. A
 // number that names no entry fails the call before anything is written; entries that
 // could not be written whole (a partial file stays) are reported in incident as "Failed
-// to write N of M scanned files into the target directory!". The session's count is the
+// to write N of M scanned files into the target directory!", and each is named in the
+// logs (core/not_whole.h). The session's count is the
 // entries written, its progress the share tried. A stop request ends it between entries.
 // The entries of one record write all of its streams once per call.
 uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *numbers,

@@ -1,14 +1,25 @@
 // candidate_check.cpp - a guessed file judged by its format's recogniser.
 #include "carve/candidate_check.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "carve/file_list.h"
 #include "carve/filegen.h"
@@ -40,8 +51,9 @@ const char *temporary_folder() {
 // ---------------------------------------------------------------------------------------
 // Reading the copy
 // ---------------------------------------------------------------------------------------
-// The copy read at any offset through a window of CHUNK bytes; a stop request ends every
-// read, as the end of the copy does.
+// The copy read at any offset through a window (CHUNK bytes, or fewer for a reader that
+// only peeks at scattered places); a stop request ends every read, as the end of the copy
+// does.
 struct copy_reader {
     FILE *f;
     uint64_t size;
@@ -50,16 +62,19 @@ struct copy_reader {
     size_t length = 0;
     bool stopped = false;
 
-    copy_reader(FILE *file, const uint64_t file_size) : f(file), size(file_size), window(CHUNK) {}
+    copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
+        : f(file), size(file_size), window(window_size) {}
 
+    // True, from then on, once the session asks to stop.
+    bool halted() {
+        if (!stopped && stop_requested())
+            stopped = true;
+        return stopped;
+    }
     // Up to n bytes at offset into out; the count read.
     size_t read(const uint64_t offset, unsigned char *out, const size_t n) {
-        if (offset >= size || stopped)
+        if (offset >= size || halted())
             return 0;
-        if (stop_requested()) {
-            stopped = true;
-            return 0;
-        }
         const size_t wanted = (uint64_t)n < size - offset ? n : (size_t)(size - offset);
         if (my_fseek(f, (int64_t)offset, SEEK_SET) < 0)
             return 0;
@@ -68,7 +83,7 @@ struct copy_reader {
     // The byte at offset, or -1 past the end.
     int byte(const uint64_t offset) {
         if (offset < at || offset >= at + length) {
-            length = read(offset, window.data(), CHUNK);
+            length = read(offset, window.data(), window.size());
             at = offset;
             if (length == 0)
                 return -1;
@@ -77,57 +92,113 @@ struct copy_reader {
     }
 };
 
-// The output of inflating from offset on: true when a whole zlib (raw: a bare deflate)
-// stream lies there, its checksum matching. out, when given, receives at most cap bytes.
-bool inflate_at(copy_reader &r, const uint64_t offset, const bool raw,
-                std::vector<unsigned char> *out, const uint64_t cap, uint64_t *in_length,
-                uint64_t *out_length, uint32_t *crc) {
-    z_stream z;
-    memset(&z, 0, sizeof(z));
-    if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK)
-        return false;
-    std::vector<unsigned char> in(CHUNK);
-    std::vector<unsigned char> buffer(CHUNK);
-    uint64_t at = offset;
-    uint64_t produced = 0;
-    uint32_t sum = crc32(0L, Z_NULL, 0);
-    bool whole = false;
-    while (true) {
-        if (z.avail_in == 0) {
-            const size_t got = r.read(at, in.data(), CHUNK);
-            if (got == 0)
-                break;
-            at += got;
-            z.next_in = in.data();
-            z.avail_in = (uInt)got;
-        }
-        z.next_out = buffer.data();
-        z.avail_out = CHUNK;
-        const int res = inflate(&z, Z_NO_FLUSH);
-        const size_t made = CHUNK - z.avail_out;
-        produced += made;
-        sum = crc32(sum, buffer.data(), (uInt)made);
-        if (out != nullptr) {
-            if (produced > cap)
-                break;
-            out->insert(out->end(), buffer.begin(), buffer.begin() + made);
-        }
-        if (res == Z_STREAM_END) {
-            whole = true;
-            break;
-        }
-        if (res != Z_OK && res != Z_BUF_ERROR)
-            break;
-    }
-    if (in_length != nullptr)
-        *in_length = at - offset - z.avail_in;
-    if (out_length != nullptr)
-        *out_length = produced;
-    if (crc != nullptr)
-        *crc = sum;
-    inflateEnd(&z);
-    return whole;
+// What the inflates of one file may make in all. A deflate stream can make about a
+// thousand bytes of each of its own, so that a file of such streams would cost minutes;
+// documents and archives make a few times their size, rarely more than a few dozen.
+uint64_t inflate_budget(const uint64_t size) { return (256ull << 20) + 64 * size; }
+
+// What one stream of a document may make: a fixed allowance, and a ratio to the bytes of
+// the stream read so far, so that a stream that makes a thousand bytes of each of its own
+// is refused after making little more than the allowance.
+bool inflate_within_ratio(const uint64_t made, const uint64_t used) {
+    return made <= (64ull << 20) + 32 * used;
 }
+
+// A zlib stream (raw: a bare deflate stream) from offset on, inflated a piece at a time.
+// Each piece is taken from the budget; a stream that would make more than is left fails,
+// as does one that makes more than inflate_within_ratio allows when ratio is set.
+class inflater {
+public:
+    inflater(copy_reader &reader, const uint64_t offset, const bool raw, uint64_t *budget,
+             const bool ratio = false)
+        : r(reader), start(offset), at(offset), left(budget), in(CHUNK), out(CHUNK), capped(ratio) {
+        memset(&z, 0, sizeof(z));
+        state = inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK ? RUNNING : FAILED;
+        initialised = state == RUNNING;
+    }
+    ~inflater() {
+        if (initialised)
+            inflateEnd(&z);
+    }
+    inflater(const inflater &) = delete;
+    inflater &operator=(const inflater &) = delete;
+
+    // The next piece of the output; false once there is none (ended() tells whether the
+    // stream ended whole, its checksum matching).
+    bool next(const unsigned char **data, size_t *n) {
+        while (state == RUNNING) {
+            if (r.halted()) {
+                state = FAILED;
+                break;
+            }
+            if (z.avail_in == 0 && !input_done) {
+                const size_t got = r.read(at, in.data(), CHUNK);
+                if (got == 0)
+                    input_done = true;
+                at += got;
+                z.next_in = in.data();
+                z.avail_in = (uInt)got;
+            }
+            z.next_out = out.data();
+            z.avail_out = CHUNK;
+            const int res = inflate(&z, Z_NO_FLUSH);
+            const size_t made = CHUNK - z.avail_out;
+            if (res == Z_STREAM_END)
+                state = ENDED;
+            else if ((res != Z_OK && res != Z_BUF_ERROR) || (made == 0 && input_done && z.avail_in == 0))
+                state = FAILED;
+            if (made > 0) {
+                if (capped && !inflate_within_ratio(produced + made, used())) {
+                    state = FAILED;
+                    over = true;
+                    return false;
+                }
+                if (left != nullptr) {
+                    if (made > *left) {
+                        state = FAILED;
+                        over = true;
+                        return false;
+                    }
+                    *left -= made;
+                }
+                produced += made;
+                *data = out.data();
+                *n = made;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Reads the rest of the output; whether the stream ended whole.
+    bool drain() {
+        const unsigned char *data;
+        size_t n;
+        while (next(&data, &n)) {
+        }
+        return ended();
+    }
+    bool ended() const { return state == ENDED; }
+    // Whether it failed for making more than the budget or the ratio left it.
+    bool over_budget() const { return over; }
+    // The bytes of the stream read so far, and the bytes made.
+    uint64_t used() const { return at - start - z.avail_in; }
+    uint64_t made() const { return produced; }
+
+private:
+    enum { RUNNING, ENDED, FAILED } state;
+    copy_reader &r;
+    uint64_t start;
+    uint64_t at;
+    uint64_t *left;
+    z_stream z;
+    bool initialised = false;
+    bool input_done = false;
+    bool over = false;
+    uint64_t produced = 0;
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+    bool capped;
+};
 
 // ---------------------------------------------------------------------------------------
 // JPEG: no text in the entropy-coded data
@@ -245,6 +316,247 @@ bool jpeg_whole(copy_reader &r, const char **why) {
 }
 
 // ---------------------------------------------------------------------------------------
+// JPEG: every scan decoded
+// ---------------------------------------------------------------------------------------
+// The most that libjpeg may hold for one picture: the coefficients of a progressive or
+// multi-scan picture are held whole (2 bytes a coefficient, 3 coefficients a pixel at
+// 4:4:4, 1.5 at 4:2:0), so a larger picture of those kinds is refused. A sequential
+// picture holds one row of blocks at a time.
+const long JPEG_MEMORY = 64l << 20;
+// No real encoder writes this many scans; a file of empty scans, each over the whole
+// picture, would cost its blocks' count each.
+const int JPEG_SCANS_MAX = 1000;
+
+// Where a decode takes its bytes: the next piece (n > 0), false at the end. The piece
+// stays valid until the next pull.
+struct jpeg_input {
+    virtual bool pull(const unsigned char **data, size_t *n) = 0;
+    virtual ~jpeg_input() = default;
+};
+
+// One decode: libjpeg's state with the source and the handlers that end it at the first
+// error or warning (every warning of the decoder names data it cannot take as they are),
+// at a stop request, or when the input ends before the end-of-image marker.
+struct jpeg_decoder {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    jpeg_source_mgr src;
+    jpeg_progress_mgr progress;
+    jmp_buf jump;
+    jpeg_input *input = nullptr;
+    uint64_t pulled = 0;
+    // The outcome: whole, and the bytes up to and with its end-of-image marker; else why.
+    bool whole = false;
+    uint64_t end = 0;
+    bool ran_out = false;
+    bool stopped = false;
+    bool too_many_scans = false;
+    char message[JMSG_LENGTH_MAX] = {0};
+
+    std::string why() const {
+        if (stopped)
+            return "stopped";
+        if (ran_out)
+            return "its data ends before its end-of-image marker";
+        if (too_many_scans)
+            return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
+        return std::string("it does not decode cleanly: ") + message;
+    }
+};
+
+jpeg_decoder *decoder_of(j_common_ptr c) { return (jpeg_decoder *)c->client_data; }
+
+void jpeg_on_error(j_common_ptr c) {
+    jpeg_decoder *d = decoder_of(c);
+    (*c->err->format_message)(c, d->message);
+    longjmp(d->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr c, const int level) {
+    if (level >= 0)
+        return; // a trace message
+    jpeg_on_error(c);
+}
+
+void jpeg_no_output(j_common_ptr) {}
+
+void jpeg_source_start(j_decompress_ptr) {}
+
+void jpeg_source_end(j_decompress_ptr) {}
+
+boolean jpeg_source_fill(j_decompress_ptr c) {
+    jpeg_decoder *d = decoder_of((j_common_ptr)c);
+    const unsigned char *data = nullptr;
+    size_t n = 0;
+    if (!d->input->pull(&data, &n) || n == 0) {
+        d->ran_out = true;
+        longjmp(d->jump, 1);
+    }
+    d->pulled += n;
+    d->src.next_input_byte = data;
+    d->src.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr c, long count) {
+    jpeg_decoder *d = decoder_of((j_common_ptr)c);
+    if (count <= 0)
+        return;
+    while ((size_t)count > d->src.bytes_in_buffer) {
+        count -= (long)d->src.bytes_in_buffer;
+        d->src.bytes_in_buffer = 0;
+        jpeg_source_fill(c);
+    }
+    d->src.next_input_byte += count;
+    d->src.bytes_in_buffer -= (size_t)count;
+}
+
+void jpeg_on_progress(j_common_ptr c) {
+    jpeg_decoder *d = decoder_of(c);
+    if (stop_requested())
+        d->stopped = true;
+    else if (((j_decompress_ptr)c)->input_scan_number > JPEG_SCANS_MAX)
+        d->too_many_scans = true;
+    else
+        return;
+    longjmp(d->jump, 1);
+}
+
+// Decodes the picture that input gives, from its start-of-image marker to its end, into
+// nothing: at an eighth of its size, so that only the DC of each block is transformed,
+// while every coefficient is still read. The outcome is left in d. No object with a
+// destructor lives here: libjpeg's errors come back by longjmp.
+void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
+    j_decompress_ptr c = &d->cinfo;
+    memset(c, 0, sizeof(*c));
+    d->input = input;
+    c->err = jpeg_std_error(&d->err);
+    d->err.error_exit = jpeg_on_error;
+    d->err.emit_message = jpeg_on_message;
+    d->err.output_message = jpeg_no_output;
+    if (setjmp(d->jump) != 0) {
+        jpeg_destroy_decompress(c);
+        d->whole = false;
+        return;
+    }
+    jpeg_create_decompress(c);
+    c->client_data = d;
+    c->mem->max_memory_to_use = JPEG_MEMORY;
+    d->src.init_source = jpeg_source_start;
+    d->src.fill_input_buffer = jpeg_source_fill;
+    d->src.skip_input_data = jpeg_source_skip;
+    d->src.resync_to_restart = jpeg_resync_to_restart;
+    d->src.term_source = jpeg_source_end;
+    d->src.next_input_byte = nullptr;
+    d->src.bytes_in_buffer = 0;
+    c->src = &d->src;
+    d->progress.progress_monitor = jpeg_on_progress;
+    c->progress = &d->progress;
+    jpeg_read_header(c, TRUE);
+    c->scale_num = 1;
+    c->scale_denom = 8;
+    c->dct_method = JDCT_IFAST;
+    c->do_fancy_upsampling = FALSE;
+    c->do_block_smoothing = FALSE;
+    jpeg_start_decompress(c);
+    JSAMPARRAY rows = (*c->mem->alloc_sarray)((j_common_ptr)c, JPOOL_IMAGE,
+                                              c->output_width * c->output_components,
+                                              (JDIMENSION)c->rec_outbuf_height);
+    while (c->output_scanline < c->output_height)
+        jpeg_read_scanlines(c, rows, (JDIMENSION)c->rec_outbuf_height);
+    jpeg_finish_decompress(c);
+    d->end = d->pulled - d->src.bytes_in_buffer;
+    d->whole = true;
+    jpeg_destroy_decompress(c);
+}
+
+// A decode that takes the pieces of a stream of the copy, or of its inflated output.
+struct pieces_input : jpeg_input {
+    std::function<bool(const unsigned char **, size_t *)> next;
+    bool pull(const unsigned char **data, size_t *n) override { return next(data, n); }
+};
+
+// The decode of a candidate as it is copied: its own thread takes the pieces that the copy
+// gives, at most PENDING bytes ahead of it, so that the copy stops soon after the first
+// piece that the decoder refuses.
+class jpeg_streamed : public jpeg_input {
+public:
+    jpeg_streamed() : worker([this] { work(); }) {}
+    ~jpeg_streamed() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            abandoned = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    jpeg_streamed(const jpeg_streamed &) = delete;
+    jpeg_streamed &operator=(const jpeg_streamed &) = delete;
+
+    // The next bytes of the candidate; false once the decode has ended, the candidate then
+    // refused (why() says why).
+    bool give(const unsigned char *data, const size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [this] { return pending.size() < PENDING || done; });
+        if (done)
+            return false;
+        pending.insert(pending.end(), data, data + n);
+        given += n;
+        changed.notify_all();
+        return true;
+    }
+    // Once the whole candidate is given: whether it decodes whole, its end-of-image marker
+    // its last bytes.
+    bool finish() {
+        std::unique_lock<std::mutex> lock(m);
+        closed = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return done; });
+        return d.whole && d.end == given;
+    }
+    std::string why() {
+        std::lock_guard<std::mutex> lock(m);
+        if (d.whole)
+            return "the end of the picture is not the end of the file";
+        return d.why();
+    }
+
+    bool pull(const unsigned char **data, size_t *n) override {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [this] { return !pending.empty() || closed || abandoned; });
+        if (abandoned || pending.empty())
+            return false;
+        taken.swap(pending);
+        pending.clear();
+        changed.notify_all();
+        *data = taken.data();
+        *n = taken.size();
+        return true;
+    }
+
+private:
+    static const size_t PENDING = 256 * 1024;
+
+    void work() {
+        jpeg_run(&d, this);
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        changed.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<unsigned char> pending; // given, not yet taken by the decoder
+    std::vector<unsigned char> taken;   // what the decoder reads now
+    uint64_t given = 0;
+    bool closed = false;
+    bool abandoned = false;
+    bool done = false;
+    jpeg_decoder d;
+    std::thread worker; // last: it starts once the rest is made
+};
+
+// ---------------------------------------------------------------------------------------
 // PNG: every chunk's CRC
 // ---------------------------------------------------------------------------------------
 bool png_whole(copy_reader &r, const char **why) {
@@ -329,6 +641,21 @@ bool zip_whole(copy_reader &r, const char **why) {
         *why = "no member";
         return false;
     }
+    // Each entry takes 46 bytes of the directory at least.
+    if (entries > r.size / 46) {
+        *why = "its central directory lists more members than the file can hold";
+        return false;
+    }
+    // Each member is read once, however many entries name it (by the offset of its local
+    // header), and an entry that names a member read before must give it as that one did.
+    // Members do not overlap: what their data takes in all is at most the file's size.
+    struct member {
+        uint32_t method, crc;
+        uint64_t packed, plain;
+    };
+    std::map<uint64_t, member> read_members; // by the offset of the local header
+    uint64_t packed_in_all = 0;
+    uint64_t budget = inflate_budget(r.size);
     uint64_t p = directory;
     std::vector<unsigned char> buffer(CHUNK);
     for (uint64_t n = 0; n < entries; n++) {
@@ -371,9 +698,24 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "a member is encrypted or packed by a method without a check here";
             return false;
         }
+        const member m = {method, crc, packed, plain};
+        const auto seen = read_members.find(local);
+        if (seen != read_members.end()) {
+            const member &o = seen->second;
+            if (o.method != m.method || o.crc != m.crc || o.packed != m.packed || o.plain != m.plain) {
+                *why = "two entries give one member differently";
+                return false;
+            }
+            continue;
+        }
+        packed_in_all += packed;
+        if (packed > r.size || packed_in_all > r.size) {
+            *why = "its members take more than the file";
+            return false;
+        }
         unsigned char h[30];
         if (r.read(local, h, 30) != 30 || fs_le32(h, 0) != 0x04034B50) {
-            *why = "a member's local header is not where its central directory says";
+            *why = r.stopped ? "stopped" : "a member's local header is not where its central directory says";
             return false;
         }
         const uint64_t data = local + 30 + fs_le16(h, 26) + fs_le16(h, 28);
@@ -381,10 +723,24 @@ bool zip_whole(copy_reader &r, const char **why) {
         uint64_t made = 0;
         uint64_t used = 0;
         if (method == 8) {
-            if (!inflate_at(r, data, true, nullptr, 0, &used, &made, &sum)) {
-                *why = r.stopped ? "stopped" : "a member does not inflate";
+            inflater f(r, data, true, &budget);
+            const unsigned char *piece;
+            size_t length;
+            while (made <= plain && f.next(&piece, &length)) {
+                sum = crc32(sum, piece, (uInt)length);
+                made += length;
+            }
+            if (made > plain) {
+                *why = "a member inflates to more than its size";
                 return false;
             }
+            if (!f.ended()) {
+                *why = r.stopped        ? "stopped"
+                       : f.over_budget() ? "its members inflate to more than a file of its size can"
+                                         : "a member does not inflate";
+                return false;
+            }
+            used = f.used();
         } else {
             for (uint64_t at = data; at < data + packed;) {
                 const size_t want = data + packed - at < CHUNK ? (size_t)(data + packed - at) : CHUNK;
@@ -402,6 +758,7 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "a member's CRC or size does not match";
             return false;
         }
+        read_members[local] = m;
     }
     return true;
 }
@@ -514,27 +871,47 @@ std::vector<uint64_t> pdf_key_numbers(const std::string &dict, const char *key) 
     return out;
 }
 
-bool pdf_flate_first(const std::string &dict) {
+// The names of a stream's filters, in the order they apply ("/Filter /DCTDecode" or
+// "/Filter [/FlateDecode /DCTDecode]").
+std::vector<std::string> pdf_filters(const std::string &dict) {
+    std::vector<std::string> names;
     size_t v = pdf_key(dict, "/Filter");
-    if (v == std::string::npos)
-        return false;
-    if (v < dict.size() && dict[v] == '[') {
+    if (v == std::string::npos || v >= dict.size())
+        return names;
+    const bool array = dict[v] == '[';
+    if (array)
         v++;
+    while (v < dict.size()) {
         while (v < dict.size() && pdf_space((unsigned char)dict[v]))
             v++;
+        if (v >= dict.size() || dict[v] != '/')
+            break;
+        size_t e = v + 1;
+        while (e < dict.size() && !pdf_delimiter((unsigned char)dict[e]))
+            e++;
+        names.push_back(dict.substr(v + 1, e - v - 1));
+        v = e;
+        if (!array)
+            break;
     }
-    return dict.compare(v, 12, "/FlateDecode") == 0 &&
-           pdf_delimiter(v + 12 < dict.size() ? (unsigned char)dict[v + 12] : -1);
+    return names;
 }
 
 // An object's dictionary up to its "stream" keyword, and where the stream's data starts
-// (0 for an object without a stream).
+// (0 for an object without a stream). Most objects are small: a first look reads 2 KiB.
 bool pdf_stream_of(copy_reader &r, const uint64_t after_obj, std::string &dict, uint64_t &data) {
-    const std::string s = pdf_text(r, after_obj, CHUNK);
-    const size_t endobj = s.find("endobj");
-    size_t k = s.find("stream");
-    while (k != std::string::npos && k >= 3 && s.compare(k - 3, 3, "end") == 0)
-        k = s.find("stream", k + 1);
+    std::string s;
+    size_t endobj = std::string::npos;
+    size_t k = std::string::npos;
+    for (const size_t look : {(size_t)2048, (size_t)CHUNK}) {
+        s = pdf_text(r, after_obj, look);
+        endobj = s.find("endobj");
+        k = s.find("stream");
+        while (k != std::string::npos && k >= 3 && s.compare(k - 3, 3, "end") == 0)
+            k = s.find("stream", k + 1);
+        if (k != std::string::npos || endobj != std::string::npos || s.size() < look)
+            break;
+    }
     data = 0;
     dict = s.substr(0, k == std::string::npos ? s.size() : k);
     if (k == std::string::npos || (endobj != std::string::npos && endobj < k))
@@ -548,25 +925,35 @@ bool pdf_stream_of(copy_reader &r, const uint64_t after_obj, std::string &dict, 
     return true;
 }
 
-// Undoes the PNG predictors of a cross-reference stream (rows of columns bytes, one byte
-// per sample); false for a predictor it does not know.
-bool pdf_unpredict(std::vector<unsigned char> &bytes, const uint64_t predictor, const uint64_t columns) {
-    if (predictor < 10)
-        return predictor <= 1;
-    if (columns == 0 || columns >= bytes.size())
-        return false;
-    const size_t row = (size_t)columns + 1;
-    if (bytes.size() % row != 0)
-        return false;
-    std::vector<unsigned char> out;
-    std::vector<unsigned char> previous(columns, 0);
-    for (size_t at = 0; at < bytes.size(); at += row) {
-        const unsigned char type = bytes[at];
-        std::vector<unsigned char> line(bytes.begin() + at + 1, bytes.begin() + at + row);
-        for (size_t i = 0; i < columns; i++) {
-            const int a = i > 0 ? line[i - 1] : 0;
-            const int b = previous[i];
-            const int c = i > 0 ? previous[i - 1] : 0;
+// The rows of a cross-reference stream as its data comes in: the PNG predictors undone
+// (lines of columns bytes, one byte a sample), then cut into rows of row bytes.
+class pdf_rows {
+public:
+    pdf_rows(const uint64_t predictor, const uint64_t columns, const size_t row)
+        : png(predictor >= 10), line(png ? (size_t)columns : 0), row_length(row), previous(line, 0) {}
+    bool valid(const uint64_t predictor) const {
+        return row_length > 0 && (predictor <= 1 || (png && line > 0 && line <= 4096));
+    }
+    // Takes data; calls each(row) for every whole row; false once a line has a predictor
+    // it does not know or each refuses.
+    template <typename Each> bool take(const unsigned char *data, size_t n, Each each) {
+        for (size_t i = 0; i < n; i++) {
+            if (!png) {
+                if (!emit(data[i], each))
+                    return false;
+                continue;
+            }
+            if (column < 0) { // the line's predictor byte
+                type = data[i];
+                if (type > 4)
+                    return false;
+                column = 0;
+                continue;
+            }
+            const size_t x = (size_t)column;
+            const int a = x > 0 ? current[x - 1] : 0;
+            const int b = previous[x];
+            const int c = x > 0 ? previous[x - 1] : 0;
             int add = 0;
             if (type == 1)
                 add = a;
@@ -577,121 +964,219 @@ bool pdf_unpredict(std::vector<unsigned char> &bytes, const uint64_t predictor, 
             else if (type == 4) {
                 const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
                 add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            } else if (type != 0)
+            }
+            if (current.size() < line)
+                current.resize(line);
+            current[x] = (unsigned char)(data[i] + add);
+            if (!emit(current[x], each))
                 return false;
-            line[i] = (unsigned char)(line[i] + add);
+            if (++column == (long)line) {
+                previous.swap(current);
+                column = -1;
+            }
         }
-        out.insert(out.end(), line.begin(), line.end());
-        previous = line;
+        return true;
     }
-    bytes.swap(out);
-    return true;
-}
+
+private:
+    template <typename Each> bool emit(const unsigned char byte, Each each) {
+        held.push_back(byte);
+        if (held.size() < row_length)
+            return true;
+        const bool ok = each(held.data());
+        held.clear();
+        return ok;
+    }
+    bool png;
+    size_t line;
+    size_t row_length;
+    std::vector<unsigned char> previous, current, held;
+    long column = -1;
+    unsigned char type = 0;
+};
 
 struct pdf_listed {
     uint64_t number;
-    uint64_t generation;
     uint64_t offset;
 };
 
-// One classic table at p (after "xref"): its entries in use, and the trailer's links.
-bool pdf_table(copy_reader &r, uint64_t p, std::vector<pdf_listed> &listed,
-               std::vector<uint64_t> &next) {
-    while (true) {
-        pdf_skip_space(r, p);
-        if (pdf_match(r, p, "trailer")) {
-            const std::string t = pdf_text(r, p + 7, 8192);
-            const std::string dict = t.substr(0, t.find("startxref"));
-            uint64_t link;
-            if (pdf_key_number(dict, "/Prev", link))
-                next.push_back(link);
-            if (pdf_key_number(dict, "/XRefStm", link))
-                next.push_back(link);
-            return true;
-        }
-        uint64_t first, count;
-        if (!pdf_number(r, p, first))
-            return false;
-        pdf_skip_space(r, p);
-        if (!pdf_number(r, p, count) || count > r.size / 18)
-            return false;
-        for (uint64_t i = 0; i < count; i++) {
-            uint64_t offset, generation;
+// The cross-reference sections of a PDF, each read once. Every entry in use is checked at
+// once: an object that does not begin at its offset as "N G obj" ends the reading. Entries
+// of every kind count against the file's size (no file holds more objects than bytes),
+// and those in use against a sixteenth of it ("N G obj" and "endobj" take as much).
+struct pdf_xref {
+    copy_reader &r;
+    copy_reader peek; // for the objects' first bytes, apart from the sections' reads
+    uint64_t *budget;
+    uint64_t rows_left;
+    uint64_t listed_max;
+    std::vector<pdf_listed> listed;
+    std::vector<uint64_t> next; // the sections that the ones read link to
+    const char *why = nullptr;
+
+    pdf_xref(copy_reader &reader, uint64_t *inflate_left)
+        : r(reader), peek(reader.f, reader.size, BLOCK), budget(inflate_left), rows_left(reader.size),
+          listed_max(reader.size / 16 + 1) {}
+
+    bool fail(const char *reason) {
+        why = r.stopped || peek.stopped ? "stopped" : reason;
+        return false;
+    }
+    bool rows(const uint64_t count) {
+        if (count > rows_left)
+            return fail("its cross-reference sections list more objects than the file has bytes");
+        rows_left -= count;
+        return true;
+    }
+    bool in_use(const uint64_t number, const uint64_t generation, const uint64_t offset) {
+        uint64_t n, g, after;
+        if (!pdf_object_at(peek, offset, n, g, after) || n != number || g != generation)
+            return fail("an object does not begin at its listed offset");
+        if (listed.size() >= listed_max)
+            return fail("its cross-reference sections list more objects than the file can hold");
+        listed.push_back({number, offset});
+        return true;
+    }
+
+    // One classic table at p (after "xref"), and the trailer's links.
+    bool table(uint64_t p) {
+        while (true) {
             pdf_skip_space(r, p);
-            if (!pdf_number(r, p, offset))
-                return false;
+            if (pdf_match(r, p, "trailer")) {
+                const std::string t = pdf_text(r, p + 7, 8192);
+                const std::string dict = t.substr(0, t.find("startxref"));
+                uint64_t link;
+                if (pdf_key_number(dict, "/Prev", link))
+                    next.push_back(link);
+                if (pdf_key_number(dict, "/XRefStm", link))
+                    next.push_back(link);
+                return true;
+            }
+            uint64_t first, count;
+            if (!pdf_number(r, p, first))
+                return fail("a cross-reference table cannot be read");
             pdf_skip_space(r, p);
-            if (!pdf_number(r, p, generation))
+            if (!pdf_number(r, p, count) || count > r.size / 18)
+                return fail("a cross-reference table cannot be read");
+            if (!rows(count))
                 return false;
-            pdf_skip_space(r, p);
-            const int kind = r.byte(p++);
-            if (kind == 'n')
-                listed.push_back({first + i, generation, offset});
-            else if (kind != 'f')
-                return false;
+            for (uint64_t i = 0; i < count; i++) {
+                uint64_t offset, generation;
+                pdf_skip_space(r, p);
+                if (!pdf_number(r, p, offset))
+                    return fail("a cross-reference table cannot be read");
+                pdf_skip_space(r, p);
+                if (!pdf_number(r, p, generation))
+                    return fail("a cross-reference table cannot be read");
+                pdf_skip_space(r, p);
+                const int kind = r.byte(p++);
+                if (kind == 'n') {
+                    if (!in_use(first + i, generation, offset))
+                        return false;
+                } else if (kind != 'f') {
+                    return fail("a cross-reference table cannot be read");
+                }
+            }
         }
     }
-}
 
-// A cross-reference stream at its object's offset: its entries in use and its links.
-bool pdf_xref_stream(copy_reader &r, const uint64_t offset, std::vector<pdf_listed> &listed,
-                     std::vector<uint64_t> &next) {
-    uint64_t number, generation, p, data;
-    std::string dict;
-    if (!pdf_object_at(r, offset, number, generation, p) || !pdf_stream_of(r, p, dict, data) ||
-        data == 0 || pdf_key(dict, "/XRef") == std::string::npos)
-        return false;
-    const std::vector<uint64_t> w = pdf_key_numbers(dict, "/W");
-    uint64_t size = 0;
-    if (w.size() != 3 || w[0] > 8 || w[1] > 8 || w[2] > 8 || !pdf_key_number(dict, "/Size", size))
-        return false;
-    std::vector<uint64_t> index = pdf_key_numbers(dict, "/Index");
-    if (index.empty())
-        index = {0, size};
-    std::vector<unsigned char> bytes;
-    if (pdf_key(dict, "/Filter") != std::string::npos) {
-        if (!pdf_flate_first(dict) || !inflate_at(r, data, false, &bytes, 64u << 20, nullptr, nullptr, nullptr))
+    // A cross-reference stream at its object's offset, its rows read as they inflate.
+    bool stream(const uint64_t offset) {
+        uint64_t number, generation, p, data;
+        std::string dict;
+        if (!pdf_object_at(r, offset, number, generation, p) || !pdf_stream_of(r, p, dict, data) ||
+            data == 0 || pdf_key(dict, "/XRef") == std::string::npos)
+            return fail("a cross-reference section cannot be read");
+        const std::vector<uint64_t> w = pdf_key_numbers(dict, "/W");
+        uint64_t size = 0;
+        if (w.size() != 3 || w[0] > 8 || w[1] > 8 || w[2] > 8 || !pdf_key_number(dict, "/Size", size))
+            return fail("a cross-reference stream cannot be read");
+        std::vector<uint64_t> index = pdf_key_numbers(dict, "/Index");
+        if (index.empty())
+            index = {0, size};
+        if (index.size() % 2 != 0)
+            return fail("a cross-reference stream cannot be read");
+        uint64_t count = 0;
+        for (size_t s = 1; s < index.size(); s += 2) {
+            if (index[s] > r.size)
+                return rows(index[s]);
+            count += index[s];
+        }
+        if (!rows(count))
             return false;
         uint64_t predictor = 1, columns = 1;
         pdf_key_number(dict, "/Predictor", predictor);
         pdf_key_number(dict, "/Columns", columns);
-        if (!pdf_unpredict(bytes, predictor, columns))
-            return false;
-    } else {
-        uint64_t length = 0;
-        if (!pdf_key_number(dict, "/Length", length) || length > (64u << 20))
-            return false;
-        bytes.resize(length);
-        if (r.read(data, bytes.data(), length) != length)
-            return false;
-    }
-    const size_t row = (size_t)(w[0] + w[1] + w[2]);
-    size_t at = 0;
-    auto field = [&](const uint64_t width) {
-        uint64_t v = 0;
-        for (uint64_t i = 0; i < width; i++)
-            v = v << 8 | bytes[at++];
-        return v;
-    };
-    for (size_t s = 0; s + 1 < index.size(); s += 2)
-        for (uint64_t i = 0; i < index[s + 1]; i++) {
-            if (row == 0 || at + row > bytes.size())
-                return false;
+        pdf_rows cut(predictor, columns, (size_t)(w[0] + w[1] + w[2]));
+        if (!cut.valid(predictor))
+            return fail("a cross-reference stream cannot be read");
+        // Row by row along the subsections of /Index.
+        size_t s = 0;
+        uint64_t i = 0;
+        bool refused = false;
+        auto each = [&](const unsigned char *row) {
+            while (s < index.size() && i >= index[s + 1])
+                s += 2, i = 0;
+            if (s >= index.size())
+                return true; // rows past those listed are not read
+            size_t at = 0;
+            auto field = [&](const uint64_t width) {
+                uint64_t v = 0;
+                for (uint64_t k = 0; k < width; k++)
+                    v = v << 8 | row[at++];
+                return v;
+            };
             const uint64_t type = w[0] == 0 ? 1 : field(w[0]);
             const uint64_t second = field(w[1]);
             const uint64_t third = field(w[2]);
-            if (type == 1)
-                listed.push_back({index[s] + i, third, second});
+            const uint64_t object = index[s] + i++;
+            if (type == 1 && !in_use(object, third, second)) {
+                refused = true;
+                return false;
+            }
+            return true;
+        };
+        auto all_read = [&] {
+            while (s < index.size() && i >= index[s + 1])
+                s += 2, i = 0;
+            return s >= index.size();
+        };
+        const std::vector<std::string> filters = pdf_filters(dict);
+        if (!filters.empty()) {
+            if (filters.size() != 1 || filters[0] != "FlateDecode")
+                return fail("a cross-reference stream has a filter without a check here");
+            inflater f(r, data, false, budget, true);
+            const unsigned char *piece;
+            size_t n;
+            while (!all_read() && f.next(&piece, &n))
+                if (!cut.take(piece, n, each))
+                    return refused ? false : fail("a cross-reference stream cannot be read");
+        } else {
+            uint64_t length = 0;
+            if (!pdf_key_number(dict, "/Length", length) || length > r.size)
+                return fail("a cross-reference stream cannot be read");
+            std::vector<unsigned char> piece(CHUNK);
+            for (uint64_t at = data; at < data + length && !all_read();) {
+                const size_t want = data + length - at < CHUNK ? (size_t)(data + length - at) : CHUNK;
+                if (r.read(at, piece.data(), want) != want)
+                    return fail("a cross-reference stream is cut");
+                if (!cut.take(piece.data(), want, each))
+                    return refused ? false : fail("a cross-reference stream cannot be read");
+                at += want;
+            }
         }
-    uint64_t link;
-    if (pdf_key_number(dict, "/Prev", link))
-        next.push_back(link);
-    return true;
-}
+        if (!all_read())
+            return fail("a cross-reference stream holds fewer rows than it lists");
+        uint64_t link;
+        if (pdf_key_number(dict, "/Prev", link))
+            next.push_back(link);
+        return true;
+    }
+};
 
 // A stream's /Length, given or as the number that its object holds.
-bool pdf_stream_length(copy_reader &r, const std::string &dict,
-                       const std::map<uint64_t, uint64_t> &where, uint64_t &length) {
+bool pdf_stream_length(copy_reader &r, const std::string &dict, const std::vector<pdf_listed> &by_number,
+                       uint64_t &length) {
     if (!pdf_key_number(dict, "/Length", length))
         return false;
     size_t v = pdf_key(dict, "/Length");
@@ -709,15 +1194,109 @@ bool pdf_stream_length(copy_reader &r, const std::string &dict,
         q++;
     if (q >= dict.size() || dict[q] != 'R')
         return true;
-    const auto at = where.find(length);
+    const auto at = std::lower_bound(by_number.begin(), by_number.end(), length,
+                                     [](const pdf_listed &o, const uint64_t n) { return o.number < n; });
     uint64_t number, generation, p;
-    if (at == where.end() || !pdf_object_at(r, at->second, number, generation, p))
+    if (at == by_number.end() || at->number != length || !pdf_object_at(r, at->offset, number, generation, p))
         return false;
     pdf_skip_space(r, p);
     return pdf_number(r, p, length);
 }
 
+// Whether "endstream" follows p, past white space.
+bool pdf_endstream_at(copy_reader &r, uint64_t p) {
+    pdf_skip_space(r, p);
+    return pdf_match(r, p, "endstream");
+}
+
+// The longest stream whose bytes no check reads that a PDF may hold and still vouch.
+const uint64_t PDF_UNCHECKED_MAX = 512;
+
+// The bytes of one stream checked by its filters: the first Flate inflates to its end
+// (and a DCT after it decodes from its output), a first DCT decodes from the stream's own
+// bytes to "endstream"; a stream of any other filter, or none, may hold at most
+// PDF_UNCHECKED_MAX bytes.
+bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t data,
+                        const std::vector<pdf_listed> &by_number, uint64_t *budget, std::string &why) {
+    const std::vector<std::string> filters = pdf_filters(dict);
+    const std::string first = filters.empty() ? "" : filters[0];
+    const bool dct_next = filters.size() > 1 && filters[1] == "DCTDecode";
+    if (first == "FlateDecode") {
+        inflater f(r, data, false, budget, true);
+        if (dct_next) {
+            pieces_input input;
+            input.next = [&f](const unsigned char **piece, size_t *n) { return f.next(piece, n); };
+            jpeg_decoder d;
+            jpeg_run(&d, &input);
+            if (!d.whole) {
+                why = "a picture in a Flate stream: " + d.why();
+                return false;
+            }
+            // Past its end-of-image marker, at most an end of line before the stream's end.
+            f.drain();
+            if (f.made() - d.end > 2) {
+                why = "a picture in a Flate stream ends before the stream";
+                return false;
+            }
+        } else {
+            f.drain();
+        }
+        if (!f.ended()) {
+            why = r.stopped ? "stopped"
+                  : f.over_budget() ? "a Flate stream inflates to more than a document's stream can"
+                                    : "a Flate stream does not inflate whole";
+            return false;
+        }
+        return true;
+    }
+    if (first == "DCTDecode") {
+        uint64_t at = data;
+        std::vector<unsigned char> piece(CHUNK);
+        pieces_input input;
+        input.next = [&](const unsigned char **out, size_t *n) {
+            const size_t got = r.read(at, piece.data(), CHUNK);
+            at += got;
+            *out = piece.data();
+            *n = got;
+            return got > 0;
+        };
+        jpeg_decoder d;
+        jpeg_run(&d, &input);
+        if (!d.whole) {
+            why = r.stopped ? "stopped" : "a DCT stream: " + d.why();
+            return false;
+        }
+        if (!pdf_endstream_at(r, data + d.end)) {
+            why = r.stopped ? "stopped" : "a DCT stream's picture does not end at the stream's end";
+            return false;
+        }
+        return true;
+    }
+    // Bytes no check reads: only a few are taken.
+    uint64_t length = 0;
+    if (pdf_stream_length(r, dict, by_number, length)) {
+        if (length > PDF_UNCHECKED_MAX) {
+            why = "a stream of " + std::to_string(length) + " bytes " +
+                  (filters.empty() ? "without a filter" : "of filter " + first) + " cannot be checked";
+            return false;
+        }
+        if (!pdf_endstream_at(r, data + length)) {
+            why = r.stopped ? "stopped" : "a stream does not end where its length says";
+            return false;
+        }
+        return true;
+    }
+    // Its length unknown: "endstream" within the bytes taken unread.
+    const std::string s = pdf_text(r, data, (size_t)PDF_UNCHECKED_MAX + 16);
+    if (s.find("endstream") == std::string::npos) {
+        why = r.stopped ? "stopped" : "a stream of unknown length cannot be checked";
+        return false;
+    }
+    return true;
+}
+
 bool pdf_whole(copy_reader &r, const char **why) {
+    static thread_local std::string detail;
     const uint64_t tail_length = r.size < 2048 ? r.size : 2048;
     const std::string tail = pdf_text(r, r.size - tail_length, tail_length);
     const size_t start = tail.rfind("startxref");
@@ -728,61 +1307,57 @@ bool pdf_whole(copy_reader &r, const char **why) {
         *why = "no startxref";
         return false;
     }
-    std::vector<pdf_listed> listed;
-    std::vector<uint64_t> sections = {first};
-    std::set<uint64_t> seen;
-    while (!sections.empty()) {
-        const uint64_t at = sections.back();
-        sections.pop_back();
+    uint64_t budget = inflate_budget(r.size);
+    pdf_xref xref(r, &budget);
+    xref.next.push_back(first);
+    std::set<uint64_t> seen; // the sections read, by where their keyword or object begins
+    while (!xref.next.empty()) {
+        uint64_t at = xref.next.back();
+        xref.next.pop_back();
+        pdf_skip_space(r, at);
         if (!seen.insert(at).second)
             continue;
         if (seen.size() > 256) {
             *why = "too many cross-reference sections";
             return false;
         }
-        uint64_t q = at;
-        pdf_skip_space(r, q);
-        const bool ok = pdf_match(r, q, "xref") ? pdf_table(r, q + 4, listed, sections)
-                                                : pdf_xref_stream(r, q, listed, sections);
+        const bool ok = pdf_match(r, at, "xref") ? xref.table(at + 4) : xref.stream(at);
         if (!ok) {
-            *why = r.stopped ? "stopped" : "a cross-reference section cannot be read";
+            *why = xref.why;
             return false;
         }
     }
+    std::vector<pdf_listed> &listed = xref.listed;
     if (listed.empty()) {
         *why = "no object listed";
         return false;
     }
-    std::map<uint64_t, uint64_t> where; // object number -> offset, for indirect lengths
-    for (const pdf_listed &o : listed)
-        where[o.number] = o.offset;
-    std::set<uint64_t> streams_checked;
+    // By number for the indirect lengths (the newest section's first), then each object
+    // once, in the order of the file.
+    std::vector<pdf_listed> by_number = listed;
+    std::stable_sort(by_number.begin(), by_number.end(),
+                     [](const pdf_listed &a, const pdf_listed &b) { return a.number < b.number; });
+    std::sort(listed.begin(), listed.end(),
+              [](const pdf_listed &a, const pdf_listed &b) { return a.offset < b.offset; });
+    listed.erase(std::unique(listed.begin(), listed.end(),
+                             [](const pdf_listed &a, const pdf_listed &b) { return a.offset == b.offset; }),
+                 listed.end());
     for (const pdf_listed &o : listed) {
         uint64_t number, generation, after;
-        if (!pdf_object_at(r, o.offset, number, generation, after) || number != o.number ||
-            generation != o.generation) {
+        if (!pdf_object_at(r, o.offset, number, generation, after)) {
             *why = r.stopped ? "stopped" : "an object does not begin at its listed offset";
             return false;
         }
-        if (!streams_checked.insert(o.offset).second)
-            continue;
         std::string dict;
         uint64_t data;
         pdf_stream_of(r, after, dict, data);
-        if (data != 0 && pdf_flate_first(dict) &&
-            !inflate_at(r, data, false, nullptr, 0, nullptr, nullptr, nullptr)) {
-            *why = r.stopped ? "stopped" : "a Flate stream does not inflate whole";
+        if (data != 0 && !pdf_stream_checked(r, dict, data, by_number, &budget, detail)) {
+            *why = detail.c_str();
             return false;
         }
-        // Any other stream ends where its length says.
-        uint64_t length;
-        if (data != 0 && !pdf_flate_first(dict) && pdf_stream_length(r, dict, where, length)) {
-            uint64_t end = data + length;
-            pdf_skip_space(r, end);
-            if (!pdf_match(r, end, "endstream")) {
-                *why = r.stopped ? "stopped" : "a stream does not end where its length says";
-                return false;
-            }
+        if (r.halted()) {
+            *why = "stopped";
+            return false;
         }
     }
     return true;
@@ -852,6 +1427,8 @@ struct streamed_copy {
     bool data_done;  // the data check ended the file at the candidate's end
     const char *why; // set once the copy is refused
     int error;       // of a write that failed
+    std::unique_ptr<jpeg_streamed> jpeg; // the decode of a JPEG as it is copied
+    std::string detail;                  // what the decode says of a refusal
 };
 
 bool copy_block(streamed_copy &c) {
@@ -879,6 +1456,11 @@ bool copy_block(streamed_copy &c) {
     }
     if (at_max_filesize(c.max_filesize, fr->file_size) && fr->file_size < c.size) {
         c.why = "it is larger than its format's largest size";
+        return false;
+    }
+    if (c.jpeg && !c.jpeg->give(c.blocks.data() + BLOCK, c.fill)) {
+        c.detail = c.jpeg->why();
+        c.why = c.detail.c_str();
         return false;
     }
     errno = 0;
@@ -950,16 +1532,23 @@ bool judge(const uint64_t size, candidate_source source, void *source_context) {
         return false;
     }
     streamed_copy c = {vtmv_tmpfile(), &fr, size, hint->max_filesize,
-                       std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0};
+                       std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, ""};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
         return false;
     }
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
+    if (whole_check_for(fr.file_check) == &jpeg_whole)
+        c.jpeg.reset(new jpeg_streamed());
     const bool read = source(source_context, to_copy, &c);
     if (c.why == nullptr && (!read || c.given != size))
         c.why = "its clusters cannot all be read";
+    if (c.why == nullptr && c.jpeg && !c.jpeg->finish()) {
+        c.detail = c.jpeg->why();
+        c.why = c.detail.c_str();
+    }
+    c.jpeg.reset();
     if (c.why == nullptr && fflush(c.stream) != 0) {
         c.error = errno != 0 ? errno : EIO;
         c.why = "no room";

@@ -17,6 +17,7 @@
 #include "carve/file_list.h"
 #include "carve/qurecn.h"
 #include "core/log.h"
+#include "core/not_whole.h"
 #include "core/velto_session.h"
 #include "disk/fnctdsk.h"
 #include "disk/hdcache.h"
@@ -105,15 +106,48 @@ disk_t *searched_disk(velto_incident_t *incident, const char *function) {
     return disk;
 }
 
-// Writes one record under target (code page 936) as lot + its name; true when written
-// whole.
-bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record,
+// A local path (code page 936, read as GB18030) in UTF-8, for the logs; the bytes as they
+// are where they do not convert.
+std::string utf8_of_local(const std::string &local) {
+    iconv_t cd = iconv_open("UTF-8", "GB18030");
+    if (cd == (iconv_t)-1)
+        return local;
+    std::string out(local.size() * 4 + 4, '\0');
+    char *in = const_cast<char *>(local.data());
+    size_t in_left = local.size();
+    char *at = &out[0];
+    size_t out_left = out.size();
+    const size_t res = iconv(cd, &in, &in_left, &at, &out_left);
+    iconv_close(cd);
+    if (res == (size_t)-1)
+        return local;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// Writes one record (found file number file_no) under target (code page 936) as lot +
+// its name; true when written whole. A file not written whole is named in the logs: the
+// path written under the target, or, when nothing of it is left there, its number and
+// name in the result, with the bytes written and why.
+bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const uint32_t file_no,
                  const std::string &target, const std::string &lot, const bool gb2312) {
-    if (record == NULL)
+    const std::string found = "found file " + std::to_string(file_no);
+    if (record == NULL) {
+        report_not_whole(found.c_str(), 0, 0, NOT_WHOLE_OTHER, NULL,
+                         "the result holds no record for it");
         return false;
+    }
     const std::string name = lot + local_name(record, gb2312);
-    return velto_quarnelo_recovery_file(disk, target.c_str(), name.c_str(), &record->location,
-                                        record->file_size) == 0;
+    quarnelo_copy_outcome_t outcome;
+    if (quarnelo_recovery_file_outcome(disk, target.c_str(), name.c_str(), &record->location,
+                                       record->file_size, &outcome) == 0)
+        return true;
+    const std::string path = outcome.kept && !outcome.path.empty()
+                                 ? utf8_of_local(outcome.path)
+                                 : found + ", " + record->filename;
+    report_not_whole(path.c_str(), outcome.written, record->file_size, outcome.reason, NULL,
+                     outcome.detail.empty() ? NULL : outcome.detail.c_str());
+    return false;
 }
 
 void report_failures(velto_incident_t *incident, const uint32_t failed, const uint32_t handled,
@@ -480,20 +514,44 @@ int utf8_to_gbk(const char *inbuf, char *outbuf) {
     return (int)out_left;
 }
 
-int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
-                                 const alloc_list_t *location, const uint64_t filesize) {
+namespace {
+
+// Why a write to the target failed, from errno.
+void write_failure(quarnelo_copy_outcome_t *outcome, const char *what, const int error) {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        outcome->reason = NOT_WHOLE_TARGET_FULL;
+        outcome->detail = strerror(error);
+    } else {
+        outcome->reason = NOT_WHOLE_OTHER;
+        outcome->detail = std::string(what) + ": " + (error != 0 ? strerror(error) : "failed");
+    }
+}
+
+} // namespace
+
+int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const char *name,
+                                   const alloc_list_t *location, const uint64_t filesize,
+                                   quarnelo_copy_outcome_t *outcome) {
     // The file is made once there is something to put in it: a copy whose first read
     // fails leaves no file behind, and one cut short keeps the bytes read before the cut.
     // Each chunk is flushed as it is written, so a write that fails (a full target) fails
     // at its own chunk; when that is the first one, the file made for it goes again: a
     // failed copy leaves either nothing or the bytes of its first chunks.
+    quarnelo_copy_outcome_t own;
+    quarnelo_copy_outcome_t *out = outcome != NULL ? outcome : &own;
+    *out = quarnelo_copy_outcome_t();
     FILE *f = NULL;
     char *local = NULL;
     bool tried = false;
     auto open_file = [&]() {
         if (!tried) {
             tried = true;
+            errno = 0;
             f = fopen_local(&local, target_dir, name);
+            if (f == NULL)
+                write_failure(out, "the file cannot be made", errno);
+            else // written straight through: what a failed write leaves is what it counts
+                setvbuf(f, NULL, _IONBF, 0);
         }
         return f != NULL;
     };
@@ -507,26 +565,59 @@ int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const cha
     while (status == 0 && reader.left > 0) {
         const uint32_t got = file_location_read(&reader, disk, buffer, COPY_CHUNK);
         if (got > 0) {
-            if (!open_file() || fwrite(buffer, 1, got, f) != got || fflush(f) != 0) {
-                if (f != NULL)
-                    log_error("Cannot write to file %s: %s\n", local, strerror(errno));
+            if (!open_file())
                 status = -1;
-                break;
+            if (status == 0) {
+                errno = 0;
+                const size_t put = fwrite(buffer, 1, got, f);
+                out->written += put;
+                if (put != got || fflush(f) != 0) {
+                    const int error = errno;
+                    log_error("Cannot write to file %s: %s\n", local, strerror(error));
+                    write_failure(out, "a write failed", error);
+                    status = -1;
+                }
             }
+            if (status != 0)
+                break;
             written = true;
         }
         if (reader.failed != 0 || got == 0) {
+            if (reader.failed != 0) {
+                out->reason = NOT_WHOLE_READ_ERROR;
+                out->detail.clear();
+            } else {
+                out->reason = NOT_WHOLE_OTHER;
+                out->detail = "its blocks end before its size";
+            }
             status = -1;
             break;
         }
     }
     free(buffer);
-    if (f != NULL && fclose(f) != 0)
-        status = -1;
-    if (f != NULL && status != 0 && !written && filesize > 0 && local != NULL)
+    if (f != NULL) {
+        errno = 0;
+        if (fclose(f) != 0) {
+            if (status == 0)
+                write_failure(out, "the file cannot be closed", errno);
+            status = -1;
+        }
+    }
+    out->kept = f != NULL;
+    if (f != NULL && status != 0 && !written && filesize > 0 && local != NULL) {
         _unlink(local);
+        out->kept = false;
+        out->written = 0;
+    }
+    if (local != NULL)
+        out->path = local;
     free(local);
     return status;
+}
+
+int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
+                                 const alloc_list_t *location, const uint64_t filesize) {
+    return quarnelo_recovery_file_outcome(disk, target_dir, name, location, filesize, NULL);
 }
 
 uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t lots_num,
@@ -563,7 +654,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         // is written.
         const std::string lot =
             lots_num != 0 ? "file" + std::to_string(k / lots_num + 1) + "/" : std::string();
-        if (copy_record(disk, record, target, lot, true)) {
+        if (copy_record(disk, record, from + k, target, lot, true)) {
             done++;
             velto_session_set_result_num(s, done);
         } else {
@@ -606,7 +697,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
     for (uint32_t i = 0; i < file_nos_num; i++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
         handled++;
-        if (copy_record(disk, record, target, std::string(), false))
+        if (copy_record(disk, record, file_nos[i], target, std::string(), false))
             velto_session_set_result_num(s, velto_session_get_result_num(s) + 1);
         else
             failed++;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "carve/quarnelo.h"
 #include "core/common.h"
+#include "core/not_whole.h"
 #include "core/velto_incident.h"
 #include "core/velto_path.h"
 
@@ -122,6 +124,20 @@ uint32_t recovery_quarnelo_file_to_buff(const uint32_t file_no, char *buff,
 // and written, -1 otherwise.
 int velto_quarnelo_recovery_file(disk_t *disk, const char *target_dir, const char *name,
                                  const alloc_list_t *location, const uint64_t filesize);
+// What a copy of velto_quarnelo_recovery_file came to: the bytes that reached the file,
+// whether a file is left (path, code page 936, is the one made or tried) and, when the copy
+// failed, why (detail: the system's words, or what failed).
+struct quarnelo_copy_outcome_t {
+    uint64_t written = 0;
+    bool kept = false;
+    std::string path;
+    not_whole_reason reason = NOT_WHOLE_OTHER;
+    std::string detail;
+};
+// velto_quarnelo_recovery_file, telling outcome (may be NULL) what it came to.
+int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const char *name,
+                                   const alloc_list_t *location, const uint64_t filesize,
+                                   quarnelo_copy_outcome_t *outcome);
 // UTF-8 to GB2312 into outbuf (256 bytes, not terminated by the conversion): the bytes
 // still free, or -1.
 int utf8_to_gbk(const char *inbuf, char *outbuf);

@@ -18,12 +18,13 @@ of the FAT32 stick with mtools.
 """
 import os
 import struct
-import subprocess
 import sys
+
+import volumes
+from volumes import START, Fat32  # noqa: F401  (the stick's disk and geometry, for its tests)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "fixtures", "samples")
-START = 2048  # first sector of the partition
 
 
 def photo(n):
@@ -103,74 +104,15 @@ EPOCH = 1577880000  # 2020-01-01 12:00:00 UTC
 LATER = EPOCH + 3600
 
 
-def mtools_env(when):
-    """mtools' environment for a write stamped at the time when (seconds since 1970)."""
-    return dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", SOURCE_DATE_EPOCH=str(when))
-
-
 def make_fat32(path, work):
     """The FAT32 stick at path: 40 MiB, one partition of type 0x0C, files by mtools."""
-    step = [0]
-
-    def run(*cmd, stdin=None):
-        subprocess.run(cmd, check=True, env=mtools_env(EPOCH + 2 * step[0]), input=stdin,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        step[0] += 1
-    sectors = 40 * 2048
-    with open(path, "wb") as f:
-        f.truncate(sectors * 512)
-    run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4a001\n{START},,c\n".encode())
-    run("mkfs.fat", "-F", "32", "-s", "1", "-n", "STICK", "-i", "57c4a001", "-h", str(START),
-        f"--offset={START}", path, str((sectors - START) // 2))
-    image = f"{path}@@{START * 512}"
-    tree = os.path.join(work, "tree")
-    write_tree(tree)
-    for d in folders():
-        run("mmd", "-i", image, "::" + d)
-    for p, _ in FILES:
-        run("mcopy", "-i", image, os.path.join(tree, p), "::" + p)
-    for p in DELETED:
-        run("mdel", "-i", image, "::" + p)
-
-
-class Fat32:
-    """The FAT32 stick's geometry, for tests that damage a copy of it."""
-
-    def __init__(self, path):
-        self.path = path
-        self.base = START * 512
-        with open(path, "rb") as f:
-            f.seek(self.base)
-            b = f.read(512)
-        self.ss, self.spc = struct.unpack_from("<H", b, 11)[0], b[13]
-        self.reserved, fats = struct.unpack_from("<H", b, 14)[0], b[16]
-        total, self.fat_length = struct.unpack_from("<II", b, 32)
-        self.root = struct.unpack_from("<I", b, 44)[0]
-        self.data = self.base + (self.reserved + fats * self.fat_length) * self.ss
-        self.last_cluster = (total - self.reserved - fats * self.fat_length) // self.spc + 1
-
-    def cluster(self, n):
-        return self.data + (n - 2) * self.spc * self.ss
-
-    def entry(self, cluster, name11):
-        """(byte offset, first cluster) of the short entry name11 in directory cluster."""
-        with open(self.path, "rb") as f:
-            f.seek(self.cluster(cluster))
-            data = f.read(self.spc * self.ss)
-        for pos in range(0, len(data), 32):
-            if data[pos:pos + 11] == name11:
-                hi, lo = struct.unpack_from("<H", data, pos + 20)[0], struct.unpack_from("<H", data, pos + 26)[0]
-                return self.cluster(cluster) + pos, hi << 16 | lo
-        raise AssertionError(f"{name11!r} not in cluster {cluster}")
-
-    def set_first_cluster(self, at, n):
-        self.write(at + 20, struct.pack("<H", n >> 16))
-        self.write(at + 26, struct.pack("<H", n & 0xFFFF))
-
-    def write(self, at, data):
-        with open(self.path, "r+b") as f:
-            f.seek(at)
-            f.write(data)
+    image = volumes.make_fat(path, 40 << 20, label="STICK", serial="57c4a001",
+                             disk_id="57c4a001", when=EPOCH + 2)
+    dirs = folders()
+    volumes.mkdir(image, dirs, when=EPOCH + 4, step=2)
+    at = EPOCH + 4 + 2 * len(dirs)
+    volumes.put(image, FILES, when=at, first=None, step=2)
+    volumes.delete(image, DELETED, when=at + 2 * len(FILES), step=2)
 
 
 def main(argv):

@@ -6,7 +6,6 @@ is left is the first archive whole and a prefix of the second, no empty file, an
 and the error say one written and three failed.  Needs root (the mounts).
 """
 import asyncio
-import contextlib
 import os
 import random
 import shutil
@@ -16,22 +15,12 @@ import time
 import unittest
 
 import carving
+import volumes
 import vtmv
 
 KIB = 1024
 MEMBERS = (300 * KIB, 900 * KIB, 100 * KIB, 200 * KIB)
 FAILED = "Failed to write 3 of 4 found files into the target directory!"
-
-
-@contextlib.contextmanager
-def small_tmpfs(path, size):
-    os.mkdir(path)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], check=True)
-    try:
-        yield path
-    finally:
-        subprocess.run(["umount", path], check=True)
-        os.rmdir(path)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
@@ -88,7 +77,7 @@ class FullTarget(unittest.TestCase):
                                      [(f"file{i + 1}.zip", str(len(a)))
                                       for i, a in enumerate(self.archives)])
 
-                    with small_tmpfs(os.path.join(self.tmp, "range"), "1m") as target:
+                    with volumes.tmpfs(os.path.join(self.tmp, "range"), "1m") as target:
                         answer = await ws.request(carving.request(
                             "recovery_quarnelo_searched_paths", "range", targetDir=target,
                             lotsNum=0, **{"from": 0}, pathNum=4))
@@ -96,7 +85,7 @@ class FullTarget(unittest.TestCase):
                         self.assertEqual(answer["data"]["message"], FAILED, answer)
                         self.check_left(target)
 
-                    with small_tmpfs(os.path.join(self.tmp, "background"), "1m") as target:
+                    with volumes.tmpfs(os.path.join(self.tmp, "background"), "1m") as target:
                         await carving.ok(self, ws, "start_quarnelo_recovery_paths_thread",
                                          targetDir=target, lotsNum=0, **{"from": 0}, pathNum=4)
                         deadline = time.monotonic() + 60

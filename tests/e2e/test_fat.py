@@ -7,14 +7,14 @@ to leave the target directory. The harness checks the images are unchanged after
 """
 import asyncio
 import base64
-import hashlib
 import os
 import struct
-import subprocess
 import tempfile
 import unittest
 
+import volumes
 import vtmv
+from volumes import sha
 
 MANIFEST = vtmv.load_manifest()
 IMAGES = {image["file"]: image for image in MANIFEST["images"]}
@@ -30,10 +30,6 @@ def request(instruction, rid="1", **params):
     obj = {"instruction": instruction, "requestId": rid}
     obj.update({k: str(v) for k, v in params.items()})
     return obj
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def contents(root):
@@ -231,27 +227,19 @@ class FatWalk(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-fatwalk-")
         d = cls.tmp.name
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-
-        def run(*cmd):
-            subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
-        cls.small = os.path.join(d, "small.img")
-        run("mkfs.fat", "-C", "-F", "16", "-s", "1", "-i", "1234abcd", cls.small, "4096")
-        for f in ("b", "x", "y"):
-            with open(os.path.join(d, f), "w") as fh:
-                fh.write(f * 10)
-        run("mmd", "-i", cls.small, "::A")
-        run("mcopy", "-i", cls.small, os.path.join(d, "b"), "::b")
-        run("mmd", "-i", cls.small, "::E")
-        run("mcopy", "-i", cls.small, os.path.join(d, "x"), "::A/x")
-        run("mcopy", "-i", cls.small, os.path.join(d, "y"), "::E/y")
-        cls.big = os.path.join(d, "big.img")
-        run("mkfs.fat", "-C", "-F", "16", "-s", "4", "-i", "1234abce", cls.big, "16384")
+        cls.small = volumes.make_fat(os.path.join(d, "small.img"), 4 << 20, fat=16,
+                                     serial="1234abcd", start=None)
+        volumes.mkdir(cls.small, "A")
+        volumes.put(cls.small, {"b": b"b" * 10}, first=None)
+        volumes.mkdir(cls.small, "E")
+        volumes.put(cls.small, {"A/x": b"x" * 10, "E/y": b"y" * 10}, first=None)
+        cls.big = volumes.make_fat(os.path.join(d, "big.img"), 16 << 20, fat=16, cluster=2048,
+                                   serial="1234abce", start=None)
         src = os.path.join(d, "many")
         os.mkdir(src)
         for i in range(10300):
             open(os.path.join(src, f"F{i:05d}.TXT"), "w").close()
-        run("mcopy", "-s", "-i", cls.big, src, "::/")
+        volumes.run("mcopy", "-s", "-i", cls.big, src, "::/")
 
     @classmethod
     def tearDownClass(cls):
@@ -383,19 +371,11 @@ class FatCrafted(unittest.TestCase):
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
         import fixtool
         with tempfile.TemporaryDirectory(prefix="vtmv-fatcraft-") as d:
-            img = os.path.join(d, "craft.img")
-            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-
-            def run(*cmd):
-                subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
-            run("mkfs.fat", "-C", "-F", "16", "-s", "4", "-i", "1234abcf", img, "16384")
-            src = os.path.join(d, "f")
-            with open(src, "wb") as fh:
-                fh.write(b"payload" * 100)
-            for sub in ("loop", "loop/inner", "zero", "one", "slots"):
-                run("mmd", "-i", img, "::" + sub)
-            run("mcopy", "-i", img, src, "::longname1234")
-            run("mcopy", "-i", img, src, "::loop/inner/f.bin")
+            img = volumes.make_fat(os.path.join(d, "craft.img"), 16 << 20, fat=16, cluster=2048,
+                                   serial="1234abcf", start=None)
+            volumes.mkdir(img, ("loop", "loop/inner", "zero", "one", "slots"))
+            volumes.put(img, {"longname1234": b"payload" * 100, "loop/inner/f.bin": b"payload" * 100},
+                        first=None)
             fixtool.lfn_rename(img, 0, 16 * 1024 * 1024, "longname1234", "../../evil.x")
             fat = FatImage(img)
             loop = fat.start_of(fat.entry(None, b"LOOP       "))
@@ -439,14 +419,11 @@ class FatCrafted(unittest.TestCase):
         # itself, but the paths double at every level. A first cluster is listed a bounded
         # number of times, far above what a sound volume needs, so the walk ends.
         with tempfile.TemporaryDirectory(prefix="vtmv-fatdouble-") as d:
-            img = os.path.join(d, "double.img")
-            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-            subprocess.run(["mkfs.fat", "-C", "-F", "16", "-s", "4", "-i", "1234abd0", img, "16384"],
-                           check=True, env=env, stdout=subprocess.DEVNULL)
+            img = volumes.make_fat(os.path.join(d, "double.img"), 16 << 20, fat=16, cluster=2048,
+                                   serial="1234abd0", start=None)
             levels = 24
-            for k in range(1, levels + 1):
-                path = "/".join(f"L{i}" for i in range(1, k + 1))
-                subprocess.run(["mmd", "-i", img, "::" + path], check=True, env=env)
+            volumes.mkdir(img, ["/".join(f"L{i}" for i in range(1, k + 1))
+                                for k in range(1, levels + 1)])
             fat = FatImage(img)
             where = None
             for k in range(1, levels):

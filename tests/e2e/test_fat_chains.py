@@ -11,20 +11,17 @@ afterwards.
 """
 import contextlib
 import json
-import lzma
 import os
-import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import stick
+import volumes
 from test_fat import contents, run_session, unpack
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
-sys.path.insert(0, FIXTURES)
+sys.path.insert(0, volumes.FIXTURES)
 import exfat_edit  # noqa: E402
 
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
@@ -34,24 +31,18 @@ ROOT_RECORD = json.dumps([{"dfn": "/", "di": "0", "fi": "0"}])
 
 def lines(name, size):
     """The bytes make_exfat_chains_image.sh wrote for a file."""
-    out = b"".join(f"{name} line {i:05d} of the chains stick\n".encode()
-                   for i in range(size // 30 + 1))
-    return out[:size]
+    return volumes.lines(name, size, where="chains stick", width=5)
 
 
 @contextlib.contextmanager
 def target(size="64m"):
     """A target folder: a tmpfs of size as root, a temporary folder otherwise."""
     with tempfile.TemporaryDirectory(prefix="vtmv-chains-") as d:
-        mounted = os.geteuid() == 0
-        if mounted:
-            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", d],
-                           check=True)
-        try:
+        if os.geteuid() == 0:
+            with volumes.tmpfs(d, size):
+                yield d
+        else:
             yield d
-        finally:
-            if mounted:
-                subprocess.run(["umount", d], check=True)
 
 
 class Chains(unittest.TestCase):
@@ -99,9 +90,7 @@ class Chains(unittest.TestCase):
 
     def test_exfat(self):
         img = os.path.join(self.tmp.name, "chains-exfat.img")
-        with lzma.open(os.path.join(FIXTURES, "chains-exfat.img.xz")) as src, \
-                open(img, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz("chains-exfat.img.xz", img)
         v = exfat_edit.Volume(img, stick.START * 512)
         chains = {name: v.clusters(v.file_set(name))
                   for name in ("live.bin", "gone.bin", "small.bin", "folder")}
@@ -161,32 +150,14 @@ class Chains(unittest.TestCase):
 
     def test_fat32(self):
         img = os.path.join(self.tmp.name, "chains-fat32.img")
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-
-        def run(*cmd, stdin=None):
-            subprocess.run(cmd, check=True, env=env, input=stdin, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-        sectors = 40 * 2048
-        with open(img, "wb") as f:
-            f.truncate(sectors * 512)
-        run("sfdisk", "-q", img, stdin=f"label: dos\n{stick.START},,c\n".encode())
-        run("mkfs.fat", "-F", "32", "-s", "1", "-i", "c4a1f032", "-h", str(stick.START),
-            f"--offset={stick.START}", img, str((sectors - stick.START) // 2))
-        image = f"{img}@@{stick.START * 512}"
-        src = os.path.join(self.tmp.name, "src")
-        os.mkdir(src)
+        image = volumes.make_fat(img, 40 << 20, serial="c4a1f032")
         live = b"".join(b"LIVE.BIN line %05d\n" % i for i in range(100))[:1400]
         # 46 files with "." and ".." fill three clusters of 16 entries: no end mark in the
         # last one stops the reading of the entries.
         files = {f"F{i:02d}.TXT": b"file %02d\n" % i * 10 for i in range(1, 47)}
-        with open(os.path.join(src, "LIVE.BIN"), "wb") as f:
-            f.write(live)
-        run("mmd", "-i", image, "::DIR")
-        run("mcopy", "-i", image, os.path.join(src, "LIVE.BIN"), "::LIVE.BIN")
-        for name, data in files.items():
-            with open(os.path.join(src, name), "wb") as f:
-                f.write(data)
-            run("mcopy", "-i", image, os.path.join(src, name), "::DIR/" + name)
+        volumes.mkdir(image, "DIR")
+        volumes.put(image, {"LIVE.BIN": live}, first=None)
+        volumes.put(image, {"DIR/" + name: data for name, data in files.items()}, first=None)
         fat = stick.Fat32(img)
 
         def table(n, value=None):

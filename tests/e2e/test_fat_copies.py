@@ -5,43 +5,21 @@ progress of a background undelete of the whole root ("fi" "0") moves with the fi
 writes. The harness checks the images are unchanged afterwards.
 """
 import asyncio
-import lzma
 import os
-import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-import stick
+import volumes
 from test_fat import contents, run_session
-from test_fat_chains import FIXTURES, ROOT_RECORD, lines, target
-
-MTOOLS = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MTOOLS_SKIP_CHECK="1")
-
+from test_fat_chains import ROOT_RECORD, lines, target
 
 def fat32(path, work, files, deleted=(), megabytes=40):
-    """A FAT32 disk with one partition at stick.START, files (name -> bytes) copied into its
+    """A FAT32 disk with one partition at volumes.START, files (name -> bytes) copied into its
     root by mtools in order, then the deleted ones deleted."""
-    def run(*cmd, stdin=None):
-        subprocess.run(cmd, check=True, env=MTOOLS, input=stdin, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    sectors = megabytes * 2048
-    with open(path, "wb") as f:
-        f.truncate(sectors * 512)
-    run("sfdisk", "-q", path, stdin=f"label: dos\n{stick.START},,c\n".encode())
-    run("mkfs.fat", "-F", "32", "-s", "1", "-i", "c4a1f033", "-h", str(stick.START),
-        f"--offset={stick.START}", path, str((sectors - stick.START) // 2))
-    src = os.path.join(work, "src")
-    os.mkdir(src)
-    for name, data in files.items():
-        with open(os.path.join(src, name), "wb") as f:
-            f.write(data)
-    image = f"{path}@@{stick.START * 512}"
-    run("mcopy", "-i", image, *(os.path.join(src, name) for name in files), "::/")
-    for name in deleted:
-        run("mdel", "-i", image, "::" + name)
-    shutil.rmtree(src)
+    image = volumes.make_fat(path, megabytes << 20, serial="c4a1f033", utf8=True)
+    volumes.put(image, files, first=None, utf8=True)
+    volumes.delete(image, deleted, utf8=True)
 
 
 async def open_first_partition(s):
@@ -70,9 +48,7 @@ class Copies(unittest.TestCase):
         fat_originals = {("_" + k[1:] if k in ("BRAVO.BIN", "DELTA.TXT") else k): v
                          for k, v in fat_files.items()}
         exfat_img = os.path.join(self.tmp.name, "full-exfat.img")
-        with lzma.open(os.path.join(FIXTURES, "chains-exfat.img.xz")) as src, \
-                open(exfat_img, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz("chains-exfat.img.xz", exfat_img)
         exfat_originals = {"big.bin": lines("big.bin", 20000),
                            "keep/taker.txt": lines("keep/taker.txt", 300),
                            **{n: lines(n, 1400) for n in ("live.bin", "gone.bin", "small.bin")},

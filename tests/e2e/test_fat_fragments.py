@@ -17,28 +17,19 @@ later file took is a partial failure with none of that file's bytes. The preview
 what the copy writes. The harness checks the images are unchanged afterwards.
 """
 import json
-import lzma
 import os
 import random
-import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
-import stick
+import volumes
+from volumes import jpeg, run
 from test_fat import contents, run_session, unpack
 from test_fat_stick import every_deleted_file
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
 HEAD = 3  # clusters of a sample before the live file, or before the new file's clusters
 NEW_MARK = b"NEW FILE "
-
-
-def run(*cmd, stdin=None, cwd=None):
-    subprocess.run(cmd, check=True, input=stdin, cwd=cwd, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
 
 
 def samples(work):
@@ -48,11 +39,7 @@ def samples(work):
     keep."""
     rnd = random.Random(31)
     out = {}
-    ppm = os.path.join(work, "noise.ppm")
-    with open(ppm, "wb") as f:
-        f.write(b"P6 96 64 255\n" + bytes(rnd.randrange(256) for _ in range(96 * 64 * 3)))
-    out["Photo.jpg"] = subprocess.run(["cjpeg", "-quality", "80", ppm], check=True,
-                                      capture_output=True).stdout
+    out["Photo.jpg"] = jpeg(work, rnd, (96, 64), quality=80)
     boxes = "".join(f"{rnd.random():.3f} {rnd.random():.3f} {rnd.random():.3f} setrgbcolor "
                     f"{rnd.randrange(200)} {rnd.randrange(150)} {rnd.randrange(3, 12)} "
                     f"{rnd.randrange(3, 12)} rectfill\n" for _ in range(900))
@@ -86,51 +73,25 @@ def samples(work):
     return out
 
 
-class Volume(stick.Fat32):
+class Volume(volumes.Fat32):
     """A FAT32 stick made with 512-byte clusters, written by mtools where asked."""
 
     @classmethod
     def make(cls, path):
-        sectors = 40 * 2048
-        with open(path, "wb") as f:
-            f.truncate(sectors * 512)
-        run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4f001\n{stick.START},,c\n".encode())
-        run("mkfs.fat", "-F", "32", "-s", "1", "-n", "FRAGS", "-i", "57c4f001", "-h",
-            str(stick.START), f"--offset={stick.START}", path, str((sectors - stick.START) // 2))
+        volumes.make_fat(path, 40 << 20, label="FRAGS", serial="57c4f001", disk_id="57c4f001")
         return cls(path)
 
-    def put(self, name, data, first, work):
-        """Writes name with mtools, its allocator sent to cluster first on."""
-        with open(self.path, "rb") as f:
-            f.seek(self.base + 48)
-            fsinfo = struct.unpack("<H", f.read(2))[0]
-        self.write(self.base + fsinfo * self.ss + 492, struct.pack("<I", first - 1))
-        src = os.path.join(work, "put.bin")
-        with open(src, "wb") as f:
-            f.write(data)
-        run("mcopy", "-i", f"{self.path}@@{self.base}", src, "::" + name)
+    def put(self, name, data, first, work=None, when=None):
+        """Writes name with mtools (stamped at when), its allocator sent to cluster first on."""
+        volumes.put(self.image, {name: data}, when=when, first=first)
 
-    def delete(self, name):
-        run("mdel", "-i", f"{self.path}@@{self.base}", "::" + name)
-
-    def table(self):
-        with open(self.path, "rb") as f:
-            f.seek(self.base + self.reserved * self.ss)
-            raw = f.read((self.last_cluster + 1) * 4)
-        return struct.unpack(f"<{self.last_cluster + 1}I", raw)
-
-    def chain(self, first):
-        table, out = self.table(), [first]
-        while table[out[-1]] < 0x0FFFFFF8:
-            out.append(table[out[-1]])
-        return out
+    def delete(self, name, when=None):
+        volumes.delete(self.image, name, when=when)
 
 
 def lines(name, size):
     """The bytes make_exfat_fragments_image.sh gives its files."""
-    out = b"".join(f"{name} line {i:06d} of the fragments stick\n".encode()
-                   for i in range(size // 30 + 1))
-    return out[:size]
+    return volumes.lines(name, size, where="fragments stick")
 
 
 class Fragments(unittest.TestCase):
@@ -150,8 +111,7 @@ class Fragments(unittest.TestCase):
 
     def exfat(self, xz):
         path = os.path.join(self.tmp.name, xz[:-3])
-        with lzma.open(os.path.join(FIXTURES, xz)) as src, open(path, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz(xz, path)
         return path
 
     async def walk(self, s, disk):
@@ -160,11 +120,12 @@ class Fragments(unittest.TestCase):
         await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
         return await s.collected_paths()
 
-    async def check(self, s, disk, message, want, only_root=False):
+    async def check(self, s, disk, message, want, only_root=False, failed=()):
         """The README's request for every deleted file (of the root only, when asked), in
         the foreground and the background: the error, and exactly the files of want (name
         -> bytes) written; then the preview of each deleted file of the root: its bytes
-        for a file written whole, none for the others."""
+        for a file written whole, none for the others (and for those of failed, written
+        as read but counted as failed)."""
         rows = await self.walk(s, disk)
         records = every_deleted_file(rows)
         if only_root:
@@ -197,7 +158,7 @@ class Fragments(unittest.TestCase):
         for f, (_, n, data) in zip(files, items):
             name = f["pathFullname"].lstrip("/")
             with self.subTest(preview=name):
-                if name in want and len(want[name]) == int(f["pathSize"]):
+                if name in want and len(want[name]) == int(f["pathSize"]) and name not in failed:
                     self.assertEqual(data, want[name])
                 else:
                     self.assertEqual(n, -1)
@@ -214,17 +175,20 @@ class Fragments(unittest.TestCase):
         for name in self.samples:
             vol.delete(name)
         want = dict(self.samples)
+        # A text cannot vouch for its guess, nor can Ghostscript's PDF, whose XMP metadata
+        # is a plain stream of over 512 bytes.
         want["Notes.txt"] = self.samples["Notes.txt"][:HEAD * 512]
+        want["Paper.pdf"] = self.samples["Paper.pdf"][:HEAD * 512]
 
         async def talk(s):
-            await self.check(s, 0, FAILED.format(1, 5), want)
+            await self.check(s, 0, FAILED.format(2, 5), want)
         run_session(self, [{"path": vol.path}], talk)
 
     def test_fat32_later_clusters_taken(self):
         vol = self.fat32("taken.img")
         # The new files go into a folder of their own, so that they take no entry of a
         # deleted file.
-        run("mmd", "-i", f"{vol.path}@@{vol.base}", "::LATER")
+        volumes.mkdir(vol.image, "LATER")
         rnd = random.Random(7)
         formats = [n for n in self.samples if not n.endswith(".txt")]
         want = {}
@@ -250,14 +214,17 @@ class Fragments(unittest.TestCase):
 
     def test_exfat_kept_chains(self):
         # a.txt ran on past live3.txt, b.txt past between.txt, deleted since (by exfat-fuse,
-        # which left it in a row, so it comes back too).
+        # which left it in a row, so it comes back too). a.txt and b.txt were written into
+        # the clusters of files deleted before (old/h3, old/h1), texts too: nothing tells
+        # which wrote those clusters last, so both are written as read and count as failed.
         image = self.exfat("fragments-exfat.img.xz")
         want = {"a.txt": lines("a.txt", 3 * 4096 + 777),
                 "b.txt": lines("b.txt", 5 * 4096 + 1234),
                 "between.txt": lines("between.txt", 8192)}
 
         async def talk(s):
-            await self.check(s, 0, None, want, only_root=True)
+            await self.check(s, 0, FAILED.format(2, 3), want, only_root=True,
+                             failed={"a.txt", "b.txt"})
         run_session(self, [{"path": image}], talk)
 
     def test_exfat_second_fragment_taken(self):

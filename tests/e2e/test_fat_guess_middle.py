@@ -11,8 +11,9 @@ import os
 import tempfile
 import unittest
 
+import volumes
 from test_fat import contents, run_session
-from test_fat_fragments import FAILED, HEAD, Volume, run, samples
+from test_fat_fragments import FAILED, HEAD, Volume, samples
 from test_fat_stick import every_deleted_file
 
 MARK = b"Zwischenstand der Strecke, Notiz "
@@ -36,7 +37,7 @@ class GuessMiddle(unittest.TestCase):
             files = {"Photo.jpg": made["Photo.jpg"], "Paper.pdf": made["Paper.pdf"],
                      "Track.gpx": track(60)}
             vol = Volume.make(os.path.join(work, "middle.img"))
-            run("mmd", "-i", f"{vol.path}@@{vol.base}", "::LATER")
+            volumes.mkdir(vol.image, "LATER")
             text = (MARK * 40)[:2 * 512]
             for i, (name, data) in enumerate(files.items()):
                 base = 1000 + 400 * i

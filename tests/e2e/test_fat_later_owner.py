@@ -1,11 +1,11 @@
 """Deleted files whose clusters a file made later took, that file deleted in turn, over the
 websocket: the README's request for every deleted file (foreground and background) and the
-preview. The later file's deleted entry still names its first cluster: the earlier file
-is written up to that cluster and counts as failed (nothing of it when that is its own
-first cluster), the later one comes back byte-identical, and no written file holds
-another's bytes. A file written over the clusters of a file deleted before it comes back
-whole. "Made later" is the later creation time, then the later write time where the
-creation times are equal or unset; at equal times the file read stops too.
+preview. The later file's deleted entry still names its first cluster. The files are
+texts, whose clusters do not tell which file wrote them last: the later file is written as
+read (its own bytes) and counts as failed; the earlier one is written up to that cluster
+(nothing of it when that is its own first cluster) when the later one was made later by
+both creation stamps, and as read otherwise (equal stamps, or creation stamps cleared),
+counted as failed either way. No file holding another's bytes counts as written.
 
 FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_DATE_EPOCH)
 and where the FSInfo hint steers the allocator; the later files go into a folder of their
@@ -17,22 +17,19 @@ exfat-fuse), with the same cases read in order and along a chain kept as Windows
 The harness checks the images are unchanged afterwards.
 """
 import json
-import lzma
 import os
-import random
-import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 
 import later_owner
-from later_owner import lines, pdf, track
+import volumes
+from later_owner import lines
+from volumes import jpeg, pdf, track
 from test_fat import contents, run_session, unpack
 from test_fat_fragments import Volume
 from test_fat_stick import every_deleted_file
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
 T0 = 1700000000    # the first files' time
 LATER = T0 + 100   # the files made after their deletion
@@ -43,30 +40,12 @@ CLUSTER = 512
 class Card(Volume):
     """A FAT32 volume of 512-byte clusters, each file written at a time of its own."""
 
-    def put_at(self, name, data, first, work, when):
-        with open(self.path, "rb") as f:
-            f.seek(self.base + 48)
-            fsinfo = struct.unpack("<H", f.read(2))[0]
-        self.write(self.base + fsinfo * self.ss + 492, struct.pack("<I", first - 1))
-        src = os.path.join(work, "put.bin")
-        with open(src, "wb") as f:
-            f.write(data)
-        self.mtools(when, "mcopy", src, "::" + name)
-
-    def mtools(self, when, *cmd):
-        subprocess.run([cmd[0], "-i", f"{self.path}@@{self.base}", *cmd[1:]], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC",
-                                SOURCE_DATE_EPOCH=str(when)))
-
     def room(self, folder, n):
         """Grows folder (a path, "" for the root) to n more entries, which mtools reuses:
         the folder takes no cluster from the allocator while the test steers it."""
-        empty = os.path.join(os.path.dirname(self.path), "empty")
-        open(empty, "wb").close()
-        for i in range(n):
-            self.mtools(T0, "mcopy", empty, f"::{folder}/R{i}.TMP")
-        self.mtools(T0, "mdel", f"::{folder}/R*.TMP")
+        volumes.put(self.image, {f"{folder}/R{i}.TMP": b"" for i in range(n)}, when=T0,
+                    first=None)
+        volumes.delete(self.image, f"{folder}/R*.TMP", when=T0)
 
     def short_entry(self, folder, name11):
         """(byte offset, first cluster) of the short entry name11 in the folder of that
@@ -84,16 +63,6 @@ def short(name, deleted=True):
     base, ext = name.upper().split(".")
     return (b"\xe5" + base[1:].ljust(7).encode() if deleted else base.ljust(8).encode()) \
         + ext.ljust(3).encode()
-
-
-def jpeg(work, seed, size=(120, 80)):
-    rnd = random.Random(seed)
-    ppm = os.path.join(work, f"noise{seed}.ppm")
-    with open(ppm, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % size + bytes(rnd.randrange(256)
-                                                 for _ in range(size[0] * size[1] * 3)))
-    return subprocess.run(["cjpeg", "-quality", "85", ppm], check=True,
-                          capture_output=True).stdout
 
 
 class LaterOwner(unittest.TestCase):
@@ -152,7 +121,7 @@ class LaterOwner(unittest.TestCase):
     def test_fat32(self):
         work = self.tmp.name
         card = Card.make(os.path.join(work, "owner.img"))
-        card.mtools(T0, "mmd", "::LATER")
+        volumes.mkdir(card.image, "LATER", when=T0)
         card.room("", 64)
         card.room("LATER", 64)
         # name -> (bytes of the first file A, bytes of the later file B, where B begins in
@@ -184,27 +153,27 @@ class LaterOwner(unittest.TestCase):
         }
         at = {name: 1000 + 200 * i for i, name in enumerate(list(cases) + list(around))}
         for name, (a, _, _, when, _) in cases.items():
-            card.put_at(name, a, at[name], work, when)
+            card.put(name, a, at[name], when=when)
         # Early.txt, deleted before LATER/Over.txt is written over it from its first cluster.
         early = lines("Early.txt", 3 * CLUSTER + 7)
         at["Early.txt"] = 1000 + 200 * len(at)
-        card.put_at("Early.txt", early, at["Early.txt"], work, T0)
+        card.put("Early.txt", early, at["Early.txt"], when=T0)
         for i, (name, (a, _)) in enumerate(around.items()):
-            card.put_at(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, at[name] + HEAD, work, T0)
-            card.put_at(name, a, at[name], work, T0 + 2)
+            card.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, at[name] + HEAD, when=T0)
+            card.put(name, a, at[name], when=T0 + 2)
             self.assertEqual(card.chain(card.short_entry(card.root, short(name, False))[1])[HEAD],
                              at[name] + HEAD + 2)
         for name in list(cases) + list(around) + ["Early.txt"]:
-            card.mtools(T0, "mdel", "::" + name)
+            card.delete(name, when=T0)
         for name, (_, b, offset, _, when) in cases.items():
-            card.put_at("LATER/" + name.replace(".", "_b."), b, at[name] + offset, work, when)
+            card.put("LATER/" + name.replace(".", "_b."), b, at[name] + offset, when=when)
         for name, (_, b) in around.items():
-            card.put_at("LATER/" + name.replace(".", "_b."), b, at[name] + HEAD + 2, work, LATER)
+            card.put("LATER/" + name.replace(".", "_b."), b, at[name] + HEAD + 2, when=LATER)
         over = lines("Over.txt", 8 * CLUSTER + 3)
-        card.put_at("LATER/Over.txt", over, at["Early.txt"], work, LATER)
+        card.put("LATER/Over.txt", over, at["Early.txt"], when=LATER)
         for name in list(cases) + list(around):
-            card.mtools(T0, "mdel", "::LATER/" + name.replace(".", "_b."))
-        card.mtools(T0, "mdel", "::LATER/Over.txt")
+            card.delete("LATER/" + name.replace(".", "_b."), when=T0)
+        card.delete("LATER/Over.txt", when=T0)
         later = card.short_entry(card.root, short("LATER.", False))[1]
         for name, (_, _, offset, _, _) in cases.items():
             self.assertEqual(card.short_entry(later, short(name.replace(".", "_b.")))[1],
@@ -217,14 +186,23 @@ class LaterOwner(unittest.TestCase):
             a_date = struct.unpack("<H", f.read(2))[0]
         card.write(kept + 24, struct.pack("<H", a_date - (1 << 9)))
 
+        # Texts: nothing in their clusters tells which file wrote them last. Each later
+        # file is written as read (its own bytes) and counts as failed. Where it was made
+        # later by both creation stamps, the earlier file is written up to its first
+        # cluster; otherwise (equal stamps, creation stamps cleared) the earlier file is
+        # written as read too, with the later file's bytes in it, and counts as failed.
         want = {"LATER/Over.txt": over}
-        failed = {"Early.txt", "Thumb.txt", "Eqfst.txt", "LATER/Eqfst_b.txt"}
+        failed = {"Early.txt", "LATER/Over.txt"}
         for name, (a, b, offset, _, _) in cases.items():
-            if name != "Eqfst.txt":
-                want["LATER/" + name.replace(".", "_b.")] = b
-            if offset > 0:
+            later = "LATER/" + name.replace(".", "_b.")
+            want[later] = b
+            failed |= {name, later}
+            if name in ("Equal.txt", "Eqfst.txt", "Wtime.txt"):
+                want[name] = a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):]
+            elif offset > 0:
                 want[name] = a[:offset * CLUSTER]
-                failed.add(name)
+        # The guess past a live file is judged by the times, as before: refused at a later
+        # file's first cluster. The later file's first cluster is in no other file's read.
         for name, (a, b) in around.items():
             want[name] = a[:HEAD * CLUSTER]
             want["LATER/" + name.replace(".", "_b.")] = b
@@ -238,9 +216,7 @@ class LaterOwner(unittest.TestCase):
 
     def test_exfat(self):
         path = os.path.join(self.tmp.name, "exfat-owner.img")
-        with lzma.open(os.path.join(FIXTURES, "exfat-owner.img.xz")) as src, \
-                open(path, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz("exfat-owner.img.xz", path)
         files = {p: later_owner.exfat_file(p) for p in later_owner.EXFAT_FILES
                  if p not in later_owner.EXFAT_LIVE + later_owner.EXFAT_GONE}
         c = later_owner.CLUSTER
@@ -251,9 +227,9 @@ class LaterOwner(unittest.TestCase):
         want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
         want["kept.pdf"] = files["kept.pdf"][:3 * c]
         # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
-        # later files.
-        failed = {"mid.txt", "pdf/around.pdf", "kept.pdf", "first.txt", "early.txt",
-                  "hole.bin", "gap.bin"}
+        # later files. Texts all: nothing decides, so the later files, written as read,
+        # count as failed too.
+        failed = set(files)
 
         async def talk(s):
             await self.check(s, 0, FAILED.format(len(failed), len(files)), want, failed)

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+import volumes
 from test_fat import contents, run_session
 from test_fat_stick import every_deleted_file
 
@@ -35,23 +36,10 @@ def data_of(path):
 
 
 def make_volume(path, work):
-    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MTOOLS_SKIP_CHECK="1")
-
-    def run(*cmd):
-        subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(path, "wb") as f:
-        f.truncate(40 << 20)
-    run("mkfs.fat", "-F", "32", "-s", "1", "-n", "NAMES", path)
-    run("mmd", "-i", path, "::" + FOLDER)
-    tree = os.path.join(work, "tree")
-    os.makedirs(os.path.join(tree, FOLDER))
-    for name, _ in FILES:
-        with open(os.path.join(tree, name), "wb") as f:
-            f.write(data_of(name))
-        run("mcopy", "-i", path, os.path.join(tree, name), "::" + name)
-    for name, deleted in FILES:
-        if deleted:
-            run("mdel", "-i", path, "::" + name)
+    volumes.make_fat(path, 40 << 20, label="NAMES", start=None, utf8=True)
+    volumes.mkdir(path, FOLDER, utf8=True)
+    volumes.put(path, [(name, data_of(name)) for name, _ in FILES], first=None, utf8=True)
+    volumes.delete(path, [name for name, deleted in FILES if deleted], utf8=True)
 
 
 def fls_deleted(path):

@@ -8,19 +8,17 @@ foreground and the background, and the preview gives no bytes for it. No written
 a byte of the clip. The harness checks the images are unchanged afterwards.
 """
 import json
-import lzma
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 
 import stick
+import volumes
 from test_fat import contents, run_session, unpack
 from test_fat_stick import comes_back_as, every_deleted_file
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
 CLIP_MARK = b"MVI_0006 frame"
 # The FAT32 clip goes into MISC: in the photos' folder it would take a deleted photo's
@@ -33,36 +31,19 @@ def originals(fs):
     return {comes_back_as(fs, p): dict(stick.FILES)[p] for p in stick.DELETED}
 
 
-def fat_entries(fat):
-    """The first allocation table of a Fat32 image, entries 0 to last_cluster."""
-    with open(fat.path, "rb") as f:
-        f.seek(fat.base + fat.reserved * fat.ss)
-        raw = f.read((fat.last_cluster + 1) * 4)
-    return struct.unpack(f"<{fat.last_cluster + 1}I", raw)
-
-
 def add_clip(path, work, resume_after=None):
     """A clip written by mtools that takes every free cluster of the stick after the
     cluster resume_after, where the camera's allocator goes on (the FSInfo sector's last
     allocated cluster); None: every free cluster of the stick, wrapping round from where
     the stick's last write ended to the deleted photos' clusters."""
-    fat = stick.Fat32(path)
+    fat = volumes.Fat32(path)
     if resume_after is not None:
-        with open(path, "rb") as f:
-            f.seek(fat.base + 48)
-            fsinfo = struct.unpack("<H", f.read(2))[0]
-        fat.write(fat.base + fsinfo * fat.ss + 492, struct.pack("<I", resume_after))
-    entries = fat_entries(fat)
+        volumes.hint(fat.image, resume_after)
+    entries = fat.table()
     start = 2 if resume_after is None else resume_after + 1
     free = sum(1 for n in range(start, fat.last_cluster + 1) if entries[n] == 0)
-    src = os.path.join(work, "clip.mov")
-    with open(src, "wb") as f:
-        f.write(stick.clip(free * fat.spc * fat.ss))
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    subprocess.run(["mcopy", "-i", f"{path}@@{fat.base}", src, "::" + FAT32_CLIP], check=True,
-                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.remove(src)
-    entries = fat_entries(fat)
+    volumes.put(fat.image, {FAT32_CLIP: stick.clip(free * fat.spc * fat.ss)}, first=None)
+    entries = fat.table()
     assert all(entries[n] != 0 for n in range(start, fat.last_cluster + 1)), "clip left room"
 
 
@@ -110,8 +91,7 @@ class Reuse(unittest.TestCase):
         if xz is None:
             shutil.copyfile(self.fat32, path)
         else:
-            with lzma.open(os.path.join(FIXTURES, xz)) as src, open(path, "wb") as dst:
-                shutil.copyfileobj(src, dst)
+            volumes.unxz(xz, path)
         return path
 
     def run_session(self, disks, talk):

@@ -9,17 +9,14 @@ whose first cluster it names, counts as failed with nothing written, so that no 
 another's bytes; files that cannot be written are all counted as failed.
 """
 import json
-import lzma
 import os
-import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
 import stick
+import volumes
 from test_fat import contents, run_session, sha, unpack
-from test_fat_stick import FIXTURES, comes_back_as, every_deleted_file, unwritable
+from test_fat_stick import comes_back_as, every_deleted_file, unwritable
 
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
 PHOTO = "DCIM/100CANON/IMG_0002.JPG"
@@ -34,20 +31,8 @@ def make_fat32(path, work):
     _, dcim = fat.entry(fat.root, b"DCIM       ")
     _, canon = fat.entry(dcim, b"100CANON   ")
     _, first = fat.entry(canon, b"\xe5MG_0002JPG")
-    with open(path, "rb") as f:
-        f.seek(fat.base + 48)
-        fsinfo = struct.unpack("<H", f.read(2))[0]
-    # mtools allocates from the cluster after the hint.
-    fat.write(fat.base + fsinfo * fat.ss + 492, struct.pack("<I", first - 1))
-    src = os.path.join(work, "THM_0002.THM")
-    with open(src, "wb") as f:
-        f.write(stick.thumbnail())
-    env = stick.mtools_env(stick.LATER)
-    vol = f"{path}@@{fat.base}"
-    for cmd in (["mcopy", "-i", vol, src, "::" + THUMB], ["mdel", "-i", vol, "::" + THUMB]):
-        subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    os.remove(src)
+    volumes.put(fat.image, {THUMB: stick.thumbnail()}, when=stick.LATER, first=first)
+    volumes.delete(fat.image, THUMB, when=stick.LATER)
 
 
 class SharedCluster(unittest.TestCase):
@@ -60,9 +45,7 @@ class SharedCluster(unittest.TestCase):
         cls.fat32 = os.path.join(d, "shared-fat32.img")
         make_fat32(cls.fat32, d)
         cls.exfat = os.path.join(d, "shared-exfat.img")
-        with lzma.open(os.path.join(FIXTURES, "stick-exfat-shared.img.xz")) as src, \
-                open(cls.exfat, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz("stick-exfat-shared.img.xz", cls.exfat)
 
     @classmethod
     def tearDownClass(cls):

@@ -9,7 +9,6 @@ images are unchanged afterwards.
 """
 import contextlib
 import json
-import lzma
 import os
 import shutil
 import subprocess
@@ -17,9 +16,9 @@ import tempfile
 import unittest
 
 import stick
+import volumes
 from test_fat import run_session, sha, written
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 DELETED = 0x80000  # "pathAttrs" of a deleted path
 
 
@@ -83,9 +82,7 @@ class Stick(unittest.TestCase):
         cls.fat32 = os.path.join(d, "stick-fat32.img")
         stick.make_fat32(cls.fat32, d)
         cls.exfat = os.path.join(d, "stick-exfat.img")
-        with lzma.open(os.path.join(FIXTURES, "stick-exfat.img.xz")) as src, \
-                open(cls.exfat, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        volumes.unxz("stick-exfat.img.xz", cls.exfat)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,11 +123,9 @@ class Stick(unittest.TestCase):
         # A deleted folder whose first cluster the live DCIM/100CANON took over: both are
         # listed, each with the photos the cluster holds now.
         image = self.copy("shared.img")
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        vol = f"{image}@@{stick.START * 512}"
-        subprocess.run(["mmd", "-i", vol, "::OLD"], check=True, env=env)
-        subprocess.run(["mrd", "-i", vol, "::OLD"], check=True, env=env)
         fat = stick.Fat32(image)
+        volumes.mkdir(fat.image, "OLD")
+        volumes.run("mrd", "-i", fat.image, "::OLD")
         _, dcim = fat.entry(fat.root, b"DCIM       ")
         _, canon = fat.entry(dcim, b"100CANON   ")
         old, _ = fat.entry(fat.root, b"\xe5LD        ")

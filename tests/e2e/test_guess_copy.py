@@ -8,16 +8,15 @@ not exist, the JPEG is cut at the live file and the engine log names the folder.
 import asyncio
 import json
 import os
-import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-import stick
+import volumes
 import vtmv
 from test_fat import Session, contents
-from test_fat_fragments import FAILED, Volume, run, samples
+from test_fat_fragments import FAILED, Volume, samples
 from test_fat_stick import every_deleted_file
 
 HEAD = 1  # clusters of a file before the live file (the photo takes two)
@@ -26,12 +25,8 @@ HEAD = 1  # clusters of a file before the live file (the photo takes two)
 class BigVolume(Volume):
     @classmethod
     def make(cls, path):
-        sectors = 320 * 2048
-        with open(path, "wb") as f:
-            f.truncate(sectors * 512)
-        run("sfdisk", "-q", path, stdin=f"label: dos\nlabel-id: 0x57c4f002\n{stick.START},,c\n".encode())
-        run("mkfs.fat", "-F", "32", "-s", "8", "-n", "GUESS", "-i", "57c4f002", "-h",
-            str(stick.START), f"--offset={stick.START}", path, str((sectors - stick.START) // 2))
+        volumes.make_fat(path, 320 << 20, cluster=4096, label="GUESS", serial="57c4f002",
+                         disk_id="57c4f002")
         return cls(path)
 
 
@@ -115,14 +110,9 @@ class GuessCopy(unittest.TestCase):
         return out
 
     def test_no_copy_for_a_format_that_cannot_vouch(self):
-        tmpfs = os.path.join(self.tmp.name, "tmpfs")
-        os.mkdir(tmpfs)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", tmpfs], check=True)
-        try:
+        with volumes.tmpfs(os.path.join(self.tmp.name, "tmpfs"), "32m") as tmpfs:
             with Watch(tmpfs) as w:
                 got = self.undelete({"TMPDIR": tmpfs})
-        finally:
-            subprocess.run(["umount", tmpfs], check=True)
         self.assertEqual(got["message"], FAILED.format(1, 2))
         self.assertEqual(got["files"], self.want)
         # The photo's copy, and nothing of the clip's.

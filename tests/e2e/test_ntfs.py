@@ -14,6 +14,7 @@ import unittest
 
 import ntfs_image
 import vtmv
+from volumes import sha_of as sha256_of
 
 MANIFEST, FILES = ntfs_image.manifest()
 STREAM_FILE = "withstream.txt"
@@ -26,11 +27,6 @@ def request(instruction, rid="r", **params):
     obj = {"instruction": instruction, "requestId": rid}
     obj.update({k: str(v) for k, v in params.items()})
     return obj
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def tree(folder):

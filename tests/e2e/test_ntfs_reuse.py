@@ -15,12 +15,12 @@ import asyncio
 import base64
 import hashlib
 import os
-import subprocess
 import tempfile
 import unittest
 
 import ntfs_image
 import test_ntfs
+import volumes
 import vtmv
 
 MANIFEST, FILES = ntfs_image.manifest("ntfs-reuse")
@@ -155,9 +155,7 @@ class FullTarget(unittest.TestCase):
                 for instruction, background, params in forms:
                     with self.subTest(instruction):
                         target = tempfile.mkdtemp(dir=tmp)
-                        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + self.SIZE,
-                                        "tmpfs", target], check=True)
-                        try:
+                        with volumes.tmpfs(target, self.SIZE):
                             if background:
                                 await s.ok(instruction, targetDir=target, **params)
                                 answer = await s.undelete_end()
@@ -185,8 +183,6 @@ class FullTarget(unittest.TestCase):
                             self.assertLess(os.path.getsize(got["control.txt"]),
                                             FILES["control.txt"]["size"])
                             self.assertEqual(sorted(got), ["control.txt", "empty.txt"])
-                        finally:
-                            subprocess.run(["umount", target], check=True)
 
             run(self, image, talk)
 

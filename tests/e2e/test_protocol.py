@@ -284,12 +284,69 @@ class Protocol(unittest.TestCase):
                                           "instruction": "enable_quarnelo_searching_extensions"})
             self.assertEqual(reply["data"]["message"],
                              "The parameter[extensionNos] of 'enable_quarnelo_searching_"
-                             "extensions' must be decimal integers from 0 to 4294967295 "
+                             "extensions' must be decimal integers from 0 to 322 "
                              "separated by commas, not 'abc' among them!")
             # The forms taken before still reach the handler.
             for value in ("0", 0, " 0"):
                 reply = await client.request({"instruction": "list_partitions", "diskNo": value})
                 self.assertEqual(reply["data"]["message"], "The disks have not list!", reply)
+
+        self.talk(scenario)
+
+    def test_number_forms(self):
+        # One form for every number: blanks around it and a sign are taken in a parameter,
+        # in a list item and in a fatRecords item alike; an empty list item is refused, and
+        # so is an extension number past the table, each naming its field and its range.
+        def field(instruction, name, high, shown):
+            return (f"The parameter[{name}] of '{instruction}' must be decimal integers from 0 "
+                    f"to {high} separated by commas, not {shown} among them!")
+
+        enable = "enable_quarnelo_searching_extensions"
+        target = tempfile.mkdtemp(prefix="vtmv-forms-")
+        self.addCleanup(shutil.rmtree, target, True)
+
+        async def enabled(client):
+            rows = (await client.request({"instruction": "list_quarnelo_searchable_extensions"}))
+            return [row["extensionNo"] for row in rows["data"] if row["enableSearch"]]
+
+        async def scenario(client):
+            before = await enabled(client)
+            reply = await client.request({"instruction": enable, "extensionNos": "150,+0, 7 "})
+            self.assertNotEqual(reply.get("dataType"), "error", reply)
+            self.assertEqual(await enabled(client), [0, 7, 150])
+            for text, shown in (("1,,2", "an empty item"), (",", "an empty item"),
+                                ("214,", "an empty item"), ("323", "'323'"),
+                                ("0,4294967295", "'4294967295'")):
+                reply = await client.request({"instruction": enable, "extensionNos": text})
+                self.assertEqual(reply.get("dataType"), "error", reply)
+                self.assertEqual((reply["data"]["code"], reply["data"]["message"]),
+                                 ("1", field(enable, "extensionNos", 322, shown)), text)
+                self.assertEqual(await enabled(client), [0, 7, 150], text)
+            reply = await client.request({"instruction": "read_ntfs_file_contents",
+                                          "pathNos": "3,,5"})
+            self.assertEqual(reply["data"]["message"],
+                             field("read_ntfs_file_contents", "pathNos", 4294967295,
+                                   "an empty item"))
+            # fatRecords: the same forms; a loose one is refused before anything is done.
+            base = {"instruction": "undelete_paths_in_fat_partition", "targetDir": target,
+                    "filter": " +0 "}
+            for di, refused in (("+ 1", True), ("1x", True), (" +1 ", False), (1, False)):
+                records = json.dumps([{"dfn": "/", "di": di, "fi": "-0"}])
+                reply = await client.request(dict(base, fatRecords=records))
+                self.assertEqual(reply.get("dataType"), "error", reply)
+                message = reply["data"]["message"]
+                if refused:
+                    self.assertEqual(message, "The attr 'di' of a fatRecords item must be a "
+                                              f"decimal integer from 0 to 4294967295, not '{di}'!")
+                else:
+                    # Taken: the operation itself answers, with no FAT partition open.
+                    self.assertNotIn("fatRecords", message, di)
+                    self.assertNotIn("parameter[", message, di)
+            self.assertEqual(os.listdir(target), [])
+            reply = await client.request({"instruction": enable,
+                                          "extensionNos": ",".join(map(str, before))})
+            self.assertNotEqual(reply.get("dataType"), "error", reply)
+            self.assertEqual(await enabled(client), before)
 
         self.talk(scenario)
 

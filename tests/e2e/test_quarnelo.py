@@ -234,7 +234,9 @@ class Carving(unittest.TestCase):
                          ("custom", "Own custom signatures"))
         numbers = {r["extension"]: r["extensionNo"] for r in rows if r["extension"] == "tar"}
         chosen = [0, 68, numbers["tar"]]
-        await self.error(ws, -1, "array index error", "enable_quarnelo_searching_extensions",
+        await self.error(ws, 1, "The parameter[extensionNos] of 'enable_quarnelo_searching_"
+                         "extensions' must be decimal integers from 0 to 322 separated by "
+                         "commas, not '323' among them!", "enable_quarnelo_searching_extensions",
                          extensionNos="0,323")
         await self.ok(ws, "enable_quarnelo_searching_extensions",
                       extensionNos=",".join(map(str, chosen)))

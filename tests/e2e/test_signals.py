@@ -11,11 +11,11 @@ import random
 import shutil
 import signal
 import struct
-import subprocess
 import tempfile
 import time
 import unittest
 
+import volumes
 import vtmv
 import websockets
 
@@ -158,21 +158,11 @@ class StopsOnSigterm(unittest.TestCase):
         rng = random.Random(8)
         files = {f"clip{n:02d}.bin": rng.randbytes(5 * MIB + rng.randrange(1, 1 << 16))
                  for n in range(16)}
-        image = os.path.join(self.tmp, "fat32.img")
-        tree = os.path.join(self.tmp, "tree")
-        os.mkdir(tree)
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8")
-        run = lambda *cmd: subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE)
-        run("truncate", "-s", "128M", image)
-        run("mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", "-i", "31310008", image)
-        for name, data in files.items():
-            with open(os.path.join(tree, name), "wb") as f:
-                f.write(data)
-            run("mcopy", "-i", image, os.path.join(tree, name), "::/" + name)
-        run("mcopy", "-i", image, os.path.join(tree, "clip00.bin"), "::/kept.bin")
-        for name in files:
-            run("mdel", "-i", image, "::/" + name)
+        image = volumes.make_fat(os.path.join(self.tmp, "fat32.img"), 128 << 20, cluster=1024,
+                                 label="CARD", serial="31310008", start=None)
+        volumes.put(image, files, first=None)
+        volumes.put(image, {"kept.bin": files["clip00.bin"]}, first=None)
+        volumes.delete(image, files)
 
         async def start(client):
             await client.ok("list_disks")

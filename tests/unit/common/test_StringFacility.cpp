@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cstdint>
 #include <regex>
 
 #include "StringFacility.h"
@@ -194,3 +195,77 @@ TEST(StringFacility, WashUtf8) {
 }
 
 } // namespace
+
+// The one form of a number a client sends, in a field of range 0 .. 4294967295 and in one
+// of range -2147483648 .. 2147483647.
+TEST(StringFacility, DecimalIntegerForm) {
+    struct Case {
+        const char* text;
+        bool asUnsigned;
+        bool asSigned;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, true, 0},
+        {"515", true, true, 515},
+        {"007", true, true, 7},
+        {"+0", true, true, 0},
+        {"-0", true, true, 0},
+        {"+7", true, true, 7},
+        {" 5", true, true, 5},
+        {"5 ", true, true, 5},
+        {" \t\n\v\f\r9 \t\n\v\f\r", true, true, 9},
+        {" +7 ", true, true, 7},
+        {"00000000000000000000000000004294967295", true, false, 4294967295},
+        {"4294967295", true, false, 4294967295},
+        {"2147483647", true, true, 2147483647},
+        {"-1", false, true, -1},
+        {"-2147483648", false, true, -2147483648LL},
+        {"4294967296", false, false, 0},
+        {"-2147483649", false, false, 0},
+        {"18446744073709551616", false, false, 0},
+        {"99999999999999999999999999", false, false, 0},
+        {"", false, false, 0},
+        {" ", false, false, 0},
+        {"+", false, false, 0},
+        {"-", false, false, 0},
+        {"+-1", false, false, 0},
+        {"--1", false, false, 0},
+        {"++1", false, false, 0},
+        {"+ 7", false, false, 0},
+        {"5 5", false, false, 0},
+        {"1,2", false, false, 0},
+        {"1.5", false, false, 0},
+        {"12.0", false, false, 0},
+        {"1e3", false, false, 0},
+        {"0x10", false, false, 0},
+        {"12abc", false, false, 0},
+        {"abc", false, false, 0},
+        {"\xc2\xa0" "5", false, false, 0},  // a no-break space is no blank
+        {"\xef\xbc\x95", false, false, 0},  // a full-width digit five is no digit
+    };
+    for (const Case& c : cases) {
+        int64_t value = -99;
+        EXPECT_EQ(StringFacility::toDecimalInteger(c.text, 0, UINT32_MAX, value), c.asUnsigned)
+            << "'" << c.text << "'";
+        EXPECT_EQ(value, c.asUnsigned ? c.value : -99) << "'" << c.text << "' unsigned";
+        value = -99;
+        EXPECT_EQ(StringFacility::toDecimalInteger(c.text, INT32_MIN, INT32_MAX, value),
+                  c.asSigned)
+            << "'" << c.text << "'";
+        EXPECT_EQ(value, c.asSigned ? c.value : -99) << "'" << c.text << "' signed";
+    }
+    // A NUL inside the text is no blank: the text is refused, not cut short.
+    int64_t value = 0;
+    EXPECT_FALSE(StringFacility::toDecimalInteger(std::string("5\0" "1", 3), 0, 100, value));
+    EXPECT_FALSE(StringFacility::toDecimalInteger(std::string("5\0", 2), 0, 100, value));
+    // The range's ends are taken, one past them refused.
+    EXPECT_TRUE(StringFacility::toDecimalInteger("322", 0, 322, value));
+    EXPECT_EQ(value, 322);
+    EXPECT_FALSE(StringFacility::toDecimalInteger("323", 0, 322, value));
+    EXPECT_TRUE(StringFacility::toDecimalInteger("-9223372036854775808", INT64_MIN, INT64_MAX,
+                                                 value));
+    EXPECT_EQ(value, INT64_MIN);
+    EXPECT_FALSE(StringFacility::toDecimalInteger("9223372036854775808", INT64_MIN, INT64_MAX,
+                                                  value));
+}

@@ -5,11 +5,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -306,6 +311,158 @@ TEST(LwsServerTest, OnlyOneReservationOfAPortAtATime) {
         velto::ws::LwsPortReservation other(freePort());
     }
     velto::ws::LwsPortReservation again(port);
+}
+
+// The lock folder and file of a reservation: only a folder that no other user can write
+// holds the lock, and nothing in it is followed through a symbolic link.
+TEST(LwsServerTest, TheReservationsLockLivesWhereOnlyThisUserWrites) {
+    char pattern[] = "/tmp/vtmv-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const int port = freePort();
+    const std::string lockName = "wsport-" + std::to_string(port) + ".lock";
+    const auto reserve = [&](const std::string& folder) -> std::string {
+        try {
+            velto::ws::LwsPortReservation reservation(port, folder);
+        } catch (const CommonException& e) {
+            return e.getMessage();
+        }
+        return "";
+    };
+    const std::string refused = "port " + std::to_string(port) + " cannot be reserved: ";
+
+    // A missing folder is made, owned by this user and written by it alone; the lock file
+    // in it is this user's alone, and is removed when the reservation ends.
+    const std::string made = root + "/made";
+    const std::string lock = made + "/" + lockName;
+    struct stat state {};
+    {
+        velto::ws::LwsPortReservation held(port, made);
+        ASSERT_EQ(stat(made.c_str(), &state), 0);
+        EXPECT_TRUE(S_ISDIR(state.st_mode));
+        EXPECT_EQ(state.st_uid, geteuid());
+        EXPECT_EQ(state.st_mode & 022, 0u);
+        ASSERT_EQ(lstat(lock.c_str(), &state), 0);
+        EXPECT_TRUE(S_ISREG(state.st_mode));
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(access(lock.c_str(), F_OK), 0);
+    // A lock file left behind (its holder was killed), readable by others: it is locked
+    // again, made this user's alone first.
+    FILE* plain = std::fopen(lock.c_str(), "w");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    {
+        velto::ws::LwsPortReservation held(port, made);
+        ASSERT_EQ(stat(lock.c_str(), &state), 0);
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+    }
+
+    // Folders that another user could write, or that are no folder of their own.
+    const std::string open = root + "/open", group = root + "/group", link = root + "/link",
+                      file = root + "/file";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(group.c_str(), 0770), 0);
+    ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
+    plain = std::fopen(file.c_str(), "w");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+    EXPECT_EQ(reserve(open), refused + open + " may be written by another user than this one");
+    EXPECT_EQ(reserve(group), refused + group + " may be written by another user than this one");
+    EXPECT_EQ(reserve(link), refused + link + " is not a folder");
+    EXPECT_EQ(reserve(file), refused + file + " is not a folder");
+    EXPECT_EQ(reserve(root + "/no/such"),
+              refused + root + "/no/such: " + std::strerror(ENOENT));
+    if (geteuid() == 0) {
+        const std::string foreign = root + "/foreign";
+        ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(reserve(foreign),
+                  refused + foreign + " may be written by another user than this one");
+    }
+    EXPECT_EQ(reserve(""), refused + "no folder for its lock (not root, and XDG_RUNTIME_DIR "
+                                     "names none)");
+    // Nothing was made in the refused folders, and nothing where the link points.
+    for (const std::string& folder : {open, group})
+        EXPECT_NE(access((folder + "/" + lockName).c_str(), F_OK), 0) << folder;
+
+    // A lock file that is a symbolic link, another kind of file, or another user's.
+    const std::string odd = root + "/odd";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    const std::string target = root + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (odd + "/" + lockName).c_str()), 0);
+    EXPECT_EQ(reserve(odd), refused + odd + "/" + lockName + " is a symbolic link");
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
+    ASSERT_EQ(unlink((odd + "/" + lockName).c_str()), 0);
+    ASSERT_EQ(mkfifo((odd + "/" + lockName).c_str(), 0600), 0);
+    EXPECT_EQ(reserve(odd), refused + odd + "/" + lockName + " is no plain file of this user");
+    ASSERT_EQ(unlink((odd + "/" + lockName).c_str()), 0);
+    if (geteuid() == 0) {
+        plain = std::fopen((odd + "/" + lockName).c_str(), "w");
+        ASSERT_NE(plain, nullptr);
+        std::fclose(plain);
+        ASSERT_EQ(chown((odd + "/" + lockName).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(reserve(odd), refused + odd + "/" + lockName + " is no plain file of this user");
+    }
+
+    // One lock per folder and port: a second reservation in the same folder is refused as
+    // a port in use, until the first ends.
+    {
+        velto::ws::LwsPortReservation first(port, made);
+        EXPECT_EQ(reserve(made), "port " + std::to_string(port) + " is in use");
+    }
+    EXPECT_EQ(reserve(made), "");
+    std::filesystem::remove_all(root);
+}
+
+// Without root the lock folder is the user's own runtime folder; root's is /run/vtmvserver.
+TEST(LwsServerTest, TheLockFolderOfRootAndOfOtherUsers) {
+    if (geteuid() != 0) {
+        EXPECT_NE(velto::ws::LwsPortReservation::lockFolder(), "/run/vtmvserver");
+        GTEST_SKIP() << "needs root to run as another user";
+    }
+    EXPECT_EQ(velto::ws::LwsPortReservation::lockFolder(), "/run/vtmvserver");
+    char pattern[] = "/tmp/vtmv-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string runtime = pattern;
+    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    const int port = freePort();
+    // In a child that runs as nobody: 0 when every check holds, else the failed check.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(9);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (velto::ws::LwsPortReservation::lockFolder() != runtime + "/vtmvserver")
+            failed = 1;
+        try {
+            velto::ws::LwsPortReservation reservation(port);
+            struct stat state {};
+            if (stat((runtime + "/vtmvserver/wsport-" + std::to_string(port) + ".lock").c_str(),
+                     &state) != 0 ||
+                state.st_uid != 65534)
+                failed = 2;
+        } catch (const CommonException&) {
+            failed = 3;
+        }
+        unsetenv("XDG_RUNTIME_DIR");
+        if (!velto::ws::LwsPortReservation::lockFolder().empty())
+            failed = 4;
+        setenv("XDG_RUNTIME_DIR", "relative/path", 1);
+        if (!velto::ws::LwsPortReservation::lockFolder().empty())
+            failed = 5;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(runtime);
 }
 
 TEST(LwsServerTest, APieceDroppedForAFullRingDropsItsWholeMessage) {

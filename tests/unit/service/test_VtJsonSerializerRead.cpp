@@ -109,6 +109,14 @@ TEST(VtJsonSerializerReadTest, FatRecords) {
     EXPECT_EQ(records[0], UndeletedFatRecord("/a", 3, 0));
     EXPECT_EQ(records[1], UndeletedFatRecord("/b", 4294967295u, 7));
 
+    // Every form of a number that a parameter takes: blanks around it, a sign, a JSON number.
+    serializer.deSerializeUndeletedFatRecords(
+        R"([{"dfn":"/c","di":" +3 ","fi":"-0"},{"dfn":"/d","di":4294967295,"fi":7}])",
+        records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], UndeletedFatRecord("/c", 3, 0));
+    EXPECT_EQ(records[1], UndeletedFatRecord("/d", 4294967295u, 7));
+
     UndeletedFatRecord one;
     serializer.deSerializeUndeletedFatRecord(R"({"dfn":"/x","di":"5","fi":"6"})", one);
     EXPECT_EQ(one, UndeletedFatRecord("/x", 5, 6));
@@ -124,8 +132,18 @@ TEST(VtJsonSerializerReadTest, FatRecordErrors) {
         std::string message;  // empty: JsonCpp's own text
     };
     const Case cases[] = {
-        {R"({"dfn":"/a","di":3,"fi":"0"})", "extractStringAttributeValue",
+        {R"({"dfn":"/a","di":[3],"fi":"0"})", "extractInodeAttributeValue",
          "The attribute 'di' isn't STRING type!"},
+        {R"({"dfn":"/a","di":"3","fi":true})", "extractInodeAttributeValue",
+         "The attribute 'fi' isn't STRING type!"},
+        {R"({"dfn":"/a","di":"3","fi":1.5})", "extractInodeAttributeValue",
+         "The attr 'fi' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '1.5'!"},
+        {R"({"dfn":"/a","di":-1,"fi":"0"})", "extractInodeAttributeValue",
+         "The attr 'di' of a fatRecords item must be a decimal integer from 0 to 4294967295, "
+         "not '-1'!"},
+        {R"({"dfn":"/a","fi":"0"})", "extractInodeAttributeValue",
+         "The attribute 'di' NOT exist!"},
         {R"({"dfn":"/a","di":"3","fi":""})", "extractInodeAttributeValue",
          "The attr 'fi' is empty!"},
         {R"({"di":"3","fi":"0"})", "extractStringAttributeValue",

@@ -561,4 +561,71 @@ TEST_F(FacadeSuitLost, OneNodePerLostVolumeAndItsOperations) {
               "");
 }
 
+// A combined search runs the carving engine, whose signature tables the guess of a FAT
+// undelete also builds (and refuses to build while they are in use): after the search, a
+// deleted photo written around a live file still gets its guess and comes back whole, and
+// so it does after a stopped combined search. The photo is make_straddle_image.sh's; the
+// volume is made here by mkfs.fat and mtools: a.bin (3 clusters) and live.bin written,
+// a.bin deleted, the photo written into a.bin's clusters and on past live.bin, then deleted.
+TEST(FacadeSuitThenFat, TheFatGuessAfterACombinedSearch) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vtmv-facade-suit-fat-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const char* source = getenv("VTMV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "VTMV_SOURCE_DIR is not set";
+    const std::string make =
+        "set -e; cd '" + dir.string() + "'; bash '" + source +
+        "/tests/fixtures/make_straddle_image.sh' . >/dev/null; "
+        "export TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null SOURCE_DATE_EPOCH=1577880000; "
+        "head -c 6144 /dev/zero | tr '\\0' A > a.bin; head -c 2048 /dev/zero | tr '\\0' L > live.bin; "
+        "rm -f around.img; "
+        "mkfs.fat -C -F 16 -s 4 -n AROUND --invariant -i 41524e44 around.img 16384 >/dev/null; "
+        "mcopy -i around.img a.bin live.bin ::; mdel -i around.img ::a.bin; "
+        "mcopy -i around.img photo.jpg ::PHOTO.JPG; mdel -i around.img ::PHOTO.JPG";
+    ASSERT_EQ(std::system(("bash -c \"" + make + "\"").c_str()), 0);
+    const std::vector<char> photo = read_file((dir / "photo.jpg").string());
+    ASSERT_FALSE(photo.empty());
+    std::ofstream(dir / "machine.json") << R"({"disks": [{"path": "around.img"}]})";
+    setenv("VTMV_MACHINE", (dir / "machine.json").c_str(), 1);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    VtMarvolinSpyImpl* facade = VtMarvolinSpyImpl::getInstance();
+    facade->reset();
+    VtMarvolin::Disks disks;
+    facade->listDisks(disks);
+    VtMarvolin::Partitions partitions;
+    facade->listPartitions(0, partitions);
+    ASSERT_EQ(partitions.size(), 1u);
+    const uint32_t partitionNo = partitions[0]->getPartitionNo();
+
+    // Before any search, after one, after a stopped one.
+    for (const std::string run : {"first", "searched", "stopped"}) {
+        SCOPED_TRACE(run);
+        if (run != "first") {
+            facade->startSuitSearchDiskThread(0, 0);
+            if (run == "stopped")
+                facade->terminateCurrentTask();
+            finishTask(facade, &VtMarvolinSpyImpl::joinSuitSearchThread);
+        }
+        facade->initFatUndeletion(partitionNo);
+        const fs::path target = dir / run;
+        fs::create_directories(target);
+        VtMarvolin::Paths deleted;
+        facade->listPathsInFatCurrentDirectory(deleted, 2, 0, 100);
+        VtMarvolin::Inodes inodes;
+        for (const auto& path : deleted)
+            if (path->getPathFullname().ends_with("HOTO.JPG"))
+                inodes.push_back(static_cast<uint32_t>(path->getInode()));
+        ASSERT_EQ(inodes.size(), 1u);
+        EXPECT_EQ(facade->undeletePathsInFatCurrentDirectory(target.string(), inodes), 1u);
+        const auto written = fs::directory_iterator(target);
+        ASSERT_NE(written, fs::directory_iterator());
+        EXPECT_EQ(read_file(written->path().string()), photo);
+    }
+    facade->reset();
+    unsetenv("VTMV_MACHINE");
+    fs::current_path(previous);
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -623,13 +623,47 @@ TEST_F(FacadeTasks, ReadersNeverSeeAResultBeingReplaced) {
     EXPECT_EQ(static_cast<Result*>(s->result)->value, 42);
 }
 
-TEST_F(FacadeTasks, StopRequestWithoutTaskStaysUntilReset) {
+// A stop request is the running task's: with none at work it is dropped, and one sent to
+// a task is gone once that task has ended, so the next task runs to its end.
+TEST_F(FacadeTasks, StopRequestOnlyStopsTheTaskAtWork) {
+    velto_session_t* s = global_vaz_velto_session;
     facade->terminateCurrentTask();
-    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    EXPECT_FALSE(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP));
+
+    // A task that ended before the stop, then the stop: nothing is left set.
+    Facade::startTask(Facade::TASK_NTFS_SCAN_PARTITION, "quickTask", true,
+                      []() { Facade::finishTask(); });
+    waitFor([&]() { return velto_session_get_completed(s) != 0; });
+    facade->joinNtfsScanPartitionThread();
     facade->terminateCurrentTask();
-    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
-    facade->reset();
-    EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    EXPECT_FALSE(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP));
+
+    // A task whose body never clears the request (as a body that ends by an error): the
+    // request it was sent is gone when it has ended.
+    reached = false;
+    Facade::startTask(Facade::TASK_QUARNELO_RECOVERY_PATHS, "stoppedTask", false, [&]() {
+        reached = true;
+        while (!check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Facade::markTaskCompleted();
+    });
+    waitFor([&]() { return reached.load(); });
+    facade->terminateCurrentTask();
+    waitFor([&]() { return velto_session_get_completed(s) != 0; });
+    facade->joinQuarneloRecoveryPathsThread();
+    EXPECT_FALSE(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP));
+    facade->terminateCurrentTask();
+    EXPECT_FALSE(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP));
+
+    // The task after them is not stopped by any of those requests.
+    startWaitingTask(Facade::TASK_NTFS_SCAN_PARTITION);
+    EXPECT_FALSE(check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP));
+    release = true;
+    waitFor([&]() { return velto_session_get_completed(s) != 0; });
+    facade->joinNtfsScanPartitionThread();
+    Progress p;
+    facade->getNtfsScanPartitionProgress(p.progress, p.count, p.completed);
+    EXPECT_EQ(p.progress, 1.0);
 }
 
 // The result is released before the disks it reads through.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CommonException.h"
+#include "StringFacility.h"
 #include "LwsServer.h"
 #include "VtJsonSerializer.h"
 #include "VtMarvolinSpyImpl.h"
@@ -26,6 +27,7 @@
 #include "vtmvserver_handlers.h"
 
 using velto::common::CommonException;
+using velto::common::StringFacility;
 using velto::marvolin::VtJsonSerializer;
 using velto::marvolin::VtMarvolinSpyImpl;
 using velto::marvolin::VtRequest;
@@ -134,33 +136,63 @@ TEST(HandlerParameters, IntegersAreDecimalAndInRange) {
               "Missing parameter[partitionNo]!");
 }
 
-TEST(HandlerParameters, ListsDropEmptyPiecesAndRefuseBadOnes) {
+TEST(HandlerParameters, ListsRefuseEmptyAndBadItems) {
     VtRequest request;
     request.setInstruction("enable_quarnelo_searching_extensions");
-    const auto list = [&](const std::string& text) {
+    const auto list = [&](const std::string& text, uint32_t high) {
         VtRequest r = request;
         r.addParameter("extensionNos", text);
-        return toUInt32List(r, "extensionNos", getNumberListFromVtRequest(r, "extensionNos"));
+        return toUInt32List(r, "extensionNos", getNumberListFromVtRequest(r, "extensionNos"),
+                            high);
     };
-    EXPECT_EQ(list("3,,5,"), (std::vector<uint32_t>{3, 5}));
-    EXPECT_TRUE(list("").empty());
-    EXPECT_TRUE(list(",,,").empty());
-    EXPECT_EQ(list(" 5, 7 ,4294967295"), (std::vector<uint32_t>{5, 7, 4294967295u}));
-    EXPECT_EQ(list("9,2,9"), (std::vector<uint32_t>{9, 2, 9}));
+    const struct {
+        const char* text;
+        std::vector<uint32_t> numbers;
+    } taken[] = {
+        {"", {}},
+        {"3,5", {3, 5}},
+        {" 5, 7 ,4294967295", {5, 7, 4294967295u}},
+        {"+0,-0, 0 ,\t1\n", {0, 0, 0, 1}},
+        {"9,2,9", {9, 2, 9}},
+        {"007", {7}},
+    };
+    for (const auto& c : taken)
+        EXPECT_EQ(list(c.text, UINT32_MAX), c.numbers) << "'" << c.text << "'";
+    const std::string head = "The parameter[extensionNos] of "
+                             "'enable_quarnelo_searching_extensions' must be decimal integers "
+                             "from 0 to ";
+    // An empty item, anywhere in the list, was once dropped: "," chose nothing and "1,,2"
+    // chose 1 and 2, silently.
+    for (const char* text : {"1,,2", ",", ",,,", "3,5,", ",3", " , 2", "1,\t,2", " "})
+        EXPECT_EQ(messageOfCall([&] { list(text, UINT32_MAX); }),
+                  head + "4294967295 separated by commas, not an empty item among them!")
+            << "'" << text << "'";
+    const std::pair<const char*, const char*> bad[] = {
+        {"150,abc", "abc"}, {"-5", "-5"}, {"1,-1", "-1"}, {"4294967296", "4294967296"},
+        {"1.5,2", "1.5"}, {"0x0", "0x0"}, {"12abc", "12abc"}, {"1 2", "1 2"}, {"+ 1", "+ 1"},
+        {"1;2", "1;2"}};
+    for (const auto& [text, piece] : bad)
+        EXPECT_EQ(messageOfCall([&] { list(text, UINT32_MAX); }),
+                  head + "4294967295 separated by commas, not '" + piece + "' among them!")
+            << text;
+    // A list whose numbers are rows of a table names the last row.
+    EXPECT_EQ(list("0,322", 322), (std::vector<uint32_t>{0, 322}));
+    EXPECT_EQ(messageOfCall([&] { list("0,323", 322); }),
+              head + "322 separated by commas, not '323' among them!");
+    EXPECT_EQ(messageOfCall([&] { list("0,,1", 322); }),
+              head + "322 separated by commas, not an empty item among them!");
+
     VtRequest r = request;
     r.addParameter("extensionNos", "9,2,9");
     EXPECT_EQ(toUInt32Set(r, "extensionNos", getNumberListFromVtRequest(r, "extensionNos")),
               (std::set<uint32_t>{2, 9}));
-    const std::pair<const char*, const char*> bad[] = {
-        {"150,abc", "abc"}, {"-5", "-5"}, {"1,-1", "-1"}, {"4294967296", "4294967296"},
-        {"1.5,2", "1.5"}, {"0x0", "0x0"}, {"12abc", "12abc"}, {"1 2", "1 2"}};
-    for (const auto& [text, piece] : bad)
-        EXPECT_EQ(messageOfCall([&] { list(text); }),
-                  std::string("The parameter[extensionNos] of "
-                              "'enable_quarnelo_searching_extensions' must be decimal integers "
-                              "from 0 to 4294967295 separated by commas, not '") +
-                      piece + "' among them!")
-            << text;
+    VtRequest gap = request;
+    gap.addParameter("extensionNos", "9,,2");
+    EXPECT_EQ(messageOfCall([&] {
+                  toUInt32Set(gap, "extensionNos",
+                              getNumberListFromVtRequest(gap, "extensionNos"));
+              }),
+              head + "4294967295 separated by commas, not an empty item among them!");
     // The list itself must be text (or a number).
     VtRequest other = request;
     other.addParameter("extensionNos", "an array", VtRequest::FORM_OTHER);
@@ -172,6 +204,63 @@ TEST(HandlerParameters, ListsDropEmptyPiecesAndRefuseBadOnes) {
     EXPECT_EQ(toUInt32List(number, "extensionNos",
                            getNumberListFromVtRequest(number, "extensionNos")),
               (std::vector<uint32_t>{150}));
+}
+
+// Every numeric field of a request takes the same forms: a parameter, an item of a list
+// and the "di" and "fi" of a fatRecords item take and refuse each text alike, with the
+// same value.
+TEST(HandlerParameters, EveryNumberFieldTakesTheSameForms) {
+    const char* const texts[] = {"0",    "42",   "007",   "+0",  "-0",  "+7",  " 5",
+                                 "5 ",   "\t9\n", " +7 ", "4294967295",  "-1",  "4294967296",
+                                 "",     " ",    "+",     "-",   "+ 7", "--1", "1.5",
+                                 "1e3",  "0x5",  "12abc", "5 5", "abc", "99999999999999999999"};
+    VtJsonSerializer serializer;
+    for (const char* text : texts) {
+        int64_t expected = 0;
+        const bool taken = StringFacility::toDecimalInteger(text, 0, UINT32_MAX, expected);
+        VtRequest request;
+        request.setInstruction("x");
+        request.addParameter("n", text);
+        request.addParameter("list", std::string("1,") + text);
+        uint32_t value = 0;
+        const bool scalar = messageOfCall([&] {
+                                value = getUInt32ValueFromVtRequest(request, "n", true, 0);
+                            }).empty();
+        EXPECT_EQ(scalar, taken) << "parameter '" << text << "'";
+        if (scalar && taken) {
+            EXPECT_EQ(value, expected) << "parameter '" << text << "'";
+        }
+        std::vector<uint32_t> items;
+        const bool item = messageOfCall([&] {
+                              items = toUInt32List(request, "list",
+                                                   getNumberListFromVtRequest(request, "list"));
+                          }).empty();
+        EXPECT_EQ(item, taken) << "list item '" << text << "'";
+        if (item && taken) {
+            EXPECT_EQ(items, (std::vector<uint32_t>{1, static_cast<uint32_t>(expected)}));
+        }
+        for (const char* field : {"di", "fi"}) {
+            Json::Value record(Json::objectValue);
+            record["dfn"] = "/d";
+            record["di"] = "1";
+            record["fi"] = "2";
+            record[field] = text;
+            Json::Value array(Json::arrayValue);
+            array.append(record);
+            std::vector<velto::marvolin::UndeletedFatRecord> records;
+            const bool fat = messageOfCall([&] {
+                                 serializer.deSerializeUndeletedFatRecords(
+                                     Json::writeString(Json::StreamWriterBuilder(), array), records);
+                             }).empty();
+            EXPECT_EQ(fat, taken) << field << " '" << text << "'";
+            if (fat && taken) {
+                ASSERT_EQ(records.size(), 1u);
+                EXPECT_EQ(std::string(field) == "di" ? std::get<1>(records[0])
+                                                     : std::get<2>(records[0]),
+                          static_cast<uint32_t>(expected));
+            }
+        }
+    }
 }
 
 TEST(HandlerParameters, TargetDirectoryMustBeAnExistingDirectory) {
@@ -314,6 +403,8 @@ TEST_F(HandlerDispatch, FieldsOfTheWrongFormAreRefusedByName) {
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string range = "a decimal integer from 0 to 4294967295";
     const std::string list = "decimal integers from 0 to 4294967295 separated by commas";
+    // The rows of the searchable extensions: 0 to 322.
+    const std::string extensions = "decimal integers from 0 to 322 separated by commas";
     struct Case {
         std::string request;
         std::string instruction;
@@ -369,8 +460,16 @@ TEST_F(HandlerDispatch, FieldsOfTheWrongFormAreRefusedByName) {
          field("undelete_paths_in_fat_current_directory", "pathInodes", list, "'a' among them")},
         {R"({"extensionNos":"150,abc","instruction":"enable_quarnelo_searching_extensions"})",
          "enable_quarnelo_searching_extensions",
-         field("enable_quarnelo_searching_extensions", "extensionNos", list,
+         field("enable_quarnelo_searching_extensions", "extensionNos", extensions,
                "'abc' among them")},
+        {R"({"extensionNos":"1,,2","instruction":"enable_quarnelo_searching_extensions"})",
+         "enable_quarnelo_searching_extensions",
+         field("enable_quarnelo_searching_extensions", "extensionNos", extensions,
+               "an empty item among them")},
+        {R"({"extensionNos":"0,323","instruction":"enable_quarnelo_searching_extensions"})",
+         "enable_quarnelo_searching_extensions",
+         field("enable_quarnelo_searching_extensions", "extensionNos", extensions,
+               "'323' among them")},
         {R"({"instruction":"start_quarnelo_search_disk_thread","diskNo":"0","searchScope":"x"})",
          "start_quarnelo_search_disk_thread",
          field("start_quarnelo_search_disk_thread", "searchScope",
@@ -386,10 +485,11 @@ TEST_F(HandlerDispatch, FieldsOfTheWrongFormAreRefusedByName) {
     }
 }
 
-TEST_F(HandlerDispatch, TerminateSetsTheStopRequestAndResetClearsIt) {
+// A terminate with no task at work is answered and stops nothing that starts later.
+TEST_F(HandlerDispatch, TerminateWithNoTaskIsAnsweredAndLeavesNoStopRequest) {
     Json::Value answer = ask(R"({"instruction":"terminate_currentTask","requestId":"t"})");
     EXPECT_EQ(lastText, R"({"instruction":"terminate_currentTask","requestId":"t"})");
-    EXPECT_TRUE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
+    EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));
     answer = ask(R"({"instruction":"reset"})");
     EXPECT_EQ(lastText, R"({"instruction":"reset"})");
     EXPECT_FALSE(check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP));

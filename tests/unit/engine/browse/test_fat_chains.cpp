@@ -35,8 +35,18 @@ bool in_use_of(disk_t *, const partition_t *, const void *volume, const uint32_t
     return ((const table_volume *)volume)->in_use[n];
 }
 
+// No walk can give more bytes than the volume's clusters hold: a walk that goes round a
+// loop fails the test at the first byte past that, and stops there (a refused piece ends
+// the walk), where the size it is asked for (64 GiB) would keep it going.
+const uint64_t VOLUME_BYTES = (uint64_t)(LAST - 1) * CLUSTER;
+
 bool to_string(void *context, const char *data, const uint32_t length) {
-    ((std::string *)context)->append(data, length);
+    std::string *out = (std::string *)context;
+    if (out->size() + length > VOLUME_BYTES) {
+        ADD_FAILURE() << "a walk gave more than the volume's " << VOLUME_BYTES << " bytes";
+        return false;
+    }
+    out->append(data, length);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 #include "carve/candidate_check.h"
 #include "core/velto_session.h"
@@ -97,13 +98,9 @@ size_t object_block(const Bytes &pdf) {
     return 1;
 }
 
-Bytes xref_stream_pdf() {
-    const std::string dir = recognizer_kit::samples_dir("documents");
-    const std::string out = ::testing::TempDir() + "/candidate-objstm.pdf";
-    const std::string command = "qpdf --object-streams=generate '" + dir + "/print.pdf' '" + out + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return recognizer_kit::read_file(out);
-}
+// A PDF whose every stream a check reads (written here, see pdf_of), as given or as qpdf
+// rewrites it with options ("--object-streams=generate", "--linearize").
+Bytes checked_pdf(const std::string &options = "");
 
 struct Sample {
     const char *name;
@@ -112,9 +109,9 @@ struct Sample {
 
 std::vector<Sample> vouched_samples() {
     return {
-        {"pdf (xref table)", recognizer_kit::sample("print.pdf", "documents")},
-        {"pdf (linearized)", recognizer_kit::sample("linear.pdf", "documents")},
-        {"pdf (xref stream)", xref_stream_pdf()},
+        {"pdf (xref table)", checked_pdf()},
+        {"pdf (linearized)", checked_pdf("--linearize")},
+        {"pdf (xref stream)", checked_pdf("--object-streams=generate")},
         {"jpeg", recognizer_kit::sample("photo-baseline.jpg", "pictures")},
         {"jpeg (progressive)", recognizer_kit::sample("photo-progressive.jpg", "pictures")},
         {"png", recognizer_kit::sample("picture.png", "pictures")},
@@ -122,6 +119,161 @@ std::vector<Sample> vouched_samples() {
         {"zip64", recognizer_kit::sample("zip64.zip", "zip")},
         {"zip (descriptors)", recognizer_kit::sample("stream.zip", "zip")},
     };
+}
+
+// A JPEG made at test time: the baseline photo's picture, turned (when turned) and made
+// again with options (cjpeg's, or ImageMagick's when convert is set).
+Bytes jpeg_made(const std::string &name, const std::string &options, const bool turned = false,
+                const bool convert = false) {
+    const std::string photo = recognizer_kit::samples_dir("pictures") + "/photo-baseline.jpg";
+    const std::string out = ::testing::TempDir() + "/candidate-" + name + ".jpg";
+    const std::string ppm = ::testing::TempDir() + "/candidate-" + name + ".ppm";
+    std::string command = "convert '" + photo + "'" + (turned ? " -rotate 90" : "") + " ppm:'" + ppm + "' && ";
+    command += convert ? "convert '" + ppm + "' " + options + " '" + out + "'"
+                       : "cjpeg " + options + " '" + ppm + "' > '" + out + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return recognizer_kit::read_file(out);
+}
+
+// Where a JPEG's first scan's coded data starts: past the start-of-scan segment.
+size_t coded_data_start(const Bytes &jpeg) {
+    for (size_t p = 2; p + 4 < jpeg.size();) {
+        if (jpeg[p] != 0xFF)
+            break;
+        const size_t length = (size_t)jpeg[p + 2] << 8 | jpeg[p + 3];
+        if (jpeg[p + 1] == 0xDA)
+            return p + 2 + length;
+        p += 2 + length;
+    }
+    ADD_FAILURE() << "no scan";
+    return 0;
+}
+
+// The JPEG with n bytes of another JPEG's coded data (from the middle of its first scan)
+// over its own from a 512-byte boundary in the middle of its first scan: the guess of a
+// photo whose middle clusters another photo took.
+Bytes foreign_coded_data(const Bytes &own, const Bytes &other, const size_t n = 1024) {
+    const size_t start = coded_data_start(own);
+    const size_t at = (start + (own.size() - start) / 3) / 512 * 512;
+    const size_t from = coded_data_start(other) + 700;
+    EXPECT_GT(own.size(), at + n + 1024);
+    EXPECT_GT(other.size(), from + n);
+    Bytes out = own;
+    std::copy(other.begin() + from, other.begin() + from + n, out.begin() + at);
+    return out;
+}
+
+Bytes zlib_of(const Bytes &plain) {
+    uLongf n = compressBound(plain.size());
+    Bytes out(n);
+    EXPECT_EQ(compress2(out.data(), &n, plain.data(), plain.size(), 9), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// A zlib stream that inflates to chunks * 16 MiB zeros, of about chunks * 16 KiB: after a
+// full flush a deflate stream's state is that of its start, so the same chunk of zeros is
+// packed to the same bytes each time.
+Bytes zeros_bomb(const size_t chunks) {
+    const Bytes zeros(16u << 20, 0);
+    z_stream z = {};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    Bytes chunk(deflateBound(&z, zeros.size()) + 64);
+    auto pack = [&](const int flush) {
+        z.next_in = (Bytef *)zeros.data();
+        z.avail_in = flush == Z_FINISH ? 0 : (uInt)zeros.size();
+        z.next_out = chunk.data();
+        z.avail_out = (uInt)chunk.size();
+        deflate(&z, flush);
+        return Bytes(chunk.begin(), chunk.begin() + (chunk.size() - z.avail_out));
+    };
+    const Bytes first = pack(Z_FULL_FLUSH); // the zlib header, then the chunk
+    const Bytes again = pack(Z_FULL_FLUSH);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin() + 2));
+    Bytes out(first.begin(), first.begin() + 2);
+    for (size_t i = 0; i < chunks; i++)
+        out.insert(out.end(), again.begin(), again.end());
+    Bytes end = pack(Z_FINISH);
+    deflateEnd(&z);
+    // The checksum of the zeros: its sum of bytes stays 1, its sum of sums is their count.
+    const uint64_t count = (uint64_t)chunks << 24;
+    const uint32_t adler = (uint32_t)(count % 65521) << 16 | 1;
+    end.resize(end.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        end.push_back((unsigned char)(adler >> shift));
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// A one-page PDF written here: its content stream and its picture's stream each given as
+// their dictionary's own keys and their bytes, with a cross-reference table.
+Bytes pdf_of(const std::string &content_keys, const Bytes &content, const std::string &image_keys,
+             const Bytes &image) {
+    std::vector<Bytes> objects;
+    auto text = [](const std::string &t) { return Bytes(t.begin(), t.end()); };
+    objects.push_back(text("<< /Type /Catalog /Pages 2 0 R >>"));
+    objects.push_back(text("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"));
+    objects.push_back(text("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                           "/Resources << /XObject << /Im1 5 0 R >> >> >>"));
+    for (const auto &[keys, data] : {std::make_pair(content_keys, content), std::make_pair(image_keys, image)}) {
+        Bytes o = text("<< " + keys + " /Length " + std::to_string(data.size()) + " >>\nstream\n");
+        o.insert(o.end(), data.begin(), data.end());
+        const Bytes end = text("\nendstream");
+        o.insert(o.end(), end.begin(), end.end());
+        objects.push_back(o);
+    }
+    Bytes out = text("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    std::vector<size_t> offsets;
+    for (size_t n = 0; n < objects.size(); n++) {
+        offsets.push_back(out.size());
+        const Bytes head = text(std::to_string(n + 1) + " 0 obj\n");
+        const Bytes tail = text("\nendobj\n");
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), objects[n].begin(), objects[n].end());
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
+    const size_t xref = out.size();
+    std::string table = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t o : offsets) {
+        char row[24];
+        snprintf(row, sizeof(row), "%010zu 00000 n \n", o);
+        table += row;
+    }
+    table += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+             std::to_string(xref) + "\n%%EOF\n";
+    const Bytes t = text(table);
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+
+std::string image_keys(const std::string &filter) {
+    return "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+           "/BitsPerComponent 8 /Filter " + filter;
+}
+
+// A page of text lines, as a content stream holds them.
+Bytes page_text(const size_t n) {
+    std::string page;
+    for (int k = 0; page.size() < n; k++)
+        page += "BT /F1 9 Tf 40 " + std::to_string(780 - 11 * (k % 60)) + " Td (Bericht Seite 1 Zeile " +
+                std::to_string(k) + ") Tj ET\n";
+    return Bytes(page.begin(), page.begin() + n);
+}
+
+Bytes checked_pdf(const std::string &options) {
+    const Bytes pdf = pdf_of("/Filter /FlateDecode", zlib_of(page_text(6000)), image_keys("/DCTDecode"),
+                             recognizer_kit::sample("photo-baseline.jpg", "pictures"));
+    if (options.empty())
+        return pdf;
+    const std::string in = ::testing::TempDir() + "/candidate-plain.pdf";
+    const std::string out = ::testing::TempDir() + "/candidate-qpdf" + options + ".pdf";
+    FILE *f = fopen(in.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    fwrite(pdf.data(), 1, pdf.size(), f);
+    fclose(f);
+    const std::string command = "qpdf " + options + " '" + in + "' '" + out + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return recognizer_kit::read_file(out);
 }
 
 } // namespace
@@ -205,4 +357,102 @@ TEST(CandidateCheck, AStopRequestEndsTheCopy) {
     EXPECT_LE(s.given[1], 8192u + 4096u);
     free_velto_session(global_vaz_velto_session);
     global_vaz_velto_session = saved;
+}
+
+TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused) {
+    struct Kind {
+        const char *name;
+        std::string options;
+        bool convert;
+    };
+    const std::vector<Kind> kinds = {
+        {"baseline", "-quality 85", false},
+        {"progressive", "-quality 85 -progressive", false},
+        {"arithmetic", "-quality 85 -arithmetic", false},
+        {"restart", "-quality 85 -restart 1", false},
+        {"cmyk", "-colorspace CMYK -quality 85", true},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes own = jpeg_made(k.name, k.options, false, k.convert);
+        const Bytes other = jpeg_made(std::string(k.name) + "-turned", k.options, true, k.convert);
+        ASSERT_GT(own.size(), 8192u);
+        EXPECT_TRUE(accepts(own));
+        // Another photo's coded data over a cluster or two of its own.
+        EXPECT_FALSE(accepts(foreign_coded_data(own, other, 512))) << "512 bytes";
+        EXPECT_FALSE(accepts(foreign_coded_data(own, other, 2048))) << "2048 bytes";
+        // Past its end-of-image marker, the candidate goes on.
+        Bytes longer = own;
+        longer.insert(longer.end(), other.begin(), other.begin() + 1024);
+        EXPECT_FALSE(accepts(longer)) << "bytes past its end";
+    }
+}
+
+TEST(CandidateCheck, APdfVouchesOnlyWhenEveryStreamIsRead) {
+    const Bytes photo = recognizer_kit::sample("photo-baseline.jpg", "pictures");
+    const Bytes turned = jpeg_made("pdf-turned", "-quality 85", true);
+    const Bytes text = page_text(3000);
+    const Bytes small(text.begin(), text.begin() + 400);
+    const Bytes hex = [&] {
+        Bytes h;
+        for (const unsigned char c : text)
+            for (const char d : {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]})
+                h.push_back((unsigned char)d);
+        h.push_back('>');
+        return h;
+    }();
+    struct Case {
+        const char *name;
+        Bytes pdf;
+        bool vouched;
+    };
+    const std::vector<Case> cases = {
+        {"flate text, a DCT picture", pdf_of("/Filter /FlateDecode", zlib_of(text), image_keys("/DCTDecode"), photo), true},
+        {"flate text, a picture deflated over DCT",
+         pdf_of("/Filter /FlateDecode", zlib_of(text), image_keys("[/FlateDecode /DCTDecode]"), zlib_of(photo)), true},
+        {"a short plain stream", pdf_of("", small, image_keys("/DCTDecode"), photo), true},
+        {"a long plain stream", pdf_of("", text, image_keys("/DCTDecode"), photo), false},
+        {"a long hex stream", pdf_of("/Filter /ASCIIHexDecode", hex, image_keys("/DCTDecode"), photo), false},
+        {"another photo's coded data in the DCT stream",
+         pdf_of("/Filter /FlateDecode", zlib_of(text), image_keys("/DCTDecode"), foreign_coded_data(photo, turned)),
+         false},
+        {"another photo's coded data under Flate",
+         pdf_of("/Filter /FlateDecode", zlib_of(text), image_keys("[/FlateDecode /DCTDecode]"),
+                zlib_of(foreign_coded_data(photo, turned))),
+         false},
+        {"a DCT stream cut short", pdf_of("/Filter /FlateDecode", zlib_of(text), image_keys("/DCTDecode"),
+                                          Bytes(photo.begin(), photo.end() - 600)),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accepts(c.pdf), c.vouched);
+    }
+    // Ghostscript's page holds its XMP metadata as a plain stream of over 1 KiB.
+    EXPECT_FALSE(accepts(recognizer_kit::sample("print.pdf", "documents")));
+}
+
+TEST(CandidateCheck, AFlateStreamThatInflatesFarPastItsBytesIsRefused) {
+    // 4 GiB of zeros from about 4 MiB; the page's own stream as a control.
+    const Bytes photo = recognizer_kit::sample("photo-baseline.jpg", "pictures");
+    const Bytes bomb = zeros_bomb(256);
+    ASSERT_LT(bomb.size(), 5u << 20);
+    const Bytes small_bomb = zeros_bomb(1); // 16 MiB from 16 KiB: within the allowance
+    EXPECT_TRUE(accepts(pdf_of("/Filter /FlateDecode", small_bomb, image_keys("/DCTDecode"), photo)));
+    EXPECT_FALSE(accepts(pdf_of("/Filter /FlateDecode", bomb, image_keys("/DCTDecode"), photo)));
+}
+
+TEST(CandidateCheck, AnXrefStreamListingMoreObjectsThanTheFileHasBytesIsRefused) {
+    // One cross-reference stream of /Size 67108864 and /W [0 1 0]: 64 MiB of one-byte rows
+    // (zeros), each an object in use.
+    const Bytes rows = zeros_bomb(4);
+    std::string head = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const size_t xref = head.size();
+    head += "2 0 obj\n<< /Type /XRef /Size 67108864 /W [0 1 0] /Root 1 0 R /Filter /FlateDecode /Length " +
+            std::to_string(rows.size()) + " >>\nstream\n";
+    Bytes pdf(head.begin(), head.end());
+    pdf.insert(pdf.end(), rows.begin(), rows.end());
+    const std::string tail = "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    pdf.insert(pdf.end(), tail.begin(), tail.end());
+    EXPECT_FALSE(accepts(pdf));
 }

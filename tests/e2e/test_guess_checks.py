@@ -1,0 +1,265 @@
+"""Crafted files in the whole-file checks of the FAT undelete's guess, over the websocket, on a
+FAT32 volume made here (mkfs.fat and mtools, 512-byte clusters): each file is written around
+a live file and deleted, so that the undelete guesses its clusters and hands the guess to
+the check of its format. Each is answered within seconds, in the foreground and background
+forms, with the service's peak memory under 64 MiB:
+
+- a PDF whose one cross-reference stream has /Size 67108864 and /W [0 1 0], 64 MiB of
+  one-byte rows deflated to 65 KB;
+- a PDF of 256 cross-reference sections, 255 of which link to one large table from as many
+  offsets in the white space before it;
+- a PDF whose one Flate stream inflates to 8 GiB;
+- a ZIP whose central directory names one 64 MiB deflated member 2,000 times.
+
+A terminate while the background undelete works through them ends it within a second, and
+SIGTERM ends the service.
+"""
+import asyncio
+import json
+import os
+import signal
+import struct
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+import volumes
+import vtmv
+from test_fat import Session
+from test_fat_stick import every_deleted_file
+
+MIB = 1 << 20
+HEAD = 2  # clusters of each file before its live file
+DEADLINE = 15.0  # seconds for one file's undelete: minutes or no answer before the bounds
+MEMORY_LIMIT = 64 * MIB
+KILL_AT = 512 * MIB  # the service is ended past this, so that a fault costs no more
+
+
+def zeros_deflate(chunks, raw=False):
+    """A zlib stream (raw: a bare deflate stream) of chunks * 16 MiB zeros, of about
+    chunks * 16 KiB: after a full flush a deflate stream is in the state of its start, so
+    one chunk of zeros is packed to the same bytes each time."""
+    zeros = bytes(16 * MIB)
+    co = zlib.compressobj(9, zlib.DEFLATED, -15 if raw else 15)
+    first = co.compress(zeros) + co.flush(zlib.Z_FULL_FLUSH)
+    again = co.compress(zeros) + co.flush(zlib.Z_FULL_FLUSH)
+    head = first[:len(first) - len(again)]
+    assert first[len(head):] == again
+    end = co.flush(zlib.Z_FINISH)
+    if not raw:  # the checksum of the zeros: 1, and their count as the sum of sums
+        end = end[:-4] + struct.pack(">I", (((chunks * 16 * MIB) % 65521) << 16) | 1)
+    return head + again * chunks + end
+
+
+def pdf_of(objects, trailer=b""):
+    """A PDF of the objects' bodies (numbered from 1) with its cross-reference table."""
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, trailer, xref)
+    return bytes(out)
+
+
+def xref_rows_pdf():
+    rows = zeros_deflate(4)
+    head = b"%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+    body = (b"2 0 obj\n<< /Type /XRef /Size 67108864 /W [0 1 0] /Root 1 0 R /Filter /FlateDecode"
+            b" /Length %d >>\nstream\n" % len(rows) + rows + b"\nendstream\nendobj\n")
+    return head + body + b"startxref\n%d\n%%%%EOF\n" % len(head)
+
+
+def sections_pdf():
+    out = bytearray(b"%PDF-1.4\n")
+    catalog = len(out)
+    out += b"1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+    spaces = len(out)
+    out += b" " * 300
+    out += b"xref\n" + b"1 1\n%010d 00000 n \n" % catalog * 15000
+    out += b"trailer\n<< /Size 2 /Root 1 0 R >>\n"
+    last = None
+    for k in range(255):
+        at = len(out)
+        prev = b"" if last is None else b" /Prev %d" % last
+        out += (b"xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R /XRefStm %d%s >>\n"
+                % (spaces + k, prev))
+        last = at
+    out += b"startxref\n%d\n%%%%EOF\n" % last
+    return bytes(out)
+
+
+def bomb_pdf():
+    stream = zeros_deflate(512)
+    return pdf_of([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                   b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(stream) + stream
+                   + b"\nendstream"])
+
+
+def shared_member_zip():
+    plain = 64 * MIB
+    data = zeros_deflate(4, raw=True)
+    crc = zlib.crc32(bytes(plain))
+    name = b"data.bin"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), plain,
+                        len(name), 0) + name
+    entry = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data),
+                        plain, len(name), 0, 0, 0, 0, 0, 0) + name
+    directory = entry * 2000
+    start = len(local) + len(data)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2000, 2000, len(directory), start, 0)
+    return local + data + directory + end
+
+
+FILES = {"Rows.pdf": xref_rows_pdf, "Sections.pdf": sections_pdf, "Bomb.pdf": bomb_pdf,
+         "Shared.zip": shared_member_zip}
+
+
+class Memory:
+    """The service's peak memory (VmHWM), watched while it runs; past KILL_AT it is ended."""
+
+    def __init__(self, pid):
+        self.pid, self.done, self.killed = pid, False, False
+        self.thread = threading.Thread(target=self.poll, daemon=True)
+        self.thread.start()
+
+    def read(self, key):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        return int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return 0
+
+    def peak(self):
+        return self.read("VmHWM")
+
+    def poll(self):
+        while not self.done:
+            if self.read("VmRSS") > KILL_AT:
+                self.killed = True
+                os.kill(self.pid, signal.SIGKILL)
+                return
+            time.sleep(0.01)
+
+    def stop(self):
+        self.done = True
+        self.thread.join()
+
+
+class GuessChecksBounded(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-checks-")
+        work = cls.tmp.name
+        cls.files = {name: make() for name, make in FILES.items()}
+        cls.image = volumes.make_fat(os.path.join(work, "checks.img"), 96 * MIB, fat=32,
+                                     cluster=512, start=None)
+        base = 1000
+        for i, (name, data) in enumerate(cls.files.items()):
+            volumes.put(cls.image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
+            volumes.put(cls.image, {name: data}, first=base)
+            base += len(data) // 512 + 100
+        volumes.delete(cls.image, list(cls.files))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def check_target(self, target):
+        """What was written is each file or its start, nothing else."""
+        for d, _, names in os.walk(target):
+            for name in names:
+                with open(os.path.join(d, name), "rb") as f:
+                    data = f.read()
+                self.assertIn(name, self.files)
+                self.assertTrue(data, f"{name} is empty")
+                self.assertTrue(self.files[name].startswith(data), name)
+
+    def serve(self, talk):
+        """talk(session, records by name, memory, server) on a server of the volume."""
+        path, _ = volumes.split(self.image)
+        with vtmv.Server(disks=[{"path": path}]) as srv:
+            memory = Memory(srv.proc.pid)
+
+            async def main():
+                async with srv.connect() as ws:
+                    s = Session(self, ws)
+                    await s.call("list_disks")
+                    parts = (await s.call("list_partitions", diskNo=0))["data"]
+                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+                    rows = await s.collected_paths()
+                    names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
+                    records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
+                    await talk(s, records, memory, srv)
+            try:
+                asyncio.run(main())
+            finally:
+                memory.stop()
+                self.assertFalse(memory.killed, "the service grew past %d MiB" % (KILL_AT // MIB))
+
+    def test_each_file_is_answered_in_seconds_with_little_memory(self):
+        async def talk(s, records, memory, srv, name):
+            self.assertEqual(sorted(records), sorted(self.files))
+            for form in ("foreground", "background"):
+                with self.subTest(form=form), tempfile.TemporaryDirectory() as target:
+                    params = dict(targetDir=target, filter=3, fatRecords=json.dumps([records[name]]))
+                    began = time.monotonic()
+                    # A guess refused is the file written up to its live file and
+                    # counted as failed.
+                    if form == "foreground":
+                        a = await s.call("undelete_paths_in_fat_partition", error=True, **params)
+                    else:
+                        await s.call("start_fat_undelete_paths_thread", **params)
+                        a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum",
+                                         timeout=int(DEADLINE))
+                        await s.call("join_fat_undelete_paths_thread", error=True)
+                    if a.get("dataType") == "error":
+                        self.assertIn("Failed to write 1 of 1", a["data"]["message"])
+                    elif form == "background":
+                        self.assertEqual(a["data"]["completed"], "1", a)
+                    self.assertLess(time.monotonic() - began, DEADLINE)
+                    self.check_target(target)
+                    self.assertLess(memory.peak(), MEMORY_LIMIT)
+        # A server for each file, so that each fault shows on its own.
+        for name in self.files:
+            with self.subTest(file=name):
+                self.serve(lambda s, records, memory, srv: talk(s, records, memory, srv, name))
+
+    def test_a_terminate_or_sigterm_ends_the_checks_at_once(self):
+        async def talk(s, records, memory, srv):
+            rows = json.dumps([records[n] for n in ("Bomb.pdf", "Shared.zip", "Sections.pdf")] * 4)
+            with tempfile.TemporaryDirectory() as target:
+                await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3, fatRecords=rows)
+                await asyncio.sleep(0.3)
+                sent = time.monotonic()
+                await s.call("terminate_currentTask")
+                a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum", timeout=5)
+                self.assertTrue(a.get("dataType") == "error" or a["data"]["completed"] == "1", a)
+                self.assertLess(time.monotonic() - sent, 1.5)
+                await s.call("join_fat_undelete_paths_thread", error=True)
+                self.check_target(target)
+            with tempfile.TemporaryDirectory() as target:
+                await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3, fatRecords=rows)
+                await asyncio.sleep(0.3)
+                sent = time.monotonic()
+                os.kill(srv.proc.pid, signal.SIGTERM)
+                self.assertEqual(await asyncio.to_thread(srv.proc.wait, 10), 0, srv.output())
+                self.assertLess(time.monotonic() - sent, 2.5)
+                self.check_target(target)
+        self.serve(talk)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,301 @@
+// Claims between deleted entries decided from content: a volume in memory whose clusters
+// hold what the case puts there (a JPEG's start, text, a folder), the index of its
+// entries, and the copy's walk of each deleted file after the claims were decided: what
+// it writes (the clusters it read, in order) and whether it counts as whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browse/fat_claims.h"
+#include "browse/fat_dir.h"
+#include "memdisk.h"
+
+namespace {
+
+const uint32_t CLUSTER = 512;
+const uint32_t LAST = 61; // data clusters 2 .. 61
+const uint64_t T0 = 170000000000ull; // a creation stamp; later ones are T0 + 200 (2 s)
+
+struct table_volume {
+    std::vector<bool> in_use = std::vector<bool>(LAST + 1, false);
+    std::set<uint32_t> folders; // first clusters that still read as a folder
+};
+
+uint64_t offset_of(const void *, const uint32_t n) { return (uint64_t)(n - 2) * CLUSTER; }
+uint32_t entry_of(disk_t *, const partition_t *, const void *, const uint32_t) { return 0; }
+bool in_use_of(disk_t *, const partition_t *, const void *volume, const uint32_t n) {
+    return ((const table_volume *)volume)->in_use[n];
+}
+bool folder_of(const claim_volume &v, const uint32_t n) {
+    return ((const table_volume *)v.reader)->folders.count(n) != 0;
+}
+
+bool to_string(void *context, const char *data, const uint32_t length) {
+    ((std::string *)context)->append(data, length);
+    return true;
+}
+
+// The clusters a walk's bytes came from: every cluster's byte 8 names it.
+std::vector<uint32_t> clusters_of(const std::string &bytes) {
+    std::vector<uint32_t> out;
+    for (size_t at = 0; at + 8 < bytes.size(); at += CLUSTER)
+        out.push_back((uint8_t)bytes[at + 8]);
+    return out;
+}
+
+// A whole-file check that vouches for a read whose every cluster is marked 'V' at byte 9,
+// as a format whose check reads the whole file would for a file's own clusters.
+bool vouch_check(void *, const uint64_t size, candidate_source source, void *source_context) {
+    std::string bytes;
+    if (!source(source_context, to_string, &bytes) || bytes.size() != size)
+        return false;
+    for (size_t at = 0; at < bytes.size(); at += CLUSTER)
+        if (bytes.size() <= at + 9 || bytes[at + 9] != 'V')
+            return false;
+    return true;
+}
+
+struct file_spec {
+    const char *name;
+    uint32_t first;
+    uint32_t clusters; // its size, in clusters
+    uint64_t made;
+    bool folder = false;
+};
+
+// What one deleted file's copy gives after the claims were decided.
+struct copy_result {
+    std::vector<uint32_t> read;
+    int result;
+    not_whole_reason reason;
+    std::string other;
+};
+
+class Claims : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bytes_.assign((size_t)(LAST - 1) * CLUSTER, 0);
+        for (uint32_t n = 2; n <= LAST; n++) {
+            // Text by default: no format's start, no check vouches for it.
+            memset(bytes_.data() + offset_of(nullptr, n), 't', CLUSTER);
+            bytes_[offset_of(nullptr, n) + 8] = (uint8_t)n;
+        }
+    }
+    void TearDown() override {
+        for (file_info_t *f : files_) {
+            free(f->name);
+            free(f);
+        }
+    }
+
+    // Cluster n begins as a JPEG does.
+    void jpeg_start(const uint32_t n) {
+        const unsigned char soi[] = {0xFF, 0xD8, 0xFF, 0xE0};
+        memcpy(bytes_.data() + offset_of(nullptr, n), soi, sizeof(soi));
+    }
+    // Clusters first .. first + count - 1 are one file that the check vouches for.
+    void vouched(const uint32_t first, const uint32_t count) {
+        for (uint32_t n = first; n < first + count; n++)
+            bytes_[offset_of(nullptr, n) + 9] = 'V';
+    }
+
+    // Decides the claims among files, then copies each deleted file of them.
+    std::map<std::string, copy_result> copy(const std::vector<file_spec> &specs,
+                                            const bool complete = true) {
+        disk_t *disk = memdisk_new(std::vector<uint8_t>(bytes_));
+        partition_t partition;
+        memset(&partition, 0, sizeof(partition));
+        first_cluster_index index;
+        index.complete = complete;
+        std::vector<const file_info_t *> made;
+        for (const file_spec &s : specs) {
+            file_info_t *f = (file_info_t *)calloc(1, sizeof(file_info_t));
+            f->name = strdup(s.name);
+            f->st_ino = s.first;
+            f->st_size = s.folder ? 0 : (uint64_t)s.clusters * CLUSTER - 100;
+            f->st_mode = s.folder ? 0x41ED : 0x81ED;
+            f->made_stamp = s.made;
+            f->written_stamp = s.made;
+            f->status = FILE_STATUS_DELETED;
+            files_.push_back(f);
+            made.push_back(f);
+            index.add(f);
+        }
+        index.seal();
+        claim_volume v;
+        v.disk = disk;
+        v.partition = &partition;
+        v.space = {CLUSTER, LAST, &volume_, offset_of, entry_of, in_use_of};
+        v.reads_as_folder = folder_of;
+        v.reader = &volume_;
+        v.check.check = vouch_check;
+        EXPECT_TRUE(decide_claims(index, v));
+        std::map<std::string, copy_result> out;
+        for (const file_info_t *f : made) {
+            if ((f->st_mode & 0xF000) == 0x4000)
+                continue;
+            walk_outcome why;
+            walk_rules rules;
+            rules.deleted = true;
+            rules.outcome = &why;
+            claim_rules(rules, &index, f);
+            std::string got;
+            copy_result r;
+            r.result = walk_clusters(disk, &partition, v.space, f->st_ino, f->st_size, to_string,
+                                     &got, "cluster %u\n", rules);
+            r.read = clusters_of(got);
+            r.reason = why.reason;
+            if (why.verdict != nullptr && why.verdict->other != UINT32_MAX)
+                r.other = index.path_of(why.verdict->other);
+            out[f->name] = r;
+        }
+        disk->clean(disk);
+        return out;
+    }
+
+    std::vector<uint8_t> bytes_;
+    table_volume volume_;
+    std::vector<file_info_t *> files_;
+};
+
+std::vector<uint32_t> row(const uint32_t first, const uint32_t count) {
+    std::vector<uint32_t> out;
+    for (uint32_t n = first; n < first + count; n++)
+        out.push_back(n);
+    return out;
+}
+
+TEST_F(Claims, AnotherEntrysStartInTheReadEndsItBeforeThatCluster) {
+    // F (text, clusters 10..15) was deleted; G, a JPEG, was written from cluster 12 on
+    // and deleted. G's first cluster holds its start: it is G's, whatever the times say
+    // (here G's stamp is the earlier one, as a copy that kept its source's time gives).
+    jpeg_start(12);
+    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.jpg", 12, 3, T0}});
+    EXPECT_EQ(got.at("f.txt").read, row(10, 2));
+    EXPECT_EQ(got.at("f.txt").result, 1);
+    EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_OWNED);
+    EXPECT_EQ(got.at("f.txt").other, "/g.jpg");
+    EXPECT_EQ(got.at("g.jpg").read, row(12, 3));
+    EXPECT_EQ(got.at("g.jpg").result, 0) << "decided for G by content: written";
+}
+
+TEST_F(Claims, AFixedStartThatIsGoneMeansTheEntryWasOverwritten) {
+    // G names cluster 12 as a JPEG's first, but F's text is there: F wrote over G.
+    const auto got = copy({{"f.txt", 10, 6, T0}, {"g.jpg", 12, 3, T0 + 200}});
+    EXPECT_EQ(got.at("f.txt").read, row(10, 6));
+    EXPECT_EQ(got.at("f.txt").result, 0);
+    EXPECT_TRUE(got.at("g.jpg").read.empty());
+    EXPECT_EQ(got.at("g.jpg").result, 1);
+    EXPECT_EQ(got.at("g.jpg").reason, NOT_WHOLE_OVERWRITTEN);
+}
+
+TEST_F(Claims, AVouchingReadOwnsTheCluster) {
+    // F's read vouches whole: G's first cluster (a text's) holds F's bytes. (Names no
+    // format's start is known for, so that only the check tells.)
+    vouched(10, 6);
+    // G runs on past F's clusters: its own read does not vouch.
+    const auto f_owns = copy({{"f.dat", 10, 6, T0}, {"g.txt", 12, 6, T0 + 200}});
+    EXPECT_EQ(f_owns.at("f.dat").read, row(10, 6));
+    EXPECT_EQ(f_owns.at("f.dat").result, 0);
+    EXPECT_TRUE(f_owns.at("g.txt").read.empty());
+    EXPECT_EQ(f_owns.at("g.txt").reason, NOT_WHOLE_OWNED);
+    EXPECT_EQ(f_owns.at("g.txt").other, "/f.dat");
+}
+
+TEST_F(Claims, GsVouchingReadOwnsTheCluster) {
+    vouched(12, 3);
+    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.thm", 12, 3, T0}});
+    EXPECT_EQ(got.at("f.txt").read, row(10, 2));
+    EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_OWNED);
+    EXPECT_EQ(got.at("g.thm").read, row(12, 3));
+    EXPECT_EQ(got.at("g.thm").result, 0);
+}
+
+TEST_F(Claims, WhereContentDoesNotDecideNeitherCountsAsWritten) {
+    struct {
+        const char *name;
+        uint64_t f_made, g_made;
+        std::vector<uint32_t> f_read; // G is always written as read
+    } cases[] = {
+        // G made later by both creation stamps: F's read ends before G's first cluster.
+        {"G later", T0, T0 + 200, row(10, 2)},
+        // Equal stamps (a device without a clock), G earlier (a reset clock, a copy that
+        // kept its source's creation time), or a stamp unset: F is written as read.
+        {"equal", T0, T0, row(10, 6)},
+        {"G earlier", T0 + 200, T0, row(10, 6)},
+        {"unset", 0, T0 + 200, row(10, 6)},
+    };
+    for (const auto &c : cases) {
+        const auto got = copy({{"f.txt", 10, 6, c.f_made}, {"g.txt", 12, 3, c.g_made}});
+        EXPECT_EQ(got.at("f.txt").read, c.f_read) << c.name;
+        EXPECT_EQ(got.at("f.txt").result, 1) << c.name;
+        EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_UNDECIDED) << c.name;
+        EXPECT_EQ(got.at("f.txt").other, "/g.txt") << c.name;
+        EXPECT_EQ(got.at("g.txt").read, row(12, 3)) << c.name;
+        EXPECT_EQ(got.at("g.txt").result, 1) << c.name;
+        EXPECT_EQ(got.at("g.txt").reason, NOT_WHOLE_UNDECIDED) << c.name;
+        EXPECT_EQ(got.at("g.txt").other, "/f.txt") << c.name;
+    }
+}
+
+TEST_F(Claims, OneFirstClusterForTwoEntries) {
+    // A thumbnail written into a deleted photo's first clusters, both JPEGs: the start
+    // does not tell them apart; the thumbnail's read vouches, the photo's does not.
+    jpeg_start(20);
+    vouched(20, 2);
+    const auto thumb = copy({{"photo.jpg", 20, 8, T0 + 200}, {"thumb.jpg", 20, 2, T0}});
+    EXPECT_TRUE(thumb.at("photo.jpg").read.empty());
+    EXPECT_EQ(thumb.at("photo.jpg").reason, NOT_WHOLE_OWNED);
+    EXPECT_EQ(thumb.at("thumb.jpg").read, row(20, 2));
+    EXPECT_EQ(thumb.at("thumb.jpg").result, 0);
+    // A JPEG's start where a text also begins: the start alone does not tell (a file of
+    // a name no format knows may be a JPEG too); the JPEG's read vouches.
+    const auto start = copy({{"note.txt", 20, 3, T0 + 200}, {"thumb.jpg", 20, 2, T0}});
+    EXPECT_TRUE(start.at("note.txt").read.empty());
+    EXPECT_EQ(start.at("thumb.jpg").result, 0);
+    // Two texts: the one made later is written as read, the other not at all; both fail.
+    const auto texts = copy({{"a.txt", 30, 4, T0}, {"b.txt", 30, 2, T0 + 200}});
+    EXPECT_TRUE(texts.at("a.txt").read.empty());
+    EXPECT_EQ(texts.at("a.txt").reason, NOT_WHOLE_UNDECIDED);
+    EXPECT_EQ(texts.at("b.txt").read, row(30, 2));
+    EXPECT_EQ(texts.at("b.txt").result, 1);
+}
+
+TEST_F(Claims, AFolderThatStillReadsAsOneOwnsItsFirstCluster) {
+    volume_.folders.insert(12);
+    const auto kept = copy({{"f.txt", 10, 6, T0 + 200}, {"dir", 12, 1, T0, true}});
+    EXPECT_EQ(kept.at("f.txt").read, row(10, 2));
+    EXPECT_EQ(kept.at("f.txt").reason, NOT_WHOLE_OWNED);
+    EXPECT_EQ(kept.at("f.txt").other, "/dir");
+    volume_.folders.clear();
+    const auto gone = copy({{"f.txt", 10, 6, T0}, {"dir", 12, 1, T0 + 200, true}});
+    EXPECT_EQ(gone.at("f.txt").read, row(10, 6));
+    EXPECT_EQ(gone.at("f.txt").result, 0) << "a folder no longer there claims nothing";
+}
+
+TEST_F(Claims, OnlyTheReadCounts) {
+    // F's read ends at a cluster in use (11) before G's first cluster: no claim, both as
+    // before. An overwritten claimant (F, a JPEG without its start) claims nothing.
+    volume_.in_use[11] = true;
+    const auto cut = copy({{"f.txt", 10, 6, T0}, {"g.txt", 12, 3, T0}});
+    EXPECT_EQ(cut.at("f.txt").read, row(10, 1));
+    EXPECT_EQ(cut.at("f.txt").reason, NOT_WHOLE_IN_USE);
+    EXPECT_EQ(cut.at("g.txt").result, 0);
+    volume_.in_use[11] = false;
+    const auto gone = copy({{"f.jpg", 10, 6, T0}, {"g.txt", 12, 3, T0 + 200}});
+    EXPECT_TRUE(gone.at("f.jpg").read.empty());
+    EXPECT_EQ(gone.at("f.jpg").reason, NOT_WHOLE_OVERWRITTEN);
+    EXPECT_EQ(gone.at("g.txt").result, 0);
+}
+
+TEST_F(Claims, PastTheIndexsBoundsEveryDeletedFileIsAClaimNothingDecides) {
+    const auto got = copy({{"alone.txt", 40, 3, T0}}, false);
+    EXPECT_EQ(got.at("alone.txt").read, row(40, 3)) << "written as read";
+    EXPECT_EQ(got.at("alone.txt").result, 1);
+    EXPECT_EQ(got.at("alone.txt").reason, NOT_WHOLE_UNINDEXED);
+}
+
+} // namespace
