@@ -5,10 +5,15 @@
         builds DIR/fragmented.img (an MBR disk, one FAT32 partition from sector 2048, 2 KiB
         clusters), DIR/manifest.json and DIR/truth/ (a copy of every file written), from
         files of this machine's Debian packages;
-    /usr/bin/python3 bench/fragmented_fat32.py undelete DIR [--server PROGRAM]
-        the partition-wide undelete of every deleted file over the websocket;
+    /usr/bin/python3 bench/fragmented_fat32.py undelete DIR [--server PROGRAM] [--per-file]
+        the partition-wide undelete of every deleted file over the websocket, in one
+        request; with --per-file, one request for each deleted file, so that each answer
+        tells whether its own file counts as written;
     /usr/bin/python3 bench/fragmented_fat32.py tsk DIR
         tsk_recover on the same image, as a yardstick;
+    /usr/bin/python3 bench/fragmented_fat32.py time DIR [--server PROGRAM] [--runs N]
+        the time of reading the image, of tsk_recover and of the service's undelete of
+        every deleted file (the walk included), in turn, N times;
     /usr/bin/python3 bench/fragmented_fat32.py carve DIR [--server PROGRAM] [--scope 0|1]
         a carving search of the whole disk (scope 0) or of the partition's free space
         (scope 1) with the formats chosen at start, every found file recovered.
@@ -25,6 +30,15 @@ written file is its bytes), partial (a true prefix of them), wrong_short (shorte
 prefix), wrong_full (its full size but other bytes: a file of wrong bytes that counts as
 written) and missing (no file). The carve mode counts the distinct files of the manifest
 that some found file equals byte for byte.
+
+With --per-file, each deleted entry of the walk is copied by a request of its own into a
+target of its own, and sorted by that request's answer and the bytes written: written_exact
+(counted as written, its bytes), written_wrong (counted as written, other bytes: the fault
+to be 0), failed_whole (counted as failed, yet its bytes), failed_prefix (counted as failed,
+a true prefix of its bytes), failed_as_read (counted as failed, bytes that are not its own
+prefix), nothing (counted as failed, nothing written); manifest files that no entry lists
+are no_entry. tsk_recover's files are sorted the same way, a file at its full size counting
+as written (tsk_recover counts nothing).
 
 Needs mkfs.fat, mtools, sfdisk, sox, ghostscript (ps2pdf), imagemagick (convert), zip and,
 for the yardstick, sleuthkit. The program defaults to build/main/vtmvserver.
@@ -283,6 +297,7 @@ def make(out):
 
 
 def load(out):
+    out = os.path.abspath(out)
     with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
         m = json.load(f)
     m["image"] = os.path.join(out, m["image"])
@@ -341,12 +356,12 @@ def report(mode, counts, extra=""):
     print(json.dumps({"mode": mode, "deleted": deleted, **counts}) + extra)
 
 
-async def session(program, image, talk):
+async def session(program, image, talk, with_server=False):
     import vtmv
     os.environ.setdefault("VTMV_FIXTURES", os.path.dirname(image))
     with vtmv.Server(disks=[{"path": image}], server=program) as srv:
         async with srv.connect() as ws:
-            return await talk(ws)
+            return await (talk(ws, srv) if with_server else talk(ws))
 
 
 async def call(ws, instruction, **params):
@@ -357,66 +372,408 @@ async def call(ws, instruction, **params):
     return answer.get("data")
 
 
-async def finish(ws, progress, join):
+async def finish(ws, progress, join, poll=0.2):
     while True:
         answer = await ws.request({"instruction": progress}, timeout=3600)
         if answer.get("dataType") == "error":
             return answer["data"]["message"]
         if answer["data"]["completed"] == "1":
             break
-        await asyncio.sleep(0.2)
+        await asyncio.sleep(poll)
     while (await ws.request({"instruction": join}, timeout=3600)).get("dataType") == "error":
-        await asyncio.sleep(0.2)
+        await asyncio.sleep(poll)
     return None
+
+
+DELETED = 0x80000
+FOLDER = 0x10
+
+
+async def walk(ws, poll=0.2):
+    """Opens the disk's first partition and walks it: every row of the path database, and
+    the README's record for each deleted path none of whose folders is deleted, with its
+    row."""
+    await call(ws, "list_disks")
+    part = (await call(ws, "list_partitions", diskNo=0))[0]
+    await call(ws, "init_fat_undeletion", partitionNo=part["partitionNo"])
+    await call(ws, "start_fat_collect_paths_thread")
+    await finish(ws, "get_fat_collect_paths_progress", "join_fat_collect_paths_thread", poll)
+    n = int((await call(ws, "get_fat_collect_paths_progress"))["collectedPathsNum"])
+    rows = await call(ws, "list_fat_paths", **{"from": 0}, pathNum=n)
+    by_no = {r["pathNo"]: r for r in rows}
+    records = []
+    for r in rows:
+        if int(r["pathAttrs"]) & DELETED and r["inode"] != "0" \
+                and r.get("parentNo") is not None:
+            parent = by_no[r["parentNo"]]
+            if not int(parent["pathAttrs"]) & DELETED:
+                records.append(({"dfn": parent["pathFullname"], "di": parent["inode"],
+                                 "fi": r["inode"]}, r))
+    return rows, records
+
+
+async def copy(ws, target, records):
+    """One undelete_paths_in_fat_partition request: (counted as written whole, the answer's
+    data or error message)."""
+    answer = await ws.request({"instruction": "undelete_paths_in_fat_partition",
+                               "targetDir": target, "filter": "3",
+                               "fatRecords": json.dumps(records)}, timeout=3600)
+    data = answer.get("data") or {}
+    if answer.get("dataType") == "error":
+        return False, data.get("message")
+    return True, data
+
+
+class Matcher:
+    """Finds the manifest's deleted file that a listed or written path stands for: the same
+    folder and name, or the same name but for its first letter (lost with the deletion
+    when the long name is gone), at the listed size when one is given."""
+
+    def __init__(self, manifest, deleted_only=True):
+        self.by_folder = {}
+        for e in manifest["files"]:
+            if e["state"] == "deleted" or not deleted_only:
+                self.by_folder.setdefault(os.path.dirname(e["path"]), []).append(e)
+        self.taken = set()
+
+    def find(self, path, size=None):
+        folder, name = os.path.split(path.strip("/"))
+        free = [e for e in self.by_folder.get(folder, [])
+                if e["path"] not in self.taken and (size is None or e["size"] == size)]
+        same = [e for e in free if os.path.basename(e["path"]) == name]
+        if not same:
+            same = [e for e in free
+                    if os.path.basename(e["path"])[1:].lower() == name[1:].lower()]
+        if not same and "~" in name:
+            same = [e for e in free if short_form(os.path.basename(e["path"]), name)]
+        if len(same) != 1:
+            return None
+        self.taken.add(same[0]["path"])
+        return same[0]
+
+
+def short_form(long_name, short):
+    """Whether short (a deleted 8.3 alias such as "_PPLIC~1.PNG", whose long-name entries
+    are gone) may be the alias mtools made for long_name."""
+    base, _, ext = short.upper().partition(".")
+    stem = base[1:base.index("~")]
+    lbase, _, lext = long_name.upper().rpartition(".")
+    clean = "".join(c if c.isalnum() or c in "$%'-_@~`!(){}^#&" else "_"
+                    for c in lbase.replace(" ", "").replace(".", ""))
+    return clean[1:1 + len(stem)] == stem and lext[:3] == ext
+
+
+def written_by_path(manifest, found):
+    """Each deleted file of the manifest -> the bytes written for it, of found (relative
+    path -> bytes), by Matcher's rule."""
+    m = Matcher(manifest)
+    out = {}
+    known = {e["path"] for e in manifest["files"]}
+    for path in sorted(found, key=lambda p: (p not in known, p)):
+        e = m.find(path, len(found[path])) or m.find(path)
+        if e is not None:
+            out[e["path"]] = found[path]
+    return out
+
+
+def tsk_entries(m):
+    """The deleted files that The Sleuth Kit lists (fls): (path, size) each."""
+    listing = subprocess.run(["fls", "-r", "-d", "-p", "-l", "-o", str(m["start"]),
+                              m["image"]], check=True, capture_output=True).stdout
+    out = []
+    for line in listing.decode("utf-8", "replace").splitlines():
+        fields = line.split("\t")
+        if line.startswith("r/r") and len(fields) > 6:
+            out.append((fields[1], int(fields[6])))
+    return out
+
+
+KINDS = ["written_exact", "written_wrong", "failed_whole", "failed_prefix", "failed_as_read",
+         "nothing"]
+
+
+def judge(true, got, counted):
+    """The kind of one answer: true = the file's bytes, got = what was written (None: no
+    file), counted = the answer counts it as written whole."""
+    if got is not None and sha(got) == sha(true):
+        return "written_exact" if counted else "failed_whole"
+    if counted:
+        return "written_wrong"
+    if not got:
+        return "nothing"
+    return "failed_prefix" if true.startswith(got) else "failed_as_read"
+
+
+def judge_tsk(true, got):
+    """tsk_recover counts nothing: a file at its full size stands for written."""
+    return judge(true, got, got is not None and len(got) == len(true))
+
+
+def tally(items, kinds=KINDS):
+    """items: (kind, label) -> counts by kind, and the labels of every kind but the exact."""
+    counts = {k: 0 for k in kinds}
+    named = {k: [] for k in kinds}
+    for kind, label in items:
+        counts[kind] += 1
+        named[kind].append(label)
+    return counts, named
+
+
+def print_tally(mode, counts, named, extra=None, show=("written_wrong",)):
+    print(json.dumps({"mode": mode, **counts, **(extra or {})}))
+    for kind in show:
+        for label in named.get(kind, []):
+            print(f"  {kind}: {label}")
+
+
+def bytes_label(e, got):
+    return f"{e['path']} ({0 if got is None else len(got)} of {e['size']} bytes)"
+
+
+def per_file(out, program, gen_of=None, show=("written_wrong",)):
+    """One request per deleted entry, each into a target of its own. gen_of: manifest
+    entry -> the group it is counted in (None: one group)."""
+    m = load(out)
+    contents = true_contents(m)
+    root = tempfile.mkdtemp(prefix="vtmv-frag-each-")
+
+    async def talk(ws, srv):
+        rows, records = await walk(ws)
+        groups = {}
+        for record, row in records:
+            groups.setdefault((record["dfn"], record["di"], record["fi"]), []).append(row)
+        answers = []
+        log = ServiceLog(srv)
+        for i, (key, group) in enumerate(sorted(groups.items())):
+            target = os.path.join(root, str(i))
+            os.mkdir(target)
+            counted, data = await copy(ws, target, [{"dfn": key[0], "di": key[1],
+                                                     "fi": key[2]}])
+            answers.append((group, target, counted, data, log.new_lines()))
+        return answers
+    try:
+        answers = asyncio.run(session(program, m["image"], talk, with_server=True))
+        match = Matcher(m)
+        items, unknown, shared, folders = {}, [], [], 0
+        reasons = {}
+        for group, target, counted, data, lines in answers:
+            found = files_under(target)
+            if any(int(r["pathAttrs"]) & FOLDER for r in group):
+                folders += 1
+                continue
+            if len(group) > 1:
+                shared.append((group, counted, data, sorted(found)))
+            for row in group:
+                e = match.find(row["pathFullname"], int(row.get("pathSize", -1)))
+                if e is None:
+                    unknown.append(row["pathFullname"])
+                    continue
+                written = [b for p, b in found.items()
+                           if len(group) == 1 or os.path.basename(p) ==
+                           os.path.basename(row["pathFullname"])]
+                got = written[0] if written else None
+                kind = judge(contents(e["path"]), got, counted)
+                items[e["path"]] = (kind, bytes_label(e, got))
+                if len(group) == 1 and kind not in ("written_exact", "written_wrong"):
+                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    reasons.setdefault(kind, {}).setdefault(why, 0)
+                    reasons[kind][why] += 1
+        gone = [e for e in m["files"] if e["state"] == "deleted"]
+        for label, group in groups_of(gone, gen_of):
+            picked = [items[e["path"]] for e in group if e["path"] in items]
+            counts, named = tally(picked)
+            counts["no_entry"] = len(group) - len(picked)
+            print_tally(f"undelete per file{label}", counts, named, show=show)
+        print("  the service log's lines for the files counted as failed, by kind and "
+              "reason: " + json.dumps(reasons, sort_keys=True))
+        if unknown:
+            print(f"  entries not matched to a file of the card: {len(unknown)}: "
+                  + ", ".join(unknown))
+        for group, counted, data, found in shared:
+            print(f"  one record for {len(group)} entries "
+                  f"({', '.join(r['pathFullname'] for r in group)}): "
+                  f"{'written' if counted else data}; files {found}")
+        if folders:
+            print(f"  deleted folders copied (not counted here): {folders}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def groups_of(entries, gen_of):
+    if gen_of is None:
+        return [("", entries)]
+    out = {}
+    for e in entries:
+        out.setdefault(gen_of(e), []).append(e)
+    return [(f", {k}", v) for k, v in sorted(out.items())]
 
 
 def undelete(out, program):
     m = load(out)
     target = tempfile.mkdtemp(prefix="vtmv-frag-out-")
+    lines = []
 
     async def talk(ws):
-        await call(ws, "list_disks")
-        part = (await call(ws, "list_partitions", diskNo=0))[0]
-        await call(ws, "init_fat_undeletion", partitionNo=part["partitionNo"])
-        await call(ws, "start_fat_collect_paths_thread")
-        await finish(ws, "get_fat_collect_paths_progress", "join_fat_collect_paths_thread")
-        n = int((await call(ws, "get_fat_collect_paths_progress"))["collectedPathsNum"])
-        rows = await call(ws, "list_fat_paths", **{"from": 0}, pathNum=n)
-        by_no = {r["pathNo"]: r for r in rows}
-        records = []
-        for r in rows:
-            if int(r["pathAttrs"]) & 0x80000 and r["inode"] != "0" \
-                    and r.get("parentNo") is not None:
-                parent = by_no[r["parentNo"]]
-                if not int(parent["pathAttrs"]) & 0x80000:
-                    records.append({"dfn": parent["pathFullname"], "di": parent["inode"],
-                                    "fi": r["inode"]})
-        answer = await ws.request({"instruction": "undelete_paths_in_fat_partition",
-                                   "targetDir": target, "filter": "3",
-                                   "fatRecords": json.dumps(records)}, timeout=3600)
-        data = answer.get("data")
-        return data.get("message") if answer.get("dataType") == "error" else data
+        _, records = await walk(ws)
+        return (await copy(ws, target, [r for r, _ in records]))[1]
+
+    async def with_log(ws, srv):
+        answer = await talk(ws)
+        lines.extend(not_whole_lines(srv))
+        return answer
     try:
-        answer = asyncio.run(session(program, m["image"], talk))
-        counts, wrong = classify(m, files_under(target), true_contents(m))
-        report("undelete", counts, f"  service: {answer}")
+        answer = asyncio.run(session(program, m["image"], with_log, with_server=True))
+        counts, wrong = classify(m, written_by_path(m, files_under(target)),
+                                 true_contents(m))
+        report("undelete", counts, f"  service: {answer}; "
+                                   f"{len(lines)} lines 'Not written whole' in its log")
         for w in wrong:
             print("  " + w)
     finally:
         shutil.rmtree(target, ignore_errors=True)
 
 
-def tsk(out):
+class ServiceLog:
+    """The lines the service's log (vtmvserver.log in its working folder) gained since the
+    last look that name a file not written whole."""
+
+    def __init__(self, srv):
+        self.path = os.path.join(srv.workdir, "vtmvserver.log")
+        self.at = 0
+
+    def new_lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.at)
+                text = f.read()
+        except OSError:
+            return []
+        self.at += len(text)
+        return [line for line in text.decode("utf-8", "replace").splitlines()
+                if "Not written whole:" in line]
+
+
+REASONS = {"is in use by another file": "in use", "belongs to": "owned by another entry",
+           "nothing decides": "undecided claim", "no longer holds its start": "overwritten",
+           "could not hold": "unindexed", "chain loops": "loop", "read error": "read error",
+           "target is full": "target full", "content was refused": "refused",
+           "could be written": "other"}
+
+
+def reason_of(line):
+    why = line.split(" bytes): ", 1)[-1]
+    for text, short in REASONS.items():
+        if text in why:
+            return short
+    return why
+
+
+def not_whole_lines(srv):
+    return ServiceLog(srv).new_lines()
+
+
+def tsk_found(m, target):
+    run("tsk_recover", "-o", str(m["start"]), m["image"], target)
+    return written_by_path(m, files_under(target))
+
+
+def tsk(out, gen_of=None, show=("written_wrong",)):
     m = load(out)
     target = tempfile.mkdtemp(prefix="vtmv-frag-tsk-")
     try:
-        run("tsk_recover", "-o", str(m["start"]), m["image"], target)
-        counts, wrong = classify(m, files_under(target), true_contents(m))
+        found = tsk_found(m, target)
+        counts, wrong = classify(m, found, true_contents(m))
         report("tsk_recover", counts)
         for w in wrong:
             print("  " + w)
+        contents = true_contents(m)
+        written = files_under(target)
+        match = Matcher(m)
+        items = {}
+        for path, size in tsk_entries(m):
+            e = match.find(path, size)
+            if e is not None:
+                got = written.get(path)
+                items[e["path"]] = (judge_tsk(contents(e["path"]), got), bytes_label(e, got))
+        gone = [e for e in m["files"] if e["state"] == "deleted"]
+        for label, group in groups_of(gone, gen_of):
+            items_here = [items[e["path"]] for e in group if e["path"] in items]
+            counts, named = tally(items_here)
+            counts["no_entry"] = len(group) - len(items_here)
+            print_tally(f"tsk_recover by the same kinds{label}", counts, named, show=show)
     finally:
         shutil.rmtree(target, ignore_errors=True)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def timing(out, program, runs):
+    """Reading the image (cat), tsk_recover and the service's undelete of every deleted
+    file (from opening the partition, the walk included, its progress asked every 10 ms,
+    to the answer), in turn, each into a fresh folder of the memory file system; medians of wall and CPU seconds, and
+    as ratios to the read."""
+    import resource
+    import time
+    m = load(out)
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    times = {"read": [], "tsk_recover": [], "service": []}
+    cpu = {"read": [], "tsk_recover": [], "service": []}
+    answers = set()
+
+    def child(cmd):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        wall = time.perf_counter() - t
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+    async def talk(ws, srv):
+        for i in range(runs + 1):
+            wall, c = await asyncio.to_thread(child, ["cat", m["image"]])
+            if i:
+                times["read"].append(wall)
+                cpu["read"].append(c)
+            target = tempfile.mkdtemp(prefix="vtmv-time-tsk-", dir=base)
+            wall, c = await asyncio.to_thread(
+                child, ["tsk_recover", "-o", str(m["start"]), m["image"], target])
+            shutil.rmtree(target)
+            if i:
+                times["tsk_recover"].append(wall)
+                cpu["tsk_recover"].append(c)
+            target = tempfile.mkdtemp(prefix="vtmv-time-svc-", dir=base)
+            c0 = cpu_seconds(srv.proc.pid)
+            t = time.perf_counter()
+            _, records = await walk(ws, poll=0.01)
+            counted, data = await copy(ws, target, [r for r, _ in records])
+            wall = time.perf_counter() - t
+            c = cpu_seconds(srv.proc.pid) - c0
+            shutil.rmtree(target)
+            answers.add(str(data))
+            if i:
+                times["service"].append(wall)
+                cpu["service"].append(c)
+    asyncio.run(session(program, m["image"], talk, with_server=True))
+    read = median(times["read"])
+    result = {k: {"wall": round(median(v), 3), "cpu": round(median(cpu[k]), 3),
+                  "wall/read": round(median(v) / read, 2),
+                  "runs": [round(x, 3) for x in v]} for k, v in times.items()}
+    result["service/tsk_recover"] = round(median(times["service"])
+                                          / median(times["tsk_recover"]), 2)
+    result["image_MiB"] = round(os.path.getsize(m["image"]) / 2**20)
+    result["load"] = os.getloadavg()
+    result["service answers"] = sorted(answers)
+    print(json.dumps(result))
 
 
 def carve(out, program, scope):
@@ -453,17 +810,23 @@ def carve(out, program, scope):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("mode", choices=["make", "undelete", "tsk", "carve"])
+    ap.add_argument("mode", choices=["make", "undelete", "tsk", "carve", "time"])
     ap.add_argument("dir")
     ap.add_argument("--server", default=os.path.join(ROOT, "build", "main", "vtmvserver"))
     ap.add_argument("--scope", type=int, default=0, choices=[0, 1])
+    ap.add_argument("--per-file", action="store_true")
+    ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
     if a.mode == "make":
         make(a.dir)
+    elif a.mode == "undelete" and a.per_file:
+        per_file(a.dir, a.server)
     elif a.mode == "undelete":
         undelete(a.dir, a.server)
     elif a.mode == "tsk":
         tsk(a.dir)
+    elif a.mode == "time":
+        timing(a.dir, a.server, a.runs)
     else:
         carve(a.dir, a.server, a.scope)
 
