@@ -11,11 +11,72 @@
 namespace {
 
 // F's read reaches G's first cluster offset bytes in (0: the two share it); f and g are
-// places in the index's owners.
+// places in the index's owners. guessed: the cluster lies past a cluster in use, in the
+// guess that skips the clusters in use (F's read in order ends before it).
 struct claim {
     uint32_t f;
     uint32_t g;
     uint64_t offset;
+    bool guessed;
+};
+
+// Which clusters of the volume are free, read from the allocation table (or bitmap) in
+// pieces as the reads reach them, so that the guess past a long run of clusters in use
+// costs a word for 64 clusters.
+class free_map {
+public:
+    explicit free_map(const claim_volume &volume) : v_(volume) {}
+
+    bool free(const uint32_t n) {
+        const std::vector<uint64_t> &bits = piece(n >> PIECE_BITS);
+        const uint32_t within = n & (PIECE - 1);
+        return (bits[within / 64] >> (within % 64) & 1) != 0;
+    }
+    // The free clusters in [from, to).
+    uint64_t count(uint64_t from, const uint64_t to) {
+        uint64_t total = 0;
+        while (from < to) {
+            const std::vector<uint64_t> &bits = piece((uint32_t)(from >> PIECE_BITS));
+            const uint64_t base = from & ~(uint64_t)(PIECE - 1);
+            const uint64_t end = std::min<uint64_t>(to, base + PIECE);
+            uint64_t i = from - base;
+            const uint64_t stop = end - base;
+            for (; i < stop && (i % 64) != 0; i++)
+                total += bits[i / 64] >> (i % 64) & 1;
+            for (; i + 64 <= stop; i += 64)
+                total += (uint64_t)__builtin_popcountll(bits[i / 64]);
+            for (; i < stop; i++)
+                total += bits[i / 64] >> (i % 64) & 1;
+            from = end;
+        }
+        return total;
+    }
+private:
+    static const uint32_t PIECE_BITS = 15;
+    static const uint32_t PIECE = 1u << PIECE_BITS;
+
+    const std::vector<uint64_t> &piece(const uint32_t k) {
+        std::vector<uint64_t> &bits = pieces_[k];
+        if (bits.empty()) {
+            bits.assign(PIECE / 64, 0);
+            const uint64_t base = (uint64_t)k << PIECE_BITS;
+            for (uint32_t i = 0; i < PIECE; i++) {
+                const uint64_t n = base + i;
+                if (n < 2 || n > v_.space.last_cluster)
+                    continue;
+                const bool used =
+                    v_.space.in_use != nullptr
+                        ? v_.space.in_use(v_.disk, v_.partition, v_.space.volume, (uint32_t)n)
+                        : v_.space.entry(v_.disk, v_.partition, v_.space.volume, (uint32_t)n) != 0;
+                if (!used)
+                    bits[i / 64] |= 1ull << (i % 64);
+            }
+        }
+        return bits;
+    }
+
+    const claim_volume &v_;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> pieces_;
 };
 
 enum content_answer {
@@ -116,20 +177,24 @@ private:
         return {(uint32_t)(lo - ix_.owners.begin()), (uint32_t)(hi - ix_.owners.begin())};
     }
 
-    void add_at(const uint32_t pos, const uint32_t n, const uint64_t offset) {
+    void add_at(const uint32_t pos, const uint32_t n, const uint64_t offset, const bool guessed) {
         const auto range = at(n);
         for (uint32_t j = range.first; j < range.second; j++)
             if (j != pos)
-                list_.push_back({pos, j, offset});
+                list_.push_back({pos, j, offset, guessed});
     }
 
     // Every deleted file's read, as the walk of its copy takes it, with the other entries'
-    // first clusters inside it. A read in order only looks as far as the last first cluster
-    // that its size could reach, so a file with none costs a lookup.
+    // first clusters inside it. A read in order goes on past the clusters in use as its guess
+    // would (unless its file lay in a row): whether or not the guess is taken, the file may
+    // have been written there, over what another entry's first cluster held. It jumps from
+    // one first cluster to the next, counting the free clusters between them, so a file with
+    // none in reach costs a lookup.
     bool find() {
         const uint32_t cs = v_.space.cluster_size;
         if (cs == 0)
             return true;
+        free_map free(v_);
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
             if (!readable(pos))
                 continue;
@@ -147,7 +212,7 @@ private:
                 seen.mark(o.cluster);
                 uint32_t c = o.cluster;
                 for (uint64_t k = 0;;) {
-                    add_at(pos, c, k * cs);
+                    add_at(pos, c, k * cs, false);
                     if (++k >= clusters)
                         break;
                     const uint32_t next = v_.space.entry(v_.disk, v_.partition, v_.space.volume, c);
@@ -157,24 +222,35 @@ private:
                 }
                 continue;
             }
-            const uint64_t end = std::min<uint64_t>(o.cluster + clusters - 1, v_.space.last_cluster);
-            const uint32_t lo = at(o.cluster).first;
-            uint32_t hi = lo;
-            uint32_t last = 0;
-            bool other = false;
-            while (hi < ix_.owners.size() && ix_.owners[hi].cluster <= end) {
-                if (hi != pos) {
-                    other = true;
-                    last = ix_.owners[hi].cluster;
-                }
-                hi++;
-            }
-            if (!other || in_use(o.cluster))
+            const auto here = at(o.cluster);
+            uint32_t k = here.second;
+            if ((here.second - here.first < 2 && k >= ix_.owners.size()) || !free.free(o.cluster))
                 continue;
-            for (uint64_t c = o.cluster; c <= last; c++) {
-                if (c > o.cluster && in_use((uint32_t)c))
+            add_at(pos, o.cluster, 0, false);
+            uint64_t taken = 1;      // clusters of the read before c
+            uint64_t c = o.cluster + 1;
+            bool guessed = false;    // past a cluster in use
+            while (taken < clusters && k < ix_.owners.size()) {
+                const uint32_t n = ix_.owners[k].cluster;
+                if (n > v_.space.last_cluster)
                     break;
-                add_at(pos, (uint32_t)c, (c - o.cluster) * cs);
+                const uint64_t between = free.count(c, n);
+                if (taken + between >= clusters)
+                    break;
+                const auto there = at(n);
+                k = there.second;
+                const bool taken_by_live = !free.free(n);
+                if (between != n - c || taken_by_live) {
+                    if (rules.contiguous)
+                        break;
+                    guessed = true;
+                }
+                taken += between;
+                c = (uint64_t)n + 1;
+                if (taken_by_live)
+                    continue;
+                add_at(pos, n, taken * cs, guessed);
+                taken++;
             }
         }
         return true;
@@ -201,17 +277,21 @@ private:
         return m;
     }
 
-    bool vouches(const uint32_t pos) {
+    // Whether the vouching check passes on the file's read in order, or (guessed) on its
+    // guess past the clusters in use.
+    bool vouches(const uint32_t pos, const bool guessed = false) {
         if (!readable(pos) || v_.check.check == nullptr)
             return false;
-        const auto have = vouched_.find(pos);
-        if (have != vouched_.end())
+        std::unordered_map<uint32_t, bool> &known = guessed ? guess_vouched_ : vouched_;
+        const auto have = known.find(pos);
+        if (have != known.end())
             return have->second;
         read_source source = {&v_, ix_.owners[pos].cluster, ix_.owners[pos].size, read_rules(pos)};
+        source.rules.guess_only = guessed;
         const bool ok = v_.check.check(v_.check.context, source.size, read_source_walk, &source);
-        log_info("The whole-file check %s %s.\n", ok ? "vouches for" : "does not vouch for",
-                 path(pos).c_str());
-        vouched_[pos] = ok;
+        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
+                 path(pos).c_str(), guessed ? "'s guess past the clusters in use" : "");
+        known[pos] = ok;
         return ok;
     }
 
@@ -222,7 +302,7 @@ private:
         // the whole-file checks tell.
         if (c.offset > 0 && mark(c.g) == START_PRESENT)
             return G_OWNS;
-        const bool vf = vouches(c.f);
+        const bool vf = vouches(c.f, c.guessed);
         const bool vg = vouches(c.g);
         if (vf && !vg)
             return F_OWNS;
@@ -260,9 +340,10 @@ private:
             if (gone.count(c.f) != 0 || gone.count(c.g) != 0)
                 continue;
             answers[i] = answer(c);
-            log_info("Claim: the read of %s reaches the first cluster %u of %s, %llu bytes in: "
-                     "%s.\n", path(c.f).c_str(), ix_.owners[c.g].cluster, path(c.g).c_str(),
-                     (unsigned long long)c.offset, answer_text(answers[i]));
+            log_info("Claim: the %s of %s reaches the first cluster %u of %s, %llu bytes in: "
+                     "%s.\n", c.guessed ? "guess" : "read", path(c.f).c_str(),
+                     ix_.owners[c.g].cluster, path(c.g).c_str(), (unsigned long long)c.offset,
+                     answer_text(answers[i]));
         }
         // What a file's read shows to be its own is not the other entry's.
         for (size_t i = 0; i < list_.size(); i++) {
@@ -315,6 +396,7 @@ private:
     std::vector<claim> list_;
     std::unordered_map<uint32_t, start_mark> marks_;
     std::unordered_map<uint32_t, bool> vouched_;
+    std::unordered_map<uint32_t, bool> guess_vouched_;
 };
 
 } // namespace
@@ -322,5 +404,10 @@ private:
 bool decide_claims(first_cluster_index &index, const claim_volume &volume) {
     index.verdicts.clear();
     index.decided = false;
-    return claims(index, volume).run();
+    if (volume.check.batch != nullptr)
+        volume.check.batch(volume.check.context, true);
+    const bool done = claims(index, volume).run();
+    if (volume.check.batch != nullptr)
+        volume.check.batch(volume.check.context, false);
+    return done;
 }

@@ -1,8 +1,10 @@
 // fat_claims.h - clusters that two entries of a FAT or exFAT volume claim, and who owns them.
 //
-// A deleted file's read is its clusters in order from its first while they are free, or
-// along its kept exFAT chain while the next one is free. A claim on it: another entry's
-// first cluster inside that read, or another entry with the same first cluster. Live
+// A deleted file's read is its clusters in order from its first while they are free, then
+// past the clusters in use as its guess goes on (the free clusters after them, unless the
+// file lay in a row), or along its kept exFAT chain while the next one is free. A claim on
+// it: another entry's first cluster inside that read, or another entry with the same first
+// cluster. A claim past a cluster in use is judged by the check of the guess. Live
 // clusters are in use and never read, so the claims are between deleted entries (the
 // entries of deleted folders and deleted folders themselves included). A cluster belongs
 // to at most one of the two, and only what it holds tells which file wrote it last:

@@ -10,6 +10,7 @@
 
 #include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
+#include "browse/start_signature.h"
 #include "core/common.h"
 #include "core/log.h"
 #include "core/setdate.h"
@@ -877,7 +878,19 @@ public:
     }
 
     int walk(file_piece_sink sink, void *context) const {
+        if (rules_.guess_only) {
+            const pass p = run(sink, context, true, 0);
+            why_ = p.why;
+            return p.result == 0 && p.emitted != size_ ? 1 : p.result;
+        }
         const int result = walk_once(sink, context);
+        if (result >= 0 && foreign_start_) {
+            // What was read is written, but its first bytes are another file's.
+            why_.reason = NOT_WHOLE_FOREIGN_START;
+            why_.detail = nullptr;
+            why_.verdict = nullptr;
+            return 1;
+        }
         if (result == 0 && rules_.verdict != nullptr && rules_.verdict->failed && decided()) {
             // Every byte was read, but a claim that content did not decide stands.
             why_.reason = rules_.verdict->reason;
@@ -909,13 +922,14 @@ public:
             why_.verdict = rules_.verdict;
             return 1;
         }
+        foreign_start_ = rules_.deleted && rules_.start_name != nullptr && foreign_start();
         const pass first = run(sink, context, false, 0);
         why_ = first.why;
         // A file stored contiguous lay in one row: a cluster in use inside it was taken
         // after its deletion, and skipping it could only shift the file's bytes. A file a
         // claim nothing decides stands on is written as read, with no guess.
         if (!first.gap || first.read_error || rules_.guess.check == nullptr || rules_.contiguous ||
-            (decided() && rules_.verdict != nullptr && rules_.verdict->failed))
+            foreign_start_ || (decided() && rules_.verdict != nullptr && rules_.verdict->failed))
             return first.result;
         // The bytes before the gap stay as they were given; the guess goes on after them
         // only when the file's own format accepts the whole of it at exactly its size.
@@ -938,6 +952,21 @@ public:
     const walk_outcome &why() const { return why_; }
 
 private:
+    // True when the first cluster does not begin as every file of the name's format does.
+    bool foreign_start() const {
+        unsigned char head[512];
+        const uint32_t length =
+            space_.cluster_size < sizeof(head) ? space_.cluster_size : (uint32_t)sizeof(head);
+        if (size_ < START_SIGNATURE_BYTES || !start_signature_known(rules_.start_name) ||
+            disk_->pread(disk_, head, length, space_.offset(space_.volume, first_)) != (int)length)
+            return false;
+        if (start_signature_of(rules_.start_name, head, length) != START_ABSENT)
+            return false;
+        log_info("The deleted file at cluster %u does not begin as its name's format does.\n",
+                 first_);
+        return true;
+    }
+
     disk_t *disk_;
     const partition_t *partition_;
     const cluster_space &space_;
@@ -946,6 +975,7 @@ private:
     const char *read_error_format_;
     const walk_rules &rules_;
     mutable uint64_t judged_ = 0;   // bytes of the in-order read that the claims judged
+    mutable bool foreign_start_ = false; // the first cluster begins as another kind of file
     mutable walk_outcome why_;
 };
 
@@ -989,6 +1019,7 @@ void claim_rules(walk_rules &rules, const first_cluster_index *owners, const fil
     rules.owners = owners;
     rules.self = cluster_owner_of(file);
     rules.verdict = nullptr;
+    rules.start_name = (file->status & FILE_STATUS_DELETED) != 0 ? file->name : nullptr;
     if (owners == nullptr || !owners->decided || (file->status & FILE_STATUS_DELETED) == 0)
         return;
     rules.verdict = owners->verdict_of(rules.self);

@@ -26,9 +26,13 @@ typedef bool (*candidate_source)(void *source_context, file_piece_sink sink, voi
 // them a check.
 typedef bool (*candidate_check_fn)(void *context, const uint64_t size, candidate_source source,
                                    void *source_context);
+// Called with true before a run of checks and with false after it, so that what every
+// check of the run needs is made once.
+typedef void (*candidate_batch_fn)(void *context, const bool begin);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
+    candidate_batch_fn batch = nullptr; // may be NULL
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of
@@ -227,6 +231,13 @@ struct walk_rules {
     const first_cluster_index *owners = nullptr;
     cluster_owner self;
     const claim_verdict *verdict = nullptr;
+    // A deleted file's name: when its first cluster does not begin as every file of the
+    // name's format begins (start_signature.h), the cluster holds another file's bytes. The
+    // walk then writes what it reads, tries no guess, and counts the file as not whole.
+    const char *start_name = nullptr;
+    // A deleted file read in order skips the clusters in use from its first cluster on,
+    // with no check and no times: the guess itself, as a claim's check reads it.
+    bool guess_only = false;
     // Why a walk that answers 1 ended (walk_clusters fills it when given).
     struct walk_outcome *outcome = nullptr;
 };
@@ -300,8 +311,9 @@ int fat_walk_file(disk_t *disk, const partition_t *partition, const fat_geometry
                   walk_outcome *outcome = nullptr);
 // The clusters of a FAT volume as a walk sees them (g must outlive the result).
 cluster_space fat_cluster_space(const fat_geometry &g);
-// Sets a deleted file's walk to the claims of the index (owners, self, verdict). Past the
-// index's bounds, a deleted file that no claim failed counts as failed as unindexed.
+// Sets a deleted file's walk to the claims of the index (owners, self, verdict) and to the
+// start its name gives (start_name). Past the index's bounds, a deleted file that no claim
+// failed counts as failed as unindexed.
 void claim_rules(walk_rules &rules, const first_cluster_index *owners, const file_info_t *file);
 // Finds and decides the claims of the sealed index's deleted files (fat_claims.h) over the
 // reader's volume, with the reader's check as the vouching one. False when stop (may be

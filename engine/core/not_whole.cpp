@@ -20,6 +20,8 @@ const char *reason_text(const not_whole_reason reason) {
         return "a cluster that nothing decides is claimed by it and by";
     case NOT_WHOLE_OVERWRITTEN:
         return "its first cluster no longer holds its start";
+    case NOT_WHOLE_FOREIGN_START:
+        return "its first cluster does not begin as a file of its kind does";
     case NOT_WHOLE_UNINDEXED:
         return "its clusters may be claimed by an entry the volume's index could not hold";
     case NOT_WHOLE_LOOP:

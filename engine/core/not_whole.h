@@ -15,6 +15,7 @@ enum not_whole_reason {
     NOT_WHOLE_OWNED,        // a cluster of it is shown to belong to another entry (other)
     NOT_WHOLE_UNDECIDED,    // a cluster it shares with another entry (other) that nothing decides
     NOT_WHOLE_OVERWRITTEN,  // its first cluster no longer holds its own start
+    NOT_WHOLE_FOREIGN_START, // its first cluster does not begin as its kind does (written as read)
     NOT_WHOLE_UNINDEXED,    // its read may meet an entry that the volume's index could not hold
     NOT_WHOLE_LOOP,         // its chain comes back to a cluster read already
     NOT_WHOLE_READ_ERROR,   // a part of it could not be read

@@ -208,8 +208,13 @@ class Fragments(unittest.TestCase):
         for i, name in enumerate(formats):
             vol.put(f"LATER/NEW{i}.BIN", NEW_MARK * 103, 1000 + 400 * i + HEAD, self.tmp.name)
 
+        # Each sample's guess past the new file runs over the first cluster of the Rand file
+        # after it, and nothing decides that claim (the guess shifts the sample's bytes, so
+        # its check refuses it; a .bin has no fixed start): the Rand files are written as
+        # read, their own bytes, and count as failed.
         async def talk(s):
-            await self.check(s, 0, FAILED.format(4, 8), want)
+            await self.check(s, 0, FAILED.format(8, 8), want,
+                             failed={f"Rand{i}.bin" for i in range(len(formats))})
         run_session(self, [{"path": vol.path}], talk)
 
     def test_exfat_kept_chains(self):

@@ -142,14 +142,15 @@ class LaterOwner(unittest.TestCase):
             "Kept.txt": (lines("Kept.txt", 12 * CLUSTER + 100), lines("Kept_b.txt", 3 * CLUSTER),
                          4, T0, LATER),
         }
-        # Written around a live file; B right after the live file's clusters.
+        # Written around a live file; B right after the live file's clusters, named by what
+        # it holds.
         around = {
-            "Paper.pdf": (pdf("Paper"), lines("Paper_b.txt", 4 * CLUSTER)),
-            "Report.pdf": (pdf("Report", seed=7), pdf("Other", seed=8)[:4 * CLUSTER]),
-            "Track.gpx": (track("Track"), lines("Track_b.txt", 4 * CLUSTER)),
-            "Route.gpx": (track("Route", seed=9), track("Other", seed=10)[:4 * CLUSTER]),
-            "Photo.jpg": (jpeg(work, 1), lines("Photo_b.txt", 4 * CLUSTER)),
-            "Shot.jpg": (jpeg(work, 2), jpeg(work, 3)[:4 * CLUSTER]),
+            "Paper.pdf": (pdf("Paper"), lines("Paper_b.txt", 4 * CLUSTER), "Paper_b.txt"),
+            "Report.pdf": (pdf("Report", seed=7), pdf("Other", seed=8)[:4 * CLUSTER], "Report_b.pdf"),
+            "Track.gpx": (track("Track"), lines("Track_b.txt", 4 * CLUSTER), "Track_b.txt"),
+            "Route.gpx": (track("Route", seed=9), track("Other", seed=10)[:4 * CLUSTER], "Route_b.gpx"),
+            "Photo.jpg": (jpeg(work, 1), lines("Photo_b.txt", 4 * CLUSTER), "Photo_b.txt"),
+            "Shot.jpg": (jpeg(work, 2), jpeg(work, 3)[:4 * CLUSTER], "Shot_b.jpg"),
         }
         at = {name: 1000 + 200 * i for i, name in enumerate(list(cases) + list(around))}
         for name, (a, _, _, when, _) in cases.items():
@@ -158,7 +159,7 @@ class LaterOwner(unittest.TestCase):
         early = lines("Early.txt", 3 * CLUSTER + 7)
         at["Early.txt"] = 1000 + 200 * len(at)
         card.put("Early.txt", early, at["Early.txt"], when=T0)
-        for i, (name, (a, _)) in enumerate(around.items()):
+        for i, (name, (a, _, _)) in enumerate(around.items()):
             card.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, at[name] + HEAD, when=T0)
             card.put(name, a, at[name], when=T0 + 2)
             self.assertEqual(card.chain(card.short_entry(card.root, short(name, False))[1])[HEAD],
@@ -167,12 +168,14 @@ class LaterOwner(unittest.TestCase):
             card.delete(name, when=T0)
         for name, (_, b, offset, _, when) in cases.items():
             card.put("LATER/" + name.replace(".", "_b."), b, at[name] + offset, when=when)
-        for name, (_, b) in around.items():
-            card.put("LATER/" + name.replace(".", "_b."), b, at[name] + HEAD + 2, when=LATER)
+        for name, (_, b, b_name) in around.items():
+            card.put("LATER/" + b_name, b, at[name] + HEAD + 2, when=LATER)
         over = lines("Over.txt", 8 * CLUSTER + 3)
         card.put("LATER/Over.txt", over, at["Early.txt"], when=LATER)
-        for name in list(cases) + list(around):
+        for name in cases:
             card.delete("LATER/" + name.replace(".", "_b."), when=T0)
+        for _, _, b_name in around.values():
+            card.delete("LATER/" + b_name, when=T0)
         card.delete("LATER/Over.txt", when=T0)
         later = card.short_entry(card.root, short("LATER.", False))[1]
         for name, (_, _, offset, _, _) in cases.items():
@@ -202,11 +205,16 @@ class LaterOwner(unittest.TestCase):
             elif offset > 0:
                 want[name] = a[:offset * CLUSTER]
         # The guess past a live file is judged by the times, as before: refused at a later
-        # file's first cluster. The later file's first cluster is in no other file's read.
-        for name, (a, b) in around.items():
+        # file's first cluster. That first cluster lies in the earlier file's guess: where
+        # it begins with its format's start (a PDF's, a JPEG's) it is the later file's;
+        # otherwise (texts, a track) nothing decides, and the later file, written as read
+        # with its own bytes, counts as failed.
+        for name, (a, b, b_name) in around.items():
             want[name] = a[:HEAD * CLUSTER]
-            want["LATER/" + name.replace(".", "_b.")] = b
+            want["LATER/" + b_name] = b
             failed.add(name)
+            if name not in ("Report.pdf", "Shot.jpg"):
+                failed.add("LATER/" + b_name)
         written = len(want) - len(failed & set(want))
 
         async def talk(s):

@@ -31,8 +31,10 @@ FILES = [
 
 
 def data_of(path):
-    """A few clusters of random bytes, the file's own."""
-    return random.Random(path).randbytes(700 + 300 * (len(path) % 7))
+    """A few clusters of random bytes, the file's own; a .jpg begins as a JPEG does, since a
+    deleted file whose first bytes are not its kind's counts as failed."""
+    data = random.Random(path).randbytes(700 + 300 * (len(path) % 7))
+    return b"\xff\xd8\xff\xe0" + data[4:] if path.lower().endswith(".jpg") else data
 
 
 def make_volume(path, work):

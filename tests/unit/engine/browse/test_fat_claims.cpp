@@ -64,6 +64,7 @@ struct file_spec {
     uint32_t clusters; // its size, in clusters
     uint64_t made;
     bool folder = false;
+    bool contiguous = false; // exFAT's NoFatChain
 };
 
 // What one deleted file's copy gives after the claims were decided.
@@ -75,7 +76,7 @@ struct copy_result {
 };
 
 class Claims : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         bytes_.assign((size_t)(LAST - 1) * CLUSTER, 0);
         for (uint32_t n = 2; n <= LAST; n++) {
@@ -119,7 +120,7 @@ protected:
             f->st_mode = s.folder ? 0x41ED : 0x81ED;
             f->made_stamp = s.made;
             f->written_stamp = s.made;
-            f->status = FILE_STATUS_DELETED;
+            f->status = FILE_STATUS_DELETED | (s.contiguous ? FILE_STATUS_CONTIGUOUS : 0u);
             files_.push_back(f);
             made.push_back(f);
             index.add(f);
@@ -276,19 +277,66 @@ TEST_F(Claims, AFolderThatStillReadsAsOneOwnsItsFirstCluster) {
     EXPECT_EQ(gone.at("f.txt").result, 0) << "a folder no longer there claims nothing";
 }
 
-TEST_F(Claims, OnlyTheReadCounts) {
-    // F's read ends at a cluster in use (11) before G's first cluster: no claim, both as
-    // before. An overwritten claimant (F, a JPEG without its start) claims nothing.
+TEST_F(Claims, TheGuessPastAClusterInUseClaimsToo) {
+    // F's read ends at a cluster in use (11); its guess goes on at 12, where G begins: F may
+    // have been written over G's first cluster, so G's bytes are in question.
     volume_.in_use[11] = true;
-    const auto cut = copy({{"f.txt", 10, 6, T0}, {"g.txt", 12, 3, T0}});
-    EXPECT_EQ(cut.at("f.txt").read, row(10, 1));
-    EXPECT_EQ(cut.at("f.txt").reason, NOT_WHOLE_IN_USE);
-    EXPECT_EQ(cut.at("g.txt").result, 0);
+    struct {
+        const char *g;
+        void (*shape)(Claims *);
+        std::vector<uint32_t> g_read;
+        int g_result;
+        not_whole_reason g_reason;
+    } cases[] = {
+        // Nothing decides: G is written as read and counts as failed.
+        {"g.txt", [](Claims *) {}, row(12, 6), 1, NOT_WHOLE_UNDECIDED},
+        // G's start is there: the cluster is G's.
+        {"g.jpg", [](Claims *t) { t->jpeg_start(12); }, row(12, 6), 0, NOT_WHOLE_OTHER},
+        // G's format always begins with its signature and the cluster does not.
+        {"g.png", [](Claims *) {}, {}, 1, NOT_WHOLE_OVERWRITTEN},
+        // F's guess vouches whole (G's read, on to 17, does not): the cluster is F's.
+        {"g.txt", [](Claims *t) { t->vouched(10, 1), t->vouched(12, 5); }, {}, 1, NOT_WHOLE_OWNED},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        c.shape(this);
+        const auto got = copy({{"f.dat", 10, 6, T0}, {c.g, 12, 6, T0}});
+        EXPECT_EQ(got.at("f.dat").read, row(10, 1)) << c.g;
+        EXPECT_EQ(got.at("f.dat").reason, NOT_WHOLE_IN_USE) << c.g;
+        EXPECT_EQ(got.at(c.g).read, c.g_read) << c.g;
+        EXPECT_EQ(got.at(c.g).result, c.g_result) << c.g;
+        if (c.g_result != 0) {
+            EXPECT_EQ(got.at(c.g).reason, c.g_reason) << c.g;
+        }
+    }
+    // A file stored in a row is not guessed past a cluster in use, so it claims nothing there.
+    SetUp();
+    const auto row_kept = copy({{"f.dat", 10, 6, T0, false, true}, {"g.txt", 12, 3, T0}});
+    EXPECT_EQ(row_kept.at("g.txt").result, 0);
+    // Nor does a read that ends before the first cluster in reach: 11 and 13 in use, F of
+    // 2 clusters takes 10 and 12, and G at 14 is past its end.
+    volume_.in_use[13] = true;
+    const auto short_read = copy({{"f.dat", 10, 2, T0}, {"g.txt", 14, 3, T0}});
+    EXPECT_EQ(short_read.at("g.txt").result, 0);
+    volume_.in_use[13] = false;
     volume_.in_use[11] = false;
+    // An overwritten claimant (F, a JPEG without its start) claims nothing.
     const auto gone = copy({{"f.jpg", 10, 6, T0}, {"g.txt", 12, 3, T0 + 200}});
     EXPECT_TRUE(gone.at("f.jpg").read.empty());
     EXPECT_EQ(gone.at("f.jpg").reason, NOT_WHOLE_OVERWRITTEN);
     EXPECT_EQ(gone.at("g.txt").result, 0);
+}
+
+TEST_F(Claims, AFileNoClaimStandsOnMustBeginAsItsKindDoes) {
+    // Its first cluster holds another file's bytes, whose entry is gone: what is read is
+    // written, and the file counts as failed.
+    jpeg_start(44);
+    const auto got = copy({{"alone.png", 40, 3, T0}, {"alone.jpg", 44, 3, T0}, {"alone.txt", 50, 3, T0}});
+    EXPECT_EQ(got.at("alone.png").read, row(40, 3));
+    EXPECT_EQ(got.at("alone.png").result, 1);
+    EXPECT_EQ(got.at("alone.png").reason, NOT_WHOLE_FOREIGN_START);
+    EXPECT_EQ(got.at("alone.jpg").result, 0);
+    EXPECT_EQ(got.at("alone.txt").result, 0);
 }
 
 TEST_F(Claims, PastTheIndexsBoundsEveryDeletedFileIsAClaimNothingDecides) {
