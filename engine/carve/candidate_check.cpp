@@ -253,6 +253,24 @@ bool jpeg_whole(copy_reader &r, const char **why) {
         coded.push_back((unsigned char)c);
         return true;
     };
+    // n coded bytes from at on, as note takes them one by one.
+    auto note_run = [&](uint64_t at, const unsigned char *bytes, size_t n) {
+        while (n > 0) {
+            if (at / BLOCK != coded_block) {
+                if (reads_as_text(coded))
+                    return false;
+                coded.clear();
+                coded_block = at / BLOCK;
+            }
+            const size_t in_block = (size_t)(BLOCK - at % BLOCK);
+            const size_t k = n < in_block ? n : in_block;
+            coded.insert(coded.end(), bytes, bytes + k);
+            at += k;
+            bytes += k;
+            n -= k;
+        }
+        return true;
+    };
     while (true) {
         if (r.byte(p) != 0xFF) {
             *why = "a segment does not start with a marker";
@@ -288,7 +306,8 @@ bool jpeg_whole(copy_reader &r, const char **why) {
         if (m != 0xDA)
             continue;
         // The coded data after a scan's header: FF only before 00 (stuffing), a restart
-        // marker or the marker that ends the scan.
+        // marker or the marker that ends the scan. The bytes up to the next FF are taken a
+        // run at a time from the reader's window.
         while (true) {
             const int c = r.byte(p);
             if (c < 0)
@@ -304,11 +323,15 @@ bool jpeg_whole(copy_reader &r, const char **why) {
                 p += 2;
                 continue;
             }
-            if (!note(p, c)) {
+            const unsigned char *run = r.window.data() + (p - r.at);
+            const size_t left = (size_t)(r.at + r.length - p);
+            const void *ff = memchr(run, 0xFF, left);
+            const size_t n = ff != nullptr ? (size_t)((const unsigned char *)ff - run) : left;
+            if (!note_run(p, run, n)) {
                 *why = "a block of its coded data reads as text";
                 return false;
             }
-            p++;
+            p += n;
         }
     }
     *why = r.stopped ? "stopped" : "it ends inside a segment";
@@ -1588,9 +1611,45 @@ bool judge(const uint64_t size, candidate_source source, void *source_context) {
 
 } // namespace
 
+namespace {
+
+// The index a run of checks holds (carve_candidate_batch).
+struct held_index {
+    int depth = 0;
+    file_stat_t *stats = nullptr; // set while this holds the signature index
+    std::vector<file_enable_t> rows;
+};
+held_index held;
+
+} // namespace
+
+void carve_candidate_batch(void *, const bool begin) {
+    if (begin) {
+        if (held.depth++ == 0 && mv_list_empty(&file_check_list.list)) {
+            held.rows = default_formats();
+            held.stats = init_file_stats(held.rows.data());
+        }
+        return;
+    }
+    if (held.depth == 0 || --held.depth > 0 || held.stats == nullptr)
+        return;
+    free_header_check();
+    free(held.stats);
+    held.stats = nullptr;
+    held.rows.clear();
+}
+
 bool carve_candidate_accepts(void *, const uint64_t size, candidate_source source,
                              void *source_context) {
-    if (size == 0 || !mv_list_empty(&file_check_list.list) || stop_requested())
+    if (size == 0 || stop_requested())
+        return false;
+    if (held.stats != nullptr) {
+        header_ignored(nullptr);
+        const bool accepted = judge(size, source, source_context);
+        header_ignored(nullptr);
+        return accepted;
+    }
+    if (!mv_list_empty(&file_check_list.list))
         return false;
     std::vector<file_enable_t> rows = default_formats();
     file_stat_t *stats = init_file_stats(rows.data());

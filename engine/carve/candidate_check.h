@@ -41,3 +41,6 @@
 // naming the temporary folder).
 bool carve_candidate_accepts(void *context, const uint64_t size, candidate_source source,
                              void *source_context);
+// A candidate_batch_fn for it: between begin and end, the signature index is built once and
+// held for every check (unless a search holds the index); runs may nest.
+void carve_candidate_batch(void *context, const bool begin);
