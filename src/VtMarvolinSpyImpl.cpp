@@ -352,7 +352,8 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // when its format's recogniser, as a carving search would run it, accepts the guess at
     // exactly the file's size: every FAT and exFAT result (the partition's and a lost
     // one's) uses it.
-    velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch);
+    velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
+                                           carve_candidate_accepts_many);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -542,11 +542,14 @@ FILE *fopen_local(char **localfilename, const char *localroot, const char *filen
     return stream;
 }
 
-int fclose_local(FILE *stream, bool *empty) {
+int fclose_local(FILE *stream, bool *empty, uint64_t *size) {
     const int fd = dup(fileno(stream));
     const int closed = fclose(stream);
     struct stat st;
-    *empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+    const bool known = fd >= 0 && fstat(fd, &st) == 0;
+    *empty = known && st.st_size == 0;
+    if (size != nullptr && known)
+        *size = (uint64_t)st.st_size;
     if (fd >= 0)
         close(fd);
     return closed;

@@ -127,9 +127,10 @@ void mkdir_local_for_file(const char *filename);
 // last, which the caller frees whether or not a stream came back.
 FILE *fopen_local(char **localfilename, const char *localroot, const char *filename);
 // Closes a stream that fopen_local opened; *empty receives whether the file holds no byte
-// once closed (what a target that is full leaves of a file whose first write failed). The
-// size is read through the open file, never by its name, which is in code page 936. 0, or
-// EOF when the close failed.
-int fclose_local(FILE *stream, bool *empty);
+// once closed (what a target that is full leaves of a file whose first write failed), and
+// *size (when given, and when it can be read) the bytes it holds. The size is read through
+// the open file, never by its name, which is in code page 936. 0, or EOF when the close
+// failed.
+int fclose_local(FILE *stream, bool *empty, uint64_t *size = nullptr);
 // Does nothing; returns 0.
 int set_mode(const char *pathname, unsigned int mode);

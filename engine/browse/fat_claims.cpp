@@ -2,7 +2,9 @@
 #include "browse/fat_claims.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "browse/start_signature.h"
@@ -295,6 +297,51 @@ private:
         return ok;
     }
 
+    // Asks at once every check that the answers to the standing claims will ask, where the
+    // check can answer many together.
+    void ask_all(const std::unordered_map<uint32_t, void_mark> &gone) {
+        if (v_.check.check == nullptr || v_.check.many == nullptr)
+            return;
+        std::vector<std::pair<uint32_t, bool>> asked;
+        std::unordered_set<uint64_t> seen;
+        auto ask = [&](const uint32_t pos, const bool guessed) {
+            const std::unordered_map<uint32_t, bool> &known = guessed ? guess_vouched_ : vouched_;
+            if (readable(pos) && known.count(pos) == 0 && seen.insert((uint64_t)pos << 1 | guessed).second)
+                asked.push_back({pos, guessed});
+        };
+        for (const claim &c : list_) {
+            if (gone.count(c.f) != 0 || gone.count(c.g) != 0 ||
+                (c.offset > 0 && mark(c.g) == START_PRESENT))
+                continue;
+            ask(c.f, c.guessed);
+            ask(c.g, false);
+        }
+        if (asked.empty())
+            return;
+        std::vector<read_source> sources;
+        sources.reserve(asked.size());
+        std::vector<uint64_t> sizes;
+        std::vector<candidate_source> walks(asked.size(), read_source_walk);
+        std::vector<void *> contexts;
+        for (const auto &a : asked) {
+            sources.push_back({&v_, ix_.owners[a.first].cluster, ix_.owners[a.first].size,
+                               read_rules(a.first)});
+            sources.back().rules.guess_only = a.second;
+            sizes.push_back(sources.back().size);
+        }
+        for (read_source &s : sources)
+            contexts.push_back(&s);
+        std::unique_ptr<bool[]> results(new bool[asked.size()]);
+        v_.check.many(v_.check.context, asked.size(), sizes.data(), walks.data(), contexts.data(),
+                      results.get());
+        for (size_t i = 0; i < asked.size(); i++) {
+            (asked[i].second ? guess_vouched_ : vouched_)[asked[i].first] = results[i];
+            log_info("The whole-file check %s %s%s.\n",
+                     results[i] ? "vouches for" : "does not vouch for", path(asked[i].first).c_str(),
+                     asked[i].second ? "'s guess past the clusters in use" : "");
+        }
+    }
+
     // What the content says of one claim that stands on both sides.
     content_answer answer(const claim &c) {
         // Inside F's read, G's start is not F's bytes. At a shared first cluster the start
@@ -332,6 +379,9 @@ private:
                     gone[pos].set = true;
                     gone[pos].reason = NOT_WHOLE_OVERWRITTEN;
                 }
+        ask_all(gone);
+        if (stopped())
+            return false;
         std::vector<content_answer> answers(list_.size(), NOT_LOOKED);
         for (size_t i = 0; i < list_.size(); i++) {
             if (stopped())

@@ -757,7 +757,50 @@ public:
         enum { TABLE, FREE, SEQUENTIAL, UNUSED, CHAIN } mode =
             rules_.deleted ? (rules_.chain ? CHAIN : UNUSED)
                            : (rules_.contiguous ? SEQUENTIAL : TABLE);
-        std::vector<char> buffer(space_.cluster_size);
+        // Clusters that follow each other on the disk are read and handed on together, up
+        // to RUN bytes at a time; the walk decides its next cluster from the table alone.
+        const uint64_t whole = (size_ + space_.cluster_size - 1) / space_.cluster_size *
+                               (uint64_t)space_.cluster_size;
+        std::vector<char> buffer((size_t)std::max<uint64_t>(space_.cluster_size,
+                                                            std::min<uint64_t>(RUN, whole)));
+        uint64_t run_at = 0;      // disk offset of the run's first byte
+        uint32_t run_length = 0;  // its bytes
+        std::vector<std::pair<uint32_t, uint32_t>> run_pieces; // cluster, bytes
+        // Reads and hands on the run; false when the sink refused it.
+        auto flush = [&]() {
+            if (run_length == 0)
+                return true;
+            if (disk_->pread(disk_, buffer.data(), run_length, run_at) != (int)run_length) {
+                // Cluster by cluster: one that cannot be read is handed on as zeros.
+                uint32_t offset = 0;
+                for (const auto &c : run_pieces) {
+                    if (disk_->pread(disk_, buffer.data() + offset, c.second, run_at + offset) !=
+                        (int)c.second) {
+                        log_error(read_error_format_, c.first);
+                        memset(buffer.data() + offset, 0, c.second);
+                        p.read_error = true;
+                        if (p.result == 0)
+                            fail(NOT_WHOLE_READ_ERROR);
+                    }
+                    offset += c.second;
+                }
+            }
+            const uint32_t length = run_length;
+            run_length = 0;
+            run_pieces.clear();
+            if (!sink(context, buffer.data(), length)) {
+                p.result = -1;
+                return false;
+            }
+            p.emitted += length;
+            return true;
+        };
+        // Every way out of the walk below hands on what it has read first.
+        auto out = [&]() {
+            if (!flush())
+                p.result = -1;
+            return p;
+        };
         uint32_t cluster = first_;
         uint64_t done = 0;
         cluster_set seen;
@@ -773,14 +816,16 @@ public:
                 uint32_t readable = piece;
                 if (disk_->disk_size != 0 && at + piece > disk_->disk_size)
                     readable = at >= disk_->disk_size ? 0 : (uint32_t)(disk_->disk_size - at);
-                memset(buffer.data(), 0, piece);
-                if (readable > 0 &&
-                    disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
-                    log_error(read_error_format_, cluster);
-                    p.read_error = true;
-                    fail(NOT_WHOLE_READ_ERROR);
-                }
                 if (readable < piece) {
+                    if (!flush())
+                        return p;
+                    memset(buffer.data(), 0, piece);
+                    if (readable > 0 &&
+                        disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
+                        log_error(read_error_format_, cluster);
+                        p.read_error = true;
+                        fail(NOT_WHOLE_READ_ERROR);
+                    }
                     log_error(read_error_format_, cluster);
                     if (readable > 0) {
                         if (!sink(context, buffer.data(), readable)) {
@@ -792,15 +837,18 @@ public:
                     fail(NOT_WHOLE_OTHER, "the disk ends inside it");
                     return p;
                 }
-                if (!sink(context, buffer.data(), piece)) {
-                    p.result = -1;
-                    return p;
-                }
-                p.emitted += piece;
+                if (run_length > 0 &&
+                    (at != run_at + run_length || run_length + piece > buffer.size()))
+                    if (!flush())
+                        return p;
+                if (run_length == 0)
+                    run_at = at;
+                run_length += piece;
+                run_pieces.push_back({cluster, piece});
             }
             done += piece;
             if (done == size_)
-                return p;
+                return out();
             uint64_t next = 0;
             if (mode == TABLE) {
                 const uint32_t entry = space_.entry(disk_, partition_, space_.volume, cluster);
@@ -816,11 +864,11 @@ public:
                 next = space_.entry(disk_, partition_, space_.volume, cluster);
                 if (!usable(next)) {
                     fail(NOT_WHOLE_OTHER, "its chain ends before its size");
-                    return p;
+                    return out();
                 }
                 if (in_use((uint32_t)next)) {
                     fail(NOT_WHOLE_IN_USE);
-                    return p;
+                    return out();
                 }
             }
             if (mode == FREE) {
@@ -841,19 +889,19 @@ public:
                 else if (usable(next) && in_use((uint32_t)next)) {
                     p.gap = true;
                     fail(NOT_WHOLE_IN_USE);
-                    return p;
+                    return out();
                 }
             }
             if (!usable(next)) {
                 fail(NOT_WHOLE_OTHER, "the volume ends inside it");
-                return p;
+                return out();
             }
             if (ends_before((uint32_t)next, done, past_in_use)) {
                 fail(rules_.verdict != nullptr && decided() && !(past_in_use && done >= judged_)
                          ? rules_.verdict->reason
                          : NOT_WHOLE_OWNED);
                 p.why.verdict = rules_.verdict;
-                return p;
+                return out();
             }
             // A chain that comes back to a cluster read already loops: nothing after that
             // point is known to be this file's, and the size (exFAT's is 64-bit) would keep
@@ -863,7 +911,7 @@ public:
                 log_error("The chain of the file at cluster %u comes back to cluster %u.\n",
                           first_, (uint32_t)next);
                 fail(NOT_WHOLE_LOOP);
-                return p;
+                return out();
             }
             cluster = (uint32_t)next;
         }
@@ -976,6 +1024,7 @@ private:
     const walk_rules &rules_;
     mutable uint64_t judged_ = 0;   // bytes of the in-order read that the claims judged
     mutable bool foreign_start_ = false; // the first cluster begins as another kind of file
+    static const uint32_t RUN = 256 * 1024; // the most read and handed on at a time
     mutable walk_outcome why_;
 };
 
@@ -1184,10 +1233,14 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
     bool removed = sink.local == nullptr;
     if (sink.stream != nullptr) {
         bool empty = false;
-        if (fclose_local(sink.stream, &empty) != 0 && walk == 0) {
+        uint64_t held = sink.written;
+        if (fclose_local(sink.stream, &empty, &held) != 0 && walk == 0) {
             walk = -1;
             outcome.reason = NOT_WHOLE_TARGET_FULL;
         }
+        // A full target: what the file holds, whatever the writes before took.
+        if (walk < 0)
+            sink.written = held;
         sink.stream = nullptr;
         // A file of which not a byte reached the target (its first write failed: the
         // target is full) holds nothing of the original: it is removed, not left empty.

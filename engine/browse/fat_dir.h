@@ -29,10 +29,17 @@ typedef bool (*candidate_check_fn)(void *context, const uint64_t size, candidate
 // Called with true before a run of checks and with false after it, so that what every
 // check of the run needs is made once.
 typedef void (*candidate_batch_fn)(void *context, const bool begin);
+// Answers count checks at once (results[i]: sizes[i] bytes from sources[i] with
+// source_contexts[i]), as the check answers each; the sources are read on the caller's
+// thread.
+typedef void (*candidate_many_fn)(void *context, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  bool *results);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
     candidate_batch_fn batch = nullptr; // may be NULL
+    candidate_many_fn many = nullptr;   // may be NULL: check, one at a time
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of

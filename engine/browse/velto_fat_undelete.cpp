@@ -382,10 +382,12 @@ bool to_buffer(void *context, const char *data, const uint32_t length) {
 } // namespace
 
 void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context,
-                                            const candidate_batch_fn batch) {
+                                            const candidate_batch_fn batch,
+                                            const candidate_many_fn many) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
+    installed_check.many = many;
 }
 
 void code_convert(const char *utf8, char *out, const size_t out_size) {

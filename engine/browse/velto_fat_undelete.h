@@ -59,7 +59,8 @@ typedef struct velto_fat_undelete_result_struct {
 // The check that decides whether the guess past a deleted file's clusters in use is kept
 // (see walk_rules in fat_dir.h); results built afterwards use it. NULL: no guess.
 void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context,
-                                            const candidate_batch_fn batch = nullptr);
+                                            const candidate_batch_fn batch = nullptr,
+                                            const candidate_many_fn many = nullptr);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

@@ -61,6 +61,7 @@ struct copy_reader {
     uint64_t at = 0;
     size_t length = 0;
     bool stopped = false;
+    unsigned int scans = 0; // the scans a JPEG's walk met
 
     copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
         : f(file), size(file_size), window(window_size) {}
@@ -305,6 +306,7 @@ bool jpeg_whole(copy_reader &r, const char **why) {
         p += 2 + (uint64_t)(hi << 8 | lo);
         if (m != 0xDA)
             continue;
+        r.scans++;
         // The coded data after a scan's header: FF only before 00 (stuffing), a restart
         // marker or the marker that ends the scan. The bytes up to the next FF are taken a
         // run at a time from the reader's window.
@@ -577,6 +579,105 @@ private:
     bool done = false;
     jpeg_decoder d;
     std::thread worker; // last: it starts once the rest is made
+};
+
+// Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
+// end-of-image marker its last bytes. why: what refused it.
+bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
+    if (my_fseek(f, 0, SEEK_SET) < 0) {
+        why = "its copy cannot be read";
+        return false;
+    }
+    std::vector<unsigned char> piece(CHUNK);
+    uint64_t at = 0;
+    pieces_input input;
+    input.next = [&](const unsigned char **out, size_t *n) {
+        if (at >= size)
+            return false;
+        const size_t want = size - at < CHUNK ? (size_t)(size - at) : (size_t)CHUNK;
+        const size_t got = fread(piece.data(), 1, want, f);
+        at += got;
+        *out = piece.data();
+        *n = got;
+        return got > 0;
+    };
+    jpeg_decoder d;
+    jpeg_run(&d, &input);
+    if (d.whole && d.end == size)
+        return true;
+    why = d.whole ? "the end of the picture is not the end of the file" : d.why();
+    return false;
+}
+
+// The decodes of a run of checks (carve_candidate_accepts_many), on worker threads beside
+// the copies of the next candidates. Only single-scan pictures come here: their decode
+// holds one row of blocks at a time, so the workers together hold little; a picture of
+// several scans holds its coefficients whole and is decoded by the caller, one at a time.
+class decode_pool {
+public:
+    explicit decode_pool(const unsigned int workers) {
+        for (unsigned int i = 0; i < workers; i++)
+            threads.emplace_back([this] { work(); });
+    }
+    ~decode_pool() { finish(); }
+    decode_pool(const decode_pool &) = delete;
+    decode_pool &operator=(const decode_pool &) = delete;
+
+    // Hands over the flushed copy of a candidate, which the pool closes; *result is set to
+    // 1 when it decodes whole, before finish returns. Waits while the pool holds as many
+    // copies as it may.
+    void submit(FILE *copy, const uint64_t size, char *result) {
+        std::unique_lock<std::mutex> lock(m);
+        room.wait(lock, [this] { return queue.size() < 2 * threads.size(); });
+        queue.push_back({copy, size, result});
+        ready.notify_one();
+    }
+    // Waits for every decode handed over.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            closing = true;
+        }
+        ready.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+        threads.clear();
+    }
+
+private:
+    struct job {
+        FILE *copy;
+        uint64_t size;
+        char *result;
+    };
+
+    void work() {
+        while (true) {
+            job j;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ready.wait(lock, [this] { return !queue.empty() || closing; });
+                if (queue.empty())
+                    return;
+                j = queue.front();
+                queue.erase(queue.begin());
+                room.notify_one();
+            }
+            std::string why;
+            *j.result = decode_copy(j.copy, j.size, why) ? 1 : 0;
+            if (*j.result == 0)
+                log_info("guess: jpg of %llu bytes refused: %s\n", (unsigned long long)j.size,
+                         why.c_str());
+            fclose(j.copy);
+        }
+    }
+
+    std::mutex m;
+    std::condition_variable ready;
+    std::condition_variable room;
+    std::vector<job> queue;
+    bool closing = false;
+    std::vector<std::thread> threads;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1526,12 +1627,16 @@ void log_no_room(const int error) {
               temporary_folder(), strerror(error));
 }
 
-// The judgement once the signature index is built.
-bool judge(const uint64_t size, candidate_source source, void *source_context) {
+enum judgement { REFUSED, ACCEPTED, PENDING };
+
+// The judgement once the signature index is built. With pool, a single-scan JPEG that
+// passes every other check is decoded there, and PENDING answers: the pool sets *slot.
+judgement judge(const uint64_t size, candidate_source source, void *source_context,
+                decode_pool *pool = nullptr, char *slot = nullptr) {
     head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
-        return false;
+        return REFUSED;
     file_recovery_t none;
     file_recovery_t fr;
     none.blocksize = BLOCK;
@@ -1541,28 +1646,29 @@ bool judge(const uint64_t size, candidate_source source, void *source_context) {
     fr.location.start = 0;
     const file_check_t *hit = header_check_lookup(head.bytes.data(), HEAD, 0, &none, &fr);
     if (hit == nullptr || hit->file_stat == nullptr || hit->file_stat->file_hint == nullptr)
-        return false;
+        return REFUSED;
     const file_hint_t *hint = hit->file_stat->file_hint;
     fr.file_stat = hit->file_stat;
     const char *extension = fr.extension != nullptr ? fr.extension : hint->extension;
     if (hint->recover != 1 || fr.file_check == nullptr || whole_check_for(fr.file_check) == nullptr) {
         log_info("guess: %s has no check of the whole file\n", extension);
-        return false;
+        return REFUSED;
     }
     if (at_max_filesize(hint->max_filesize, size) && size > hint->max_filesize) {
         log_info("guess: %s of %llu bytes is larger than its format's largest size\n", extension,
                  (unsigned long long)size);
-        return false;
+        return REFUSED;
     }
     streamed_copy c = {vtmv_tmpfile(), &fr, size, hint->max_filesize,
                        std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, ""};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
-        return false;
+        return REFUSED;
     }
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
-    if (whole_check_for(fr.file_check) == &jpeg_whole)
+    const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;
+    if (jpeg && pool == nullptr)
         c.jpeg.reset(new jpeg_streamed());
     const bool read = source(source_context, to_copy, &c);
     if (c.why == nullptr && (!read || c.given != size))
@@ -1597,6 +1703,16 @@ bool judge(const uint64_t size, candidate_source source, void *source_context) {
             accepted = whole(r, &why);
             if (!accepted && r.stopped)
                 why = "stopped";
+            if (accepted && jpeg && pool != nullptr) {
+                if (r.scans <= 1) {
+                    pool->submit(c.stream, size, slot);
+                    return PENDING;
+                }
+                std::string decoded;
+                accepted = decode_copy(c.stream, size, decoded);
+                if (!accepted)
+                    why = (c.detail = decoded).c_str();
+            }
         }
         if (fr.file_size != size)
             log_info("guess: %s of %llu bytes, the file check keeps %llu\n", extension,
@@ -1606,7 +1722,7 @@ bool judge(const uint64_t size, candidate_source source, void *source_context) {
                      why);
     }
     fclose(c.stream);
-    return accepted;
+    return accepted ? ACCEPTED : REFUSED;
 }
 
 } // namespace
@@ -1645,7 +1761,7 @@ bool carve_candidate_accepts(void *, const uint64_t size, candidate_source sourc
         return false;
     if (held.stats != nullptr) {
         header_ignored(nullptr);
-        const bool accepted = judge(size, source, source_context);
+        const bool accepted = judge(size, source, source_context) == ACCEPTED;
         header_ignored(nullptr);
         return accepted;
     }
@@ -1654,9 +1770,33 @@ bool carve_candidate_accepts(void *, const uint64_t size, candidate_source sourc
     std::vector<file_enable_t> rows = default_formats();
     file_stat_t *stats = init_file_stats(rows.data());
     header_ignored(nullptr);
-    const bool accepted = judge(size, source, source_context);
+    const bool accepted = judge(size, source, source_context) == ACCEPTED;
     header_ignored(nullptr);
     free_header_check();
     free(stats);
     return accepted;
+}
+
+void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  bool *results) {
+    carve_candidate_batch(nullptr, true);
+    std::vector<char> slots(count, 0);
+    if (held.stats != nullptr) {
+        const unsigned int cores = std::thread::hardware_concurrency();
+        decode_pool pool(cores > 5 ? 4 : cores > 2 ? cores - 1 : 1);
+        for (size_t i = 0; i < count; i++) {
+            if (sizes[i] == 0 || stop_requested())
+                continue;
+            header_ignored(nullptr);
+            const judgement j = judge(sizes[i], sources[i], source_contexts[i], &pool, &slots[i]);
+            header_ignored(nullptr);
+            if (j != PENDING)
+                slots[i] = j == ACCEPTED ? 1 : 0;
+        }
+        pool.finish();
+    }
+    for (size_t i = 0; i < count; i++)
+        results[i] = slots[i] != 0;
+    carve_candidate_batch(nullptr, false);
 }

@@ -44,3 +44,10 @@ bool carve_candidate_accepts(void *context, const uint64_t size, candidate_sourc
 // A candidate_batch_fn for it: between begin and end, the signature index is built once and
 // held for every check (unless a search holds the index); runs may nest.
 void carve_candidate_batch(void *context, const bool begin);
+// A candidate_many_fn for it: the checks of a run at once, with the signature index built
+// once; the decodes of single-scan JPEGs run on worker threads (up to four, one fewer than
+// the machine's cores) while the next candidates are copied. Each answer is the one
+// carve_candidate_accepts gives.
+void carve_candidate_accepts_many(void *context, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  bool *results);

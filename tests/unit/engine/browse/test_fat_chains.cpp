@@ -130,6 +130,37 @@ TEST_F(Chains, NoWalkReadsAClusterTwiceNorPastTheVolume) {
     EXPECT_EQ(out.size(), (uint64_t)(LAST - 30 + 1) * CLUSTER) << "a row ends with the volume";
 }
 
+TEST_F(Chains, AClusterThatCannotBeReadIsHandedOnAsZerosAndTheRestAsTheyAre) {
+    // Clusters in a row are read together; one whose sector fails inside such a run is
+    // zeros, the others before and after it their own bytes, and the file is not whole.
+    // The same inside a chain that jumps, and at the last cluster.
+    struct {
+        const char *name;
+        std::map<uint32_t, uint32_t> entries;
+        uint32_t first;
+        uint32_t clusters;
+        uint32_t bad;
+        std::vector<uint32_t> read; // 0: zeros
+    } cases[] = {
+        {"in a row", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, END}}, 10, 5, 12, {10, 11, 0, 13, 14}},
+        {"after a jump", {{10, 11}, {11, 20}, {20, 21}, {21, END}}, 10, 4, 20, {10, 11, 0, 21}},
+        {"the last", {{10, 11}, {11, 12}, {12, END}}, 10, 3, 12, {10, 11, 0}},
+    };
+    for (const auto &c : cases) {
+        memdisk_of(disk_)->failed_sectors = {(uint64_t)(c.bad - 2) * CLUSTER / 512};
+        volume_.entries = c.entries;
+        std::string out;
+        walk_outcome why;
+        walk_rules live;
+        live.outcome = &why;
+        EXPECT_EQ(walk(c.first, (uint64_t)c.clusters * CLUSTER, live, out), 1) << c.name;
+        EXPECT_EQ(why.reason, NOT_WHOLE_READ_ERROR) << c.name;
+        EXPECT_EQ(clusters_of(out), c.read) << c.name;
+        EXPECT_EQ(out.size(), (size_t)c.clusters * CLUSTER) << c.name;
+    }
+    memdisk_of(disk_)->failed_sectors.clear();
+}
+
 TEST_F(Chains, AContiguousDeletedFileMeetingAClusterInUseIsCutThere) {
     // A deleted file stored in clusters 10 to 13, whose cluster 12 a live file took.
     volume_.in_use[12] = true;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -385,6 +386,51 @@ TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused
         Bytes longer = own;
         longer.insert(longer.end(), other.begin(), other.begin() + 1024);
         EXPECT_FALSE(accepts(longer)) << "bytes past its end";
+    }
+}
+
+TEST(CandidateCheck, ManyAtOnceAnswerAsEachAlone) {
+    // The checks of a run (a volume's claims): single-scan JPEGs decode on worker threads,
+    // the others as one check does; each answer is its own, whatever the order.
+    const Bytes text = text_of(4096);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    std::vector<bool> want;
+    for (const Sample &s : vouched_samples()) {
+        cases.push_back({s.name, s.bytes});
+        want.push_back(true);
+        const size_t at = s.bytes[0] == '%' ? object_block(s.bytes) : 0;
+        cases.push_back({std::string(s.name) + " with text", spliced(s.bytes, text, at)});
+        want.push_back(false);
+    }
+    const std::pair<std::string, std::string> kinds[] = {
+        {"many-baseline", "-quality 85"},
+        {"many-progressive", "-quality 85 -progressive"},
+        {"many-restart", "-quality 85 -restart 1"},
+    };
+    for (const auto &k : kinds) {
+        const Bytes own = jpeg_made(k.first, k.second);
+        const Bytes other = jpeg_made(k.first + "-turned", k.second, true);
+        cases.push_back({k.first, own});
+        want.push_back(true);
+        cases.push_back({k.first + " with another's data", foreign_coded_data(own, other, 2048)});
+        want.push_back(false);
+    }
+    std::vector<Source> sources;
+    for (const auto &c : cases)
+        sources.push_back(of(c.second));
+    std::vector<uint64_t> sizes;
+    std::vector<candidate_source> gives(cases.size(), &Source::give);
+    std::vector<void *> contexts;
+    for (Source &src : sources) {
+        sizes.push_back(src.size);
+        contexts.push_back(&src);
+    }
+    std::unique_ptr<bool[]> got(new bool[cases.size()]);
+    carve_candidate_accepts_many(nullptr, cases.size(), sizes.data(), gives.data(), contexts.data(),
+                                 got.get());
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(got[i], want[i]) << cases[i].first;
+        EXPECT_EQ(accepts(cases[i].second), want[i]) << cases[i].first << ", alone";
     }
 }
 
