@@ -80,10 +80,13 @@ void checkPort(const CommandArgues &args, const std::string &key, const std::str
 }
 
 // Turns SIGINT and SIGTERM into a stop of the service. The signals are blocked
-// in every thread and taken by this thread, which first asks the running task to
-// stop and waits for it (TASK_STOP_WAIT at most) while the server goes on serving,
-// then asks the server to stop (its clients get their close frames) until its loop
-// has ended (a stop asked before the loop started is repeated).
+// in every thread and taken by this thread, which only sets marks that the others
+// read: it first asks the running task, and the request the service thread is running
+// (a copy in the foreground), to stop and waits for them (TASK_STOP_WAIT at most) while
+// the server goes on serving, then asks the server to stop (its clients get their close
+// frames) until its loop has ended (a stop asked before the loop started is repeated).
+// Both asks are repeated at every turn, so a request that the server ran after the first
+// is stopped as well.
 class StopOnSignal {
 public:
     explicit StopOnSignal(LwsServer &server) : server(server), finished(false) {
@@ -116,6 +119,7 @@ private:
         bool stopping = false;
         while (!finished.load()) {
             if (stopping) {
+                velto::marvolin::VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds(0));
                 server.stop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             } else if (sigtimedwait(&set, nullptr, &wait) > 0) {
@@ -138,7 +142,14 @@ int serve(velto::ws::LwsPortReservation &port, int wsport) {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
         server.listen();
         port.release();
-        server.registerMessageHandler(messageHandler);
+        // Each request runs as the service thread's foreground work, which a stop of the
+        // service asks to stop as it asks the tasks.
+        server.registerMessageHandler([](velto::ws::LwsRequestMessage &requestBuffer,
+                                         const void *data, unsigned length, bool first,
+                                         bool final) {
+            const velto::marvolin::VtMarvolinSpyImpl::ForegroundWork work;
+            return messageHandler(requestBuffer, data, length, first, final);
+        });
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
         });

@@ -251,6 +251,21 @@ void dropStopOnceIdle() {
         velto_session_clear_flags(session());
 }
 
+// The requests the service thread is running (ForegroundWork), changed under taskEndLock.
+// Their synchronous engine work (a copy, the checks of its guesses) looks at the same stop
+// request as the tasks do, so a stop of the service reaches it too.
+std::atomic<int> foregroundRequests{0};
+
+// The stop of the service: the tasks at work and a request the service thread is running
+// are asked to stop. Like a task's, the request is set only while something is at work
+// (taskEndLock held), and dropped when that ends with no task left (dropStopOnceIdle, and
+// the end of a request).
+void requestStopOfService() {
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    if (engineAtWork() || foregroundRequests.load() > 0)
+        set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+}
+
 // What the query of the task that holds the session answers: its progress, count,
 // completion and stored error, in the session. A task clears them when it takes the
 // session, so that its query never answers the end, the count or the error of the task
@@ -768,17 +783,34 @@ bool VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds limit) {
         const bool atWork = std::any_of(std::begin(workers), std::end(workers),
                                         [](const WorkerSlot& slot) {
                                             return !slot.engineDone.load();
-                                        });
+                                        }) ||
+                            foregroundRequests.load() > 0;
         if (!atWork)
             return true;
-        // Asked again at every turn: a task that ends clears the request, and a task that
-        // waited for the engine behind it is to stop as well.
+        // Asked again at every turn: a task that ends clears the request, a task that
+        // waited for the engine behind it is to stop as well, and so is a request that the
+        // service thread began after the last turn (or whose operation cleared a request
+        // it took for a stale one as it began).
         if (session() != nullptr)
-            requestStopOfWork();
+            requestStopOfService();
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+VtMarvolinSpyImpl::ForegroundWork::ForegroundWork() {
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    foregroundRequests.fetch_add(1);
+}
+
+VtMarvolinSpyImpl::ForegroundWork::~ForegroundWork() {
+    std::lock_guard<std::mutex> ending(taskEndLock);
+    foregroundRequests.fetch_sub(1);
+    // A stop of the service that reached this request is not left for the next one;
+    // one that a task at work has still to see stays that task's.
+    if (session() != nullptr && !engineAtWork())
+        velto_session_clear_flags(session());
 }
 
 bool VtMarvolinSpyImpl::endTasks(std::chrono::milliseconds limit) {

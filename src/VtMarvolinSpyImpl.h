@@ -190,11 +190,26 @@ public:
     // Clears the whole session: the result first, then the disks it reads through.
     virtual void reset();
 
+    // Lives while the service thread runs one request. The synchronous operations it runs
+    // (a copy and the checks of its guesses among them) look at the session's stop
+    // request as the tasks do, so a stop of the service (stopTasks) asks them to stop
+    // too; when the request ends with no task at work, a stop request left is cleared, so
+    // that it never cuts short the next one. A client's terminate stops tasks only.
+    class ForegroundWork {
+    public:
+        ForegroundWork();
+        ~ForegroundWork();
+        ForegroundWork(const ForegroundWork&) = delete;
+        ForegroundWork& operator=(const ForegroundWork&) = delete;
+    };
+
     // At the end of the service. stopTasks asks every task at work (those waiting for the
-    // engine included) to stop and waits for them to end, limit at most; it reads only
-    // atomic marks, so any thread may call it. True when no task is at work any more.
-    // endTasks does the same and then joins every worker whose task has ended; it runs on
-    // the thread that starts the tasks. True when no task is left at work.
+    // engine included) and the request the service thread runs, if any, to stop, and waits
+    // for them to end, limit at most (0: asks once); it reads atomic marks and sets the
+    // stop request under a lock held for a few loads, so any thread may call it. True when
+    // nothing is at work any more. endTasks does the same and then joins every worker
+    // whose task has ended; it runs on the thread that starts the tasks, once no request
+    // runs. True when no task is left at work.
     static bool stopTasks(std::chrono::milliseconds limit);
     static bool endTasks(std::chrono::milliseconds limit);
 

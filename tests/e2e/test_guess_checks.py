@@ -12,9 +12,12 @@ forms, with the service's peak memory under 64 MiB:
 - a ZIP whose central directory names one 64 MiB deflated member 2,000 times.
 
 A terminate while the background undelete works through them ends it within a second, and
-SIGTERM ends the service.
+SIGTERM ends the service. SIGTERM also ends, within a second or two, a foreground undelete
+that works through many such ZIPs on the service thread: the service asks it to stop as a
+terminate asks a task, answers it, exits with status 0 and leaves the image as it was.
 """
 import asyncio
+import functools
 import json
 import os
 import signal
@@ -108,11 +111,15 @@ def bomb_pdf():
                    + b"\nendstream"])
 
 
-def shared_member_zip():
+@functools.cache
+def zeros_member():
+    """64 MiB of zeros as a ZIP member's raw deflate data, with their size and CRC-32."""
     plain = 64 * MIB
-    data = zeros_deflate(4, raw=True)
-    crc = zlib.crc32(bytes(plain))
-    name = b"data.bin"
+    return zeros_deflate(4, raw=True), plain, zlib.crc32(bytes(plain))
+
+
+def shared_member_zip(name=b"data.bin"):
+    data, plain, crc = zeros_member()
     local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), plain,
                         len(name), 0) + name
     entry = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data),
@@ -125,6 +132,11 @@ def shared_member_zip():
 
 FILES = {"Rows.pdf": xref_rows_pdf, "Sections.pdf": sections_pdf, "Bomb.pdf": bomb_pdf,
          "Shared.zip": shared_member_zip}
+# The ZIPs of the foreground undelete that SIGTERM cuts short: each costs its check a
+# tenth of a second or more, so that all of them keep the service thread busy for several
+# seconds.
+BUSY_FILES = 48
+SIGTERM_EXIT = 2.0  # seconds from SIGTERM to the exit while a foreground undelete works
 
 
 class Memory:
@@ -164,37 +176,48 @@ class Memory:
 class GuessChecksBounded(unittest.TestCase):
     maxDiff = None
 
+    @staticmethod
+    def make_volume(path, files):
+        """A FAT32 volume at path holding files, each written around a live file and
+        deleted."""
+        image = volumes.make_fat(path, 96 * MIB, fat=32, cluster=512, start=None)
+        base = 1000
+        for i, (name, data) in enumerate(files.items()):
+            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
+            volumes.put(image, {name: data}, first=base)
+            base += len(data) // 512 + 100
+        volumes.delete(image, list(files))
+        return image
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-checks-")
-        work = cls.tmp.name
         cls.files = {name: make() for name, make in FILES.items()}
-        cls.image = volumes.make_fat(os.path.join(work, "checks.img"), 96 * MIB, fat=32,
-                                     cluster=512, start=None)
-        base = 1000
-        for i, (name, data) in enumerate(cls.files.items()):
-            volumes.put(cls.image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
-            volumes.put(cls.image, {name: data}, first=base)
-            base += len(data) // 512 + 100
-        volumes.delete(cls.image, list(cls.files))
+        cls.image = cls.make_volume(os.path.join(cls.tmp.name, "checks.img"), cls.files)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def check_target(self, target):
-        """What was written is each file or its start, nothing else."""
+    def check_target(self, target, files=None):
+        """What was written is each file (of files, by default the crafted ones) or its
+        start, nothing else; the names written."""
+        files = self.files if files is None else files
+        written = []
         for d, _, names in os.walk(target):
             for name in names:
                 with open(os.path.join(d, name), "rb") as f:
                     data = f.read()
-                self.assertIn(name, self.files)
+                self.assertIn(name, files)
                 self.assertTrue(data, f"{name} is empty")
-                self.assertTrue(self.files[name].startswith(data), name)
+                self.assertTrue(files[name].startswith(data), name)
+                written.append(name)
+        return written
 
-    def serve(self, talk):
-        """talk(session, records by name, memory, server) on a server of the volume."""
-        path, _ = volumes.split(self.image)
+    def serve(self, talk, image=None):
+        """talk(session, records by name, memory, server) on a server of the volume (by
+        default the one of the crafted files)."""
+        path, _ = volumes.split(image or self.image)
         with vtmv.Server(disks=[{"path": path}], env=SERVER_ENV) as srv:
             memory = Memory(srv.proc.pid)
 
@@ -265,6 +288,37 @@ class GuessChecksBounded(unittest.TestCase):
                 self.assertLess(time.monotonic() - sent, 2.5)
                 self.check_target(target)
         self.serve(talk)
+
+    def test_sigterm_ends_a_foreground_undelete_at_once(self):
+        # The ZIPs differ in their member's name, so that none holds another's bytes.
+        zips = {f"Busy{k}.zip": shared_member_zip(b"data%04d.bin" % k) for k in range(BUSY_FILES)}
+        image = self.make_volume(os.path.join(self.tmp.name, "busy.img"), zips)
+
+        async def talk(s, records, memory, srv):
+            self.assertEqual(sorted(records), sorted(zips))
+            with tempfile.TemporaryDirectory() as target:
+                undelete = asyncio.ensure_future(s.call(
+                    "undelete_paths_in_fat_partition", error=True, targetDir=target, filter=3,
+                    fatRecords=json.dumps(list(records.values()))))
+                # At work once its first file is in the target.
+                began = time.monotonic()
+                while not any(names for _, _, names in os.walk(target)):
+                    self.assertFalse(undelete.done(), "the undelete ended before any file")
+                    self.assertLess(time.monotonic() - began, DEADLINE)
+                    await asyncio.sleep(0.01)
+                sent = time.monotonic()
+                os.kill(srv.proc.pid, signal.SIGTERM)
+                self.assertEqual(await asyncio.to_thread(srv.proc.wait, 120), 0, srv.output())
+                self.assertLess(time.monotonic() - sent, SIGTERM_EXIT)
+                # The request was answered before the close: the files it wrote, or those
+                # it could not write whole (the one being checked when the stop came).
+                a = await undelete
+                if a.get("dataType") == "error":
+                    self.assertIn("Failed to write", a["data"]["message"])
+                else:
+                    self.assertLess(int(a["data"]["realPathNum"]), BUSY_FILES, a)
+                self.assertLess(len(self.check_target(target, zips)), BUSY_FILES)
+        self.serve(talk, image)
 
 
 if __name__ == "__main__":
