@@ -62,6 +62,7 @@ struct copy_reader {
     size_t length = 0;
     bool stopped = false;
     unsigned int scans = 0; // the scans a JPEG's walk met
+    uint64_t coefficients = 0; // the bytes a JPEG's coefficients take whole (its frame's)
 
     copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
         : f(file), size(file_size), window(window_size) {}
@@ -238,6 +239,33 @@ bool reads_as_text(const std::vector<unsigned char> &b) {
     return text >= 16;
 }
 
+// The bytes that the coefficients of the frame whose header begins at p take when they are
+// held whole (2 bytes each, 64 to a block, every component's blocks padded to whole MCUs).
+uint64_t frame_coefficients(copy_reader &r, const uint64_t p) {
+    const int y_hi = r.byte(p + 1), y_lo = r.byte(p + 2);
+    const int x_hi = r.byte(p + 3), x_lo = r.byte(p + 4);
+    const int count = r.byte(p + 5);
+    if (y_hi < 0 || y_lo < 0 || x_hi < 0 || x_lo < 0 || count <= 0)
+        return 0;
+    const uint64_t height = (uint64_t)(y_hi << 8 | y_lo), width = (uint64_t)(x_hi << 8 | x_lo);
+    std::vector<int> h, v;
+    for (int k = 0; k < count; k++) {
+        const int hv = r.byte(p + 7 + 3 * (uint64_t)k);
+        if (hv <= 0)
+            return 0;
+        h.push_back(std::max(1, hv >> 4));
+        v.push_back(std::max(1, hv & 15));
+    }
+    const uint64_t h_max = (uint64_t)*std::max_element(h.begin(), h.end());
+    const uint64_t v_max = (uint64_t)*std::max_element(v.begin(), v.end());
+    const uint64_t mcus_across = (width + 8 * h_max - 1) / (8 * h_max);
+    const uint64_t mcus_down = (height + 8 * v_max - 1) / (8 * v_max);
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < h.size(); k++)
+        bytes += mcus_across * (uint64_t)h[k] * mcus_down * (uint64_t)v[k] * 64 * 2;
+    return bytes;
+}
+
 // Walks the segments and scans from the start of image to its end; the copy must end with
 // the end-of-image marker and hold no block of coded data that reads as text.
 bool jpeg_whole(copy_reader &r, const char **why) {
@@ -303,6 +331,8 @@ bool jpeg_whole(copy_reader &r, const char **why) {
         const int lo = r.byte(p + 3);
         if (hi < 0 || lo < 0)
             break;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+            r.coefficients = std::max(r.coefficients, frame_coefficients(r, p + 4));
         p += 2 + (uint64_t)(hi << 8 | lo);
         if (m != 0xDA)
             continue;
@@ -610,9 +640,11 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
 }
 
 // The decodes of a run of checks (carve_candidate_accepts_many), on worker threads beside
-// the copies of the next candidates. Only single-scan pictures come here: their decode
-// holds one row of blocks at a time, so the workers together hold little; a picture of
-// several scans holds its coefficients whole and is decoded by the caller, one at a time.
+// the copies of the next candidates. A single-scan picture's decode holds one row of blocks
+// at a time; one of several scans holds its coefficients whole. Each decode is charged
+// what it may hold, and the decodes at work and waiting hold at most JPEG_MEMORY together
+// (one that needs more runs alone, and libjpeg refuses it past JPEG_MEMORY), so the run
+// holds no more than one check of the largest picture.
 class decode_pool {
 public:
     explicit decode_pool(const unsigned int workers) {
@@ -623,13 +655,17 @@ public:
     decode_pool(const decode_pool &) = delete;
     decode_pool &operator=(const decode_pool &) = delete;
 
-    // Hands over the flushed copy of a candidate, which the pool closes; *result is set to
-    // 1 when it decodes whole, before finish returns. Waits while the pool holds as many
-    // copies as it may.
-    void submit(FILE *copy, const uint64_t size, char *result) {
+    // Hands over the flushed copy of a candidate, which the pool closes, and what its
+    // decode may hold; *result is set to 1 when it decodes whole, before finish returns.
+    // Waits while the pool holds as many copies, or as much memory, as it may.
+    void submit(FILE *copy, const uint64_t size, const uint64_t memory, char *result) {
         std::unique_lock<std::mutex> lock(m);
-        room.wait(lock, [this] { return queue.size() < 2 * threads.size(); });
-        queue.push_back({copy, size, result});
+        room.wait(lock, [this, memory] {
+            return queue.size() < 2 * threads.size() &&
+                   (charged == 0 || charged + memory <= (uint64_t)JPEG_MEMORY);
+        });
+        charged += memory;
+        queue.push_back({copy, size, memory, result});
         ready.notify_one();
     }
     // Waits for every decode handed over.
@@ -648,6 +684,7 @@ private:
     struct job {
         FILE *copy;
         uint64_t size;
+        uint64_t memory;
         char *result;
     };
 
@@ -661,7 +698,7 @@ private:
                     return;
                 j = queue.front();
                 queue.erase(queue.begin());
-                room.notify_one();
+                room.notify_all();
             }
             std::string why;
             *j.result = decode_copy(j.copy, j.size, why) ? 1 : 0;
@@ -669,6 +706,9 @@ private:
                 log_info("guess: jpg of %llu bytes refused: %s\n", (unsigned long long)j.size,
                          why.c_str());
             fclose(j.copy);
+            std::lock_guard<std::mutex> lock(m);
+            charged -= j.memory;
+            room.notify_all();
         }
     }
 
@@ -676,6 +716,7 @@ private:
     std::condition_variable ready;
     std::condition_variable room;
     std::vector<job> queue;
+    uint64_t charged = 0; // what the decodes waiting and at work may hold
     bool closing = false;
     std::vector<std::thread> threads;
 };
@@ -1629,8 +1670,8 @@ void log_no_room(const int error) {
 
 enum judgement { REFUSED, ACCEPTED, PENDING };
 
-// The judgement once the signature index is built. With pool, a single-scan JPEG that
-// passes every other check is decoded there, and PENDING answers: the pool sets *slot.
+// The judgement once the signature index is built. With pool, a JPEG that passes every
+// other check is decoded there, and PENDING answers: the pool sets *slot.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
                 decode_pool *pool = nullptr, char *slot = nullptr) {
     head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
@@ -1704,14 +1745,10 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             if (!accepted && r.stopped)
                 why = "stopped";
             if (accepted && jpeg && pool != nullptr) {
-                if (r.scans <= 1) {
-                    pool->submit(c.stream, size, slot);
-                    return PENDING;
-                }
-                std::string decoded;
-                accepted = decode_copy(c.stream, size, decoded);
-                if (!accepted)
-                    why = (c.detail = decoded).c_str();
+                // What libjpeg holds besides: a row of blocks, its tables and buffers.
+                const uint64_t memory = (r.scans > 1 ? r.coefficients : 0) + (1u << 20);
+                pool->submit(c.stream, size, memory, slot);
+                return PENDING;
             }
         }
         if (fr.file_size != size)

@@ -45,9 +45,9 @@ bool carve_candidate_accepts(void *context, const uint64_t size, candidate_sourc
 // held for every check (unless a search holds the index); runs may nest.
 void carve_candidate_batch(void *context, const bool begin);
 // A candidate_many_fn for it: the checks of a run at once, with the signature index built
-// once; the decodes of single-scan JPEGs run on worker threads (up to four, one fewer than
-// the machine's cores) while the next candidates are copied. Each answer is the one
-// carve_candidate_accepts gives.
+// once; the JPEGs' decodes run on worker threads (up to four, one fewer than the machine's
+// cores) while the next candidates are copied, holding together no more memory than one
+// check of the largest picture may. Each answer is the one carve_candidate_accepts gives.
 void carve_candidate_accepts_many(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   bool *results);
