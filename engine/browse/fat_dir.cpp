@@ -720,8 +720,8 @@ public:
                  "entry made later.\n", first_, n);
         return true;
     }
-    // Once the claims are decided, they end the in-order read (or the kept chain); the
-    // times judge only a guess's clusters past the first cluster in use.
+    // Once the claims are decided, they end the in-order read (or the kept chain) and
+    // judge the guess; the times judge only the guess of a file the index does not hold.
     bool decided() const { return rules_.owners != nullptr && rules_.owners->decided; }
     // True when a deleted file's read ends before cluster n, done bytes in.
     bool ends_before(const uint32_t n, const uint64_t done, const bool guessing) const {
@@ -729,8 +729,11 @@ public:
             return false;
         if (!decided())
             return taken_later(n);
+        // The claims took the guess's clusters too: every first cluster it meets was
+        // decided with them (where content did not decide for this file, the file tries no
+        // guess). The times judge only the guess of a file the index does not hold.
         if (guessing && done >= judged_)
-            return taken_later(n);
+            return !indexed_ && taken_later(n);
         return rules_.verdict != nullptr && done >= rules_.verdict->limit;
     }
 
@@ -971,6 +974,7 @@ public:
             return 1;
         }
         foreign_start_ = rules_.deleted && rules_.start_name != nullptr && foreign_start();
+        indexed_ = decided() && rules_.owners->find(rules_.self) != UINT32_MAX;
         const pass first = run(sink, context, false, 0);
         why_ = first.why;
         // A file stored contiguous lay in one row: a cluster in use inside it was taken
@@ -1024,6 +1028,7 @@ private:
     const walk_rules &rules_;
     mutable uint64_t judged_ = 0;   // bytes of the in-order read that the claims judged
     mutable bool foreign_start_ = false; // the first cluster begins as another kind of file
+    mutable bool indexed_ = false;       // the claims judged this file's read and guess
     static const uint32_t RUN = 256 * 1024; // the most read and handed on at a time
     mutable walk_outcome why_;
 };

@@ -233,8 +233,9 @@ struct walk_rules {
     // later file's. At the file's first cluster nothing of it is read. NULL: none known.
     // Once the index's claims are decided (first_cluster_index.decided), the in-order
     // read or the kept chain ends where verdict says instead, a failed verdict counts the
-    // walk as not whole and tries no guess, and the times judge only the guess past the
-    // clusters in use.
+    // walk as not whole and tries no guess, and the guess past the clusters in use, whose
+    // first clusters the claims judged too, goes by them (the times judge only the guess of
+    // a file the index does not hold).
     const first_cluster_index *owners = nullptr;
     cluster_owner self;
     const claim_verdict *verdict = nullptr;

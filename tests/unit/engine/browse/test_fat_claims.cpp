@@ -104,8 +104,9 @@ public:
     }
 
     // Decides the claims among files, then copies each deleted file of them.
+    // guess: the copies try the guess past a cluster in use, the check as the claims'.
     std::map<std::string, copy_result> copy(const std::vector<file_spec> &specs,
-                                            const bool complete = true) {
+                                            const bool complete = true, const bool guess = false) {
         disk_t *disk = memdisk_new(std::vector<uint8_t>(bytes_));
         partition_t partition;
         memset(&partition, 0, sizeof(partition));
@@ -142,6 +143,8 @@ public:
             walk_rules rules;
             rules.deleted = true;
             rules.outcome = &why;
+            if (guess)
+                rules.guess.check = vouch_check;
             claim_rules(rules, &index, f);
             std::string got;
             copy_result r;
@@ -309,6 +312,18 @@ TEST_F(Claims, TheGuessPastAClusterInUseClaimsToo) {
             EXPECT_EQ(got.at(c.g).reason, c.g_reason) << c.g;
         }
     }
+    // Where F's guess vouches, the copy takes it through G's first cluster, though G's stamp
+    // is the later one: content decided the claim, and times never undo that.
+    SetUp();
+    vouched(10, 1);
+    vouched(12, 5);
+    const auto guessed = copy({{"f.dat", 10, 6, T0}, {"g.txt", 12, 6, T0 + 200}}, true, true);
+    std::vector<uint32_t> whole = row(10, 1);
+    for (const uint32_t n : row(12, 5))
+        whole.push_back(n);
+    EXPECT_EQ(guessed.at("f.dat").read, whole);
+    EXPECT_EQ(guessed.at("f.dat").result, 0);
+    EXPECT_TRUE(guessed.at("g.txt").read.empty());
     // A file stored in a row is not guessed past a cluster in use, so it claims nothing there.
     SetUp();
     const auto row_kept = copy({{"f.dat", 10, 6, T0, false, true}, {"g.txt", 12, 3, T0}});
