@@ -279,22 +279,34 @@ private:
         return m;
     }
 
+    // The file's read in order, or (guessed) its guess past the clusters in use, as a check
+    // takes it.
+    read_source source_of(const uint32_t pos, const bool guessed) const {
+        read_source source = {&v_, ix_.owners[pos].cluster, ix_.owners[pos].size, read_rules(pos)};
+        source.rules.guess_only = guessed;
+        return source;
+    }
+    std::unordered_map<uint32_t, bool> &known(const bool guessed) {
+        return guessed ? guess_vouched_ : vouched_;
+    }
+    void record(const uint32_t pos, const bool guessed, const bool ok) {
+        known(guessed)[pos] = ok;
+        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
+                 path(pos).c_str(), guessed ? "'s guess past the clusters in use" : "");
+    }
+
     // Whether the vouching check passes on the file's read in order, or (guessed) on its
     // guess past the clusters in use.
     bool vouches(const uint32_t pos, const bool guessed = false) {
         if (!readable(pos) || v_.check.check == nullptr)
             return false;
-        std::unordered_map<uint32_t, bool> &known = guessed ? guess_vouched_ : vouched_;
-        const auto have = known.find(pos);
-        if (have != known.end())
+        const auto have = known(guessed).find(pos);
+        if (have != known(guessed).end())
             return have->second;
-        read_source source = {&v_, ix_.owners[pos].cluster, ix_.owners[pos].size, read_rules(pos)};
-        source.rules.guess_only = guessed;
-        const bool ok = v_.check.check(v_.check.context, source.size, read_source_walk, &source);
-        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
-                 path(pos).c_str(), guessed ? "'s guess past the clusters in use" : "");
-        known[pos] = ok;
-        return ok;
+        read_source source = source_of(pos, guessed);
+        record(pos, guessed,
+               v_.check.check(v_.check.context, source.size, read_source_walk, &source));
+        return known(guessed)[pos];
     }
 
     // Asks at once every check that the answers to the standing claims will ask, where the
@@ -305,8 +317,8 @@ private:
         std::vector<std::pair<uint32_t, bool>> asked;
         std::unordered_set<uint64_t> seen;
         auto ask = [&](const uint32_t pos, const bool guessed) {
-            const std::unordered_map<uint32_t, bool> &known = guessed ? guess_vouched_ : vouched_;
-            if (readable(pos) && known.count(pos) == 0 && seen.insert((uint64_t)pos << 1 | guessed).second)
+            if (readable(pos) && known(guessed).count(pos) == 0 &&
+                seen.insert((uint64_t)pos << 1 | guessed).second)
                 asked.push_back({pos, guessed});
         };
         for (const claim &c : list_) {
@@ -324,9 +336,7 @@ private:
         std::vector<candidate_source> walks(asked.size(), read_source_walk);
         std::vector<void *> contexts;
         for (const auto &a : asked) {
-            sources.push_back({&v_, ix_.owners[a.first].cluster, ix_.owners[a.first].size,
-                               read_rules(a.first)});
-            sources.back().rules.guess_only = a.second;
+            sources.push_back(source_of(a.first, a.second));
             sizes.push_back(sources.back().size);
         }
         for (read_source &s : sources)
@@ -334,12 +344,8 @@ private:
         std::unique_ptr<bool[]> results(new bool[asked.size()]);
         v_.check.many(v_.check.context, asked.size(), sizes.data(), walks.data(), contexts.data(),
                       results.get());
-        for (size_t i = 0; i < asked.size(); i++) {
-            (asked[i].second ? guess_vouched_ : vouched_)[asked[i].first] = results[i];
-            log_info("The whole-file check %s %s%s.\n",
-                     results[i] ? "vouches for" : "does not vouch for", path(asked[i].first).c_str(),
-                     asked[i].second ? "'s guess past the clusters in use" : "");
-        }
+        for (size_t i = 0; i < asked.size(); i++)
+            record(asked[i].first, asked[i].second, results[i]);
     }
 
     // What the content says of one claim that stands on both sides.

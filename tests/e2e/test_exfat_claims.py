@@ -35,7 +35,6 @@ from test_fat_stick import DELETED, every_deleted_file
 from volumes import sha
 
 FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
-LINE = re.compile(r"Not written whole: (.*) \((\d+) of (\d+) bytes\): (.*)\.$")
 with open(os.path.join(volumes.FIXTURES, "exfat-claims.json"), encoding="utf-8") as f:
     LIST = json.load(f)
 FILES = {f["path"]: f for f in LIST["files"]}
@@ -72,20 +71,7 @@ class ExfatClaims(unittest.TestCase):
                     await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
                     return await talk(s, await s.collected_paths())
             targets = asyncio.run(main())
-            logged = {}
-            with open(os.path.join(srv.workdir, "vtmvserver.log"), encoding="utf-8",
-                      errors="replace") as f:
-                for line in f:
-                    m = LINE.search(line.rstrip("\n"))
-                    if m:
-                        where = m.group(1)
-                        for t in targets:
-                            if where.startswith(t + "/"):
-                                where = where[len(t) + 1:]
-                                break
-                        else:
-                            where = where.lstrip("/")
-                        logged[where] = (int(m.group(2)), int(m.group(3)), m.group(4))
+            logged = vtmv.not_whole_lines(srv.workdir, targets)
         return logged
 
     @staticmethod

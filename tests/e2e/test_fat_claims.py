@@ -33,7 +33,6 @@ from test_fat_stick import every_deleted_file
 from volumes import jpeg, lines, pdf
 
 FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
-LINE = re.compile(r"Not written whole: (.*) \((\d+) of (\d+) bytes\): (.*)\.$")
 CLUSTER = 512
 T0 = 1700000000
 
@@ -115,19 +114,7 @@ class Claims(unittest.TestCase):
                 async with srv.connect() as ws:
                     await talk(Session(self, ws))
             asyncio.run(main())
-            logged = {}
-            with open(os.path.join(srv.workdir, "vtmvserver.log"), encoding="utf-8",
-                      errors="replace") as f:
-                for line in f:
-                    m = LINE.search(line.rstrip("\n"))
-                    if m:
-                        where = m.group(1)
-                        # Under the target, or on the volume when nothing was written.
-                        if where.startswith(out["target"] + "/"):
-                            where = where[len(out["target"]) + 1:]
-                        else:
-                            where = where.lstrip("/")
-                        logged[where] = (int(m.group(2)), int(m.group(3)), m.group(4))
+            logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
         return out["files"], out["failed"], logged
 
     def check_counted(self, files, failed, logged, originals):

@@ -61,21 +61,6 @@ def zeros_deflate(chunks, raw=False):
     return head + again * chunks + end
 
 
-def pdf_of(objects, trailer=b""):
-    """A PDF of the objects' bodies (numbered from 1) with its cross-reference table."""
-    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for n, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%d\n%%%%EOF\n" % (
-        len(objects) + 1, trailer, xref)
-    return bytes(out)
-
-
 def xref_rows_pdf():
     rows = zeros_deflate(4)
     head = b"%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
@@ -105,7 +90,7 @@ def sections_pdf():
 
 def bomb_pdf():
     stream = zeros_deflate(512)
-    return pdf_of([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    return volumes.pdf_of([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
                    b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(stream) + stream
                    + b"\nendstream"])

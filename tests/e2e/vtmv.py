@@ -20,6 +20,7 @@ import contextlib
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -81,6 +82,30 @@ def sha256_file(path):
                     h.update(block)
             at = max(end, (end + piece - 1) // piece * piece)
     return h.hexdigest()
+
+
+NOT_WHOLE = re.compile(r"Not written whole: (.*) \((\d+) of (\d+) bytes\): (.*)\.$")
+
+
+def not_whole_lines(workdir, targets=()):
+    """The service log's line for each file not written whole (vtmvserver.log in workdir):
+    path -> (bytes written, size, why), the path taken relative to the first of targets
+    it lies under, or on the volume (without its leading "/") when nothing was written."""
+    logged = {}
+    with open(os.path.join(workdir, "vtmvserver.log"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = NOT_WHOLE.search(line.rstrip("\n"))
+            if not m:
+                continue
+            where = m.group(1)
+            for t in targets:
+                if where.startswith(t + "/"):
+                    where = where[len(t) + 1:]
+                    break
+            else:
+                where = where.lstrip("/")
+            logged[where] = (int(m.group(2)), int(m.group(3)), m.group(4))
+    return logged
 
 
 def free_port():
