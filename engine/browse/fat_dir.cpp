@@ -1009,7 +1009,7 @@ private:
         unsigned char head[512];
         const uint32_t length =
             space_.cluster_size < sizeof(head) ? space_.cluster_size : (uint32_t)sizeof(head);
-        if (size_ < START_SIGNATURE_BYTES || !start_signature_known(rules_.start_name) ||
+        if (size_ < START_SIGNATURE_MIN || !start_signature_known(rules_.start_name) ||
             disk_->pread(disk_, head, length, space_.offset(space_.volume, first_)) != (int)length)
             return false;
         if (start_signature_of(rules_.start_name, head, length) != START_ABSENT)

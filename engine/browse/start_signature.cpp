@@ -1,5 +1,6 @@
 #include "browse/start_signature.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -98,15 +99,16 @@ start_mark mp3_start(const unsigned char *head, const size_t length) {
     return frame ? START_PRESENT : START_ABSENT;
 }
 
-} // namespace
-
-bool start_signature_known(const char *name) {
+// The formats known before a source is installed (until the carving list's is).
+bool table_known(const char *name) {
     return format_of(name) != nullptr || extension_of(name) == "mp3";
 }
 
-start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length) {
-    if (head == nullptr)
-        return START_NO_SIGNATURE;
+file_evidence table_evidence(const char *name) {
+    return table_known(name) ? EVIDENCE_START : EVIDENCE_NONE;
+}
+
+start_mark table_start(const char *name, const unsigned char *head, const size_t length) {
     if (extension_of(name) == "mp3")
         return mp3_start(head, length);
     const start_format *f = format_of(name);
@@ -124,4 +126,66 @@ start_mark start_signature_of(const char *name, const unsigned char *head, const
             return START_PRESENT;
     }
     return decidable ? START_ABSENT : START_NO_SIGNATURE;
+}
+
+std::atomic<file_evidence (*)(const char *)> source_evidence{table_evidence};
+std::atomic<start_mark (*)(const char *, const unsigned char *, size_t)> source_start{table_start};
+
+} // namespace
+
+void set_start_source(const start_source &source) {
+    source_evidence = source.evidence != nullptr ? source.evidence : table_evidence;
+    source_start = source.start != nullptr ? source.start : table_start;
+}
+
+file_evidence evidence_of(const char *name) {
+    return name == nullptr ? EVIDENCE_NONE : source_evidence.load()(name);
+}
+
+bool start_signature_known(const char *name) {
+    const file_evidence e = evidence_of(name);
+    return e == EVIDENCE_START || e == EVIDENCE_WHOLE;
+}
+
+start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length) {
+    if (head == nullptr || name == nullptr || length < 4)
+        return START_NO_SIGNATURE;
+    return source_start.load()(name, head, length);
+}
+
+bool text_reader::feed(const unsigned char *data, const size_t length) {
+    if (!ok_ || length == 0)
+        return ok_;
+    size_t i = 0;
+    if (!started_) {
+        started_ = true;
+        if (length >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+            utf16_ = true;
+            big_ = data[0] == 0xFE;
+            i = 2;
+        }
+    }
+    auto control = [](const unsigned int c) {
+        return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' &&
+                c != 0x1B) ||
+               c == 0x7F;
+    };
+    if (!utf16_) {
+        for (; i < length; i++)
+            if (control(data[i]))
+                return ok_ = false;
+        return ok_;
+    }
+    for (; i < length; i++) {
+        if (carry_ < 0) {
+            carry_ = data[i];
+            continue;
+        }
+        const unsigned int unit = big_ ? ((unsigned int)carry_ << 8 | data[i])
+                                       : ((unsigned int)data[i] << 8 | (unsigned int)carry_);
+        carry_ = -1;
+        if (control(unit))
+            return ok_ = false;
+    }
+    return ok_;
 }

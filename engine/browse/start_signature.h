@@ -1,14 +1,22 @@
-// start_signature.h - the fixed bytes that a file of some formats always begins with.
+// start_signature.h - what a deleted file's name says its bytes must show, and whether its
+// first cluster shows it.
 //
-// When two deleted entries claim one cluster, only what the cluster holds tells which file
-// wrote it last. A format whose every file begins with fixed magic bytes at a fixed place
-// (JPEG, PNG, PDF, ZIP and the formats built on it, ...) tells it from the file's first
-// bytes: they either are that format's start or they are another file's bytes. Text
-// formats have no such start (any text cluster reads as a text), so they never decide.
-// The format is the one the file's name gives (its extension, in any case).
+// When a deleted file's clusters may hold another file's bytes, only what they hold tells.
+// The name gives the format (its extension, in any case), and the format gives the
+// strongest check its files can pass:
+// - a whole-file check (JPEG, PNG, PDF, ZIP and the formats built on it): the candidate
+//   check of the reader (fat_dir.h) reads the file's bytes and vouches or refuses;
+// - a fixed start: every file of the format begins with fixed bytes at a fixed place, so
+//   its first bytes either are that format's start or another file's;
+// - text: every cluster of the file reads as text of one kind (text_reader below);
+// - none: nothing in the bytes tells.
+// The formats, their extensions and how each begins are the carving list's: the layer
+// above installs the source (set_start_source) that asks the signature index's own header
+// checks. Without one installed, no name gives a format (everything is EVIDENCE_NONE).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum start_mark {
     START_NO_SIGNATURE, // the name gives no format with a fixed start, or too few bytes
@@ -16,13 +24,54 @@ enum start_mark {
     START_ABSENT        // the name's format always begins otherwise: another file's bytes
 };
 
-// The bytes the start check needs at most (a head of this many decides whenever the
-// format has a fixed start).
-const size_t START_SIGNATURE_BYTES = 16;
+// The strongest check that the files of the name's format can pass (each implies the ones
+// before it, but text: a text format has no fixed start).
+enum file_evidence {
+    EVIDENCE_NONE,  // the name gives no format the carving list knows, or one that nothing tells
+    EVIDENCE_TEXT,  // a text format: every cluster must read as text
+    EVIDENCE_START, // a format whose files always begin with fixed bytes
+    EVIDENCE_WHOLE  // a fixed start, and a whole-file check that reads the whole file
+};
 
-// True when name's extension is a format with a fixed start.
+// The bytes the start check is given at most (the first bytes of the file's first cluster,
+// or the whole cluster when it is shorter).
+const size_t START_SIGNATURE_BYTES = 4096;
+// Fewer than this many bytes of a file never decide its start.
+const size_t START_SIGNATURE_MIN = 16;
+
+// The source of the formats, installed by the layer above. Both functions may be called
+// from any thread.
+struct start_source {
+    file_evidence (*evidence)(const char *name) = nullptr;
+    start_mark (*start)(const char *name, const unsigned char *head, const size_t length) = nullptr;
+};
+void set_start_source(const start_source &source);
+
+// The strongest check name's format has.
+file_evidence evidence_of(const char *name);
+
+// True when name's format has a fixed start (EVIDENCE_START or EVIDENCE_WHOLE).
 bool start_signature_known(const char *name);
 
 // What head (the first length bytes of the file's first cluster) shows of name's format.
-// A head shorter than the format's signature gives START_NO_SIGNATURE.
+// A head shorter than START_SIGNATURE_MIN, or a name whose format has no fixed start, gives
+// START_NO_SIGNATURE.
 start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length);
+
+// Whether a text file's bytes, given in order, read as text of one kind: no NUL byte
+// outside a UTF-16 text (one that begins with its byte-order mark), and no control byte
+// that a text does not hold (what remains below 0x20 but tab, line feed, vertical tab,
+// form feed, carriage return and escape; DEL). UTF-16 text is read as its 16-bit units.
+class text_reader {
+public:
+    // Feeds the next length bytes; false once any byte fed so far does not read as text.
+    bool feed(const unsigned char *data, const size_t length);
+    bool reads() const { return ok_; }
+
+private:
+    bool started_ = false;
+    bool utf16_ = false;    // began with FF FE or FE FF
+    bool big_ = false;      // FE FF
+    bool ok_ = true;
+    int carry_ = -1;        // a byte of a UTF-16 unit cut at the end of the last piece
+};
