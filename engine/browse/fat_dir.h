@@ -75,6 +75,13 @@ struct claim_verdict {
     not_whole_reason reason = NOT_WHOLE_OTHER;
     uint32_t other = UINT32_MAX;   // the other entry (first_cluster_index.entries), if any
     unsigned int weight = 0;       // how much the reason tells (the strongest is kept)
+    // What the vouching whole-file check said of the file's read as its copy takes it (the
+    // read in order, or its guess past the clusters in use when the read in order meets a
+    // cluster in use: guessed), for a file whose name's format has one (EVIDENCE_WHOLE,
+    // start_signature.h). The copy takes a vouched guess without asking again.
+    enum whole_answer { WHOLE_UNASKED, WHOLE_VOUCHED, WHOLE_REFUSED };
+    whole_answer whole = WHOLE_UNASKED;
+    bool guessed = false;
 };
 
 // The first clusters that the directory entries of one volume name (files and folders,

@@ -32,6 +32,12 @@ const char *reason_text(const not_whole_reason reason) {
         return "the target is full";
     case NOT_WHOLE_REFUSED:
         return "its content was refused";
+    case NOT_WHOLE_NOT_ITS_KIND:
+        return "its bytes are not a whole file of its kind";
+    case NOT_WHOLE_NOT_TEXT:
+        return "its bytes stop reading as text";
+    case NOT_WHOLE_UNVOUCHED:
+        return "written as a guess past the clusters in use that nothing vouched for";
     case NOT_WHOLE_OTHER:
         break;
     }
