@@ -1,0 +1,133 @@
+// check_copy.h - what the whole-file checks of guessed files share: the copy of a candidate
+// read at any offset, the inflate of a zlib or deflate stream from it and what the inflates
+// of one file may make, and the session's stop request. Internal to carve/: the driver
+// (candidate_check.cpp) and the checks of each format (check_<format>.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <zlib.h>
+
+namespace carve_check {
+
+const uint32_t BLOCK = 512;
+const uint32_t CHUNK = 65536; // what the whole-file checks read of the copy at a time
+
+// Whether the session asks to stop.
+bool stop_requested();
+// Where the copies of the candidates are made: $TMPDIR, else /tmp.
+const char *temporary_folder();
+
+// ---------------------------------------------------------------------------------------
+// Reading the copy
+// ---------------------------------------------------------------------------------------
+// The copy read at any offset through a window (CHUNK bytes, or fewer for a reader that
+// only peeks at scattered places); a stop request ends every read, as the end of the copy
+// does.
+struct copy_reader {
+    FILE *f;
+    uint64_t size;
+    std::vector<unsigned char> window;
+    uint64_t at = 0;
+    size_t length = 0;
+    bool stopped = false;
+    unsigned int scans = 0; // the scans a JPEG's walk met
+    uint64_t coefficients = 0; // the bytes a JPEG's coefficients take whole (its frame's)
+
+    copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
+        : f(file), size(file_size), window(window_size) {}
+
+    // True, from then on, once the session asks to stop.
+    bool halted() {
+        if (!stopped && stop_requested())
+            stopped = true;
+        return stopped;
+    }
+    // Up to n bytes at offset into out; the count read.
+    size_t read(const uint64_t offset, unsigned char *out, const size_t n);
+    // The byte at offset, or -1 past the end.
+    int byte(const uint64_t offset) {
+        if (offset < at || offset >= at + length) {
+            length = read(offset, window.data(), window.size());
+            at = offset;
+            if (length == 0)
+                return -1;
+        }
+        return window[offset - at];
+    }
+};
+
+// What the inflates of one file may make in all. A deflate stream can make about a
+// thousand bytes of each of its own, so that a file of such streams would cost minutes;
+// documents and archives make a few times their size, rarely more than a few dozen.
+uint64_t inflate_budget(const uint64_t size);
+
+// What one stream of a document may make: a fixed allowance, and a ratio to the bytes of
+// the stream read so far, so that a stream that makes a thousand bytes of each of its own
+// is refused after making little more than the allowance.
+bool inflate_within_ratio(const uint64_t made, const uint64_t used);
+
+// A zlib stream (raw: a bare deflate stream) from offset on, inflated a piece at a time.
+// Each piece is taken from the budget; a stream that would make more than is left fails,
+// as does one that makes more than inflate_within_ratio allows when ratio is set.
+class inflater {
+public:
+    inflater(copy_reader &reader, const uint64_t offset, const bool raw, uint64_t *budget,
+             const bool ratio = false)
+        : r(reader), start(offset), at(offset), left(budget), in(CHUNK), out(CHUNK), capped(ratio) {
+        memset(&z, 0, sizeof(z));
+        state = inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK ? RUNNING : FAILED;
+        initialised = state == RUNNING;
+    }
+    ~inflater() {
+        if (initialised)
+            inflateEnd(&z);
+    }
+    inflater(const inflater &) = delete;
+    inflater &operator=(const inflater &) = delete;
+
+    // The next piece of the output; false once there is none (ended() tells whether the
+    // stream ended whole, its checksum matching).
+    bool next(const unsigned char **data, size_t *n);
+    // Reads the rest of the output; whether the stream ended whole.
+    bool drain() {
+        const unsigned char *data;
+        size_t n;
+        while (next(&data, &n)) {
+        }
+        return ended();
+    }
+    bool ended() const { return state == ENDED; }
+    // Whether it failed for making more than the budget or the ratio left it.
+    bool over_budget() const { return over; }
+    // The bytes of the stream read so far, and the bytes made.
+    uint64_t used() const { return at - start - z.avail_in; }
+    uint64_t made() const { return produced; }
+
+private:
+    enum { RUNNING, ENDED, FAILED } state;
+    copy_reader &r;
+    uint64_t start;
+    uint64_t at;
+    uint64_t *left;
+    z_stream z;
+    bool initialised = false;
+    bool input_done = false;
+    bool over = false;
+    uint64_t produced = 0;
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+    bool capped;
+};
+
+// The whole-file checks: each walks the copy of a candidate whose format's file check kept
+// its whole size, and tells whether every byte it vouches for is its format's; why: what
+// refused it.
+bool jpeg_whole(copy_reader &r, const char **why);
+bool png_whole(copy_reader &r, const char **why);
+bool zip_whole(copy_reader &r, const char **why);
+bool pdf_whole(copy_reader &r, const char **why);
+
+} // namespace carve_check

@@ -1,0 +1,222 @@
+// check_jpeg.h - the decode of a JPEG by libjpeg-turbo, as the whole-file checks run it:
+// from the pieces of a stream, into nothing, refused at the first error or warning. The
+// check of a candidate decodes it as it is copied (jpeg_streamed), or on a worker of a run
+// of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
+#pragma once
+
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace carve_check {
+
+// The most that libjpeg may hold for one picture: the coefficients of a progressive or
+// multi-scan picture are held whole (2 bytes a coefficient, 3 coefficients a pixel at
+// 4:4:4, 1.5 at 4:2:0), so a larger picture of those kinds is refused. A sequential
+// picture holds one row of blocks at a time.
+const long JPEG_MEMORY = 64l << 20;
+// No real encoder writes this many scans; a file of empty scans, each over the whole
+// picture, would cost its blocks' count each.
+const int JPEG_SCANS_MAX = 1000;
+
+// Where a decode takes its bytes: the next piece (n > 0), false at the end. The piece
+// stays valid until the next pull.
+struct jpeg_input {
+    virtual bool pull(const unsigned char **data, size_t *n) = 0;
+    virtual ~jpeg_input() = default;
+};
+
+// One decode: libjpeg's state with the source and the handlers that end it at the first
+// error or warning (every warning of the decoder names data it cannot take as they are),
+// at a stop request, or when the input ends before the end-of-image marker.
+struct jpeg_decoder {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    jpeg_source_mgr src;
+    jpeg_progress_mgr progress;
+    jmp_buf jump;
+    jpeg_input *input = nullptr;
+    uint64_t pulled = 0;
+    // The outcome: whole, and the bytes up to and with its end-of-image marker; else why.
+    bool whole = false;
+    uint64_t end = 0;
+    bool ran_out = false;
+    bool stopped = false;
+    bool too_many_scans = false;
+    char message[JMSG_LENGTH_MAX] = {0};
+
+    std::string why() const {
+        if (stopped)
+            return "stopped";
+        if (ran_out)
+            return "its data ends before its end-of-image marker";
+        if (too_many_scans)
+            return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
+        return std::string("it does not decode cleanly: ") + message;
+    }
+};
+
+// Decodes the picture that input gives, from its start-of-image marker to its end, into
+// nothing: at an eighth of its size, so that only the DC of each block is transformed,
+// while every coefficient is still read. The outcome is left in d.
+void jpeg_run(jpeg_decoder *d, jpeg_input *input);
+
+// A decode that takes the pieces of a stream of the copy, or of its inflated output.
+struct pieces_input : jpeg_input {
+    std::function<bool(const unsigned char **, size_t *)> next;
+    bool pull(const unsigned char **data, size_t *n) override { return next(data, n); }
+};
+
+// The decode of a candidate as it is copied: its own thread takes the pieces that the copy
+// gives, at most PENDING bytes ahead of it, so that the copy stops soon after the first
+// piece that the decoder refuses.
+class jpeg_streamed : public jpeg_input {
+public:
+    jpeg_streamed() : worker([this] { work(); }) {}
+    ~jpeg_streamed() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            abandoned = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    jpeg_streamed(const jpeg_streamed &) = delete;
+    jpeg_streamed &operator=(const jpeg_streamed &) = delete;
+
+    // The next bytes of the candidate; false once the decode has ended, the candidate then
+    // refused (why() says why).
+    bool give(const unsigned char *data, const size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [this] { return pending.size() < PENDING || done; });
+        if (done)
+            return false;
+        pending.insert(pending.end(), data, data + n);
+        given += n;
+        changed.notify_all();
+        return true;
+    }
+    // Once the whole candidate is given: whether it decodes whole, its end-of-image marker
+    // its last bytes.
+    bool finish() {
+        std::unique_lock<std::mutex> lock(m);
+        closed = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return done; });
+        return d.whole && d.end == given;
+    }
+    std::string why() {
+        std::lock_guard<std::mutex> lock(m);
+        if (d.whole)
+            return "the end of the picture is not the end of the file";
+        return d.why();
+    }
+
+    bool pull(const unsigned char **data, size_t *n) override {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [this] { return !pending.empty() || closed || abandoned; });
+        if (abandoned || pending.empty())
+            return false;
+        taken.swap(pending);
+        pending.clear();
+        changed.notify_all();
+        *data = taken.data();
+        *n = taken.size();
+        return true;
+    }
+
+private:
+    static const size_t PENDING = 256 * 1024;
+
+    void work() {
+        jpeg_run(&d, this);
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        changed.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<unsigned char> pending; // given, not yet taken by the decoder
+    std::vector<unsigned char> taken;   // what the decoder reads now
+    uint64_t given = 0;
+    bool closed = false;
+    bool abandoned = false;
+    bool done = false;
+    jpeg_decoder d;
+    std::thread worker; // last: it starts once the rest is made
+};
+
+// Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
+// end-of-image marker its last bytes. why: what refused it.
+bool decode_copy(FILE *f, const uint64_t size, std::string &why);
+
+// The decodes of a run of checks (carve_candidate_accepts_many), on worker threads beside
+// the copies of the next candidates. A single-scan picture's decode holds one row of blocks
+// at a time; one of several scans holds its coefficients whole. Each decode is charged
+// what it may hold, and the decodes at work and waiting hold at most JPEG_MEMORY together
+// (one that needs more runs alone, and libjpeg refuses it past JPEG_MEMORY), so the run
+// holds no more than one check of the largest picture.
+class decode_pool {
+public:
+    explicit decode_pool(const unsigned int workers) {
+        for (unsigned int i = 0; i < workers; i++)
+            threads.emplace_back([this] { work(); });
+    }
+    ~decode_pool() { finish(); }
+    decode_pool(const decode_pool &) = delete;
+    decode_pool &operator=(const decode_pool &) = delete;
+
+    // Hands over the flushed copy of a candidate, which the pool closes, and what its
+    // decode may hold; *result is set to 1 when it decodes whole, before finish returns.
+    // Waits while the pool holds as many copies, or as much memory, as it may.
+    void submit(FILE *copy, const uint64_t size, const uint64_t memory, char *result) {
+        std::unique_lock<std::mutex> lock(m);
+        room.wait(lock, [this, memory] {
+            return queue.size() < 2 * threads.size() &&
+                   (charged == 0 || charged + memory <= (uint64_t)JPEG_MEMORY);
+        });
+        charged += memory;
+        queue.push_back({copy, size, memory, result});
+        ready.notify_one();
+    }
+    // Waits for every decode handed over.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            closing = true;
+        }
+        ready.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+        threads.clear();
+    }
+
+private:
+    struct job {
+        FILE *copy;
+        uint64_t size;
+        uint64_t memory;
+        char *result;
+    };
+
+    void work();
+
+    std::mutex m;
+    std::condition_variable ready;
+    std::condition_variable room;
+    std::vector<job> queue;
+    uint64_t charged = 0; // what the decodes waiting and at work may hold
+    bool closing = false;
+    std::vector<std::thread> threads;
+};
+
+} // namespace carve_check
