@@ -35,6 +35,7 @@
 #include "FileSystemFacility.h"
 #include "browse/velto_fat_undelete.h"
 #include "carve/candidate_check.h"
+#include "carve/file_kind.h"
 #include "fs/fat.h"
 #include "disk/fnctdsk.h"
 #include "disk/hdaccess.h"
@@ -369,6 +370,9 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // one's) uses it.
     velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
                                            carve_candidate_accepts_many);
+    // Whether a deleted file's first bytes are its format's start, and what else its
+    // content can vouch for, as the carving list's recognisers tell it.
+    file_kind_install();
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -16,6 +16,10 @@ file_check_list_t file_check_list = {{}, MV_LIST_HEAD_INIT(file_check_list.list)
 MV_LIST_HEAD(file_check_plist);
 uint64_t offset_skipped_header = 0;
 
+namespace {
+thread_local struct mv_list_head *header_check_sink = nullptr;
+} // namespace
+
 void reset_file_recovery(file_recovery_t *file_recovery) {
     const uint32_t blocksize = file_recovery->blocksize;
     std::memset(file_recovery, 0, sizeof(*file_recovery));
@@ -80,8 +84,12 @@ void register_header_check(const unsigned int offset, const void *value,
     file_check_new->probe = probe;
     file_check_new->header_check = header_check;
     file_check_new->file_stat = file_stat;
-    mv_list_add_sorted(&file_check_new->list, &file_check_plist, signature_cmp);
+    mv_list_add_sorted(&file_check_new->list,
+                       header_check_sink != nullptr ? header_check_sink : &file_check_plist,
+                       signature_cmp);
 }
+
+void set_header_check_sink(struct mv_list_head *sink) { header_check_sink = sink; }
 
 // Places one signature into the index: into the first node at or above its offset that
 // lies inside it, else into a new node of its own.

@@ -160,6 +160,10 @@ extern struct mv_list_head file_check_plist;
 void register_header_check(const unsigned int offset, const void *value,
                            const unsigned int length, header_check_t header_check,
                            file_stat_t *file_stat);
+// While a thread has a sink set (NULL clears it), its registrations go to that list, kept
+// in the same order, instead of the registration list: a private index built beside a
+// search's (file_kind.cpp) without touching it.
+void set_header_check_sink(struct mv_list_head *sink);
 // Builds the statistics array of the enabled rows (closed by a record without file_hint)
 // and the index of their signatures.  The caller frees the array with free().
 file_stat_t *init_file_stats(file_enable_t *files_enable);

@@ -11,6 +11,7 @@
 
 #include "browse/fat_claims.h"
 #include "browse/fat_dir.h"
+#include "carve/file_kind.h"
 #include "memdisk.h"
 
 namespace {
@@ -78,6 +79,7 @@ struct copy_result {
 class Claims : public ::testing::Test {
 public:
     void SetUp() override {
+        file_kind_install(); // the formats' starts, as the service installs them
         bytes_.assign((size_t)(LAST - 1) * CLUSTER, 0);
         for (uint32_t n = 2; n <= LAST; n++) {
             // Text by default: no format's start, no check vouches for it.
@@ -211,11 +213,11 @@ TEST_F(Claims, AVouchingReadOwnsTheCluster) {
 
 TEST_F(Claims, GsVouchingReadOwnsTheCluster) {
     vouched(12, 3);
-    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.thm", 12, 3, T0}});
+    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.dat", 12, 3, T0}});
     EXPECT_EQ(got.at("f.txt").read, row(10, 2));
     EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_OWNED);
-    EXPECT_EQ(got.at("g.thm").read, row(12, 3));
-    EXPECT_EQ(got.at("g.thm").result, 0);
+    EXPECT_EQ(got.at("g.dat").read, row(12, 3));
+    EXPECT_EQ(got.at("g.dat").result, 0);
 }
 
 TEST_F(Claims, WhereContentDoesNotDecideNeitherCountsAsWritten) {
