@@ -15,6 +15,7 @@
 #include "carve/fatp.h"
 #include "carve/file_found.h"
 #include "carve/file_list.h"
+#include "carve/found_check.h"
 #include "carve/qurecn.h"
 #include "core/log.h"
 #include "core/not_whole.h"
@@ -128,7 +129,8 @@ std::string utf8_of_local(const std::string &local) {
 // Writes one record (found file number file_no) under target (code page 936) as lot +
 // its name; true when written whole. A file not written whole is named in the logs: the
 // path written under the target, or, when nothing of it is left there, its number and
-// name in the result, with the bytes written and why.
+// name in the result, with the bytes written and why. So is a file written whole that its
+// format's whole-file check refuses (found_check.h), which still counts as written.
 bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const uint32_t file_no,
                  const std::string &target, const std::string &lot, const bool gb2312) {
     const std::string found = "found file " + std::to_string(file_no);
@@ -140,8 +142,14 @@ bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const u
     const std::string name = lot + local_name(record, gb2312);
     quarnelo_copy_outcome_t outcome;
     if (quarnelo_recovery_file_outcome(disk, target.c_str(), name.c_str(), &record->location,
-                                       record->file_size, &outcome) == 0)
+                                       record->file_size, &outcome) == 0) {
+        std::string why;
+        if (found_file_refused(outcome.path.c_str(), record->file_size, &why))
+            report_not_whole(utf8_of_local(outcome.path).c_str(), record->file_size,
+                             record->file_size, NOT_WHOLE_NOT_ITS_KIND, NULL,
+                             why.empty() ? NULL : why.c_str());
         return true;
+    }
     const std::string path = outcome.kept && !outcome.path.empty()
                                  ? utf8_of_local(outcome.path)
                                  : found + ", " + record->filename;
@@ -646,6 +654,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
     if (disk == NULL)
         return 0;
     const std::string target = target_dir != NULL ? target_dir : "";
+    const found_check_run checks;
     uint32_t done = 0, failed = 0, handled = 0;
     for (uint32_t k = 0; k < n; k++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, from + k);
@@ -693,6 +702,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
     if (disk == NULL)
         return 0;
     const std::string target = target_dir != NULL ? target_dir : "";
+    const found_check_run checks;
     uint32_t failed = 0, handled = 0;
     for (uint32_t i = 0; i < file_nos_num; i++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
