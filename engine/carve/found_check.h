@@ -1,5 +1,5 @@
-// found_check.h - whether a found file that a carving recovery wrote is one whole file of
-// its format, as the format's whole-file check tells.
+// found_check.h - whether the found files that a carving recovery wrote are each one whole
+// file of their format, as the format's whole-file check tells.
 //
 // A copy of a found file takes the bytes the search gave it. When the file's first part is
 // followed on the disk by a fragment of something else (a photo on a card that was
@@ -12,21 +12,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-// True when the found file of size bytes just written at path (code page 936, as the file
-// functions take it) begins as a JPEG, PNG, ZIP or PDF file does and its format's
-// whole-file check refuses it; why then receives what the check says of it, or is left
-// empty. False for a file of another format, for one the check accepts, for one that
-// cannot be read back, and when a stop request of the session cut the check short.
-bool found_file_refused(const char *path, const uint64_t size, std::string *why);
+// A found file the check refuses: its path as given, its size and what the check says of
+// it (empty when it says nothing).
+struct found_refusal {
+    std::string path;
+    uint64_t size;
+    std::string why;
+};
 
-// While one lives, the checks share one build of the recognisers' index: a recovery of many
-// found files makes it once for the whole run.
+// The checks of one recovery. The files are judged in runs, so that the recognisers' index
+// is built once and the decodes of the pictures of a run share the machine's cores while
+// the next files of the run are read.
 class found_check_run {
 public:
     found_check_run();
     ~found_check_run();
     found_check_run(const found_check_run &) = delete;
     found_check_run &operator=(const found_check_run &) = delete;
+
+    // Takes the found file of size bytes just written at path (code page 936, as the file
+    // functions take it). Only a file that begins as a JPEG, PNG, ZIP or PDF file does is
+    // judged; once enough are waiting they are judged, and those the check refuses are
+    // returned, in the order they were given.
+    std::vector<found_refusal> add(const std::string &path, const uint64_t size);
+    // Judges the files still waiting; returns those the check refuses.
+    std::vector<found_refusal> finish();
+
+private:
+    struct waiting;
+    bool checking_; // the recognisers' index was free for this run
+    std::vector<std::unique_ptr<waiting>> files_;
+    uint64_t bytes_ = 0; // the sizes of the files waiting
 };

@@ -6,10 +6,12 @@ target with the bytes it holds, the two that found no room by their number and n
 result with 0 bytes, each "the target is full"; the archive written whole gets none.
 Needs root (the mounts).
 
-A found file written whole that its format's whole-file check refuses is named too: of two
-JPEGs made by cjpeg, one whole and one whose second half was overwritten by random bytes
-(a photo cut at a fragment), both are recovered and counted, and only the cut one gets a
-line, "its bytes are not a whole file of its kind".
+A found file written whole that its format's whole-file check refuses is named too: of
+three JPEGs made by cjpeg, one whole and two whose second half holds other bytes (a photo
+cut at a fragment: the rest of another photo, or random bytes), all are recovered and
+counted, and only the two cut ones get a line, "its bytes are not a whole file of its
+kind"; so do none of the whole files the check cannot read to the end (a PDF of plain
+streams, an encrypted ZIP archive).
 """
 import asyncio
 import os
@@ -124,9 +126,18 @@ class CarveChecks(unittest.TestCase):
         cut_at = len(first) // 2 // 4096 * 4096
         noise = rnd.randbytes(len(first) - cut_at - 2).replace(b"\xff", b"\xff\x00")
         cls.cuts = [first[:cut_at] + other[cut_at:], first[:cut_at] + noise + b"\xff\xd9"]
+        # Whole files whose bytes the check cannot read to the end, which it refuses too: a
+        # PDF of plain content streams and an encrypted ZIP archive.
+        member = os.path.join(cls.tmp, "member.bin")
+        with open(member, "wb") as f:
+            f.write(rnd.randbytes(40000))
+        archive = os.path.join(cls.tmp, "locked.zip")
+        subprocess.run(["zip", "-q", "-X", "-j", "-P", "secret", archive, member], check=True)
+        with open(archive, "rb") as f:
+            cls.unread = {"file1.pdf": volumes.pdf("plain", pages=2), "file1.zip": f.read()}
         content = bytearray(rnd.randbytes(2 * carving.MIB))
         offset = 0x10000
-        for data in [cls.whole] + cls.cuts:
+        for data in [cls.whole] + cls.cuts + list(cls.unread.values()):
             content[offset:offset + len(data)] = data
             offset = (offset + len(data) + 0x8000) // 4096 * 4096
         cls.raw = os.path.join(cls.tmp, "raw.img")
@@ -144,23 +155,25 @@ class CarveChecks(unittest.TestCase):
                 async with srv.connect() as ws:
                     await carving.ok(self, ws, "list_disks")
                     rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
-                    jpg = next(r["extensionNo"] for r in rows if r["extension"] == "jpg")
+                    chosen = [str(r["extensionNo"]) for r in rows
+                              if r["extension"] in ("jpg", "pdf", "zip")]
                     await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
-                                     extensionNos=str(jpg))
+                                     extensionNos=",".join(chosen))
                     await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
                                      searchScope=0)
                     await carving.wait_for_search(self, ws)
                     paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",
                                              **{"from": 0}, pathNum=10)
                     names = [p["pathFullname"] for p in paths]
-                    self.assertEqual(names, ["file1.jpg", "file2.jpg", "file3.jpg"])
+                    self.assertEqual(names, ["file1.jpg", "file2.jpg", "file3.jpg", "file1.pdf",
+                                             "file1.zip"])
                     self.assertEqual(paths[0]["pathSize"], str(len(self.whole)))
                     sizes = {p["pathFullname"]: int(p["pathSize"]) for p in paths}
                     recoveries = {
                         "range": carving.request("recovery_quarnelo_searched_paths", "range",
-                                                 lotsNum=0, **{"from": 0}, pathNum=3),
+                                                 lotsNum=0, **{"from": 0}, pathNum=5),
                         "chosen": carving.request("recovery_quarnelo_choosed_paths", "chosen",
-                                                  pathNos="0,1,2"),
+                                                  pathNos="0,1,2,3,4"),
                     }
                     for form, ask in recoveries.items():
                         with self.subTest(form=form):
@@ -169,9 +182,10 @@ class CarveChecks(unittest.TestCase):
                             answer = await ws.request(dict(ask, targetDir=target))
                             # Every file is written and counted: none is an error.
                             self.assertNotEqual(answer.get("dataType"), "error", answer)
-                            self.assertEqual(sorted(os.listdir(target)), names)
-                            with open(os.path.join(target, "file1.jpg"), "rb") as f:
-                                self.assertEqual(f.read(), self.whole)
+                            self.assertEqual(sorted(os.listdir(target)), sorted(names))
+                            for name, data in [("file1.jpg", self.whole)] + list(self.unread.items()):
+                                with open(os.path.join(target, name), "rb") as f:
+                                    self.assertEqual(f.read(), data, name)
                             # Those of this target, by their names under it.
                             lines = vtmv.not_whole_lines(srv.workdir, [target])
                             self.assertEqual(
