@@ -121,7 +121,7 @@ bool zip_holds_unread_members(FILE *f, const uint64_t size) {
 
 // A stream of more than 512 bytes whose first filter is neither FlateDecode nor DCTDecode.
 bool pdf_holds_unread_streams(FILE *f, const uint64_t size) {
-    if (size > (512ull << 20))
+    if (size > (256ull << 20))
         return false;
     const std::string pdf = found_bytes(f, 0, (size_t)size);
     for (size_t at = pdf.find("stream"); at != std::string::npos; at = pdf.find("stream", at + 6)) {
