@@ -648,6 +648,10 @@ void holdPortLock(int port, const std::string& folder, const std::string& name, 
             failReservation(cannotReserve(port, path + ": " + std::strerror(errno)));
         if (!S_ISREG(lockState.st_mode) || lockState.st_uid != geteuid())
             failReservation(cannotReserve(port, path + " is no plain file of this user"));
+        // A file of another name linked here would have its mode changed below and be
+        // locked and removed as this port's: only a file of the one name is the lock.
+        if (lockState.st_nlink > 1)
+            failReservation(cannotReserve(port, path + " has more than one hard link"));
         if ((lockState.st_mode & 077) != 0 && fchmod(lock.fd, 0600) != 0)
             failReservation(cannotReserve(port, path + ": " + std::strerror(errno)));
         if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {

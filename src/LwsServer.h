@@ -99,10 +99,10 @@ struct _LwsNativeRecords;
 // other user can hold the lock first: the folder is made (0755) when missing and refused
 // when it is a symbolic link, is owned by another user or can be written by its group or
 // by others; the lock file is opened without following a symbolic link, must be a plain
-// file of the running user and is kept readable by that user alone (a lock can be taken
-// through a file opened only for reading). The reservation that ends removes its file
-// while it still holds the lock; one that does not end so (the process killed) leaves it,
-// and the next reservation locks it again.
+// file of the running user with no other name (no hard link) and is kept readable by that
+// user alone (a lock can be taken through a file opened only for reading). The reservation
+// that ends removes its file while it still holds the lock; one that does not end so (the
+// process killed) leaves it, and the next reservation locks it again.
 class LwsPortReservation {
 public:
     // The lock folder: /run/vtmvserver when running as root, otherwise

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "browse/dir.h"
 #include "carve/fatp.h"
 #include "carve/file_found.h"
 #include "carve/file_list.h"
+#include "carve/found_check.h"
 #include "carve/qurecn.h"
 #include "core/log.h"
 #include "core/not_whole.h"
@@ -125,12 +127,21 @@ std::string utf8_of_local(const std::string &local) {
     return out;
 }
 
+// Names in the logs each file written whole that its format's whole-file check refuses.
+void report_refused(const std::vector<found_refusal> &refused) {
+    for (const found_refusal &r : refused)
+        report_not_whole(utf8_of_local(r.path).c_str(), r.size, r.size, NOT_WHOLE_NOT_ITS_KIND,
+                         NULL, r.why.empty() ? NULL : r.why.c_str());
+}
+
 // Writes one record (found file number file_no) under target (code page 936) as lot +
 // its name; true when written whole. A file not written whole is named in the logs: the
 // path written under the target, or, when nothing of it is left there, its number and
-// name in the result, with the bytes written and why.
+// name in the result, with the bytes written and why. A file written whole goes to checks
+// (found_check.h), which may name it later.
 bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const uint32_t file_no,
-                 const std::string &target, const std::string &lot, const bool gb2312) {
+                 const std::string &target, const std::string &lot, const bool gb2312,
+                 found_check_run &checks) {
     const std::string found = "found file " + std::to_string(file_no);
     if (record == NULL) {
         report_not_whole(found.c_str(), 0, 0, NOT_WHOLE_OTHER, NULL,
@@ -140,8 +151,10 @@ bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const u
     const std::string name = lot + local_name(record, gb2312);
     quarnelo_copy_outcome_t outcome;
     if (quarnelo_recovery_file_outcome(disk, target.c_str(), name.c_str(), &record->location,
-                                       record->file_size, &outcome) == 0)
+                                       record->file_size, &outcome) == 0) {
+        report_refused(checks.add(outcome.path, record->file_size));
         return true;
+    }
     const std::string path = outcome.kept && !outcome.path.empty()
                                  ? utf8_of_local(outcome.path)
                                  : found + ", " + record->filename;
@@ -646,6 +659,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
     if (disk == NULL)
         return 0;
     const std::string target = target_dir != NULL ? target_dir : "";
+    found_check_run checks;
     uint32_t done = 0, failed = 0, handled = 0;
     for (uint32_t k = 0; k < n; k++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, from + k);
@@ -654,7 +668,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         // is written.
         const std::string lot =
             lots_num != 0 ? "file" + std::to_string(k / lots_num + 1) + "/" : std::string();
-        if (copy_record(disk, record, from + k, target, lot, true)) {
+        if (copy_record(disk, record, from + k, target, lot, true, checks)) {
             done++;
             velto_session_set_result_num(s, done);
         } else {
@@ -664,6 +678,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         if (check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
             break;
     }
+    report_refused(checks.finish());
     if (handled == n)
         velto_session_set_progress(s, 1.0);
     report_failures(incident, failed, handled, function);
@@ -693,16 +708,18 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
     if (disk == NULL)
         return 0;
     const std::string target = target_dir != NULL ? target_dir : "";
+    found_check_run checks;
     uint32_t failed = 0, handled = 0;
     for (uint32_t i = 0; i < file_nos_num; i++) {
         const velto_quarnelo_meta_file_t *record = velto_quarnelo_record(result, file_nos[i]);
         handled++;
-        if (copy_record(disk, record, file_nos[i], target, std::string(), false))
+        if (copy_record(disk, record, file_nos[i], target, std::string(), false, checks))
             velto_session_set_result_num(s, velto_session_get_result_num(s) + 1);
         else
             failed++;
         velto_session_set_progress(s, (double)velto_session_get_result_num(s) / file_nos_num);
     }
+    report_refused(checks.finish());
     if (velto_session_get_result_num(s) == handled)
         velto_session_set_progress(s, 1.0);
     report_failures(incident, failed, handled, function);

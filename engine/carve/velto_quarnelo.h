@@ -105,7 +105,9 @@ list_part_t *init_list_part(disk_t *disk, const struct qu_options *options);
 // without ever replacing a file: a name in use gets " (2)", " (3)", ... before its
 // extension.  The range copy returns the number of files written whole (a stop ends it
 // after the file in progress); files that could not be written are reported through
-// incident once the copy is done, and what was written of them stays.  A found-file
+// incident once the copy is done, and what was written of them stays.  A file written
+// whole that its format's whole-file check refuses (found_check.h) is named in the logs
+// and counts as written.  A found-file
 // number the result does not hold is refused with an error that names it (the
 // chosen-number copy checks every number before it writes anything).
 uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t lots_num,

@@ -5,9 +5,20 @@ each, vtmvserver.log gets one line per failed file: the cut archive by its path 
 target with the bytes it holds, the two that found no room by their number and name in the
 result with 0 bytes, each "the target is full"; the archive written whole gets none.
 Needs root (the mounts).
+
+A found file written whole that its format's whole-file check refuses is named too: of
+three JPEGs made by cjpeg, one whole and two whose second half holds other bytes (a photo
+cut at a fragment: the rest of another photo, or random bytes), all are recovered and
+counted, and only the two cut ones get a line, "its bytes are not a whole file of its
+kind"; so do none of the whole files the check cannot read to the end (a PDF of plain
+streams, an encrypted ZIP archive).
 """
 import asyncio
 import os
+import random
+import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -88,6 +99,100 @@ class CarveLogs(unittest.TestCase):
                                              self.expected(target))
             asyncio.run(talk())
 
+
+def photo(rnd, width, height):
+    """A JPEG made by cjpeg of a picture of smooth shades and some noise."""
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            n = rnd.randrange(24)
+            pixels += bytes(((x * 255 // width + n) % 256, (y * 255 // height + n) % 256,
+                             ((x + y) * 127 // (width + height) + n) % 256))
+    ppm = b"P6\n%d %d\n255\n" % (width, height) + bytes(pixels)
+    return subprocess.run(["cjpeg", "-quality", "90"], input=ppm, capture_output=True,
+                          check=True).stdout
+
+
+class CarveChecks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vtmv-carve-checks-")
+        rnd = random.Random(31)
+        cls.whole = photo(rnd, 320, 240)
+        first, other = photo(rnd, 320, 240), photo(rnd, 320, 240)
+        # A photo whose blocks from a 4 KiB cluster near its middle on hold something else:
+        # the rest of another photo of the same size, or random bytes as entropy-coded data
+        # holds them (each 0xFF followed by 0x00) and an end-of-image marker.
+        cut_at = len(first) // 2 // 4096 * 4096
+        noise = rnd.randbytes(len(first) - cut_at - 2).replace(b"\xff", b"\xff\x00")
+        cls.cuts = [first[:cut_at] + other[cut_at:], first[:cut_at] + noise + b"\xff\xd9"]
+        # Whole files whose bytes the check cannot read to the end, which it refuses too: a
+        # PDF of plain content streams and an encrypted ZIP archive.
+        member = os.path.join(cls.tmp, "member.bin")
+        with open(member, "wb") as f:
+            f.write(rnd.randbytes(40000))
+        archive = os.path.join(cls.tmp, "locked.zip")
+        subprocess.run(["zip", "-q", "-X", "-j", "-P", "secret", archive, member], check=True)
+        with open(archive, "rb") as f:
+            cls.unread = {"file1.pdf": volumes.pdf("plain", pages=2), "file1.zip": f.read()}
+        content = bytearray(rnd.randbytes(2 * carving.MIB))
+        offset = 0x10000
+        for data in [cls.whole] + cls.cuts + list(cls.unread.values()):
+            content[offset:offset + len(data)] = data
+            offset = (offset + len(data) + 0x8000) // 4096 * 4096
+        cls.raw = os.path.join(cls.tmp, "raw.img")
+        with open(cls.raw, "wb") as f:
+            f.write(content)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_a_found_file_its_check_refuses_is_named(self):
+        refused = "its bytes are not a whole file of its kind"
+        with vtmv.Server(disks=[{"path": self.raw}]) as srv:
+            async def talk():
+                async with srv.connect() as ws:
+                    await carving.ok(self, ws, "list_disks")
+                    rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
+                    chosen = [str(r["extensionNo"]) for r in rows
+                              if r["extension"] in ("jpg", "pdf", "zip")]
+                    await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
+                                     extensionNos=",".join(chosen))
+                    await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
+                                     searchScope=0)
+                    await carving.wait_for_search(self, ws)
+                    paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",
+                                             **{"from": 0}, pathNum=10)
+                    names = [p["pathFullname"] for p in paths]
+                    self.assertEqual(names, ["file1.jpg", "file2.jpg", "file3.jpg", "file1.pdf",
+                                             "file1.zip"])
+                    self.assertEqual(paths[0]["pathSize"], str(len(self.whole)))
+                    sizes = {p["pathFullname"]: int(p["pathSize"]) for p in paths}
+                    recoveries = {
+                        "range": carving.request("recovery_quarnelo_searched_paths", "range",
+                                                 lotsNum=0, **{"from": 0}, pathNum=5),
+                        "chosen": carving.request("recovery_quarnelo_choosed_paths", "chosen",
+                                                  pathNos="0,1,2,3,4"),
+                    }
+                    for form, ask in recoveries.items():
+                        with self.subTest(form=form):
+                            target = os.path.join(self.tmp, form)
+                            os.mkdir(target)
+                            answer = await ws.request(dict(ask, targetDir=target))
+                            # Every file is written and counted: none is an error.
+                            self.assertNotEqual(answer.get("dataType"), "error", answer)
+                            self.assertEqual(sorted(os.listdir(target)), sorted(names))
+                            for name, data in [("file1.jpg", self.whole)] + list(self.unread.items()):
+                                with open(os.path.join(target, name), "rb") as f:
+                                    self.assertEqual(f.read(), data, name)
+                            # Those of this target, by their names under it.
+                            lines = vtmv.not_whole_lines(srv.workdir, [target])
+                            self.assertEqual(
+                                {k: v for k, v in lines.items() if "/" not in k},
+                                {name: (sizes[name], sizes[name], refused)
+                                 for name in ("file2.jpg", "file3.jpg")})
+            asyncio.run(talk())
 
 if __name__ == "__main__":
     unittest.main()

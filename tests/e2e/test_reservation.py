@@ -2,7 +2,8 @@
 nobody that holds every name and lock file it can make for the port (abstract socket
 names, lock files in every folder it may write, the service's own lock path where it can
 open it) does not keep the service from starting on that free port, before the service
-ever ran on it and after its lock file exists.
+ever ran on it and after its lock file exists. A lock file that is a hard link of another
+file is refused, and the other file keeps its mode.
 """
 import asyncio
 import json
@@ -184,6 +185,59 @@ class ReservationOfOtherUsers(unittest.TestCase):
                 finally:
                     holder.stdin.close()
                     holder.wait(10)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to write the service's lock folder")
+class LockFileOfOtherNames(unittest.TestCase):
+    """A lock file that is a hard link of another file: the start is refused with one line
+    naming it, and neither the other file nor the working folder is touched."""
+
+    def setUp(self):
+        self.cwd = tempfile.mkdtemp(prefix="vtmv-reservation-")
+        machine = os.path.join(self.cwd, "machine.json")
+        with open(machine, "w") as f:
+            json.dump({"disks": [], "volumes": []}, f)
+        self.env = dict(os.environ, VTMV_MACHINE=machine)
+        self.made = []
+
+    def tearDown(self):
+        for path in reversed(self.made):
+            try:
+                os.rmdir(path) if os.path.isdir(path) else os.unlink(path)
+            except OSError:
+                pass
+        shutil.rmtree(self.cwd, ignore_errors=True)
+
+    def test_a_lock_file_with_another_name_is_refused(self):
+        port = vtmv.free_port()
+        if not os.path.isdir(LOCK_FOLDER):
+            os.mkdir(LOCK_FOLDER, 0o755)
+            self.made.append(LOCK_FOLDER)
+        lock = os.path.join(LOCK_FOLDER, f"wsport-{port}.lock")
+        # Another file of root's that the lock file's name is made to reach: beside the
+        # folder, on the same file system.
+        other = os.path.join(os.path.dirname(LOCK_FOLDER), f"vtmv-linked-{port}")
+        with open(other, "wb") as f:
+            f.write(b"not a lock\n")
+        self.made.append(other)
+        os.chmod(other, 0o644)
+        try:
+            os.link(other, lock)
+        except OSError as e:
+            self.skipTest(f"no hard link into {LOCK_FOLDER}: {e}")
+        self.made.insert(0, lock)
+        result = subprocess.run([SERVER, "-wsport", str(port)], cwd=self.cwd, env=self.env,
+                                capture_output=True, text=True, timeout=30,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr,
+                         f"port {port} cannot be reserved: {lock} has more than one hard link\n")
+        state = os.stat(other)
+        self.assertEqual((state.st_mode & 0o777, state.st_nlink), (0o644, 2))
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"not a lock\n")
+        self.assertEqual(os.listdir(self.cwd), ["machine.json"])
 
 
 if __name__ == "__main__":
