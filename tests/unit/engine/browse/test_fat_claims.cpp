@@ -60,6 +60,45 @@ bool vouch_check(void *, const uint64_t size, candidate_source source, void *sou
     return true;
 }
 
+// The formats as the carving list gives them: JPEG, PNG, PDF and ZIP have a whole-file
+// check, GIF a fixed start only, a text no start; anything else tells nothing.
+file_evidence listed_evidence(const char *name) {
+    const std::string n(name);
+    const std::string ext = n.substr(n.rfind('.') + 1);
+    if (ext == "jpg" || ext == "png" || ext == "pdf" || ext == "zip")
+        return EVIDENCE_WHOLE;
+    if (ext == "gif")
+        return EVIDENCE_START;
+    return ext == "txt" ? EVIDENCE_TEXT : EVIDENCE_NONE;
+}
+start_mark listed_start(const char *name, const unsigned char *head, const size_t length) {
+    const std::string n(name);
+    const std::string ext = n.substr(n.rfind('.') + 1);
+    const char *start = ext == "jpg"   ? "\xFF\xD8\xFF"
+                        : ext == "gif" ? "GIF8"
+                        : ext == "pdf" ? "%PDF"
+                        : ext == "png" ? "\x89PNG"
+                                       : nullptr;
+    if (start == nullptr || length < START_SIGNATURE_MIN)
+        return START_NO_SIGNATURE;
+    return memcmp(head, start, strlen(start)) == 0 ? START_PRESENT : START_ABSENT;
+}
+
+// The same formats known by their starts alone, as before any whole-file check or text
+// is known.
+file_evidence start_evidence(const char *name) {
+    return listed_evidence(name) == EVIDENCE_WHOLE || listed_evidence(name) == EVIDENCE_START
+               ? EVIDENCE_START
+               : EVIDENCE_NONE;
+}
+
+void install(file_evidence (*evidence)(const char *)) {
+    start_source source;
+    source.evidence = evidence;
+    source.start = listed_start;
+    set_start_source(source);
+}
+
 struct file_spec {
     const char *name;
     uint32_t first;
@@ -80,6 +119,7 @@ struct copy_result {
 class Claims : public ::testing::Test {
 public:
     void SetUp() override {
+        install(start_evidence);
         bytes_.assign((size_t)(LAST - 1) * CLUSTER, 0);
         for (uint32_t n = 2; n <= LAST; n++) {
             // Text by default: no format's start, no check vouches for it.
@@ -88,6 +128,7 @@ public:
         }
     }
     void TearDown() override {
+        set_start_source(start_source());
         for (file_info_t *f : files_) {
             free(f->name);
             free(f);
@@ -366,40 +407,13 @@ TEST_F(Claims, PastTheIndexsBoundsEveryDeletedFileIsAClaimNothingDecides) {
     EXPECT_EQ(got.at("alone.txt").reason, NOT_WHOLE_UNINDEXED);
 }
 
-// The formats as the carving list gives them: JPEG, PNG, PDF and ZIP have a whole-file
-// check, GIF a fixed start only, a text no start; anything else tells nothing.
-file_evidence listed_evidence(const char *name) {
-    const std::string n(name);
-    const std::string ext = n.substr(n.rfind('.') + 1);
-    if (ext == "jpg" || ext == "png" || ext == "pdf" || ext == "zip")
-        return EVIDENCE_WHOLE;
-    if (ext == "gif")
-        return EVIDENCE_START;
-    return ext == "txt" ? EVIDENCE_TEXT : EVIDENCE_NONE;
-}
-start_mark listed_start(const char *name, const unsigned char *head, const size_t length) {
-    const std::string n(name);
-    const std::string ext = n.substr(n.rfind('.') + 1);
-    const char *start = ext == "jpg" ? "\xFF\xD8\xFF" : ext == "gif" ? "GIF8" : ext == "pdf" ? "%PDF" : nullptr;
-    if (start == nullptr || length < START_SIGNATURE_MIN)
-        return START_NO_SIGNATURE;
-    return memcmp(head, start, strlen(start)) == 0 ? START_PRESENT : START_ABSENT;
-}
-
 // The claims with the carving list's formats installed (the clusters from 32 on read as
 // text: below, byte 8's cluster number is a control byte).
 class Evidence : public Claims {
 public:
     void SetUp() override {
         Claims::SetUp();
-        start_source source;
-        source.evidence = listed_evidence;
-        source.start = listed_start;
-        set_start_source(source);
-    }
-    void TearDown() override {
-        set_start_source(start_source());
-        Claims::TearDown();
+        install(listed_evidence);
     }
     void starts(const uint32_t n, const char *bytes) {
         memcpy(bytes_.data() + offset_of(nullptr, n), bytes, strlen(bytes));
@@ -518,6 +532,7 @@ TEST(ClaimsCost, ManyEntriesCostTheirCountNotTheirPairs) {
     std::vector<uint8_t> bytes((size_t)n * cs, 'x');
     for (uint32_t i = 0; i < n; i += 50)
         memcpy(bytes.data() + (size_t)i * cs, "GIF89a", 6);
+    install(start_evidence);
     disk_t *disk = memdisk_new(bytes);
     partition_t partition;
     memset(&partition, 0, sizeof(partition));
@@ -560,6 +575,7 @@ TEST(ClaimsCost, ManyEntriesCostTheirCountNotTheirPairs) {
         ASSERT_EQ(verdict.reason, gif < n ? NOT_WHOLE_OWNED : NOT_WHOLE_UNDECIDED) << i;
     }
     disk->clean(disk);
+    set_start_source(start_source());
 }
 
 } // namespace
