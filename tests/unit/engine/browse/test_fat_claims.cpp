@@ -578,4 +578,52 @@ TEST(ClaimsCost, ManyEntriesCostTheirCountNotTheirPairs) {
     set_start_source(start_source());
 }
 
+// Kept chains that run into each other: 20,000 deleted files whose chains all go on along
+// one row of clusters to the volume's end, each of 2,000 clusters, take 40 million steps
+// together. Past the bound on the steps the pass stops: every deleted file counts as
+// failed, as past the index's bounds, and none is decided by a claim.
+TEST(ClaimsCost, ChainsPastTheBoundLeaveEveryFileFailed) {
+    install(start_evidence);
+    const uint32_t n = 20000, cs = 64, last = 2 * n + 1;
+    disk_t *disk = memdisk_new(std::vector<uint8_t>((size_t)(last - 1) * cs, 'x'));
+    partition_t partition;
+    memset(&partition, 0, sizeof(partition));
+    first_cluster_index index;
+    std::vector<file_info_t> files(n);
+    std::vector<std::string> names(n);
+    for (uint32_t i = 0; i < n; i++) {
+        names[i] = "c" + std::to_string(i) + ".dat";
+        file_info_t &f = files[i];
+        memset(&f, 0, sizeof(f));
+        f.name = names[i].data();
+        f.st_ino = 2 + i;
+        f.st_size = 2000ull * cs;
+        f.st_mode = 0x81ED;
+        f.made_stamp = T0;
+        f.status = FILE_STATUS_DELETED;
+        index.add(&f);
+    }
+    index.seal();
+    table_volume volume;
+    volume.in_use.assign(last + 1, false);
+    claim_volume v;
+    v.disk = disk;
+    v.partition = &partition;
+    v.space = {cs, last, &volume, [](const void *, const uint32_t c) { return (uint64_t)(c - 2) * 64; },
+               [](disk_t *, const partition_t *, const void *, const uint32_t c) { return c + 1; },
+               in_use_of};
+    v.chains = true;
+    EXPECT_TRUE(decide_claims(index, v));
+    EXPECT_TRUE(index.decided);
+    EXPECT_FALSE(index.complete);
+    EXPECT_TRUE(index.verdicts.empty());
+    walk_rules rules;
+    claim_rules(rules, &index, &files[n / 2]);
+    ASSERT_NE(rules.verdict, nullptr);
+    EXPECT_TRUE(rules.verdict->failed);
+    EXPECT_EQ(rules.verdict->reason, NOT_WHOLE_UNINDEXED);
+    disk->clean(disk);
+    set_start_source(start_source());
+}
+
 } // namespace
