@@ -1,10 +1,22 @@
 // fat_claims.cpp - finding the claims of a volume's deleted files and deciding them.
+//
+// The pass costs what the entries cost, never what their pairs do. Every read that is not
+// a kept chain is a range of the volume's free clusters from the file's first one (the
+// guess skips the clusters in use, a read in order stops at the first), so the first
+// clusters that entries name, sorted, are enough: for each the free clusters before it,
+// and whether a cluster in use lies between it and the one before. A read then covers the
+// first clusters from its own up to the first one that its size does not reach, found by
+// a binary search. What an entry's first cluster says of the claim (its start, its whole-
+// file check) is the entry's own, and whether a read vouches is the file's own, so each
+// decision is a sweep over the sorted first clusters: a cluster is claimed when some read
+// that began before it still stands there, and a read's first standing cut is the next
+// first cluster whose entry owns it. Kept chains are walked one cluster at a time, up to a
+// bound on their steps for the whole volume.
 #include "browse/fat_claims.h"
 
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "browse/start_signature.h"
@@ -12,15 +24,7 @@
 
 namespace {
 
-// F's read reaches G's first cluster offset bytes in (0: the two share it); f and g are
-// places in the index's owners. guessed: the cluster lies past a cluster in use, in the
-// guess that skips the clusters in use (F's read in order ends before it).
-struct claim {
-    uint32_t f;
-    uint32_t g;
-    uint64_t offset;
-    bool guessed;
-};
+const uint32_t NONE = UINT32_MAX;
 
 // Which clusters of the volume are free, read from the allocation table (or bitmap) in
 // pieces as the reads reach them, so that the guess past a long run of clusters in use
@@ -53,6 +57,24 @@ public:
         }
         return total;
     }
+    // The free clusters in a row from from, up to to.
+    uint64_t run(const uint64_t from, const uint64_t to) {
+        uint64_t n = from;
+        while (n < to) {
+            const std::vector<uint64_t> &bits = piece((uint32_t)(n >> PIECE_BITS));
+            const uint64_t base = n & ~(uint64_t)(PIECE - 1);
+            const uint64_t i = n - base;
+            if ((i % 64) == 0 && n + 64 <= to && bits[i / 64] == ~0ull) {
+                n += 64;
+                continue;
+            }
+            if ((bits[i / 64] >> (i % 64) & 1) == 0)
+                break;
+            n++;
+        }
+        return std::min<uint64_t>(n, to) - from;
+    }
+
 private:
     static const uint32_t PIECE_BITS = 15;
     static const uint32_t PIECE = 1u << PIECE_BITS;
@@ -81,23 +103,20 @@ private:
     std::unordered_map<uint32_t, std::vector<uint64_t>> pieces_;
 };
 
-enum content_answer {
-    NOT_LOOKED,  // a side is overwritten: the claim does not stand
-    G_OWNS,
-    F_OWNS,
-    UNDECIDED
-};
-
-// Why an entry is not written at all, and how strongly that is known.
-struct void_mark {
-    not_whole_reason reason = NOT_WHOLE_OTHER;
-    uint32_t other = UINT32_MAX; // place in owners
-    bool set = false;
-};
-
+// The strongest reason is kept for a file: an entry not written at all, then a read cut
+// before another entry's first cluster, then a whole-file check that refuses, then a
+// claim that nothing decides.
 const unsigned int WEIGHT_UNDECIDED = 1;
-const unsigned int WEIGHT_CUT = 2;
-const unsigned int WEIGHT_VOID = 3;
+const unsigned int WEIGHT_REFUSED = 2;
+const unsigned int WEIGHT_CUT = 3;
+const unsigned int WEIGHT_VOID = 4;
+
+// The steps that the kept chains of a volume's deleted files may take together: chains
+// that run into each other could otherwise cost their lengths times their count.
+const uint64_t CHAIN_STEPS_MAX = 1ull << 24;
+
+// The bytes of a first cluster that tell a text: enough to see a file of another kind.
+const uint32_t TEXT_HEAD = (uint32_t)START_SIGNATURE_BYTES;
 
 struct read_source {
     const claim_volume *volume;
@@ -113,40 +132,90 @@ bool read_source_walk(void *context, file_piece_sink sink, void *sink_context) {
                          r->rules) == 0;
 }
 
-const char *answer_text(const content_answer a) {
-    switch (a) {
-    case G_OWNS:
-        return "the cluster holds the other entry's start: it is the other entry's";
-    case F_OWNS:
-        return "the file's read vouches whole: the cluster is the file's";
-    case UNDECIDED:
-        return "content does not decide";
-    case NOT_LOOKED:
-        break;
+// The first index at or after l whose value is above x, over values set once.
+class first_above {
+public:
+    explicit first_above(const std::vector<uint64_t> &values) {
+        size_ = 1;
+        while (size_ < values.size())
+            size_ <<= 1;
+        tree_.assign(2 * size_, 0);
+        for (size_t i = 0; i < values.size(); i++)
+            tree_[size_ + i] = values[i];
+        for (size_t i = size_ - 1; i >= 1; i--)
+            tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
     }
-    return "one of them is overwritten";
-}
+    // NONE when there is none before end.
+    uint32_t find(const uint32_t l, const uint32_t end, const uint64_t x) const {
+        if (l >= end)
+            return NONE;
+        const uint32_t at = descend(1, 0, size_, l, x);
+        return at < end ? at : NONE;
+    }
+
+private:
+    uint32_t descend(const size_t node, const size_t lo, const size_t hi, const size_t l,
+                     const uint64_t x) const {
+        if (hi <= l || tree_[node] <= x)
+            return NONE;
+        if (hi - lo == 1)
+            return (uint32_t)lo;
+        const size_t mid = (lo + hi) / 2;
+        const uint32_t left = descend(2 * node, lo, mid, l, x);
+        return left != NONE ? left : descend(2 * node + 1, mid, hi, l, x);
+    }
+
+    size_t size_ = 1;
+    std::vector<uint64_t> tree_;
+};
 
 class claims {
 public:
-    claims(first_cluster_index &index, const claim_volume &volume) : ix_(index), v_(volume) {}
+    claims(first_cluster_index &index, const claim_volume &volume)
+        : ix_(index), v_(volume), free_(volume) {}
 
     bool run() {
-        if (!find())
-            return false;
-        if (!decide())
-            return false;
+        if (v_.space.cluster_size != 0) {
+            if (!find() || !ask() || !decide())
+                return false;
+        }
         ix_.decided = true;
         return true;
     }
 
 private:
+    // A first cluster that some entries name, free on the volume.
+    struct point {
+        uint32_t n;
+        uint32_t lo, hi;       // the entries (places in owners)
+        uint64_t before;       // the free clusters from the first point's cluster up to n
+        bool gap;              // a cluster in use between the point before and this one
+        uint64_t run;          // the free clusters in a row from n
+        bool strong = false;   // an entry standing here owns it against a read that does not vouch
+        bool weak = false;     // an entry standing here that nothing shows to own it
+        bool vouched = false;  // an entry standing here whose own read vouches
+        uint64_t weak_made = 0; // the latest creation stamp of the weak entries
+    };
+    // What the pass knows of one entry (by its place in owners).
+    struct entry_state {
+        uint32_t point = NONE;
+        uint32_t reach = NONE;    // points before this are in its read (its guess included)
+        uint32_t in_order = NONE; // points before this are in its read in order
+        start_mark mark = START_NO_SIGNATURE;
+        bool readable = false;
+        bool chain = false;
+        bool contiguous = false;
+        bool reaches = false;     // its read as its copy takes it reaches its size
+        bool guessed = false;     // that read is the guess past the clusters in use
+        bool whole_kind = false;  // its format has a whole-file check, and the volume one
+        bool text = false;        // its format is a text
+        bool involved = false;    // some claim names it
+        bool vouches = false;
+        bool gone = false;        // not written: its first cluster is another's
+    };
+
     const first_cluster_index::entry_info &info(const uint32_t pos) const {
         return ix_.entries[ix_.owners[pos].entry];
-    }
-    bool readable(const uint32_t pos) const {
-        const first_cluster_index::entry_info &e = info(pos);
-        return e.deleted && !e.is_folder && ix_.owners[pos].size > 0;
     }
     bool usable(const uint64_t n) const { return n >= 2 && n <= v_.space.last_cluster; }
     bool in_use(const uint32_t n) const {
@@ -156,6 +225,10 @@ private:
     }
     bool stopped() const { return v_.stop != nullptr && v_.stop(); }
     std::string path(const uint32_t pos) const { return ix_.path_of(ix_.owners[pos].entry); }
+    uint64_t clusters_of(const uint32_t pos) const {
+        const uint32_t cs = v_.space.cluster_size;
+        return (ix_.owners[pos].size + cs - 1) / cs;
+    }
 
     walk_rules read_rules(const uint32_t pos) const {
         walk_rules rules;
@@ -167,176 +240,260 @@ private:
         return rules;
     }
 
-    // The places in owners of the entries whose first cluster is n.
-    std::pair<uint32_t, uint32_t> at(const uint32_t n) const {
-        const auto lo = std::lower_bound(ix_.owners.begin(), ix_.owners.end(), n,
-                                         [](const cluster_owner &o, const uint32_t c) {
-                                             return o.cluster < c;
-                                         });
-        auto hi = lo;
-        while (hi != ix_.owners.end() && hi->cluster == n)
-            ++hi;
-        return {(uint32_t)(lo - ix_.owners.begin()), (uint32_t)(hi - ix_.owners.begin())};
+    // The point of cluster n, or NONE.
+    uint32_t point_at(const uint32_t n) const {
+        const auto p = std::lower_bound(points_.begin(), points_.end(), n,
+                                        [](const point &a, const uint32_t c) { return a.n < c; });
+        return p != points_.end() && p->n == n ? (uint32_t)(p - points_.begin()) : NONE;
     }
 
-    void add_at(const uint32_t pos, const uint32_t n, const uint64_t offset, const bool guessed) {
-        const auto range = at(n);
-        for (uint32_t j = range.first; j < range.second; j++)
-            if (j != pos)
-                list_.push_back({pos, j, offset, guessed});
+    // Walks F's kept chain from its first cluster while the next one is free, handing each
+    // point after its first to visit (the point, the bytes of the read before it); visit
+    // answers false to stop. Returns the clusters read, or 0 once the steps' bound is
+    // passed.
+    template <typename Visit> uint64_t walk_chain(const uint32_t pos, Visit visit) {
+        const uint64_t clusters = clusters_of(pos);
+        cluster_set seen;
+        uint32_t c = ix_.owners[pos].cluster;
+        seen.mark(c);
+        uint64_t count = 1;
+        while (count < clusters) {
+            if (++chain_steps_ > CHAIN_STEPS_MAX) {
+                bounded_ = true;
+                return 0;
+            }
+            const uint32_t next = v_.space.entry(v_.disk, v_.partition, v_.space.volume, c);
+            if (!usable(next) || in_use(next) || !seen.mark(next))
+                break;
+            c = next;
+            const uint32_t j = point_at(c);
+            if (j != NONE && !visit(j, count * v_.space.cluster_size))
+                break;
+            count++;
+        }
+        return count;
     }
 
-    // Every deleted file's read, as the walk of its copy takes it, with the other entries'
-    // first clusters inside it. A read in order goes on past the clusters in use as its guess
-    // would (unless its file lay in a row): whether or not the guess is taken, the file may
-    // have been written there, over what another entry's first cluster held. It jumps from
-    // one first cluster to the next, counting the free clusters between them, so a file with
-    // none in reach costs a lookup.
+    start_mark mark_of(const uint32_t pos) {
+        const first_cluster_index::entry_info &e = info(pos);
+        const uint32_t n = ix_.owners[pos].cluster;
+        if (e.is_folder) {
+            if (v_.reads_as_folder != nullptr)
+                return v_.reads_as_folder(v_, n) ? START_PRESENT : START_ABSENT;
+            return START_NO_SIGNATURE;
+        }
+        const file_evidence evidence = evidence_of(e.name.c_str());
+        if (evidence == EVIDENCE_NONE)
+            return START_NO_SIGNATURE;
+        uint32_t length = std::min<uint32_t>(v_.space.cluster_size, TEXT_HEAD);
+        if (evidence == EVIDENCE_TEXT)
+            length = (uint32_t)std::min<uint64_t>(length, ix_.owners[pos].size);
+        if (length == 0)
+            return START_NO_SIGNATURE;
+        head_.resize(length);
+        if (v_.disk->pread(v_.disk, head_.data(), length, v_.space.offset(v_.space.volume, n)) !=
+            (int)length)
+            return START_NO_SIGNATURE;
+        if (evidence == EVIDENCE_TEXT) {
+            // Bytes that read as text may be any text's: only their absence tells.
+            text_reader text;
+            return text.feed(head_.data(), length) ? START_NO_SIGNATURE : START_ABSENT;
+        }
+        return start_signature_of(e.name.c_str(), head_.data(), length);
+    }
+
+    // The first clusters of the entries, the reads of the deleted files among them, and
+    // which entries some claim names.
     bool find() {
-        const uint32_t cs = v_.space.cluster_size;
-        if (cs == 0)
+        state_.assign(ix_.owners.size(), entry_state());
+        for (uint32_t lo = 0; lo < ix_.owners.size();) {
+            const uint32_t n = ix_.owners[lo].cluster;
+            uint32_t hi = lo;
+            while (hi < ix_.owners.size() && ix_.owners[hi].cluster == n)
+                hi++;
+            if ((points_.size() & 1023) == 0 && stopped())
+                return false;
+            if (usable(n) && free_.free(n)) {
+                point p = {n, lo, hi, 0, false, 1};
+                if (!points_.empty()) {
+                    const point &last = points_.back();
+                    const uint64_t between = free_.count((uint64_t)last.n + 1, n);
+                    p.before = last.before + 1 + between;
+                    p.gap = between != n - last.n - 1;
+                }
+                for (uint32_t pos = lo; pos < hi; pos++)
+                    state_[pos].point = (uint32_t)points_.size();
+                points_.push_back(p);
+            }
+            lo = hi;
+        }
+        const uint32_t m = (uint32_t)points_.size();
+        if (m == 0)
             return true;
-        free_map free(v_);
+        // How far each file's read goes, in points and in free clusters.
+        uint64_t tail_need = 0; // free clusters after the last point some read may take
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
-            if (!readable(pos))
+            entry_state &s = state_[pos];
+            const first_cluster_index::entry_info &e = info(pos);
+            if (s.point == NONE || !e.deleted || e.is_folder || ix_.owners[pos].size == 0)
+                continue;
+            s.readable = true;
+            s.contiguous = e.contiguous;
+            s.chain = read_rules(pos).chain;
+            const uint64_t k = clusters_of(pos);
+            const uint64_t to_end = points_[m - 1].before + 1 - points_[s.point].before;
+            if (!s.chain && k > to_end)
+                tail_need = std::max(tail_need, k - to_end);
+        }
+        // The clusters after the last point, as far as a read may need them.
+        uint64_t tail_free = 0, tail_run = 0;
+        {
+            const point &last = points_[m - 1];
+            uint64_t n = (uint64_t)last.n + 1;
+            bool in_row = true;
+            while (tail_free < tail_need && n <= v_.space.last_cluster) {
+                const uint64_t to = std::min<uint64_t>((uint64_t)v_.space.last_cluster + 1,
+                                                       n + (tail_need - tail_free));
+                const uint64_t got = free_.count(n, to);
+                if (in_row) {
+                    const uint64_t row = free_.run(n, to);
+                    tail_run += row;
+                    in_row = row == to - n;
+                }
+                tail_free += got;
+                n = to;
+                if (stopped())
+                    return false;
+            }
+        }
+        // The free clusters in a row from each point, from the end back.
+        for (uint32_t j = m; j-- > 0;) {
+            point &p = points_[j];
+            if (j + 1 == m)
+                p.run = 1 + tail_run;
+            else if (!points_[j + 1].gap)
+                p.run = (points_[j + 1].n - p.n) + points_[j + 1].run;
+            else
+                p.run = 1 + free_.run((uint64_t)p.n + 1, points_[j + 1].n);
+        }
+        next_gap_.assign(m + 1, m);
+        for (uint32_t j = m; j-- > 0;)
+            next_gap_[j] = j + 1 < m && points_[j + 1].gap ? j + 1 : next_gap_[j + 1];
+        // Each read, and the entries whose first clusters it covers.
+        std::vector<uint32_t> reach_from(m + 1, 0); // the furthest reach of a read begun here
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            entry_state &s = state_[pos];
+            if (!s.readable)
                 continue;
             if ((pos & 1023) == 0 && stopped())
                 return false;
-            const cluster_owner &o = ix_.owners[pos];
-            if (!usable(o.cluster))
-                continue;
-            const uint64_t clusters = (o.size + cs - 1) / cs;
-            const walk_rules rules = read_rules(pos);
-            if (rules.chain) {
-                if (in_use(o.cluster))
-                    continue;
-                cluster_set seen;
-                seen.mark(o.cluster);
-                uint32_t c = o.cluster;
-                for (uint64_t k = 0;;) {
-                    add_at(pos, c, k * cs, false);
-                    if (++k >= clusters)
-                        break;
-                    const uint32_t next = v_.space.entry(v_.disk, v_.partition, v_.space.volume, c);
-                    if (!usable(next) || in_use(next) || !seen.mark(next))
-                        break;
-                    c = next;
-                }
+            const uint32_t i = s.point;
+            const uint64_t k = clusters_of(pos);
+            if (points_[i].hi - points_[i].lo > 1)
+                s.involved = true;
+            if (s.chain) {
+                const uint64_t got = walk_chain(pos, [&](const uint32_t j, uint64_t) {
+                    s.involved = true;
+                    for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                        state_[g].involved = true;
+                    return true;
+                });
+                if (bounded_)
+                    return true;
+                s.reaches = got >= k;
                 continue;
             }
-            const auto here = at(o.cluster);
-            uint32_t k = here.second;
-            if ((here.second - here.first < 2 && k >= ix_.owners.size()) || !free.free(o.cluster))
-                continue;
-            add_at(pos, o.cluster, 0, false);
-            uint64_t taken = 1;      // clusters of the read before c
-            uint64_t c = o.cluster + 1;
-            bool guessed = false;    // past a cluster in use
-            while (taken < clusters && k < ix_.owners.size()) {
-                const uint32_t n = ix_.owners[k].cluster;
-                if (n > v_.space.last_cluster)
-                    break;
-                const uint64_t between = free.count(c, n);
-                if (taken + between >= clusters)
-                    break;
-                const auto there = at(n);
-                k = there.second;
-                const bool taken_by_live = !free.free(n);
-                if (between != n - c || taken_by_live) {
-                    if (rules.contiguous)
-                        break;
-                    guessed = true;
-                }
-                taken += between;
-                c = (uint64_t)n + 1;
-                if (taken_by_live)
-                    continue;
-                add_at(pos, n, taken * cs, guessed);
-                taken++;
+            const auto end = std::lower_bound(
+                points_.begin() + i + 1, points_.end(), points_[i].before + k,
+                [](const point &p, const uint64_t b) { return p.before < b; });
+            s.reach = (uint32_t)(end - points_.begin());
+            s.in_order = std::min(s.reach, next_gap_[i]);
+            const bool in_row = points_[i].run >= k;
+            const uint64_t to_end = points_[m - 1].before + 1 - points_[i].before + tail_free;
+            s.reaches = in_row || (!s.contiguous && to_end >= k);
+            s.guessed = !in_row && !s.contiguous;
+            const uint32_t covers = s.contiguous ? s.in_order : s.reach;
+            if (covers > i + 1) {
+                s.involved = true;
+                reach_from[i] = std::max(reach_from[i], covers);
             }
+        }
+        uint32_t furthest = 0;
+        for (uint32_t j = 0; j < m; j++) {
+            if (furthest > j)
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    state_[g].involved = true;
+            furthest = std::max(furthest, reach_from[j]);
+        }
+        // What each first cluster holds.
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            entry_state &s = state_[pos];
+            if (s.point == NONE || (!s.readable && !s.involved))
+                continue;
+            if ((pos & 1023) == 0 && stopped())
+                return false;
+            s.mark = mark_of(pos);
+            const file_evidence evidence = evidence_of(info(pos).name.c_str());
+            s.text = evidence == EVIDENCE_TEXT;
+            s.whole_kind = s.readable && v_.check.check != nullptr && evidence == EVIDENCE_WHOLE;
+            s.gone = s.mark == START_ABSENT;
         }
         return true;
     }
 
-    start_mark mark(const uint32_t pos) {
-        const auto have = marks_.find(pos);
-        if (have != marks_.end())
-            return have->second;
-        start_mark m = START_NO_SIGNATURE;
-        const uint32_t n = ix_.owners[pos].cluster;
-        if (info(pos).is_folder) {
-            if (v_.reads_as_folder != nullptr)
-                m = v_.reads_as_folder(v_, n) ? START_PRESENT : START_ABSENT;
-        } else if (usable(n)) {
-            unsigned char head[512];
-            const uint32_t length = v_.space.cluster_size < sizeof(head) ? v_.space.cluster_size
-                                                                         : (uint32_t)sizeof(head);
-            const uint64_t at = v_.space.offset(v_.space.volume, n);
-            if (v_.disk->pread(v_.disk, head, length, at) == (int)length)
-                m = start_signature_of(info(pos).name.c_str(), head, length);
-        }
-        marks_[pos] = m;
-        return m;
+    void record(const uint32_t pos, const bool ok) {
+        entry_state &s = state_[pos];
+        s.vouches = ok;
+        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
+                 path(pos).c_str(), s.guessed ? "'s guess past the clusters in use" : "");
+        if (!ok && !s.whole_kind)
+            return;
+        claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
+        v.whole = ok ? claim_verdict::WHOLE_VOUCHED : claim_verdict::WHOLE_REFUSED;
+        v.guessed = s.guessed;
+        if (!ok)
+            fail(pos, NOT_WHOLE_NOT_ITS_KIND, NONE, UINT64_MAX, WEIGHT_REFUSED);
     }
 
-    // The file's read in order, or (guessed) its guess past the clusters in use, as a check
-    // takes it.
-    read_source source_of(const uint32_t pos, const bool guessed) const {
+    // The source of a file's read as its copy takes it, for a check.
+    read_source source_of(const uint32_t pos) const {
         read_source source = {&v_, ix_.owners[pos].cluster, ix_.owners[pos].size, read_rules(pos)};
-        source.rules.guess_only = guessed;
+        source.rules.guess_only = state_[pos].guessed;
         return source;
     }
-    std::unordered_map<uint32_t, bool> &known(const bool guessed) {
-        return guessed ? guess_vouched_ : vouched_;
-    }
-    void record(const uint32_t pos, const bool guessed, const bool ok) {
-        known(guessed)[pos] = ok;
-        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
-                 path(pos).c_str(), guessed ? "'s guess past the clusters in use" : "");
-    }
 
-    // Whether the vouching check passes on the file's read in order, or (guessed) on its
-    // guess past the clusters in use.
-    bool vouches(const uint32_t pos, const bool guessed = false) {
-        if (!readable(pos) || v_.check.check == nullptr)
-            return false;
-        const auto have = known(guessed).find(pos);
-        if (have != known(guessed).end())
-            return have->second;
-        read_source source = source_of(pos, guessed);
-        record(pos, guessed,
-               v_.check.check(v_.check.context, source.size, read_source_walk, &source));
-        return known(guessed)[pos];
-    }
-
-    // Asks at once every check that the answers to the standing claims will ask, where the
-    // check can answer many together.
-    void ask_all(const std::unordered_map<uint32_t, void_mark> &gone) {
-        if (v_.check.check == nullptr || v_.check.many == nullptr)
-            return;
-        std::vector<std::pair<uint32_t, bool>> asked;
-        std::unordered_set<uint64_t> seen;
-        auto ask = [&](const uint32_t pos, const bool guessed) {
-            if (readable(pos) && known(guessed).count(pos) == 0 &&
-                seen.insert((uint64_t)pos << 1 | guessed).second)
-                asked.push_back({pos, guessed});
-        };
-        for (const claim &c : list_) {
-            if (gone.count(c.f) != 0 || gone.count(c.g) != 0 ||
-                (c.offset > 0 && mark(c.g) == START_PRESENT))
-                continue;
-            ask(c.f, c.guessed);
-            ask(c.g, false);
+    // Asks the whole-file check of every deleted file whose format has one, and of every
+    // file some claim names, on its read as its copy takes it: batched where the check
+    // answers many together. A read that cannot reach its size is not asked: no check
+    // vouches for it.
+    bool ask() {
+        if (v_.check.check == nullptr || bounded_)
+            return true;
+        std::vector<uint32_t> asked;
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            const entry_state &s = state_[pos];
+            if (s.readable && !s.gone && s.reaches && (s.whole_kind || s.involved))
+                asked.push_back(pos);
         }
         if (asked.empty())
-            return;
+            return true;
+        if (v_.check.many == nullptr) {
+            for (const uint32_t pos : asked) {
+                if (stopped())
+                    return false;
+                read_source source = source_of(pos);
+                record(pos, v_.check.check(v_.check.context, source.size, read_source_walk,
+                                           &source));
+            }
+            return true;
+        }
         std::vector<read_source> sources;
         sources.reserve(asked.size());
         std::vector<uint64_t> sizes;
         std::vector<candidate_source> walks(asked.size(), read_source_walk);
         std::vector<void *> contexts;
-        for (const auto &a : asked) {
-            sources.push_back(source_of(a.first, a.second));
+        for (const uint32_t pos : asked) {
+            sources.push_back(source_of(pos));
             sizes.push_back(sources.back().size);
         }
         for (read_source &s : sources)
@@ -344,24 +501,11 @@ private:
         std::unique_ptr<bool[]> results(new bool[asked.size()]);
         v_.check.many(v_.check.context, asked.size(), sizes.data(), walks.data(), contexts.data(),
                       results.get());
+        if (stopped())
+            return false;
         for (size_t i = 0; i < asked.size(); i++)
-            record(asked[i].first, asked[i].second, results[i]);
-    }
-
-    // What the content says of one claim that stands on both sides.
-    content_answer answer(const claim &c) {
-        // Inside F's read, G's start is not F's bytes. At a shared first cluster the start
-        // there may be either's (a thumbnail is a JPEG whatever its name says), so only
-        // the whole-file checks tell.
-        if (c.offset > 0 && mark(c.g) == START_PRESENT)
-            return G_OWNS;
-        const bool vf = vouches(c.f, c.guessed);
-        const bool vg = vouches(c.g);
-        if (vf && !vg)
-            return F_OWNS;
-        if (vg && !vf)
-            return G_OWNS;
-        return UNDECIDED;
+            record(asked[i], results[i]);
+        return true;
     }
 
     void fail(const uint32_t pos, const not_whole_reason reason, const uint32_t other,
@@ -372,87 +516,252 @@ private:
         if (weight > v.weight) {
             v.weight = weight;
             v.reason = reason;
-            v.other = other != UINT32_MAX ? ix_.owners[other].entry : UINT32_MAX;
+            v.other = other != NONE ? ix_.owners[other].entry : UINT32_MAX;
         }
+    }
+    void void_entry(const uint32_t pos, const not_whole_reason reason, const uint32_t other) {
+        state_[pos].gone = true;
+        fail(pos, reason, other, 0, WEIGHT_VOID);
+    }
+    // F and G both claim a cluster that nothing decides: both count as failed.
+    void undecided(const uint32_t f, const uint32_t g, const uint64_t f_limit = UINT64_MAX) {
+        fail(f, NOT_WHOLE_UNDECIDED, g, f_limit, WEIGHT_UNDECIDED);
+        fail(g, NOT_WHOLE_UNDECIDED, f, UINT64_MAX, WEIGHT_UNDECIDED);
+    }
+    // Whether a standing entry owns its first cluster against a read that does not vouch:
+    // its own read vouches, or its fixed start is there and its format has no whole-file
+    // check that could refuse it (one that has must vouch).
+    bool strong(const uint32_t pos) const {
+        const entry_state &s = state_[pos];
+        return s.vouches || (s.mark == START_PRESENT && !s.whole_kind);
+    }
+    // The bytes of F's read (begun at point i) before point j.
+    uint64_t offset(const uint32_t i, const uint32_t j) const {
+        return (points_[j].before - points_[i].before) * v_.space.cluster_size;
+    }
+    uint32_t standing(const uint32_t j, const bool want_strong) const {
+        for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+            if (!state_[g].gone && strong(g) == want_strong)
+                return g;
+        return NONE;
     }
 
     bool decide() {
-        // Entries whose own first cluster shows another file's bytes.
-        std::unordered_map<uint32_t, void_mark> gone;
-        for (const claim &c : list_)
-            for (const uint32_t pos : {c.f, c.g})
-                if (gone.count(pos) == 0 && mark(pos) == START_ABSENT) {
-                    gone[pos].set = true;
-                    gone[pos].reason = NOT_WHOLE_OVERWRITTEN;
-                }
-        ask_all(gone);
-        if (stopped())
-            return false;
-        std::vector<content_answer> answers(list_.size(), NOT_LOOKED);
-        for (size_t i = 0; i < list_.size(); i++) {
-            if (stopped())
-                return false;
-            const claim &c = list_[i];
-            if (gone.count(c.f) != 0 || gone.count(c.g) != 0)
+        if (bounded_) {
+            // The chains' bound stopped the pass: every deleted file counts as failed.
+            ix_.complete = false;
+            ix_.verdicts.clear();
+            log_warning("Claims: the kept chains of the deleted files pass %llu steps: every "
+                        "deleted file counts as failed.\n",
+                        (unsigned long long)CHAIN_STEPS_MAX);
+            return true;
+        }
+        const uint32_t m = (uint32_t)points_.size();
+        // Entries whose own first cluster shows another file's bytes: when a claim names
+        // them they are not written; otherwise a text is written as read (a format with a
+        // fixed start the copy tells by itself).
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            const entry_state &s = state_[pos];
+            if (!s.gone)
                 continue;
-            answers[i] = answer(c);
-            log_info("Claim: the %s of %s reaches the first cluster %u of %s, %llu bytes in: "
-                     "%s.\n", c.guessed ? "guess" : "read", path(c.f).c_str(),
-                     ix_.owners[c.g].cluster, path(c.g).c_str(), (unsigned long long)c.offset,
-                     answer_text(answers[i]));
+            if (s.involved)
+                fail(pos, NOT_WHOLE_OVERWRITTEN, NONE, 0, WEIGHT_VOID);
+            else if (s.readable && s.text)
+                fail(pos, NOT_WHOLE_FOREIGN_START, NONE, UINT64_MAX, WEIGHT_VOID);
         }
-        // What a file's read shows to be its own is not the other entry's.
-        for (size_t i = 0; i < list_.size(); i++) {
-            const claim &c = list_[i];
-            if (answers[i] == F_OWNS && gone.count(c.g) == 0)
-                gone[c.g] = {NOT_WHOLE_OWNED, c.f, true};
-            else if (answers[i] == G_OWNS && c.offset == 0 && gone.count(c.f) == 0)
-                gone[c.f] = {NOT_WHOLE_OWNED, c.g, true};
-        }
-        for (const auto &g : gone)
-            fail(g.first, g.second.reason, g.second.other, 0, WEIGHT_VOID);
-        // Each read in order: it stands up to the first cluster that it is shown not to
-        // own, or that an entry made later names where nothing decides.
-        for (size_t i = 0; i < list_.size();) {
-            const uint32_t f = list_[i].f;
-            size_t end = i;
-            while (end < list_.size() && list_[end].f == f)
-                end++;
-            if (gone.count(f) == 0) {
-                const cluster_owner &of = ix_.owners[f];
-                for (size_t k = i; k < end; k++) {
-                    const claim &c = list_[k];
-                    if (gone.count(c.g) != 0)
-                        continue; // an overwritten entry's claim does not stand
-                    if (answers[k] == G_OWNS) {
-                        fail(f, NOT_WHOLE_OWNED, c.g, c.offset, WEIGHT_CUT);
-                        break;
+        // A read that vouches owns the first clusters of the entries inside it whose own
+        // reads do not; where both vouch, neither owns and both count as failed.
+        {
+            uint32_t best = NONE; // the vouching read, begun before, that reaches furthest
+            std::vector<uint32_t> vouching_at(m, NONE);
+            for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+                const entry_state &s = state_[pos];
+                if (!s.readable || s.gone || !s.vouches)
+                    continue;
+                if (s.chain) {
+                    walk_chain(pos, [&](const uint32_t j, uint64_t) {
+                        for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
+                            if (state_[g].gone)
+                                continue;
+                            if (state_[g].vouches)
+                                undecided(pos, g);
+                            else
+                                void_entry(g, NOT_WHOLE_OWNED, pos);
+                        }
+                        return true;
+                    });
+                    continue;
+                }
+                uint32_t &at = vouching_at[s.point];
+                if (at == NONE || state_[at].reach < s.reach)
+                    at = pos;
+            }
+            if (bounded_)
+                return decide();
+            for (uint32_t j = 0; j < m; j++) {
+                if ((j & 1023) == 0 && stopped())
+                    return false;
+                if (best != NONE && state_[best].reach > j)
+                    for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
+                        if (state_[g].gone)
+                            continue;
+                        if (state_[g].vouches)
+                            fail(g, NOT_WHOLE_UNDECIDED, best, UINT64_MAX, WEIGHT_UNDECIDED);
+                        else
+                            void_entry(g, NOT_WHOLE_OWNED, best);
                     }
-                    if (answers[k] != UNDECIDED)
-                        continue;
-                    const cluster_owner &og = ix_.owners[c.g];
-                    const bool later = og.made != 0 && of.made != 0 && og.made > of.made;
-                    fail(c.g, NOT_WHOLE_UNDECIDED, f, UINT64_MAX, WEIGHT_UNDECIDED);
-                    fail(f, NOT_WHOLE_UNDECIDED, c.g, later ? c.offset : UINT64_MAX,
+                if (vouching_at[j] != NONE &&
+                    (best == NONE || state_[vouching_at[j]].reach > state_[best].reach))
+                    best = vouching_at[j];
+            }
+            // A vouching read with another vouching entry inside it.
+            std::vector<uint32_t> next_vouched(m + 1, NONE);
+            for (uint32_t j = m; j-- > 0;) {
+                next_vouched[j] = next_vouched[j + 1];
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    if (!state_[g].gone && state_[g].vouches)
+                        next_vouched[j] = g;
+            }
+            for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+                const entry_state &s = state_[pos];
+                if (!s.readable || s.gone || !s.vouches || s.chain || s.point + 1 >= m)
+                    continue;
+                const uint32_t g = next_vouched[s.point + 1];
+                if (g != NONE && state_[g].point < s.reach)
+                    fail(pos, NOT_WHOLE_UNDECIDED, g, UINT64_MAX, WEIGHT_UNDECIDED);
+            }
+        }
+        // Entries that share a first cluster: only their reads tell them apart (a start
+        // there may be either's). A read that vouches owns it against those that do not;
+        // otherwise every one of them is written as read and counts as failed.
+        for (uint32_t j = 0; j < m; j++) {
+            const point &p = points_[j];
+            if (p.hi - p.lo < 2)
+                continue;
+            std::vector<uint32_t> standing_here, vouching;
+            bool any_read = false;
+            for (uint32_t g = p.lo; g < p.hi; g++)
+                if (!state_[g].gone) {
+                    standing_here.push_back(g);
+                    any_read = any_read || state_[g].readable;
+                    if (state_[g].vouches)
+                        vouching.push_back(g);
+                }
+            if (standing_here.size() < 2 || !any_read)
+                continue;
+            const std::vector<uint32_t> &undecided_here = vouching.empty() ? standing_here : vouching;
+            for (const uint32_t g : standing_here) {
+                if (!vouching.empty() && !state_[g].vouches)
+                    void_entry(g, NOT_WHOLE_OWNED, vouching[0]);
+                else if (undecided_here.size() > 1)
+                    fail(g, NOT_WHOLE_UNDECIDED,
+                         undecided_here[g == undecided_here[0] ? 1 : 0], UINT64_MAX,
                          WEIGHT_UNDECIDED);
-                    if (later)
-                        break;
+            }
+        }
+        // What stands at each first cluster against reads that do not vouch.
+        std::vector<uint64_t> weak_made(m, 0);
+        for (uint32_t j = 0; j < m; j++) {
+            point &p = points_[j];
+            for (uint32_t g = p.lo; g < p.hi; g++) {
+                if (state_[g].gone)
+                    continue;
+                if (strong(g))
+                    p.strong = true;
+                else {
+                    p.weak = true;
+                    p.weak_made = std::max(p.weak_made, ix_.owners[g].made);
                 }
             }
-            i = end;
+            weak_made[j] = p.weak_made;
         }
-        if (!list_.empty())
-            log_info("Claims: %zu found, %zu files not known to be whole.\n", list_.size(),
-                     ix_.verdicts.size());
+        std::vector<uint32_t> next_strong(m + 1, m), next_weak(m + 1, m);
+        for (uint32_t j = m; j-- > 0;) {
+            next_strong[j] = points_[j].strong ? j : next_strong[j + 1];
+            next_weak[j] = points_[j].weak ? j : next_weak[j + 1];
+        }
+        const first_above later(weak_made);
+        // Each read that does not vouch stands up to the first cluster that an entry owns;
+        // every entry that nothing decides before it counts as failed with it. A read that
+        // its whole-file check refuses stands only in order: its guess claims nothing. A G
+        // made later by both creation stamps ends the read before its first cluster, and
+        // the entries after it still count as failed.
+        std::vector<uint32_t> standing_to(m, 0), standing_by(m, NONE);
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            const entry_state &s = state_[pos];
+            if (!s.readable || s.gone || s.vouches)
+                continue;
+            if ((pos & 1023) == 0 && stopped())
+                return false;
+            const uint32_t i = s.point;
+            const uint64_t made = ix_.owners[pos].made;
+            if (s.chain) {
+                uint64_t limit = UINT64_MAX;
+                walk_chain(pos, [&](const uint32_t j, const uint64_t at) {
+                    const uint32_t owner = standing(j, true);
+                    if (owner != NONE) {
+                        fail(pos, NOT_WHOLE_OWNED, owner, at, WEIGHT_CUT);
+                        return false;
+                    }
+                    for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
+                        if (state_[g].gone)
+                            continue;
+                        const uint64_t g_made = ix_.owners[g].made;
+                        if (limit == UINT64_MAX && made != 0 && g_made > made)
+                            limit = at;
+                        undecided(pos, g, limit);
+                    }
+                    return true;
+                });
+                continue;
+            }
+            const uint32_t stands = s.whole_kind || s.contiguous ? s.in_order : s.reach;
+            const uint32_t cut = next_strong[i + 1 < m ? i + 1 : m];
+            const uint32_t end = std::min(stands, cut);
+            if (cut < stands)
+                fail(pos, NOT_WHOLE_OWNED, standing(cut, true), offset(i, cut), WEIGHT_CUT);
+            if (i + 1 < m && next_weak[i + 1] < end) {
+                const uint32_t first = next_weak[i + 1];
+                const uint32_t when = made != 0 ? later.find(i + 1, end, made) : NONE;
+                fail(pos, NOT_WHOLE_UNDECIDED, standing(first, false),
+                     when != NONE ? offset(i, when) : UINT64_MAX, WEIGHT_UNDECIDED);
+                if (end > standing_to[i]) {
+                    standing_to[i] = end;
+                    standing_by[i] = pos;
+                }
+            }
+        }
+        if (bounded_)
+            return decide();
+        // The entries that nothing decides, inside a read that stands over them.
+        uint32_t by = NONE, to = 0;
+        for (uint32_t j = 0; j < m; j++) {
+            if (to > j && points_[j].weak)
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    if (!state_[g].gone && !strong(g))
+                        fail(g, NOT_WHOLE_UNDECIDED, by, UINT64_MAX, WEIGHT_UNDECIDED);
+            if (standing_to[j] > to) {
+                to = standing_to[j];
+                by = standing_by[j];
+            }
+        }
+        size_t failed = 0;
+        for (const auto &v : ix_.verdicts)
+            failed += v.second.failed ? 1 : 0;
+        log_info("Claims: %zu first clusters of deleted entries looked at, %zu files not known "
+                 "to be whole.\n", (size_t)m, failed);
         return true;
     }
 
     first_cluster_index &ix_;
     const claim_volume &v_;
-    std::vector<claim> list_;
-    std::unordered_map<uint32_t, start_mark> marks_;
-    std::unordered_map<uint32_t, bool> vouched_;
-    std::unordered_map<uint32_t, bool> guess_vouched_;
+    free_map free_;
+    std::vector<point> points_;        // by cluster
+    std::vector<entry_state> state_;   // by place in owners
+    std::vector<uint32_t> next_gap_;   // the first point after j with a cluster in use before it
+    std::vector<unsigned char> head_;
+    uint64_t chain_steps_ = 0;
+    bool bounded_ = false;
 };
 
 } // namespace

@@ -4,30 +4,46 @@
 // past the clusters in use as its guess goes on (the free clusters after them, unless the
 // file lay in a row), or along its kept exFAT chain while the next one is free. A claim on
 // it: another entry's first cluster inside that read, or another entry with the same first
-// cluster. A claim past a cluster in use is judged by the check of the guess. Live
-// clusters are in use and never read, so the claims are between deleted entries (the
-// entries of deleted folders and deleted folders themselves included). A cluster belongs
-// to at most one of the two, and only what it holds tells which file wrote it last:
-// - G's first cluster still holds G's start (a folder's first cluster that still reads as
-//   that folder, or the fixed signature of G's format, start_signature.h): the cluster is
-//   G's, and F's read ends before it;
-// - G's format has a fixed start and its first cluster does not begin with it (or a folder
-//   whose first cluster no longer reads as one): G is overwritten, not written and counted
-//   as failed, and its claim does not stand against F;
-// - a whole-file check that vouches (the reader's candidate check) passes on F's read or on
-//   G's: the read that passes owns the cluster (F's: G is not written; G's: F ends before
-//   it); when both or neither pass, it does not decide;
+// cluster. Live clusters are in use and never read, so the claims are between deleted
+// entries (the entries of deleted folders and deleted folders themselves included).
+//
+// Every deleted file whose name's format has a whole-file check (EVIDENCE_WHOLE,
+// start_signature.h), and every file a claim names, is asked the volume's check on its
+// read as its copy takes it (in order when that reaches its size through free clusters,
+// otherwise its guess past the clusters in use); the answer goes into its verdict (whole,
+// guessed), and a file of such a format that its check refuses counts as failed, written
+// as read. A read that cannot reach its size is not asked: no check vouches for it.
+//
+// A cluster belongs to at most one of the two, and only what it holds tells which file
+// wrote it last:
+// - an entry whose first cluster does not show its kind (a fixed start that is not there,
+//   a text's first cluster that does not read as text, a folder's that no longer reads as
+//   that folder) is overwritten: named by a claim it is not written and counts as failed,
+//   and its claims do not stand;
+// - a read that vouches owns the first clusters inside it of the entries whose reads do
+//   not (they are not written); where both vouch, neither owns: both are written as read
+//   and both count as failed;
+// - against a read that does not vouch, G owns its first cluster when G's read vouches, or
+//   when G's start is there and G's format has no whole-file check (a start whose own check
+//   refuses it may be any file's of that kind: a tar's member, a thumbnail); F's read then
+//   ends before it and claims nothing further;
 // - where content does not decide, neither file is known to be whole: both count as failed.
 //   A G made later by both creation stamps (both set and different) still ends F's read
-//   before its first cluster (F's clusters before it are its own whichever wrote last);
-//   otherwise F's read goes on through it and both are written as read. Times never count
-//   a file as written: cameras whose clock was reset, devices without one and copies that
-//   keep the source's creation time give a later file an earlier or equal stamp.
-// A shared first cluster is the same claim from both sides: a fixed start that is not there
-// means that entry is overwritten; otherwise only the vouching checks tell (the start there
-// may be either file's: a thumbnail is a JPEG whatever its name), then the times.
+//   before its first cluster, but the entries further inside the clusters F's size spans
+//   count as failed too; otherwise F's read goes on through it and both are written as read.
+//   Times never count a file as written: cameras whose clock was reset, devices without one
+//   and copies that keep the source's creation time give a later file an earlier or equal
+//   stamp;
+// - a guess that the file's own whole-file check refuses claims nothing.
+// A shared first cluster is the same claim from both sides, decided by the reads alone (the
+// start there may be either file's): one that vouches owns it against those that do not;
+// otherwise all are written as read and count as failed, whatever the stamps say.
 // A file no claim stands on is read as before; one whose every claim was decided for it by
 // content counts as written when its read is whole.
+//
+// The pass costs what the entries cost, never what their pairs do: a sweep over the sorted
+// first clusters, and the kept chains walked within a bound on their steps; past it every
+// deleted file counts as failed, as past the index's own bounds.
 #pragma once
 
 #include <cstdint>

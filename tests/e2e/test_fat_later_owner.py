@@ -3,9 +3,10 @@ websocket: the README's request for every deleted file (foreground and backgroun
 preview. The later file's deleted entry still names its first cluster. The files are
 texts, whose clusters do not tell which file wrote them last: the later file is written as
 read (its own bytes) and counts as failed; the earlier one is written up to that cluster
-(nothing of it when that is its own first cluster) when the later one was made later by
-both creation stamps, and as read otherwise (equal stamps, or creation stamps cleared),
-counted as failed either way. No file holding another's bytes counts as written.
+when the later one was made later by both creation stamps, and as read otherwise (equal
+stamps, creation stamps cleared, or the two sharing a first cluster, where a cut would
+leave nothing), counted as failed either way. No file holding another's bytes counts as
+written.
 
 FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_DATE_EPOCH)
 and where the FSInfo hint steers the allocator; the later files go into a folder of their
@@ -194,15 +195,17 @@ class LaterOwner(unittest.TestCase):
         # later by both creation stamps, the earlier file is written up to its first
         # cluster; otherwise (equal stamps, creation stamps cleared) the earlier file is
         # written as read too, with the later file's bytes in it, and counts as failed.
-        want = {"LATER/Over.txt": over}
+        # Where the two share a first cluster, the stamps never leave the earlier with
+        # nothing: it is written as read.
+        want = {"LATER/Over.txt": over, "Early.txt": over[:len(early)]}
         failed = {"Early.txt", "LATER/Over.txt"}
         for name, (a, b, offset, _, _) in cases.items():
             later = "LATER/" + name.replace(".", "_b.")
             want[later] = b
             failed |= {name, later}
-            if name in ("Equal.txt", "Eqfst.txt", "Wtime.txt"):
-                want[name] = a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):]
-            elif offset > 0:
+            if name in ("Equal.txt", "Eqfst.txt", "Wtime.txt") or offset == 0:
+                want[name] = (a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):])[:len(a)]
+            else:
                 want[name] = a[:offset * CLUSTER]
         # The guess past a live file is judged by the times, as before: refused at a later
         # file's first cluster. That first cluster lies in the earlier file's guess: where
@@ -235,8 +238,16 @@ class LaterOwner(unittest.TestCase):
         want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
         want["kept.pdf"] = files["kept.pdf"][:3 * c]
         # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
-        # later files. Texts all: nothing decides, so the later files, written as read,
-        # count as failed too.
+        # later files. Texts all: nothing decides, so all are written as read (the earlier
+        # ones with the later files' bytes) and count as failed.
+        want["first.txt"] = files["later/first_b.txt"][:len(files["first.txt"])]
+        want["early.txt"] = files["over/over.txt"][:len(files["early.txt"])]
+        want["hole.bin"] = files["pdf/around.pdf"][:3 * c]
+        gap = bytearray(files["gap.bin"])   # around.pdf's guess from G0, then around_b.txt
+        guess = files["pdf/around.pdf"][3 * c:]
+        gap[:len(guess)] = guess
+        gap[:len(files["later/around_b.txt"])] = files["later/around_b.txt"]
+        want["gap.bin"] = bytes(gap)
         failed = set(files)
 
         async def talk(s):

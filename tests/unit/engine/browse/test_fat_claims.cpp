@@ -4,6 +4,7 @@
 // it writes (the clusters it read, in order) and whether it counts as whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "browse/fat_claims.h"
 #include "browse/fat_dir.h"
-#include "carve/file_kind.h"
+#include "browse/start_signature.h"
 #include "memdisk.h"
 
 namespace {
@@ -59,6 +60,45 @@ bool vouch_check(void *, const uint64_t size, candidate_source source, void *sou
     return true;
 }
 
+// The formats as the carving list gives them: JPEG, PNG, PDF and ZIP have a whole-file
+// check, GIF a fixed start only, a text no start; anything else tells nothing.
+file_evidence listed_evidence(const char *name) {
+    const std::string n(name);
+    const std::string ext = n.substr(n.rfind('.') + 1);
+    if (ext == "jpg" || ext == "png" || ext == "pdf" || ext == "zip")
+        return EVIDENCE_WHOLE;
+    if (ext == "gif")
+        return EVIDENCE_START;
+    return ext == "txt" ? EVIDENCE_TEXT : EVIDENCE_NONE;
+}
+start_mark listed_start(const char *name, const unsigned char *head, const size_t length) {
+    const std::string n(name);
+    const std::string ext = n.substr(n.rfind('.') + 1);
+    const char *start = ext == "jpg"   ? "\xFF\xD8\xFF"
+                        : ext == "gif" ? "GIF8"
+                        : ext == "pdf" ? "%PDF"
+                        : ext == "png" ? "\x89PNG"
+                                       : nullptr;
+    if (start == nullptr || length < START_SIGNATURE_MIN)
+        return START_NO_SIGNATURE;
+    return memcmp(head, start, strlen(start)) == 0 ? START_PRESENT : START_ABSENT;
+}
+
+// The same formats known by their starts alone, as before any whole-file check or text
+// is known.
+file_evidence start_evidence(const char *name) {
+    return listed_evidence(name) == EVIDENCE_WHOLE || listed_evidence(name) == EVIDENCE_START
+               ? EVIDENCE_START
+               : EVIDENCE_NONE;
+}
+
+void install(file_evidence (*evidence)(const char *)) {
+    start_source source;
+    source.evidence = evidence;
+    source.start = listed_start;
+    set_start_source(source);
+}
+
 struct file_spec {
     const char *name;
     uint32_t first;
@@ -79,7 +119,7 @@ struct copy_result {
 class Claims : public ::testing::Test {
 public:
     void SetUp() override {
-        file_kind_install(); // the formats' starts, as the service installs them
+        install(start_evidence);
         bytes_.assign((size_t)(LAST - 1) * CLUSTER, 0);
         for (uint32_t n = 2; n <= LAST; n++) {
             // Text by default: no format's start, no check vouches for it.
@@ -88,6 +128,7 @@ public:
         }
     }
     void TearDown() override {
+        set_start_source(start_source());
         for (file_info_t *f : files_) {
             free(f->name);
             free(f);
@@ -213,11 +254,11 @@ TEST_F(Claims, AVouchingReadOwnsTheCluster) {
 
 TEST_F(Claims, GsVouchingReadOwnsTheCluster) {
     vouched(12, 3);
-    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.dat", 12, 3, T0}});
+    const auto got = copy({{"f.txt", 10, 6, T0 + 200}, {"g.thm", 12, 3, T0}});
     EXPECT_EQ(got.at("f.txt").read, row(10, 2));
     EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_OWNED);
-    EXPECT_EQ(got.at("g.dat").read, row(12, 3));
-    EXPECT_EQ(got.at("g.dat").result, 0);
+    EXPECT_EQ(got.at("g.thm").read, row(12, 3));
+    EXPECT_EQ(got.at("g.thm").result, 0);
 }
 
 TEST_F(Claims, WhereContentDoesNotDecideNeitherCountsAsWritten) {
@@ -262,12 +303,15 @@ TEST_F(Claims, OneFirstClusterForTwoEntries) {
     const auto start = copy({{"note.txt", 20, 3, T0 + 200}, {"thumb.jpg", 20, 2, T0}});
     EXPECT_TRUE(start.at("note.txt").read.empty());
     EXPECT_EQ(start.at("thumb.jpg").result, 0);
-    // Two texts: the one made later is written as read, the other not at all; both fail.
+    // Two texts: nothing decides, and the times never leave one with nothing: both are
+    // written as read and both fail.
     const auto texts = copy({{"a.txt", 30, 4, T0}, {"b.txt", 30, 2, T0 + 200}});
-    EXPECT_TRUE(texts.at("a.txt").read.empty());
+    EXPECT_EQ(texts.at("a.txt").read, row(30, 4));
+    EXPECT_EQ(texts.at("a.txt").result, 1);
     EXPECT_EQ(texts.at("a.txt").reason, NOT_WHOLE_UNDECIDED);
     EXPECT_EQ(texts.at("b.txt").read, row(30, 2));
     EXPECT_EQ(texts.at("b.txt").result, 1);
+    EXPECT_EQ(texts.at("b.txt").reason, NOT_WHOLE_UNDECIDED);
 }
 
 TEST_F(Claims, AFolderThatStillReadsAsOneOwnsItsFirstCluster) {
@@ -361,6 +405,225 @@ TEST_F(Claims, PastTheIndexsBoundsEveryDeletedFileIsAClaimNothingDecides) {
     EXPECT_EQ(got.at("alone.txt").read, row(40, 3)) << "written as read";
     EXPECT_EQ(got.at("alone.txt").result, 1);
     EXPECT_EQ(got.at("alone.txt").reason, NOT_WHOLE_UNINDEXED);
+}
+
+// The claims with the carving list's formats installed (the clusters from 32 on read as
+// text: below, byte 8's cluster number is a control byte).
+class Evidence : public Claims {
+public:
+    void SetUp() override {
+        Claims::SetUp();
+        install(listed_evidence);
+    }
+    void starts(const uint32_t n, const char *bytes) {
+        memcpy(bytes_.data() + offset_of(nullptr, n), bytes, strlen(bytes));
+    }
+};
+
+TEST_F(Evidence, EveryFileWhoseKindHasACheckIsAskedClaimOrNot) {
+    jpeg_start(40);                // a JPEG's start, but not the JPEG its size says
+    jpeg_start(44), vouched(44, 3); // a whole JPEG
+    starts(50, "\x01\x02");        // a text whose first cluster holds another file's bytes
+    const auto got = copy({{"alone.jpg", 40, 3, T0}, {"whole.jpg", 44, 3, T0},
+                           {"note.txt", 50, 3, T0}, {"plain.txt", 54, 3, T0}});
+    EXPECT_EQ(got.at("alone.jpg").read, row(40, 3)) << "written as read";
+    EXPECT_EQ(got.at("alone.jpg").result, 1);
+    EXPECT_EQ(got.at("alone.jpg").reason, NOT_WHOLE_NOT_ITS_KIND);
+    EXPECT_EQ(got.at("whole.jpg").result, 0);
+    EXPECT_EQ(got.at("note.txt").read, row(50, 3));
+    EXPECT_EQ(got.at("note.txt").result, 1);
+    EXPECT_EQ(got.at("note.txt").reason, NOT_WHOLE_FOREIGN_START);
+    EXPECT_EQ(got.at("plain.txt").result, 0);
+    // In a claim, a text whose first cluster is not text was written over.
+    starts(36, "\x01\x02");
+    const auto over = copy({{"f.dat", 32, 8, T0}, {"g.txt", 36, 2, T0 + 200}});
+    EXPECT_TRUE(over.at("g.txt").read.empty());
+    EXPECT_EQ(over.at("g.txt").reason, NOT_WHOLE_OVERWRITTEN);
+    EXPECT_EQ(over.at("f.dat").read, row(32, 8));
+    EXPECT_EQ(over.at("f.dat").result, 0);
+}
+
+TEST_F(Evidence, ATimeCutLeavesTheOtherClaimsOfTheReadStanding) {
+    // F's read (32..41) reaches g1, made later (its read ends there), and g2 further in:
+    // g2 may hold F's bytes as much as g1 does.
+    const auto got = copy({{"f.txt", 32, 10, T0}, {"g1.txt", 34, 2, T0 + 200},
+                           {"g2.txt", 38, 2, T0}});
+    EXPECT_EQ(got.at("f.txt").read, row(32, 2));
+    EXPECT_EQ(got.at("f.txt").reason, NOT_WHOLE_UNDECIDED);
+    for (const char *g : {"g1.txt", "g2.txt"}) {
+        EXPECT_EQ(got.at(g).result, 1) << g;
+        EXPECT_EQ(got.at(g).reason, NOT_WHOLE_UNDECIDED) << g;
+        EXPECT_EQ(got.at(g).other, "/f.txt") << g;
+    }
+    // Up to the first cluster an entry owns: past it the read claims nothing.
+    starts(36, "GIF89a");
+    const auto cut = copy({{"f.txt", 32, 10, T0}, {"g1.txt", 34, 2, T0 + 200},
+                           {"pic.gif", 36, 2, T0}, {"g2.txt", 38, 2, T0}});
+    EXPECT_EQ(cut.at("f.txt").read, row(32, 2));
+    EXPECT_EQ(cut.at("g1.txt").result, 1);
+    EXPECT_EQ(cut.at("pic.gif").result, 0);
+    EXPECT_EQ(cut.at("g2.txt").result, 0);
+}
+
+TEST_F(Evidence, AStartOwnsItsClusterOnlyWhereItsOwnCheckDoesNotRefuse) {
+    // A tar (no check) whose member photo begins at a deleted photo's first cluster.
+    struct {
+        const char *name;
+        bool photo_whole;
+        std::vector<uint32_t> tar_read;
+        int photo_result;
+        not_whole_reason photo_reason;
+    } cases[] = {
+        // The photo's check refuses its read: the start there is the member's, the tar is
+        // not cut; nothing decides, both count as failed.
+        {"refused", false, row(32, 10), 1, NOT_WHOLE_NOT_ITS_KIND},
+        {"vouched", true, row(32, 4), 0, NOT_WHOLE_OTHER},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        jpeg_start(36);
+        if (c.photo_whole)
+            vouched(36, 3);
+        const auto got = copy({{"backup.tar", 32, 10, T0 + 200}, {"photo.jpg", 36, 3, T0}});
+        EXPECT_EQ(got.at("backup.tar").read, c.tar_read) << c.name;
+        EXPECT_EQ(got.at("backup.tar").result, 1) << c.name;
+        EXPECT_EQ(got.at("photo.jpg").read, row(36, 3)) << c.name;
+        EXPECT_EQ(got.at("photo.jpg").result, c.photo_result) << c.name;
+        if (c.photo_result != 0) {
+            EXPECT_EQ(got.at("photo.jpg").reason, c.photo_reason) << c.name;
+        }
+    }
+}
+
+TEST_F(Evidence, AGuessItsCheckRefusesClaimsNothing) {
+    // F, a PDF, meets a cluster in use at 34; its guess (35, 36) is refused, so the copy
+    // writes 32, 33 and G's first cluster at 35 is not in question.
+    volume_.in_use[34] = true;
+    starts(32, "%PDF-1.4");
+    const auto got = copy({{"f.pdf", 32, 4, T0}, {"g.txt", 35, 2, T0}}, true, true);
+    EXPECT_EQ(got.at("f.pdf").read, row(32, 2));
+    EXPECT_EQ(got.at("f.pdf").result, 1);
+    EXPECT_EQ(got.at("g.txt").read, row(35, 2));
+    EXPECT_EQ(got.at("g.txt").result, 0);
+}
+
+TEST_F(Evidence, WhenBothReadsVouchNeitherOwns) {
+    // G's read inside F's, and two entries at one first cluster: every read vouches.
+    vouched(32, 6);
+    vouched(40, 3);
+    const auto got = copy({{"f.dat", 32, 6, T0}, {"g.dat", 34, 2, T0 + 200},
+                           {"a.dat", 40, 3, T0}, {"b.dat", 40, 2, T0 + 200}});
+    const std::map<std::string, std::pair<std::vector<uint32_t>, std::string>> expect = {
+        {"f.dat", {row(32, 6), "/g.dat"}}, {"g.dat", {row(34, 2), "/f.dat"}},
+        {"a.dat", {row(40, 3), "/b.dat"}}, {"b.dat", {row(40, 2), "/a.dat"}}};
+    for (const auto &e : expect) {
+        EXPECT_EQ(got.at(e.first).read, e.second.first) << e.first;
+        EXPECT_EQ(got.at(e.first).result, 1) << e.first;
+        EXPECT_EQ(got.at(e.first).reason, NOT_WHOLE_UNDECIDED) << e.first;
+        EXPECT_EQ(got.at(e.first).other, e.second.second) << e.first;
+    }
+}
+
+// 100,000 deleted entries in a row, each read running over every later one's first
+// cluster (5 billion pairs): the pass costs the entries. Every 50th is a GIF whose start
+// owns its cluster and ends the reads before it; all the others count as failed.
+TEST(ClaimsCost, ManyEntriesCostTheirCountNotTheirPairs) {
+    const uint32_t n = 100000, cs = 64, last = n + 1;
+    std::vector<uint8_t> bytes((size_t)n * cs, 'x');
+    for (uint32_t i = 0; i < n; i += 50)
+        memcpy(bytes.data() + (size_t)i * cs, "GIF89a", 6);
+    install(start_evidence);
+    disk_t *disk = memdisk_new(bytes);
+    partition_t partition;
+    memset(&partition, 0, sizeof(partition));
+    first_cluster_index index;
+    std::vector<file_info_t> files(n);
+    std::vector<std::string> names(n);
+    for (uint32_t i = 0; i < n; i++) {
+        names[i] = "f" + std::to_string(i) + (i % 50 == 0 ? ".gif" : ".dat");
+        file_info_t &f = files[i];
+        memset(&f, 0, sizeof(f));
+        f.name = names[i].data();
+        f.st_ino = 2 + i;
+        f.st_size = 0xFFFFF000ull;
+        f.st_mode = 0x81ED;
+        f.made_stamp = T0;
+        f.status = FILE_STATUS_DELETED;
+        index.add(&f);
+    }
+    index.seal();
+    table_volume volume;
+    volume.in_use.assign(last + 1, false);
+    claim_volume v;
+    v.disk = disk;
+    v.partition = &partition;
+    v.space = {cs, last, &volume, [](const void *, const uint32_t c) { return (uint64_t)(c - 2) * 64; },
+               entry_of, in_use_of};
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(decide_claims(index, v));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_EQ(index.verdicts.size(), n);
+    for (uint32_t i = 0; i < n; i++) {
+        const claim_verdict &verdict = index.verdicts.at(index.find(cluster_owner_of(&files[i])));
+        ASSERT_TRUE(verdict.failed) << i;
+        // Each read ends before the next GIF (the last runs to the volume's end).
+        const uint64_t gif = (i / 50 + 1) * 50;
+        const uint64_t limit = gif < n ? (gif - i) * cs : UINT64_MAX;
+        ASSERT_EQ(verdict.limit, limit) << i;
+        ASSERT_EQ(verdict.reason, gif < n ? NOT_WHOLE_OWNED : NOT_WHOLE_UNDECIDED) << i;
+    }
+    disk->clean(disk);
+    set_start_source(start_source());
+}
+
+// Kept chains that run into each other: 20,000 deleted files whose chains all go on along
+// one row of clusters to the volume's end, each of 2,000 clusters, take 40 million steps
+// together. Past the bound on the steps the pass stops: every deleted file counts as
+// failed, as past the index's bounds, and none is decided by a claim.
+TEST(ClaimsCost, ChainsPastTheBoundLeaveEveryFileFailed) {
+    install(start_evidence);
+    const uint32_t n = 20000, cs = 64, last = 2 * n + 1;
+    disk_t *disk = memdisk_new(std::vector<uint8_t>((size_t)(last - 1) * cs, 'x'));
+    partition_t partition;
+    memset(&partition, 0, sizeof(partition));
+    first_cluster_index index;
+    std::vector<file_info_t> files(n);
+    std::vector<std::string> names(n);
+    for (uint32_t i = 0; i < n; i++) {
+        names[i] = "c" + std::to_string(i) + ".dat";
+        file_info_t &f = files[i];
+        memset(&f, 0, sizeof(f));
+        f.name = names[i].data();
+        f.st_ino = 2 + i;
+        f.st_size = 2000ull * cs;
+        f.st_mode = 0x81ED;
+        f.made_stamp = T0;
+        f.status = FILE_STATUS_DELETED;
+        index.add(&f);
+    }
+    index.seal();
+    table_volume volume;
+    volume.in_use.assign(last + 1, false);
+    claim_volume v;
+    v.disk = disk;
+    v.partition = &partition;
+    v.space = {cs, last, &volume, [](const void *, const uint32_t c) { return (uint64_t)(c - 2) * 64; },
+               [](disk_t *, const partition_t *, const void *, const uint32_t c) { return c + 1; },
+               in_use_of};
+    v.chains = true;
+    EXPECT_TRUE(decide_claims(index, v));
+    EXPECT_TRUE(index.decided);
+    EXPECT_FALSE(index.complete);
+    EXPECT_TRUE(index.verdicts.empty());
+    walk_rules rules;
+    claim_rules(rules, &index, &files[n / 2]);
+    ASSERT_NE(rules.verdict, nullptr);
+    EXPECT_TRUE(rules.verdict->failed);
+    EXPECT_EQ(rules.verdict->reason, NOT_WHOLE_UNINDEXED);
+    disk->clean(disk);
+    set_start_source(start_source());
 }
 
 } // namespace

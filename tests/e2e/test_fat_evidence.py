@@ -1,0 +1,220 @@
+"""What the claims between deleted FAT and exFAT entries decide from content, over the
+websocket: the README's request for every deleted file of a volume, the answer's failure
+count and the service log's line for each file counted as failed.
+
+- Committed images (tests/fixtures/evidence): texts written over deleted texts from the
+  first cluster under a clock set back and by copies that keep their source's times, on
+  FAT32 and exFAT: a read that the times end early still claims the entries further in,
+  and no entry sharing a first cluster is left with nothing; a FAT16 root of 10,000
+  deleted photos each running over every later one's first cluster; cards whose later
+  entries are gone (photos, archives, thumbnails and texts holding other files' bytes,
+  clips written over them) and a tar whose member photo begins at a deleted photo's first
+  cluster.
+- Made here: a stored ZIP whose member photo begins at a deleted copy of that photo's
+  first cluster, both reads vouching (neither owns). test_fat_claims_bulk.py holds the
+  volume of 100,000 deleted entries.
+The harness checks that the images are unchanged afterwards.
+"""
+import asyncio
+import io
+import json
+import os
+import re
+import tempfile
+import time
+import unittest
+import zipfile
+
+import volumes
+import vtmv
+from test_fat import Session, contents
+from test_fat_stick import every_deleted_file
+from volumes import jpeg, lines
+
+FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
+UNDECIDED = "a cluster that nothing decides is claimed by it and by "
+
+
+def server_peak(srv):
+    """The server process's peak resident memory so far, in KiB (VmHWM)."""
+    with open(f"/proc/{srv.proc.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def undelete(test, path, requests=1, read=True):
+    """Every deleted file of the volume at path (its first partition, or the whole file),
+    in the foreground, in that many requests (a request's records are bounded): a dict
+    with the files written (path -> bytes), the answers' failure count ("failed") of how
+    many ("of"), the service log's lines (path under the target -> (written, size, why)),
+    the seconds the requests took and the server's peak memory. Without read, the files
+    are only counted ("files": path -> None)."""
+    out = {"failed": 0, "of": 0, "seconds": 0}
+
+    async def talk(s):
+        await s.call("list_disks")
+        parts = (await s.call("list_partitions", diskNo=0))["data"]
+        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+        records = every_deleted_file(await s.collected_paths())
+        with tempfile.TemporaryDirectory() as target:
+            for k in range(requests):
+                part = records[k * len(records) // requests:(k + 1) * len(records) // requests]
+                began = time.monotonic()
+                a = await s.call("undelete_paths_in_fat_partition", error=True,
+                                 targetDir=target, filter=3, fatRecords=json.dumps(part))
+                out["seconds"] += time.monotonic() - began
+                m = FAILED.search(a["data"].get("message") or "")
+                if m:
+                    out["failed"] += int(m.group(1))
+                    out["of"] += int(m.group(2))
+                else:
+                    test.assertNotEqual(a.get("dataType"), "error", a)
+                    out["of"] += len(part)
+            out["files"] = contents(target) if read else {
+                os.path.relpath(os.path.join(d, f), target): None
+                for d, _, names in os.walk(target) for f in names}
+            out["target"] = target
+
+    with vtmv.Server(disks=[{"path": path}]) as srv:
+        async def main():
+            async with srv.connect() as ws:
+                await talk(Session(test, ws))
+        asyncio.run(main())
+        out["peak"] = server_peak(srv)
+        out["logged"] = vtmv.not_whole_lines(srv.workdir, [out["target"]])
+    return out
+
+
+class Committed(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-evidence-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def answer(self, name):
+        path = os.path.join(self.tmp.name, name[:-3])
+        volumes.unxz("evidence/" + name, path)
+        got = undelete(self, path)
+        self.assertEqual(len(got["logged"]), got["failed"], sorted(got["logged"]))
+        return got
+
+    def test_texts_over_texts_that_the_times_cannot_order(self):
+        # A (12 clusters) written from E1's first cluster over E1..E3 (4 clusters each):
+        # under a clock set back, or by copies that keep their source's times. Texts tell
+        # nothing: every one counts as failed, and A, whose first cluster E1 shares, is
+        # written as read (not left with nothing).
+        cases = {
+            "fat32-clock-reset.img.xz": ("NEW/_.TXT", ["OLD/_1.TXT", "OLD/_2.TXT", "OLD/_3.TXT"]),
+            "fat32-copies-keep-times.img.xz": ("NEW/_.txt", ["OLD/_1.txt", "OLD/_2.txt",
+                                                             "OLD/_3.txt", "OLD/_4.txt"]),
+            "exfat-copies-keep-times.img.xz": ("NEW/b.txt", ["OLD/a1.txt", "OLD/a2.txt",
+                                                             "OLD/a3.txt", "OLD/a4.txt"]),
+        }
+        for name, (later, earlier) in cases.items():
+            with self.subTest(image=name):
+                got = self.answer(name)
+                texts = [later] + earlier
+                self.assertEqual(sorted(n for n in got["logged"] if n in texts), sorted(texts))
+                for n in texts:
+                    self.assertTrue(got["logged"][n][2].startswith(UNDECIDED), (n, got["logged"][n]))
+                self.assertGreater(len(got["files"].get(later, b"")), 0)
+                self.assertEqual(got["failed"], len(texts))
+
+    def test_ten_thousand_reads_over_each_other(self):
+        # Each photo's first cluster holds zeros: overwritten, not written, each named.
+        got = self.answer("fat16-claims-10k.img.xz")
+        self.assertEqual((got["failed"], got["of"]), (10000, 10000))
+        self.assertEqual(got["files"], {})
+        self.assertLess(got["peak"], 300 << 10)
+        self.assertLess(got["seconds"], 60)
+
+
+    # The cards below need what the carving list tells of the names' formats (JPEG, PNG
+    # and ZIP have a whole-file check, .THM is a JPEG, .TXT a text); until the reader is
+    # given it, no name here has more than a fixed start and they are expected to fail.
+    @unittest.expectedFailure
+    def test_entries_whose_later_entry_is_gone(self):
+        # c1: photos and archives holding the first bytes of later files of their own
+        # kinds, whose entries are gone; their checks refuse them.
+        got = self.answer("c1-entry-gone.img.xz")
+        for name in ("DCIM/101CANON/_MG_0002.JPG", "DCIM/103CANON/_RCH0004.ZIP"):
+            self.assertEqual(got["logged"][name][2], "its bytes are not a whole file of its kind")
+        # c3: a thumbnail and a text whose first clusters hold a clip's bytes.
+        got = self.answer("c3-thm-text.img.xz")
+        self.assertEqual(sorted(got["logged"]), ["DCIM/100CANON/_VI_0002.THM", "MISC/_OTE0001.TXT"])
+
+    @unittest.expectedFailure
+    def test_clips_written_over_a_thumbnail_and_a_text(self):
+        # The photo, thumbnail and text underneath are overwritten: the clips own their
+        # clusters and are written whole, counted as written.
+        got = self.answer("c2-clip-over-thm.img.xz")
+        for name, size in (("DCIM/101CANON/_VI_0002.MOV", 580653),
+                           ("DCIM/102CANON/_VI_0004.MP4", 448348)):
+            self.assertEqual(len(got["files"][name]), size)
+            self.assertNotIn(name, got["logged"])
+        self.assertEqual(got["failed"], 3)
+
+    @unittest.expectedFailure
+    def test_a_tar_whose_member_begins_at_a_deleted_photo(self):
+        # The member's start at the photo's first cluster is not the photo's: its check
+        # refuses the photo's read, so the tar's read goes on and it is written whole.
+        got = self.answer("c6-tar-member.img.xz")
+        self.assertEqual(len(got["files"]["BACKUP/_HOTOS.TAR"]), 266240)
+        self.assertEqual(got["logged"]["DCIM/100CANON/_MG_0002.JPG"][2],
+                         "its bytes are not a whole file of its kind")
+
+
+class Crafted(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-evidence-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_a_stored_archive_over_its_own_member(self):
+        # A photo, deleted; then a ZIP storing that photo, written from clusters before the
+        # photo's first so that the member's bytes fall on the photo's own clusters. Both
+        # reads vouch whole: neither owns the photo's first cluster, both are written as
+        # read and both count as failed.
+        cluster, at = 512, 3000
+        photo = jpeg(self.tmp.name, 11, (160, 120))
+        for pad in range(cluster):
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+                z.writestr(zipfile.ZipInfo("pad.txt", (2020, 1, 1, 0, 0, 0)), lines("pad", pad))
+                z.writestr(zipfile.ZipInfo("photo.jpg", (2020, 1, 1, 0, 0, 0)), photo)
+            archive = out.getvalue()
+            offset = archive.index(photo)
+            if offset % cluster == 0:
+                break
+        path = os.path.join(self.tmp.name, "stored.img")
+        image = volumes.make_fat(path, 40 << 20, cluster=cluster)
+        volumes.mkdir(image, "LATER", when=1700000000)  # the archive's entry apart
+        volumes.put(image, {"Photo.jpg": photo}, when=1700000000, first=at)
+        volumes.delete(image, "Photo.jpg", when=1700000010)
+        volumes.put(image, {"LATER/Archive.zip": archive}, when=1700000020,
+                    first=at - offset // cluster)
+        volumes.delete(image, "LATER/Archive.zip", when=1700000030)
+        got = undelete(self, path)
+        self.assertEqual(got["files"]["LATER/Archive.zip"], archive)
+        self.assertEqual(got["files"]["Photo.jpg"], photo)
+        self.assertEqual(got["logged"]["LATER/Archive.zip"], (len(archive), len(archive),
+                                                             UNDECIDED + "/Photo.jpg"))
+        self.assertEqual(got["logged"]["Photo.jpg"], (len(photo), len(photo),
+                                                     UNDECIDED + "/LATER/Archive.zip"))
+        self.assertEqual(got["failed"], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
