@@ -1,5 +1,6 @@
-// The whole-file check of a guessed ZIP: archives that zip and python write (zip64 with the
-// writer's own extra fields first, UTF-8 names, comments) vouch; archives with bytes that
+// The whole-file check of a guessed ZIP: archives that zip, fastjar and python write (zip64
+// with the writer's own extra fields first, UTF-8 names, comments, data descriptors of
+// every form, office documents) vouch; archives with bytes that
 // no record of theirs reads as its own (zeros in a comment, members overlapping or apart,
 // one member named twice, names and comments that are not text, an extra field past its
 // block) are refused, each for its own reason as the engine log gives it.
@@ -40,7 +41,10 @@ bool accepts(const Bytes &b, std::string *log = nullptr) {
 } // namespace
 
 TEST(ZipWholeCheck, ArchivesThatZipAndPythonWriteVouch) {
-    for (const char *name : {"zip64-extras.zip", "names.zip", "flagged.zip", "comment.zip", "once.zip"}) {
+    for (const char *name : {"zip64-extras.zip", "names.zip", "flagged.zip", "comment.zip", "once.zip",
+                             "plain.zip", "zip64.zip", "stream.zip", "stdin.zip", "stored.zip", "piped.zip",
+                             "boundary.zip", "app.jar", "text.odt", "book.epub", "report.docx", "sheet.xlsx",
+                             "slides.pptx"}) {
         SCOPED_TRACE(name);
         const Bytes b = recognizer_kit::sample(name, "zip");
         ASSERT_GT(b.size(), 1000u);
