@@ -201,7 +201,8 @@ bool zip_whole(copy_reader &r, const char **why) {
         const uint64_t wide_entries = fs_le64(record, 32);
         const uint64_t wide_size = fs_le64(record, 40);
         const uint64_t wide_directory = fs_le64(record, 48);
-        if ((entries != 0xFFFF && entries != wide_entries) || (directory_size != 0xFFFFFFFF && directory_size != wide_size) ||
+        if ((entries != 0xFFFF && entries != wide_entries) ||
+            (directory_size != 0xFFFFFFFF && directory_size != wide_size) ||
             (directory != 0xFFFFFFFF && directory != wide_directory)) {
             *why = "its end records disagree";
             return false;
@@ -304,7 +305,8 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "its members overlap";
             return false;
         }
-        if (!read_bytes(r, local + 30, local_name, name) || !read_bytes(r, local + 30 + local_name, local_extra, extra)) {
+        if (!read_bytes(r, local + 30, local_name, name) ||
+            !read_bytes(r, local + 30 + local_name, local_extra, extra)) {
             *why = r.stopped ? "stopped" : "a member's local header is cut";
             return false;
         }
