@@ -15,9 +15,13 @@
 //   512-byte block of its entropy-coded data that reads as text (ASCII or UTF-8, or zeros
 //   after text);
 // - PNG: the walk of its chunks, each chunk's CRC-32;
-// - ZIP (and the formats built on it): the walk of its records, and every member's data
-//   stored or deflated with its CRC-32 and size as the central directory gives them, each
-//   member read once, members not overlapping;
+// - ZIP (and the formats built on it): every byte in a record it reads: from the start the
+//   members in a row, each named by one entry of the central directory, its local header,
+//   its data stored or deflated with its CRC-32 and sizes as that entry gives them, and its
+//   data descriptor; then the central directory, the zip64 end record and its locator, and
+//   the end record, whose comment ends the file; names and comments read as text (UTF-8
+//   where flagged, else code page 437, no control bytes), extra blocks walked field by
+//   field to their last byte, the zip64 field wherever it stands among them;
 // - PDF: every object that its cross-reference tables and streams list begins at its
 //   listed offset ("N G obj"), and every stream's bytes are read: a Flate stream inflates
 //   to its end with its checksum, a DCT stream decodes as a JPEG does; a stream of more

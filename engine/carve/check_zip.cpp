@@ -1,15 +1,160 @@
-// check_zip.cpp - the whole-file check of a ZIP (and the formats built on it): every
-// member's CRC.
+// check_zip.cpp - the whole-file check of a ZIP (and the formats built on it): every byte of
+// the file belongs to a record the check reads. From the start, the members in a row, each
+// its local header, its data (stored or deflated, with its CRC-32 and sizes as the central
+// directory gives them) and its data descriptor; then the central directory, the zip64 end
+// record and its locator when there are, and the end record with its comment, which ends
+// the file. Names and comments read as text; members neither overlap nor leave bytes
+// between them; extra blocks are walked field by field to their last byte.
+#include <iterator>
 #include <map>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include "carve/check_copy.h"
 #include "fs/fs_bytes.h"
 
 namespace carve_check {
 
+namespace {
+
+constexpr uint32_t LOCAL_HEADER = 0x04034B50;
+constexpr uint32_t CENTRAL_HEADER = 0x02014B50;
+constexpr uint32_t END_RECORD = 0x06054B50;
+constexpr uint32_t ZIP64_END_RECORD = 0x06064B50;
+constexpr uint32_t ZIP64_LOCATOR = 0x07064B50;
+constexpr uint32_t DESCRIPTOR = 0x08074B50;
+
+constexpr uint32_t ENCRYPTED = 0x0001;
+constexpr uint32_t HAS_DESCRIPTOR = 0x0008;
+constexpr uint32_t UTF8_TEXT = 0x0800;
+
+// Whether n bytes read as a name (comment: a comment, where tabs and line ends belong):
+// valid UTF-8 without control characters when utf8 (general flag bit 11), else code page
+// 437, whose every byte from 0x20 on but 0x7F is a character.
+bool reads_as_text(const unsigned char *p, const size_t n, const bool utf8, const bool comment) {
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x20) {
+            if (!comment || (c != '\t' && c != '\n' && c != '\r'))
+                return false;
+            i++;
+            continue;
+        }
+        if (c == 0x7F)
+            return false;
+        if (c < 0x80 || !utf8) {
+            i++;
+            continue;
+        }
+        // A UTF-8 sequence: its length from the first byte, no overlong form, no surrogate,
+        // nothing past U+10FFFF, no C1 control.
+        size_t length;
+        uint32_t point;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2, point = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3, point = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4, point = c & 0x07;
+        else
+            return false;
+        if (length > n - i)
+            return false;
+        for (size_t k = 1; k < length; k++) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            point = point << 6 | (p[i + k] & 0x3F);
+        }
+        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
+            (point >= 0xD800 && point <= 0xDFFF) || point < 0xA0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// The sizes and offset of a header, those of FFFFFFFF taken from its zip64 field.
+struct wide_values {
+    uint64_t plain, packed, local;
+};
+
+// Walks an extra block: every field's header and data lie inside it, and the last field
+// ends at its end. The first zip64 field (tag 1) gives the values of the header that are
+// FFFFFFFF, in their order (the plain size, the packed size, the offset of the local
+// header); in a local header (both_sizes) it holds both sizes when it has 16 bytes or
+// more, as writers put them there whatever the header says. False when the walk leaves
+// bytes over or a zip64 field lacks a value the header sends to it.
+bool walk_extra(const std::vector<unsigned char> &block, const bool both_sizes, wide_values *v) {
+    bool zip64_seen = false;
+    bool need_plain = v->plain == 0xFFFFFFFF;
+    bool need_packed = v->packed == 0xFFFFFFFF;
+    const bool need_local = v->local == 0xFFFFFFFF;
+    size_t at = 0;
+    while (at < block.size()) {
+        if (block.size() - at < 4)
+            return false;
+        const uint32_t tag = fs_le16(block.data(), at);
+        const size_t n = fs_le16(block.data(), at + 2);
+        if (n > block.size() - at - 4)
+            return false;
+        if (tag == 1 && !zip64_seen) {
+            zip64_seen = true;
+            const unsigned char *f = block.data() + at + 4;
+            if (both_sizes && n >= 16)
+                need_plain = need_packed = true;
+            size_t q = 0;
+            for (const auto &[needed, value] : {std::make_pair(need_plain, &v->plain),
+                                                 std::make_pair(need_packed, &v->packed),
+                                                 std::make_pair(need_local, &v->local)}) {
+                if (!needed)
+                    continue;
+                if (q + 8 > n)
+                    return false;
+                *value = fs_le64(f, q);
+                q += 8;
+            }
+        }
+        at += 4 + n;
+    }
+    return true;
+}
+
+// What the check learnt of a member, by the offset of its local header.
+struct member {
+    uint64_t data_end; // where its data ends
+    uint32_t crc;
+    uint64_t packed, plain;
+    bool descriptor; // its sizes follow its data
+};
+
+// Reads n bytes at offset into out (resized to n); false when the copy holds fewer.
+bool read_bytes(copy_reader &r, const uint64_t offset, const size_t n, std::vector<unsigned char> &out) {
+    out.resize(n);
+    return n == 0 || r.read(offset, out.data(), n) == n;
+}
+
+// Whether the descriptor of m fills the gap bytes from its data's end on: with its signature
+// or without, with 4- or 8-byte sizes, giving the CRC and sizes of the central directory.
+bool descriptor_fills(copy_reader &r, const member &m, const uint64_t gap) {
+    const bool signed_form = gap == 16 || gap == 24;
+    const unsigned width = gap == 12 || gap == 16 ? 4 : 8;
+    if (gap != 12 && gap != 16 && gap != 20 && gap != 24)
+        return false;
+    unsigned char d[24];
+    if (r.read(m.data_end, d, gap) != gap)
+        return false;
+    if (signed_form && fs_le32(d, 0) != DESCRIPTOR)
+        return false;
+    const unsigned char *v = d + (signed_form ? 4 : 0);
+    const uint64_t packed = width == 4 ? fs_le32(v, 4) : fs_le64(v, 4);
+    const uint64_t plain = width == 4 ? fs_le32(v, 8) : fs_le64(v, 4 + width);
+    return fs_le32(v, 0) == m.crc && packed == m.packed && plain == m.plain;
+}
+
+} // namespace
+
 bool zip_whole(copy_reader &r, const char **why) {
-    // The end of the central directory: within the last 64 KiB and 22 bytes.
+    // The end record and its comment end the file: within its last 64 KiB and 22 bytes.
     const uint64_t tail_length = r.size < 65557 ? r.size : 65557;
     std::vector<unsigned char> tail(tail_length);
     if (r.read(r.size - tail_length, tail.data(), tail_length) != tail_length) {
@@ -18,110 +163,170 @@ bool zip_whole(copy_reader &r, const char **why) {
     }
     int64_t end = -1;
     for (int64_t i = (int64_t)tail_length - 22; i >= 0; i--)
-        if (fs_le32(tail.data(), i) == 0x06054B50) {
+        if (fs_le32(tail.data(), i) == END_RECORD && (uint64_t)i + 22 + fs_le16(tail.data(), i + 20) == tail_length) {
             end = i;
             break;
         }
     if (end < 0) {
-        *why = "no end of its central directory";
+        *why = "no end of its central directory at its end";
         return false;
     }
-    uint64_t entries = fs_le16(tail.data(), end + 10);
-    uint64_t directory = fs_le32(tail.data(), end + 16);
+    if (!reads_as_text(tail.data() + end + 22, fs_le16(tail.data(), end + 20), false, true)) {
+        *why = "its comment does not read as text";
+        return false;
+    }
+    const unsigned char *e = tail.data() + end;
     const uint64_t end_at = r.size - tail_length + (uint64_t)end;
-    if (entries == 0xFFFF || directory == 0xFFFFFFFF) {
-        unsigned char locator[20];
+    uint64_t entries = fs_le16(e, 10);
+    uint64_t directory_size = fs_le32(e, 12);
+    uint64_t directory = fs_le32(e, 16);
+    bool one_disk = fs_le16(e, 4) == 0 && fs_le16(e, 6) == 0 && fs_le16(e, 8) == entries;
+    // Where the central directory ends: at the zip64 end record when its locator stands
+    // right before the end record, else at the end record.
+    uint64_t directory_end = end_at;
+    unsigned char locator[20];
+    if (end_at >= 20 && r.read(end_at - 20, locator, 20) == 20 && fs_le32(locator, 0) == ZIP64_LOCATOR) {
+        const uint64_t record_at = fs_le64(locator, 8);
         unsigned char record[56];
-        if (end_at < 20 || r.read(end_at - 20, locator, 20) != 20 || fs_le32(locator, 0) != 0x07064B50 ||
-            r.read(fs_le64(locator, 8), record, 56) != 56 || fs_le32(record, 0) != 0x06064B50) {
-            *why = "no zip64 end of its central directory";
+        if (record_at > end_at - 20 || end_at - 20 - record_at != 56 || r.read(record_at, record, 56) != 56 ||
+            fs_le32(record, 0) != ZIP64_END_RECORD) {
+            *why = "no zip64 end of its central directory right before its locator";
             return false;
         }
-        entries = fs_le64(record, 32);
-        directory = fs_le64(record, 48);
+        // 44 bytes after the size: a record with data after its fields is not read here.
+        if (fs_le64(record, 4) != 44) {
+            *why = "its zip64 end record holds data the check does not read";
+            return false;
+        }
+        const uint64_t wide_entries = fs_le64(record, 32);
+        const uint64_t wide_size = fs_le64(record, 40);
+        const uint64_t wide_directory = fs_le64(record, 48);
+        if ((entries != 0xFFFF && entries != wide_entries) ||
+            (directory_size != 0xFFFFFFFF && directory_size != wide_size) ||
+            (directory != 0xFFFFFFFF && directory != wide_directory)) {
+            *why = "its end records disagree";
+            return false;
+        }
+        one_disk = fs_le32(record, 16) == 0 && fs_le32(record, 20) == 0 && fs_le64(record, 24) == wide_entries &&
+                   fs_le32(locator, 4) == 0 && fs_le32(locator, 16) <= 1;
+        entries = wide_entries;
+        directory_size = wide_size;
+        directory = wide_directory;
+        directory_end = record_at;
+    } else if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory == 0xFFFFFFFF) {
+        *why = "no zip64 end of its central directory";
+        return false;
+    }
+    if (!one_disk) {
+        *why = "it is a part of an archive on several disks";
+        return false;
+    }
+    if (directory > directory_end || directory_end - directory != directory_size) {
+        *why = "its central directory does not end where its end records begin";
+        return false;
     }
     if (entries == 0) {
         *why = "no member";
         return false;
     }
     // Each entry takes 46 bytes of the directory at least.
-    if (entries > r.size / 46) {
-        *why = "its central directory lists more members than the file can hold";
+    if (entries > directory_size / 46) {
+        *why = "its central directory lists more members than it can hold";
         return false;
     }
-    // Each member is read once, however many entries name it (by the offset of its local
-    // header), and an entry that names a member read before must give it as that one did.
-    // Members do not overlap: what their data takes in all is at most the file's size.
-    struct member {
-        uint32_t method, crc;
-        uint64_t packed, plain;
-    };
-    std::map<uint64_t, member> read_members; // by the offset of the local header
-    uint64_t packed_in_all = 0;
+    // The entries in order, each member read once: before its data is read, its local
+    // header and data must lie before the central directory and clear of every member
+    // read before (an entry naming a member read before names bytes read twice).
+    std::map<uint64_t, member> members; // by the offset of the local header
     uint64_t budget = inflate_budget(r.size);
     uint64_t p = directory;
     std::vector<unsigned char> buffer(CHUNK);
+    std::vector<unsigned char> name, extra, comment;
     for (uint64_t n = 0; n < entries; n++) {
         unsigned char c[46];
-        if (r.read(p, c, 46) != 46 || fs_le32(c, 0) != 0x02014B50) {
+        if (p > directory_end || directory_end - p < 46 || r.read(p, c, 46) != 46 ||
+            fs_le32(c, 0) != CENTRAL_HEADER) {
             *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
         const uint32_t flags = fs_le16(c, 8);
         const uint32_t method = fs_le16(c, 10);
         const uint32_t crc = fs_le32(c, 16);
-        uint64_t packed = fs_le32(c, 20);
-        uint64_t plain = fs_le32(c, 24);
         const uint32_t name_length = fs_le16(c, 28);
         const uint32_t extra_length = fs_le16(c, 30);
-        uint64_t local = fs_le32(c, 42);
-        std::vector<unsigned char> extra(extra_length);
-        if (r.read(p + 46 + name_length, extra.data(), extra_length) != extra_length) {
-            *why = "its central directory is cut";
+        const uint32_t comment_length = fs_le16(c, 32);
+        const uint64_t entry_length = 46 + (uint64_t)name_length + extra_length + comment_length;
+        if (entry_length > directory_end - p || !read_bytes(r, p + 46, name_length, name) ||
+            !read_bytes(r, p + 46 + name_length, extra_length, extra) ||
+            !read_bytes(r, p + 46 + name_length + extra_length, comment_length, comment)) {
+            *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
-        for (size_t x = 0; x + 4 <= extra.size();) {
-            const uint32_t tag = fs_le16(extra.data(), x);
-            const uint32_t length = fs_le16(extra.data(), x + 2);
-            if (x + 4 + length > extra.size())
-                break;
-            if (tag == 1) {
-                size_t q = x + 4;
-                if (plain == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    plain = fs_le64(extra.data(), q), q += 8;
-                if (packed == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    packed = fs_le64(extra.data(), q), q += 8;
-                if (local == 0xFFFFFFFF && q + 8 <= x + 4 + length)
-                    local = fs_le64(extra.data(), q);
-            }
-            x += 4 + length;
+        p += entry_length;
+        const bool utf8 = (flags & UTF8_TEXT) != 0;
+        if (!reads_as_text(name.data(), name.size(), utf8, false) ||
+            !reads_as_text(comment.data(), comment.size(), utf8, true)) {
+            *why = "a member's name or comment does not read as text";
+            return false;
         }
-        p += 46 + name_length + extra_length + fs_le16(c, 32);
-        if ((flags & 1) != 0 || (method != 0 && method != 8)) {
+        wide_values v = {fs_le32(c, 24), fs_le32(c, 20), fs_le32(c, 42)};
+        if (!walk_extra(extra, false, &v)) {
+            *why = "an extra field of its central directory runs past its block";
+            return false;
+        }
+        const uint64_t packed = v.packed, plain = v.plain, local = v.local;
+        if ((flags & ENCRYPTED) != 0 || (method != 0 && method != 8)) {
             *why = "a member is encrypted or packed by a method without a check here";
             return false;
         }
-        const member m = {method, crc, packed, plain};
-        const auto seen = read_members.find(local);
-        if (seen != read_members.end()) {
-            const member &o = seen->second;
-            if (o.method != m.method || o.crc != m.crc || o.packed != m.packed || o.plain != m.plain) {
-                *why = "two entries give one member differently";
-                return false;
-            }
-            continue;
-        }
-        packed_in_all += packed;
-        if (packed > r.size || packed_in_all > r.size) {
-            *why = "its members take more than the file";
+        // Clear of the members read before: it starts at or past the end of the data of
+        // the one before it, and the next one starts at or past the end of its data.
+        const auto next = members.lower_bound(local);
+        if ((next != members.end() && next->first == local) ||
+            (next != members.begin() && std::prev(next)->second.data_end > local)) {
+            *why = "its members overlap";
             return false;
         }
         unsigned char h[30];
-        if (r.read(local, h, 30) != 30 || fs_le32(h, 0) != 0x04034B50) {
+        if (local >= directory || directory - local < 30 || r.read(local, h, 30) != 30 ||
+            fs_le32(h, 0) != LOCAL_HEADER) {
             *why = r.stopped ? "stopped" : "a member's local header is not where its central directory says";
             return false;
         }
-        const uint64_t data = local + 30 + fs_le16(h, 26) + fs_le16(h, 28);
+        const uint32_t local_flags = fs_le16(h, 6);
+        const uint32_t local_name = fs_le16(h, 26);
+        const uint32_t local_extra = fs_le16(h, 28);
+        const uint64_t data = local + 30 + local_name + local_extra;
+        if (data > directory || directory - data < packed) {
+            *why = "a member runs into its central directory";
+            return false;
+        }
+        if (next != members.end() && next->first < data + packed) {
+            *why = "its members overlap";
+            return false;
+        }
+        if (!read_bytes(r, local + 30, local_name, name) ||
+            !read_bytes(r, local + 30 + local_name, local_extra, extra)) {
+            *why = r.stopped ? "stopped" : "a member's local header is cut";
+            return false;
+        }
+        if (!reads_as_text(name.data(), name.size(), (local_flags & UTF8_TEXT) != 0, false)) {
+            *why = "a member's name does not read as text";
+            return false;
+        }
+        wide_values lv = {fs_le32(h, 22), fs_le32(h, 18), 0};
+        if (!walk_extra(extra, true, &lv)) {
+            *why = "an extra field of a local header runs past its block";
+            return false;
+        }
+        // The local header gives the member as its entry does; with a descriptor, the
+        // descriptor does instead.
+        const bool descriptor = (flags & HAS_DESCRIPTOR) != 0;
+        if (fs_le16(h, 8) != method || (local_flags & HAS_DESCRIPTOR) != (flags & HAS_DESCRIPTOR) ||
+            (!descriptor && (fs_le32(h, 14) != crc || lv.packed != packed || lv.plain != plain))) {
+            *why = "a member's local header and its entry disagree";
+            return false;
+        }
         uint32_t sum = crc32(0L, Z_NULL, 0);
         uint64_t made = 0;
         uint64_t used = 0;
@@ -161,7 +366,35 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "a member's CRC or size does not match";
             return false;
         }
-        read_members[local] = m;
+        members[local] = {data + packed, crc, packed, plain, descriptor};
+    }
+    if (p != directory_end) {
+        *why = "its central directory holds more than its entries";
+        return false;
+    }
+    // The members in a row from the start to the central directory: after each one's
+    // data, its descriptor when it has one, and nothing else.
+    uint64_t expected = 0;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it->first != expected) {
+            *why = "bytes between its members that no record accounts for";
+            return false;
+        }
+        const member &m = it->second;
+        const auto next = std::next(it);
+        const uint64_t next_start = next == members.end() ? directory : next->first;
+        const uint64_t gap = next_start - m.data_end;
+        if (gap != 0 && !(m.descriptor && descriptor_fills(r, m, gap))) {
+            *why = r.stopped ? "stopped"
+                   : m.descriptor ? "a member's data descriptor is not right after its data"
+                                  : "bytes between its members that no record accounts for";
+            return false;
+        }
+        if (gap == 0 && m.descriptor) {
+            *why = "a member's data descriptor is not right after its data";
+            return false;
+        }
+        expected = next_start;
     }
     return true;
 }

@@ -2,8 +2,9 @@
 // check names the format from the first local entry; the file check walks the records
 // (local entries, data descriptors, the central directory, digital signatures, the zip64
 // end record and its locator) up to the end of the central directory, reading only
-// headers, names and the start of extra fields and seeking over the data; the rename walks
-// the entries again to name the format from the member names.
+// headers and names and seeking over the data; the rename walks the entries again to name
+// the format from the member names.  An extra block is read only when a size or offset of
+// FFFFFFFF sends the walk to its zip64 field, which may stand anywhere among its fields.
 //
 // The end of a member whose sizes follow its data (general flag bit 3) is found by
 // looking for the descriptor: with its signature ("PK" 07 08) or without it, in the
@@ -48,6 +49,7 @@ struct zip_file_entry {
     uint16_t last_mod_time;
     uint16_t last_mod_date;
     uint32_t compressed_size;
+    uint32_t uncompressed_size;
     uint16_t filename_length;
     uint16_t extra_length;
 };
@@ -58,6 +60,7 @@ zip_file_entry zip_entry_of(const unsigned char *e) {
     z.last_mod_time = fb_le16(e, 6);
     z.last_mod_date = fb_le16(e, 8);
     z.compressed_size = fb_le32(e, 14);
+    z.uncompressed_size = fb_le32(e, 18);
     z.filename_length = fb_le16(e, 22);
     z.extra_length = fb_le16(e, 24);
     return z;
@@ -147,6 +150,31 @@ int zip_skip(file_recovery_t *fr, const uint64_t size) {
         return -1;
     fr->file_size = to;
     return 0;
+}
+
+// The zip64 field (tag 1) of an extra block, wherever it stands among the fields: its data
+// and *length, or nullptr when the walk meets none before the block ends or a field runs
+// past the end.
+const unsigned char *zip64_field(const unsigned char *block, const size_t block_length, size_t *length) {
+    for (size_t at = 0; at + 4 <= block_length;) {
+        const size_t n = fb_le16(block, at + 2);
+        if (n > block_length - at - 4)
+            return nullptr;
+        if (fb_le16(block, at) == ZIP64_EXTRA_TAG) {
+            *length = n;
+            return block + at + 4;
+        }
+        at += 4 + n;
+    }
+    return nullptr;
+}
+
+// The extra block of extra_length bytes where the handle stands, read whole (its bytes up
+// to the end of the file when it is cut); the handle is left after what was read.
+std::vector<unsigned char> zip_read_extra(FILE *handle, const size_t extra_length) {
+    std::vector<unsigned char> block(extra_length);
+    block.resize(fread(block.data(), 1, block.size(), handle));
+    return block;
 }
 
 bool zip_is_record(const unsigned char *p) {
@@ -336,22 +364,24 @@ int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned i
                                  entry_number, ext, &krita) < 0)
             return -1;
     }
-    // The zip64 sizes stand in the first bytes of the extra field; they count only when
-    // the field holds them.
-    bool zip64 = false;
-    uint64_t zip64_compressed_size = 0;
+    // A compressed size of FFFFFFFF is in the zip64 field: after the uncompressed size when
+    // the field holds both (16 bytes or more) or the header's uncompressed size is FFFFFFFF
+    // too, else first.  Without a field that holds it, FFFFFFFF counts as it stands.
+    uint64_t size = entry.compressed_size;
     if (entry.extra_length > 0) {
-        unsigned char x[32];
-        memset(x, 0, sizeof(x));
-        const size_t got = fread(x, 1, sizeof(x), handle);
-        zip64 = fb_le16(x, 0) == ZIP64_EXTRA_TAG && fb_le16(x, 2) >= 16 && entry.extra_length >= 20 && got >= 20;
-        zip64_compressed_size = fb_le64(x, 12);
-        if (my_fseek(handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0 || zip_skip(fr, entry.extra_length) < 0)
+        if (entry.compressed_size == 0xFFFFFFFF) {
+            const std::vector<unsigned char> block = zip_read_extra(handle, entry.extra_length);
+            size_t n = 0;
+            const unsigned char *field = zip64_field(block.data(), block.size(), &n);
+            const size_t at = n >= 16 || entry.uncompressed_size == 0xFFFFFFFF ? 8 : 0;
+            if (field != nullptr && n >= at + 8)
+                size = fb_le64(field, at);
+            if (my_fseek(handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+                return -1;
+        }
+        if (zip_skip(fr, entry.extra_length) < 0)
             return -1;
     }
-    uint64_t size = entry.compressed_size;
-    if (entry.compressed_size == 0xFFFFFFFF && zip64)
-        size = zip64_compressed_size;
     if (krita)
         size = strlen(krita_type);
     if (zip_skip(fr, size) < 0)
@@ -368,12 +398,27 @@ int zip_parse_central_dir(file_recovery_t *fr) {
     if (!zip_read(fr->handle, d, sizeof(d)))
         return -1;
     fr->file_size += sizeof(d);
-    // FFFFFFFF stands for a zip64 offset in the extra field: that entry is not vouched for.
+    const uint16_t name_length = fb_le16(d, 2 + 22);
+    const uint16_t extra_length = fb_le16(d, 2 + 24);
+    const uint16_t comment_length = fb_le16(d, 2 + 26);
+    // FFFFFFFF stands for a zip64 offset in the extra field, after the sizes that are
+    // FFFFFFFF in the entry; without it that entry is not vouched for.
     const uint32_t local_offset = fb_le32(d, 38);
-    if (local_offset != 0xFFFFFFFF)
+    if (local_offset != 0xFFFFFFFF) {
         listed_entries.push_back(local_offset);
-    const uint64_t rest = static_cast<uint64_t>(fb_le16(d, 2 + 22)) + fb_le16(d, 2 + 24) + fb_le16(d, 2 + 26);
-    return zip_skip(fr, rest);
+        return zip_skip(fr, static_cast<uint64_t>(name_length) + extra_length + comment_length);
+    }
+    if (zip_skip(fr, name_length) < 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+        return -1;
+    const std::vector<unsigned char> block = zip_read_extra(fr->handle, extra_length);
+    size_t n = 0;
+    const unsigned char *field = zip64_field(block.data(), block.size(), &n);
+    const size_t at = (fb_le32(d, 2 + 18) == 0xFFFFFFFF ? 8 : 0) + (fb_le32(d, 2 + 14) == 0xFFFFFFFF ? 8 : 0);
+    if (field != nullptr && n >= at + 8)
+        listed_entries.push_back(fb_le64(field, at));
+    if (my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+        return -1;
+    return zip_skip(fr, static_cast<uint64_t>(extra_length) + comment_length);
 }
 
 // A record of fixed bytes whose 16-bit field at length_at gives the bytes after them.

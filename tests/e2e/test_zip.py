@@ -1,17 +1,31 @@
 """ZIP archives over the websocket: a disk search of a raw image holding archives that zip
 (plain and into a pipe, with data descriptors) and python write, among them an OpenDocument
 text, an EPUB book and a Word document, between random filler lists them by extension with
-their sizes, and recovering them gives the same bytes.  The harness checks that the image is
-unchanged afterwards.
+their sizes, and recovering them gives the same bytes.
+
+Deleted archives on a FAT32 volume (mkfs.fat and mtools, 512-byte clusters), each written
+around a live file and undeleted: the guess that skips the live file's cluster is written
+whole and counted as written when the archive's own check vouches for it (zip -fz, with
+and without zip's own extra fields before the zip64 field, deflated, stored and empty
+members; UTF-8 names and a comment); an archive with bytes no record of its own accounts
+for (a comment with a KiB of zeros, a member inside another member's data) is written up
+to the live file, counted as failed and named in the service log.  The harness checks that
+the images are unchanged afterwards.
 """
 import asyncio
+import json
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
 import carving
+import volumes
 import vtmv
+from test_fat import Session, contents
+from test_fat_stick import every_deleted_file
 
 # (sample, extension the search gives it)
 SAMPLES = [("plain.zip", "zip"), ("text.odt", "odt"), ("stream.zip", "zip"), ("book.epub", "epub"),
@@ -40,6 +54,78 @@ class Zip(unittest.TestCase):
                     await carving.search_and_recover(self, ws, ("zip", "pdf", "gz"), expected, self.target)
             asyncio.run(talk())
             self.assertTrue(srv.running(), srv.output())
+
+
+CLUSTER = 512
+HEAD = 2  # clusters of each archive before its live file
+FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
+VOUCHED = ["zip64.zip", "zip64-extras.zip", "names.zip"]
+REFUSED = ["comment-zeros.zip", "overlap.zip"]
+
+
+class GuessedArchives(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-zip-guess-")
+        samples = os.path.join(cls.tmp.name, "samples")
+        script = os.path.join(os.environ["VTMV_SOURCE_DIR"], "tests", "fixtures", "zip", "make_zip.sh")
+        subprocess.run(["bash", script, samples], check=True, stdout=subprocess.DEVNULL)
+        cls.files = {}
+        for name in VOUCHED + REFUSED:
+            # A long name, whose first letter the deleted entry keeps.
+            with open(os.path.join(samples, name), "rb") as f:
+                cls.files["guessed-" + name] = f.read()
+        cls.path = os.path.join(cls.tmp.name, "zips.img")
+        image = volumes.make_fat(cls.path, 40 << 20, fat=32, cluster=CLUSTER, start=None)
+        base = 1000
+        for i, (name, data) in enumerate(cls.files.items()):
+            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * CLUSTER}, first=base + HEAD)
+            volumes.put(image, {name: data}, first=base)
+            base += len(data) // CLUSTER + 100
+        volumes.delete(image, list(cls.files))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_archives_vouched_whole_and_archives_with_foreign_bytes_cut(self):
+        out = {}
+
+        async def talk(s):
+            await s.call("list_disks")
+            parts = (await s.call("list_partitions", diskNo=0))["data"]
+            await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+            records = every_deleted_file(await s.collected_paths())
+            with tempfile.TemporaryDirectory() as target:
+                a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
+                                 filter=3, fatRecords=json.dumps(records))
+                out["files"] = contents(target)
+                m = FAILED.search(a["data"].get("message") or "")
+                out["failed"] = int(m.group(1)) if m else 0
+                out["target"] = target
+
+        with vtmv.Server(disks=[{"path": self.path}]) as srv:
+            async def main():
+                async with srv.connect() as ws:
+                    await talk(Session(self, ws))
+            asyncio.run(main())
+            logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
+        files = out["files"]
+        self.assertEqual(sorted(files), sorted(self.files))
+        for name in self.files:
+            self.assertGreater(len(self.files[name]), (HEAD + 1) * CLUSTER, name)
+        for name in ["guessed-" + n for n in VOUCHED]:
+            with self.subTest(vouched=name):
+                self.assertNotIn(name, logged)
+                self.assertEqual(files[name], self.files[name])
+        for name in ["guessed-" + n for n in REFUSED]:
+            with self.subTest(refused=name):
+                self.assertEqual(files[name], self.files[name][:HEAD * CLUSTER])
+                self.assertIn(name, logged)
+                self.assertEqual(logged[name][:2], (HEAD * CLUSTER, len(self.files[name])))
+        self.assertEqual(out["failed"], len(REFUSED), sorted(logged))
 
 
 if __name__ == "__main__":

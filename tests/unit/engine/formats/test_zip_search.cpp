@@ -1,6 +1,7 @@
-// ZIP archives in a real search: what zip (plain, zip64, into a pipe), fastjar and python
-// write in the member orders of OpenDocument, EPUB and Office files, between random filler
-// on one image, comes back whole with its extension, newest entry time and bytes.
+// ZIP archives in a real search: what zip (plain, zip64 with and without its own extra
+// fields before the zip64 field, UTF-8 names, into a pipe), fastjar and python write in the
+// member orders of OpenDocument, EPUB and Office files, between random filler on one image,
+// comes back whole with its extension, newest entry time and bytes.
 #include <gtest/gtest.h>
 
 #include "sample_search.h"
@@ -13,6 +14,8 @@ TEST(ZipSearch, SamplesBetweenRandomFillerComeBack) {
                          {
                              {"plain.zip", "zip", true, t},
                              {"zip64.zip", "zip", true, t},
+                             {"zip64-extras.zip", "zip", true, t},
+                             {"names.zip", "zip", true, t},
                              {"stream.zip", "zip", true, t},
                              {"stdin.zip", "zip", true, t},
                              {"stored.zip", "zip", true, t},
