@@ -758,12 +758,13 @@ public:
         bool unread; // could not be read: zeros stand for it
     };
 
-    // Hands on length bytes of data, the pieces of clusters given, to sink. A text (text
-    // not NULL) is read as its bytes go: a cluster after the file's first that does not
-    // read as text ends the pass before it (NOT_WHOLE_NOT_TEXT), and a first cluster that
-    // does not is another file's bytes, written as read (the rest is then not read as
-    // text). Zeros standing for a cluster that could not be read are not the disk's bytes
-    // and are not judged. False when the pass ends here (p tells why).
+    // Hands on length bytes of data, the pieces of clusters given, to sink; at: the
+    // file's bytes before data. With text, a text's bytes are read as text as they go: a
+    // cluster after the file's first that does not read as text ends the pass before it
+    // (NOT_WHOLE_NOT_TEXT), and a first cluster that does not is another file's bytes,
+    // written as read (the rest is then not judged). Zeros standing for a cluster that
+    // could not be read are not the disk's bytes and are not judged either. False when
+    // the pass ends here (p tells why).
     bool hand_on(file_piece_sink sink, void *context, const char *data, uint32_t length,
                  const std::vector<piece_of_run> &pieces, const uint64_t at, pass &p,
                  const bool text) const {
@@ -885,16 +886,17 @@ public:
                     if (!flush())
                         return p;
                     memset(buffer.data(), 0, piece);
+                    bool unread = false;
                     if (readable > 0 &&
                         disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
                         log_error(read_error_format_, cluster);
-                        p.read_error = true;
+                        p.read_error = unread = true;
                         fail(NOT_WHOLE_READ_ERROR);
                     }
                     log_error(read_error_format_, cluster);
                     if (readable > 0 &&
                         !hand_on(sink, context, buffer.data(), readable,
-                                 {{cluster, readable, p.read_error}}, skip + p.emitted, p, text))
+                                 {{cluster, readable, unread}}, skip + p.emitted, p, text))
                         return p;
                     fail(NOT_WHOLE_OTHER, "the disk ends inside it");
                     return p;
@@ -1147,8 +1149,10 @@ int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_spac
     const int result = w.walk(sink, context);
     if (rules.outcome != nullptr) {
         *rules.outcome = w.why();
-        if (result < 0)
+        if (result < 0) {
             rules.outcome->reason = NOT_WHOLE_TARGET_FULL;
+            rules.outcome->detail = nullptr;
+        }
     }
     return result;
 }
@@ -1329,11 +1333,14 @@ void report_not_whole_copy(const std::string &path, const uint64_t written, cons
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk, const walk_outcome *why, const first_cluster_index *index) {
     walk_outcome outcome = why != nullptr ? *why : walk_outcome();
-    if (walk < 0)
+    if (walk < 0) {
         outcome.reason = NOT_WHOLE_TARGET_FULL;
+        outcome.detail = nullptr;
+    }
     if (size == 0 && walk == 0 && !open_local_file(sink)) {
         walk = -1;
         outcome.reason = NOT_WHOLE_TARGET_FULL;
+        outcome.detail = nullptr;
     }
     // A file that could not be made at all under the target was not refused by a full one.
     if (walk < 0 && sink.stream == nullptr && sink.local != nullptr && sink.written == 0) {
@@ -1347,6 +1354,7 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         if (fclose_local(sink.stream, &empty, &held) != 0 && walk == 0) {
             walk = -1;
             outcome.reason = NOT_WHOLE_TARGET_FULL;
+            outcome.detail = nullptr;
         }
         // A full target: what the file holds, whatever the writes before took.
         if (walk < 0)
