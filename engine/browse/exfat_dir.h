@@ -59,9 +59,10 @@ int exfat_cluster_in_use(disk_t *disk, const partition_t *partition,
 // in-use bits of the entry set and the bitmap) is read along that chain while each next
 // cluster is free; one whose chain is gone (a first cluster whose entry is 0, as a driver
 // that zeroes the chain leaves it) or that has none is read in order while free. One whose
-// chain is gone tries the guess past the clusters in use with the reader's check
-// (exfat_set_candidate_check); one stored contiguous never does: its clusters lay in a
-// row, so a cluster in use among them ends it.
+// chain is gone is written as its guess past the clusters in use reads when the reader has
+// a check (exfat_set_candidate_check), which tells whether it counts as written; one stored
+// contiguous gets no guess: its clusters lay in a row, so a cluster in use among them ends
+// it (skipping it could only shift the file's bytes).
 // Each of these ends where the claims on its clusters decided, as the reader's index tells
 // (exfat_set_first_cluster_index, fat_claims.h).
 int exfat_walk_file(disk_t *disk, const partition_t *partition,

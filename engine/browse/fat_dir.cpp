@@ -723,18 +723,24 @@ public:
     // Once the claims are decided, they end the in-order read (or the kept chain) and
     // judge the guess; the times judge only the guess of a file the index does not hold.
     bool decided() const { return rules_.owners != nullptr && rules_.owners->decided; }
-    // True when a deleted file's read ends before cluster n, done bytes in.
-    bool ends_before(const uint32_t n, const uint64_t done, const bool guessing) const {
+    // True when a deleted file's read ends before cluster n, done bytes in; why: the
+    // reason (the verdict's where its limit ends the read, otherwise NOT_WHOLE_OWNED).
+    bool ends_before(const uint32_t n, const uint64_t done, const bool guessing,
+                     not_whole_reason &why) const {
+        why = NOT_WHOLE_OWNED;
         if (!rules_.deleted)
             return false;
         if (!decided())
             return taken_later(n);
         // The claims took the guess's clusters too: every first cluster it meets was
-        // decided with them (where content did not decide for this file, the file tries no
-        // guess). The times judge only the guess of a file the index does not hold.
-        if (guessing && done >= judged_)
-            return !indexed_ && taken_later(n);
-        return rules_.verdict != nullptr && done >= rules_.verdict->limit;
+        // decided with them, and the verdict's limit counts the guess's bytes where the
+        // claim that set it lies past a cluster in use. The times judge only the guess of
+        // a file the index does not hold.
+        if (rules_.verdict != nullptr && done >= rules_.verdict->limit) {
+            why = rules_.verdict->reason;
+            return true;
+        }
+        return guessing && done >= judged_ && !indexed_ && taken_later(n);
     }
 
     // What one pass over the clusters gave.
@@ -745,12 +751,71 @@ public:
         uint64_t emitted = 0;    // bytes given to sink
         walk_outcome why;        // result 1: why
     };
+    // A cluster's bytes in a run read together.
+    struct piece_of_run {
+        uint32_t cluster;
+        uint32_t bytes;
+        bool unread; // could not be read: zeros stand for it
+    };
+
+    // Hands on length bytes of data, the pieces of clusters given, to sink; at: the
+    // file's bytes before data. With text, a text's bytes are read as text as they go: a
+    // cluster after the file's first that does not read as text ends the pass before it
+    // (NOT_WHOLE_NOT_TEXT), and a first cluster that does not is another file's bytes,
+    // written as read (the rest is then not judged). Zeros standing for a cluster that
+    // could not be read are not the disk's bytes and are not judged either. False when
+    // the pass ends here (p tells why).
+    bool hand_on(file_piece_sink sink, void *context, const char *data, uint32_t length,
+                 const std::vector<piece_of_run> &pieces, const uint64_t at, pass &p,
+                 const bool text) const {
+        bool cut = false;
+        if (text && reads_text_) {
+            uint32_t offset = 0;
+            for (const piece_of_run &c : pieces) {
+                if (!reads_text_)
+                    break;
+                if (!c.unread && !text_.feed((const unsigned char *)data + offset, c.bytes)) {
+                    if (at + offset == 0) {
+                        log_info("The first cluster %u of the deleted text does not read as "
+                                 "text: it holds another file's bytes.\n", first_);
+                        foreign_text_ = true;
+                        reads_text_ = false;
+                    } else {
+                        log_info("The deleted text at cluster %u stops reading as text at "
+                                 "cluster %u, %llu bytes in.\n", first_, c.cluster,
+                                 (unsigned long long)(at + offset));
+                        length = offset;
+                        cut = true;
+                        break;
+                    }
+                }
+                offset += c.bytes;
+            }
+        }
+        if (length > 0) {
+            if (!sink(context, data, length)) {
+                p.result = -1;
+                return false;
+            }
+            p.emitted += length;
+        }
+        if (cut) {
+            p.result = 1;
+            p.why.reason = NOT_WHOLE_NOT_TEXT;
+            p.why.detail = nullptr;
+            p.why.verdict = nullptr;
+            return false;
+        }
+        return true;
+    }
 
     // One pass from the first cluster. past_in_use: a deleted file read in order skips the
     // clusters in use and goes on with the next free ones (the guess). The first skip
     // bytes (whole clusters, given by an earlier pass) are neither read nor given again.
-    pass run(file_piece_sink sink, void *context, const bool past_in_use,
-             const uint64_t skip) const {
+    // text: the pass goes to the copy's sink, and a text's clusters are read as text
+    // (hand_on); a check's read of the guess judges nothing.
+    pass run(file_piece_sink sink, void *context, const bool past_in_use, const uint64_t skip,
+             const bool text = false) const {
         pass p;
         auto fail = [&p](const not_whole_reason reason, const char *detail = nullptr) {
             p.result = 1;
@@ -768,40 +833,38 @@ public:
                                                             std::min<uint64_t>(RUN, whole)));
         uint64_t run_at = 0;      // disk offset of the run's first byte
         uint32_t run_length = 0;  // its bytes
-        std::vector<std::pair<uint32_t, uint32_t>> run_pieces; // cluster, bytes
-        // Reads and hands on the run; false when the sink refused it.
+        std::vector<piece_of_run> run_pieces;
+        // Reads and hands on the run; false when the pass ends (the sink refused it, or a
+        // text stopped reading as text).
         auto flush = [&]() {
             if (run_length == 0)
                 return true;
             if (disk_->pread(disk_, buffer.data(), run_length, run_at) != (int)run_length) {
                 // Cluster by cluster: one that cannot be read is handed on as zeros.
                 uint32_t offset = 0;
-                for (const auto &c : run_pieces) {
-                    if (disk_->pread(disk_, buffer.data() + offset, c.second, run_at + offset) !=
-                        (int)c.second) {
-                        log_error(read_error_format_, c.first);
-                        memset(buffer.data() + offset, 0, c.second);
+                for (piece_of_run &c : run_pieces) {
+                    if (disk_->pread(disk_, buffer.data() + offset, c.bytes, run_at + offset) !=
+                        (int)c.bytes) {
+                        log_error(read_error_format_, c.cluster);
+                        memset(buffer.data() + offset, 0, c.bytes);
+                        c.unread = true;
                         p.read_error = true;
                         if (p.result == 0)
                             fail(NOT_WHOLE_READ_ERROR);
                     }
-                    offset += c.second;
+                    offset += c.bytes;
                 }
             }
             const uint32_t length = run_length;
             run_length = 0;
+            const bool going = hand_on(sink, context, buffer.data(), length, run_pieces,
+                                       skip + p.emitted, p, text);
             run_pieces.clear();
-            if (!sink(context, buffer.data(), length)) {
-                p.result = -1;
-                return false;
-            }
-            p.emitted += length;
-            return true;
+            return going;
         };
         // Every way out of the walk below hands on what it has read first.
         auto out = [&]() {
-            if (!flush())
-                p.result = -1;
+            flush();
             return p;
         };
         uint32_t cluster = first_;
@@ -823,20 +886,18 @@ public:
                     if (!flush())
                         return p;
                     memset(buffer.data(), 0, piece);
+                    bool unread = false;
                     if (readable > 0 &&
                         disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
                         log_error(read_error_format_, cluster);
-                        p.read_error = true;
+                        p.read_error = unread = true;
                         fail(NOT_WHOLE_READ_ERROR);
                     }
                     log_error(read_error_format_, cluster);
-                    if (readable > 0) {
-                        if (!sink(context, buffer.data(), readable)) {
-                            p.result = -1;
-                            return p;
-                        }
-                        p.emitted += readable;
-                    }
+                    if (readable > 0 &&
+                        !hand_on(sink, context, buffer.data(), readable,
+                                 {{cluster, readable, unread}}, skip + p.emitted, p, text))
+                        return p;
                     fail(NOT_WHOLE_OTHER, "the disk ends inside it");
                     return p;
                 }
@@ -847,7 +908,7 @@ public:
                 if (run_length == 0)
                     run_at = at;
                 run_length += piece;
-                run_pieces.push_back({cluster, piece});
+                run_pieces.push_back({cluster, piece, false});
             }
             done += piece;
             if (done == size_)
@@ -899,10 +960,9 @@ public:
                 fail(NOT_WHOLE_OTHER, "the volume ends inside it");
                 return out();
             }
-            if (ends_before((uint32_t)next, done, past_in_use)) {
-                fail(rules_.verdict != nullptr && decided() && !(past_in_use && done >= judged_)
-                         ? rules_.verdict->reason
-                         : NOT_WHOLE_OWNED);
+            not_whole_reason why = NOT_WHOLE_OWNED;
+            if (ends_before((uint32_t)next, done, past_in_use, why)) {
+                fail(why);
                 p.why.verdict = rules_.verdict;
                 return out();
             }
@@ -934,20 +994,26 @@ public:
             why_ = p.why;
             return p.result == 0 && p.emitted != size_ ? 1 : p.result;
         }
-        const int result = walk_once(sink, context);
-        if (result >= 0 && foreign_start_) {
+        int result = walk_once(sink, context);
+        if (result >= 0 && (foreign_start_ || foreign_text_)) {
             // What was read is written, but its first bytes are another file's.
             why_.reason = NOT_WHOLE_FOREIGN_START;
             why_.detail = nullptr;
             why_.verdict = nullptr;
-            return 1;
-        }
-        if (result == 0 && rules_.verdict != nullptr && rules_.verdict->failed && decided()) {
-            // Every byte was read, but a claim that content did not decide stands.
+            result = 1;
+        } else if (result == 0 && rules_.verdict != nullptr && rules_.verdict->failed &&
+                   decided()) {
+            // Every byte was read, but a claim that content did not decide stands, or the
+            // file's whole-file check refused it.
             why_.reason = rules_.verdict->reason;
             why_.verdict = rules_.verdict;
-            return 1;
+            result = 1;
         }
+        // A file not written whole whose bytes after a cluster in use came from its guess
+        // says so (the unvouched reason says it already).
+        if (result == 1 && guessed_ && why_.detail == nullptr &&
+            why_.reason != NOT_WHOLE_UNVOUCHED && why_.reason != NOT_WHOLE_OTHER)
+            why_.detail = "written as its guess past the clusters in use";
         return result;
     }
 
@@ -967,38 +1033,73 @@ public:
         }
         // Nor when its first cluster is shown to be another entry's, or when a file made
         // later began at it.
-        if (rules_.deleted && ends_before(first_, 0, false)) {
-            why_.reason = decided() && rules_.verdict != nullptr ? rules_.verdict->reason
-                                                                 : NOT_WHOLE_OWNED;
+        not_whole_reason gone = NOT_WHOLE_OWNED;
+        if (rules_.deleted && ends_before(first_, 0, false, gone)) {
+            why_.reason = gone;
             why_.verdict = rules_.verdict;
             return 1;
         }
+        const file_evidence evidence =
+            rules_.deleted && rules_.start_name != nullptr ? evidence_of(rules_.start_name)
+                                                           : EVIDENCE_NONE;
+        reads_text_ = evidence == EVIDENCE_TEXT;
         foreign_start_ = rules_.deleted && rules_.start_name != nullptr && foreign_start();
         indexed_ = decided() && rules_.owners->find(rules_.self) != UINT32_MAX;
-        const pass first = run(sink, context, false, 0);
+        const pass first = run(sink, context, false, 0, true);
         why_ = first.why;
         // A file stored contiguous lay in one row: a cluster in use inside it was taken
-        // after its deletion, and skipping it could only shift the file's bytes. A file a
-        // claim nothing decides stands on is written as read, with no guess.
-        if (!first.gap || first.read_error || rules_.guess.check == nullptr || rules_.contiguous ||
-            foreign_start_ || (decided() && rules_.verdict != nullptr && rules_.verdict->failed))
+        // after its deletion, and skipping it could only shift the file's bytes. A file
+        // whose first cluster holds another file's bytes is written as read. Without a
+        // check installed no guess is wanted.
+        if (!first.gap || first.read_error || rules_.guess.check == nullptr ||
+            rules_.contiguous || foreign_start_ || foreign_text_)
             return first.result;
-        // The bytes before the gap stay as they were given; the guess goes on after them
-        // only when the file's own format accepts the whole of it at exactly its size.
+        // The bytes before the gap stay as they were given, and the guess goes on after
+        // them to the file's size: a file whose guess nothing vouches for is written as its
+        // guess reads too (no byte of it is lost, and its copy holds at least what the
+        // read up to the gap gave), counted as failed. Only a guess that the file's kind
+        // accepts whole at exactly its size counts as written.
         judged_ = first.emitted;
-        if (!rules_.guess.check(rules_.guess.context, size_, guess_source, (void *)this)) {
-            log_info("The guess past the clusters in use of the deleted file at cluster %u "
-                     "is refused.\n", first_);
+        const claim_verdict *v = decided() ? rules_.verdict : nullptr;
+        bool vouched = false;
+        not_whole_reason unvouched = NOT_WHOLE_UNVOUCHED;
+        if (v != nullptr && v->failed) {
+            // Counted as failed whatever a check says (a claim stands, or the check refused
+            // the file): the verdict tells why, and nothing is asked.
+        } else if (v != nullptr && v->whole == claim_verdict::WHOLE_VOUCHED && v->guessed) {
+            vouched = true; // the claims asked the check for this very guess
+        } else if (v != nullptr && v->whole == claim_verdict::WHOLE_REFUSED) {
+            unvouched = NOT_WHOLE_NOT_ITS_KIND;
+        } else if (evidence == EVIDENCE_TEXT) {
+            // No whole-file check reads a text: its guess is read as text, unvouched.
+        } else {
+            vouched = rules_.guess.check(rules_.guess.context, size_, guess_source, (void *)this);
+            log_info("The guess past the clusters in use of the deleted file at cluster %u is "
+                     "%s.\n", first_, vouched ? "accepted" : "refused");
+            // Refused by the check of the file's own kind, or by checks that do not know
+            // its kind.
+            if (!vouched && evidence == EVIDENCE_WHOLE)
+                unvouched = NOT_WHOLE_NOT_ITS_KIND;
+        }
+        guessed_ = true;
+        const pass rest = run(sink, context, true, first.emitted, true);
+        if (rest.result < 0)
+            return -1;
+        if (rest.result == 1) {
+            why_ = rest.why;
             return 1;
         }
-        log_info("The guess past the clusters in use of the deleted file at cluster %u is "
-                 "accepted.\n", first_);
-        const pass rest = run(sink, context, true, first.emitted);
-        if (rest.result == 1)
-            why_ = rest.why;
-        return rest.result == 0 && first.emitted + rest.emitted == size_ ? 0
-               : rest.result < 0                                         ? -1
-                                                                         : 1;
+        if (first.emitted + rest.emitted != size_) {
+            why_.reason = NOT_WHOLE_OTHER;
+            why_.detail = "not all of it could be read";
+            return 1;
+        }
+        if (vouched || (v != nullptr && v->failed))
+            return 0; // walk() counts a failed verdict
+        why_.reason = unvouched;
+        why_.detail = nullptr;
+        why_.verdict = nullptr;
+        return 1;
     }
 
     const walk_outcome &why() const { return why_; }
@@ -1029,6 +1130,12 @@ private:
     mutable uint64_t judged_ = 0;   // bytes of the in-order read that the claims judged
     mutable bool foreign_start_ = false; // the first cluster begins as another kind of file
     mutable bool indexed_ = false;       // the claims judged this file's read and guess
+    mutable bool guessed_ = false;       // the bytes after the gap are the guess's
+    // A text (EVIDENCE_TEXT): its clusters are read as text as they go to the sink, while
+    // reads_text_; foreign_text_: its first cluster did not read as text.
+    mutable text_reader text_;
+    mutable bool reads_text_ = false;
+    mutable bool foreign_text_ = false;
     static const uint32_t RUN = 256 * 1024; // the most read and handed on at a time
     mutable walk_outcome why_;
 };
@@ -1042,8 +1149,10 @@ int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_spac
     const int result = w.walk(sink, context);
     if (rules.outcome != nullptr) {
         *rules.outcome = w.why();
-        if (result < 0)
+        if (result < 0) {
             rules.outcome->reason = NOT_WHOLE_TARGET_FULL;
+            rules.outcome->detail = nullptr;
+        }
     }
     return result;
 }
@@ -1218,17 +1327,20 @@ void report_not_whole_copy(const std::string &path, const uint64_t written, cons
     report_not_whole(path.c_str(), written, size, reason,
                      reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ? other.c_str()
                                                                                 : nullptr,
-                     reason == NOT_WHOLE_OTHER ? detail : nullptr);
+                     detail);
 }
 
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk, const walk_outcome *why, const first_cluster_index *index) {
     walk_outcome outcome = why != nullptr ? *why : walk_outcome();
-    if (walk < 0)
+    if (walk < 0) {
         outcome.reason = NOT_WHOLE_TARGET_FULL;
+        outcome.detail = nullptr;
+    }
     if (size == 0 && walk == 0 && !open_local_file(sink)) {
         walk = -1;
         outcome.reason = NOT_WHOLE_TARGET_FULL;
+        outcome.detail = nullptr;
     }
     // A file that could not be made at all under the target was not refused by a full one.
     if (walk < 0 && sink.stream == nullptr && sink.local != nullptr && sink.written == 0) {
@@ -1242,6 +1354,7 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         if (fclose_local(sink.stream, &empty, &held) != 0 && walk == 0) {
             walk = -1;
             outcome.reason = NOT_WHOLE_TARGET_FULL;
+            outcome.detail = nullptr;
         }
         // A full target: what the file holds, whatever the writes before took.
         if (walk < 0)

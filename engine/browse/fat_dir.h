@@ -232,23 +232,34 @@ struct walk_rules {
     // NoFatChain). A deleted one that meets a cluster in use gets no guess past it.
     bool contiguous = false;
     // For a deleted file read in order that meets a cluster in use after its first one:
-    // the guess that skips the clusters in use and goes on with the next free ones is kept
-    // only when this check accepts it whole.
+    // the guess that skips the clusters in use and goes on with the next free ones to the
+    // file's size. With a check, the file is written as its guess reads, and counts as
+    // written only when the check accepts the guess whole (or the claims' verdict says it
+    // did: claim_verdict.whole); otherwise it counts as failed, as a guess that nothing
+    // vouched for (NOT_WHOLE_UNVOUCHED) or, when the name's format has a whole-file check
+    // (EVIDENCE_WHOLE) that refused it, as not its kind (NOT_WHOLE_NOT_ITS_KIND). A text's
+    // guess is not asked for: it is read as text. No check: no guess, the file ends at the
+    // cluster in use.
     candidate_check guess;
     // A deleted file's clusters end at the first one that an entry made later than the
     // file's own (self) names as its first cluster: that one and those after it are the
     // later file's. At the file's first cluster nothing of it is read. NULL: none known.
-    // Once the index's claims are decided (first_cluster_index.decided), the in-order
-    // read or the kept chain ends where verdict says instead, a failed verdict counts the
-    // walk as not whole and tries no guess, and the guess past the clusters in use, whose
-    // first clusters the claims judged too, goes by them (the times judge only the guess of
-    // a file the index does not hold).
+    // Once the index's claims are decided (first_cluster_index.decided), the read ends
+    // where verdict says instead (its limit counts the guess's bytes past a cluster in use),
+    // a failed verdict counts the walk as not whole, with the verdict's reason, and asks no
+    // check of its guess (which is still written), and the guess past the clusters in use,
+    // whose first clusters the claims judged too, goes by them (the times judge only the
+    // guess of a file the index does not hold).
     const first_cluster_index *owners = nullptr;
     cluster_owner self;
     const claim_verdict *verdict = nullptr;
-    // A deleted file's name: when its first cluster does not begin as every file of the
-    // name's format begins (start_signature.h), the cluster holds another file's bytes. The
-    // walk then writes what it reads, tries no guess, and counts the file as not whole.
+    // A deleted file's name, and the evidence its format gives (start_signature.h): when
+    // its first cluster does not begin as every file of the name's format begins, or, for a
+    // text, does not read as text, the cluster holds another file's bytes. The walk then
+    // writes what it reads, tries no guess, and counts the file as not whole
+    // (NOT_WHOLE_FOREIGN_START). Every later cluster of a text, in order or guessed, must
+    // read as text too, judged as its bytes go to the sink: the first that does not ends
+    // the file before it (NOT_WHOLE_NOT_TEXT).
     const char *start_name = nullptr;
     // A deleted file read in order skips the clusters in use from its first cluster on,
     // with no check and no times: the guess itself, as a claim's check reads it.
@@ -270,7 +281,7 @@ struct walk_outcome {
 // contiguous file is read in order. A deleted file's clusters belong to whatever file took
 // them since: its walk takes its first cluster and the ones after it in order (or along
 // its kept chain) only while they are not in use, and ends at the first one that is,
-// unless the guess past the clusters in use is accepted (walk_rules); the clusters read in
+// unless a guess past the clusters in use is wanted (walk_rules.guess); the clusters read in
 // order, along the kept chain or guessed end at a cluster that a later entry names as its
 // first (walk_rules.owners), and a guess that meets one is refused. No walk reads a
 // cluster twice: a chain that comes back to a cluster read already ends the file there, as

@@ -13,9 +13,11 @@
 // directory entry with a first cluster below 2 is never copied (it would name the root);
 // choosing inode 0 among the entries of a directory copies its empty files.
 //
-// Deleted files cut by a cluster in use: the copies and the preview walk a file alike (so
-// the preview gives what the copy writes), and try the guess past the clusters in use only
-// with the check that the layer above installs (velto_fat_undelete_set_candidate_check).
+// Deleted files cut by a cluster in use: the copies and the preview walk a file alike, and
+// take the guess past the clusters in use only with the check that the layer above
+// installs (velto_fat_undelete_set_candidate_check): a copy writes the guess whatever the
+// check says, and counts it as written only when the check (or the claims) vouched for it;
+// the preview gives a file only when it reads whole and counts as written.
 //
 // Clusters that a later file took: before the first copy or preview of a result, every
 // folder of its volume (deleted ones too) is walked once for the first cluster of every
@@ -56,8 +58,8 @@ typedef struct velto_fat_undelete_result_struct {
     void *progress_context;
 } velto_fat_undelete_result_t;
 
-// The check that decides whether the guess past a deleted file's clusters in use is kept
-// (see walk_rules in fat_dir.h); results built afterwards use it. NULL: no guess.
+// The check that decides whether the guess past a deleted file's clusters in use counts as
+// written (see walk_rules in fat_dir.h); results built afterwards use it. NULL: no guess.
 void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                             const candidate_batch_fn batch = nullptr,
                                             const candidate_many_fn many = nullptr);

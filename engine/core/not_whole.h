@@ -21,7 +21,7 @@ enum not_whole_reason {
     NOT_WHOLE_READ_ERROR,   // a part of it could not be read
     NOT_WHOLE_TARGET_FULL,  // the target took less than was written to it
     NOT_WHOLE_REFUSED,      // its content was refused (a guess or a check that failed)
-    NOT_WHOLE_NOT_ITS_KIND, // its whole-file check refuses its read
+    NOT_WHOLE_NOT_ITS_KIND, // its kind's whole-file check refuses its read
     NOT_WHOLE_NOT_TEXT,     // a text whose bytes stop reading as text (the rest not written)
     NOT_WHOLE_UNVOUCHED,    // written as its guess past the clusters in use reads, unvouched
     NOT_WHOLE_OTHER         // any other cause (detail says which)

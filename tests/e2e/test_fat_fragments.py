@@ -5,9 +5,10 @@ FAT32 (mkfs.fat and mtools, made here, the allocator steered through the FSInfo 
 last-allocated hint): a JPEG, a PNG, a ZIP and a PDF written around a live file and then
 deleted come back whole and byte-identical, as their formats' own checks vouch for the
 guess past the live file's clusters; a text file written the same way has no check that
-can vouch for it and stays a partial failure, written up to the live file. The same four
-files after a new file took two of their later clusters stay partial failures holding none
-of the new file's bytes.
+can vouch for it, and a PDF that its check refuses, are written as their guesses read
+(whole here) and count as failed. The same four files after a new file took two of their
+later clusters are written as their guesses read, past the new file's clusters, holding
+none of its bytes, and count as failed.
 
 exFAT (fragments-exfat*.img.xz, written by exfat-fuse and deleted as Windows deletes, by
 tests/fixtures/make_exfat_fragments_image.sh): a file written into a deleted file's hole
@@ -87,6 +88,13 @@ class Volume(volumes.Fat32):
 
     def delete(self, name, when=None):
         volumes.delete(self.image, name, when=when)
+
+
+def read_clusters(vol, numbers):
+    """The bytes of clusters numbers of vol, in that order."""
+    size = vol.spc * vol.ss
+    with open(vol.path, "rb") as f:
+        return b"".join(os.pread(f.fileno(), size, vol.cluster(n)) for n in numbers)
 
 
 def lines(name, size):
@@ -174,14 +182,13 @@ class Fragments(unittest.TestCase):
             self.assertEqual(vol.chain(first)[HEAD], base + HEAD + 2, name)
         for name in self.samples:
             vol.delete(name)
+        # Nothing vouches for a text's guess, nor for Ghostscript's PDF, whose XMP metadata
+        # is a plain stream of over 512 bytes: both are written as their guesses read (their
+        # own bytes here), and count as failed.
         want = dict(self.samples)
-        # A text cannot vouch for its guess, nor can Ghostscript's PDF, whose XMP metadata
-        # is a plain stream of over 512 bytes.
-        want["Notes.txt"] = self.samples["Notes.txt"][:HEAD * 512]
-        want["Paper.pdf"] = self.samples["Paper.pdf"][:HEAD * 512]
 
         async def talk(s):
-            await self.check(s, 0, FAILED.format(2, 5), want)
+            await self.check(s, 0, FAILED.format(2, 5), want, failed={"Notes.txt", "Paper.pdf"})
         run_session(self, [{"path": vol.path}], talk)
 
     def test_fat32_later_clusters_taken(self):
@@ -201,20 +208,25 @@ class Fragments(unittest.TestCase):
             after = bytes(rnd.randrange(256) for _ in range(4 * 512))
             vol.put(f"Rand{i}.bin", after, base + (len(data) + 511) // 512, self.tmp.name)
             want[f"Rand{i}.bin"] = after
-            want[name] = data[:HEAD * 512]
         for i, name in enumerate(formats):
             vol.delete(name)
             vol.delete(f"Rand{i}.bin")
         for i, name in enumerate(formats):
             vol.put(f"LATER/NEW{i}.BIN", NEW_MARK * 103, 1000 + 400 * i + HEAD, self.tmp.name)
+            # The guess: the sample's head, then the free clusters after the new file's two
+            # (the sample's own, shifted, and the Rand file's), to the sample's size.
+            base = 1000 + 400 * i
+            size = len(self.samples[name])
+            clusters = list(range(base, base + HEAD)) + list(
+                range(base + HEAD + 2, base + HEAD + 2 + (size + 511) // 512 - HEAD))
+            want[name] = read_clusters(vol, clusters)[:size]
 
         # Each sample's guess past the new file runs over the first cluster of the Rand file
         # after it, and nothing decides that claim (the guess shifts the sample's bytes, so
         # its check refuses it; a .bin has no fixed start): the Rand files are written as
-        # read, their own bytes, and count as failed.
+        # read, their own bytes, the samples as their guesses read, and all count as failed.
         async def talk(s):
-            await self.check(s, 0, FAILED.format(8, 8), want,
-                             failed={f"Rand{i}.bin" for i in range(len(formats))})
+            await self.check(s, 0, FAILED.format(8, 8), want, failed=set(want))
         run_session(self, [{"path": vol.path}], talk)
 
     def test_exfat_kept_chains(self):

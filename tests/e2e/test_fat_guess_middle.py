@@ -3,20 +3,29 @@ on a FAT32 stick made here (mkfs.fat and mtools, 512-byte clusters): a JPEG, a P
 XML track each written around a live file and deleted; a later text file took the clusters
 right after the live file and was deleted too, and its directory slot went to a new file,
 so no entry names its clusters. The guess for each is then its head, the text, and its own
-tail, at exactly its size: each comes back as its part before the live file, counted as
-failed, with none of the text's bytes.
+tail, at exactly its size. No check vouches for it: each is written as its guess reads (as a
+peer reading on through the free clusters gives it), counted as failed, and the service
+log says that its bytes after the live file are a guess nothing vouched for (or that its
+kind's check refuses them).
 """
+import asyncio
 import json
 import os
 import tempfile
 import unittest
 
 import volumes
-from test_fat import contents, run_session
+import vtmv
+from test_fat import Session, contents
 from test_fat_fragments import FAILED, HEAD, Volume, samples
 from test_fat_stick import every_deleted_file
 
 MARK = b"Zwischenstand der Strecke, Notiz "
+GUESSED = "written as its guess past the clusters in use"
+# What the log gives a guess that no check vouched for: nothing knows the kind's whole
+# file, or the kind's own check refused it.
+UNVOUCHED = ("written as a guess past the clusters in use that nothing vouched for",
+             "the whole-file check of its kind refuses its bytes, " + GUESSED)
 
 
 def track(points):
@@ -31,7 +40,7 @@ def track(points):
 class GuessMiddle(unittest.TestCase):
     maxDiff = None
 
-    def test_other_bytes_in_the_middle_are_refused(self):
+    def test_other_bytes_in_the_middle_are_written_as_an_unvouched_guess(self):
         with tempfile.TemporaryDirectory(prefix="vtmv-middle-") as work:
             made = samples(work)
             files = {"Photo.jpg": made["Photo.jpg"], "Paper.pdf": made["Paper.pdf"],
@@ -53,7 +62,9 @@ class GuessMiddle(unittest.TestCase):
                 vol.put(f"LATER/NOTE{i}.TXT", text, base + HEAD + 1, work)
                 vol.delete(f"LATER/NOTE{i}.TXT")
                 vol.put(f"LATER/KEEP{i}.TXT", b"kept\n", 20000 + 10 * i, work)
-            want = {name: data[:HEAD * 512] for name, data in files.items()}
+            text_at = (HEAD + 1) * 512
+            want = {name: data[:HEAD * 512] + text + data[text_at + 512:]
+                    for name, data in files.items()}
 
             async def talk(s):
                 await s.call("list_disks")
@@ -68,9 +79,17 @@ class GuessMiddle(unittest.TestCase):
                     self.assertEqual(a["data"].get("message"), FAILED.format(3, 3))
                     got = contents(target)
                     self.assertEqual(got, want)
-                    for name, data in got.items():
-                        self.assertNotIn(MARK[:16], data, name)
-            run_session(self, [{"path": vol.path}], talk)
+                    return target
+            with vtmv.Server(disks=[{"path": vol.path}]) as srv:
+                async def main():
+                    async with srv.connect() as ws:
+                        return await talk(Session(self, ws))
+                target = asyncio.run(main())
+                logged = vtmv.not_whole_lines(srv.workdir, [target])
+            self.assertEqual(set(logged), set(files))
+            for name, data in files.items():
+                self.assertEqual(logged[name][:2], (len(data), len(data)), name)
+                self.assertIn(logged[name][2], UNVOUCHED, name)
 
 
 if __name__ == "__main__":

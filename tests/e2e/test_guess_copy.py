@@ -1,9 +1,10 @@
 """The temporary copy of a guessed deleted file, over the websocket, on a FAT32 stick made
 here (mkfs.fat and mtools, sparse): a 200 MiB deleted file that no format can vouch for (an
 MP4 box, then random bytes) written around a live file, with the service's TMPDIR on a
-32 MiB tmpfs, is cut at the live file without filling the tmpfs; a small JPEG written the
-same way in the same undelete still comes back whole. With a temporary folder that does
-not exist, the JPEG is cut at the live file and the engine log names the folder.
+32 MiB tmpfs, is checked without filling the tmpfs, and written as its guess reads, counted
+as failed; a small JPEG written the same way in the same undelete still comes back whole
+and counted as written. With a temporary folder that does not exist, the JPEG's guess is
+written unvouched, counted as failed, and the engine log names the folder.
 """
 import asyncio
 import json
@@ -75,7 +76,7 @@ class GuessCopy(unittest.TestCase):
         assert len(photo) > HEAD * cls.cluster
         for name in ("Clip.mp4", "Photo.jpg"):
             cls.vol.delete(name)
-        cls.want = {"Clip.mp4": clip[:HEAD * cls.cluster], "Photo.jpg": photo}
+        cls.want = {"Clip.mp4": volumes.sha(clip), "Photo.jpg": volumes.sha(photo)}
         cls.photo = photo
 
     @classmethod
@@ -114,7 +115,7 @@ class GuessCopy(unittest.TestCase):
             with Watch(tmpfs) as w:
                 got = self.undelete({"TMPDIR": tmpfs})
         self.assertEqual(got["message"], FAILED.format(1, 2))
-        self.assertEqual(got["files"], self.want)
+        self.assertEqual({k: volumes.sha(v) for k, v in got["files"].items()}, self.want)
         # The photo's copy, and nothing of the clip's.
         self.assertLess(w.peak, 4 << 20)
 
@@ -122,7 +123,7 @@ class GuessCopy(unittest.TestCase):
         missing = os.path.join(self.tmp.name, "no-such-folder")
         got = self.undelete({"TMPDIR": missing}, args=("-mvlog",))
         self.assertEqual(got["message"], FAILED.format(2, 2))
-        self.assertEqual(got["files"]["Photo.jpg"], self.photo[:HEAD * self.cluster])
+        self.assertEqual(got["files"]["Photo.jpg"], self.photo)
         self.assertIn(f"the temporary folder {missing} cannot hold the copy", got["log"])
         self.assertIn("No such file or directory", got["log"])
 
