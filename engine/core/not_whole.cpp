@@ -33,7 +33,7 @@ const char *reason_text(const not_whole_reason reason) {
     case NOT_WHOLE_REFUSED:
         return "its content was refused";
     case NOT_WHOLE_NOT_ITS_KIND:
-        return "the whole-file check of its kind refuses its bytes";
+        return "its bytes are not a whole file of its kind";
     case NOT_WHOLE_NOT_TEXT:
         return "its bytes stop reading as text";
     case NOT_WHOLE_UNVOUCHED:

@@ -25,7 +25,7 @@ GUESSED = "written as its guess past the clusters in use"
 # What the log gives a guess that no check vouched for: nothing knows the kind's whole
 # file, or the kind's own check refused it.
 UNVOUCHED = ("written as a guess past the clusters in use that nothing vouched for",
-             "the whole-file check of its kind refuses its bytes, " + GUESSED)
+             "its bytes are not a whole file of its kind, " + GUESSED)
 
 
 def track(points):

@@ -41,7 +41,7 @@ UNVOUCHED = "written as a guess past the clusters in use that nothing vouched fo
 # A ZIP's guess that its kind's whole-file check refuses, once the service knows that a
 # .zip name has one; until then, a guess nothing vouched for.
 ZIP_REFUSED = (UNVOUCHED,
-               "the whole-file check of its kind refuses its bytes, written as its guess past "
+               "its bytes are not a whole file of its kind, written as its guess past "
                "the clusters in use")
 
 
