@@ -126,18 +126,83 @@ void jpeg_source_skip(j_decompress_ptr c, long count) {
     d->src.bytes_in_buffer -= (size_t)count;
 }
 
+// The blocks decoded so far: those of the scans before the one at work, and the rows of
+// the one at work (libjpeg reads a scan a row of MCUs at a time, and calls this between
+// rows: the scan's number and its row count change together).
+void jpeg_count_blocks(jpeg_decoder *d, const j_decompress_ptr c) {
+    if (c->input_scan_number != d->scan) {
+        d->blocks += d->scan_blocks;
+        d->scan_blocks = 0;
+        d->scan = c->input_scan_number;
+    }
+    if (c->comps_in_scan <= 0 || c->cur_comp_info[0] == nullptr)
+        return;
+    // A row of MCUs of a scan of one component is as many rows of its blocks as its
+    // vertical sampling.
+    const jpeg_component_info *only = c->cur_comp_info[0];
+    const uint64_t row = c->comps_in_scan == 1 ? (uint64_t)only->width_in_blocks * (uint64_t)only->v_samp_factor
+                                               : (uint64_t)c->MCUs_per_row * (uint64_t)c->blocks_in_MCU;
+    d->scan_blocks = (uint64_t)c->input_iMCU_row * row;
+    d->read = d->pulled - d->src.bytes_in_buffer;
+}
+
 void jpeg_on_progress(j_common_ptr c) {
     jpeg_decoder *d = decoder_of(c);
+    const j_decompress_ptr dc = (j_decompress_ptr)c;
+    jpeg_count_blocks(d, dc);
     if (stop_requested())
         d->stopped = true;
-    else if (((j_decompress_ptr)c)->input_scan_number > JPEG_SCANS_MAX)
+    else if (dc->input_scan_number > JPEG_SCANS_MAX)
         d->too_many_scans = true;
+    else if (d->blocks + d->scan_blocks > jpeg_decoder::blocks_allowed(d->read))
+        d->too_many_blocks = true;
     else
         return;
     longjmp(d->jump, 1);
 }
 
+// The bytes that a multi-scan picture's coefficients take whole, as libjpeg holds them.
+uint64_t jpeg_held_coefficients(const j_decompress_ptr c) {
+    uint64_t bytes = 0;
+    for (int k = 0; k < c->num_components; k++) {
+        const jpeg_component_info *p = &c->comp_info[k];
+        const uint64_t h = (uint64_t)p->h_samp_factor, v = (uint64_t)p->v_samp_factor;
+        bytes += ((uint64_t)p->width_in_blocks + h - 1) / h * h * (((uint64_t)p->height_in_blocks + v - 1) / v * v) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 } // namespace
+
+std::string jpeg_decoder::why() const {
+    if (stopped)
+        return "stopped";
+    if (ran_out)
+        return "its data ends before its end-of-image marker";
+    if (too_many_scans)
+        return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
+    if (too_large)
+        return "its coefficients take " + std::to_string(coefficients >> 20) + " MiB, more than the " +
+               std::to_string(JPEG_MEMORY >> 20) + " MiB a picture of several scans may hold";
+    if (too_many_blocks)
+        return "more than " + std::to_string(blocks_allowed(read)) + " blocks decoded from its first " +
+               std::to_string(read) + " bytes (" + std::to_string(JPEG_BLOCKS_PER_BYTE) + " a byte and " +
+               std::to_string(JPEG_BLOCKS_ALLOWED) + ")";
+    return std::string("it does not decode cleanly: ") + message;
+}
+
+std::string jpeg_decoder::kept() const {
+    std::string s = std::to_string(blocks) + " blocks in " + std::to_string(scan) + " scan" +
+                    (scan == 1 ? "" : "s") + " from " + std::to_string(end) + " bytes, within " +
+                    std::to_string(blocks_allowed(end)) + " blocks (" + std::to_string(JPEG_BLOCKS_PER_BYTE) +
+                    " a byte and " + std::to_string(JPEG_BLOCKS_ALLOWED) + ") and " +
+                    std::to_string(JPEG_SCANS_MAX) + " scans";
+    if (coefficients > 0)
+        s += ", its coefficients " + std::to_string((coefficients + (1u << 20) - 1) >> 20) + " MiB of " +
+             std::to_string(JPEG_MEMORY >> 20);
+    return s;
+}
 
 // Walks the segments and scans from the start of image to its end; the copy must end with
 // the end-of-image marker and hold no block of coded data that reads as text.
@@ -274,6 +339,13 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     d->progress.progress_monitor = jpeg_on_progress;
     c->progress = &d->progress;
     jpeg_read_header(c, TRUE);
+    if (jpeg_has_multiple_scans(c)) {
+        d->coefficients = jpeg_held_coefficients(c);
+        if (d->coefficients > (uint64_t)JPEG_MEMORY) {
+            d->too_large = true;
+            longjmp(d->jump, 1);
+        }
+    }
     c->scale_num = 1;
     c->scale_denom = 8;
     c->dct_method = JDCT_IFAST;
@@ -286,13 +358,16 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     while (c->output_scanline < c->output_height)
         jpeg_read_scanlines(c, rows, (JDIMENSION)c->rec_outbuf_height);
     jpeg_finish_decompress(c);
+    jpeg_count_blocks(d, c);
+    d->blocks += d->scan_blocks;
+    d->scan_blocks = 0;
     d->end = d->pulled - d->src.bytes_in_buffer;
     d->whole = true;
     jpeg_destroy_decompress(c);
 }
 
 // Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
-// end-of-image marker its last bytes. why: what refused it.
+// end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     if (my_fseek(f, 0, SEEK_SET) < 0) {
         why = "its copy cannot be read";
@@ -313,8 +388,10 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     };
     jpeg_decoder d;
     jpeg_run(&d, &input);
-    if (d.whole && d.end == size)
+    if (d.whole && d.end == size) {
+        why = d.kept();
         return true;
+    }
     why = d.whole ? "the end of the picture is not the end of the file" : d.why();
     return false;
 }
@@ -333,9 +410,9 @@ void decode_pool::work() {
         }
         std::string why;
         *j.result = decode_copy(j.copy, j.size, why) ? 1 : 0;
-        if (*j.result == 0)
-            log_info("guess: jpg of %llu bytes refused: %s\n", (unsigned long long)j.size,
-                     why.c_str());
+        log_info(*j.result != 0 ? "guess: jpg of %llu bytes decoded whole: %s\n"
+                                : "guess: jpg of %llu bytes refused: %s\n",
+                 (unsigned long long)j.size, why.c_str());
         fclose(j.copy);
         std::lock_guard<std::mutex> lock(m);
         charged -= j.memory;
