@@ -442,6 +442,24 @@ Bytes jpeg_of_scans(const int scans) {
     return out;
 }
 
+// The JPEG with bytes added at the end of its first segment of marker m whose data starts
+// with id, its length grown to hold them.
+Bytes grown_segment(Bytes jpeg, const unsigned char m, const std::string &id, const Bytes &added) {
+    for (size_t p = 2; p + 4 < jpeg.size() && jpeg[p + 1] != 0xDA;) {
+        const size_t length = (size_t)jpeg[p + 2] << 8 | jpeg[p + 3];
+        if (jpeg[p + 1] == m && std::equal(id.begin(), id.end(), jpeg.begin() + p + 4)) {
+            EXPECT_LE(length + added.size(), 65535u);
+            jpeg.insert(jpeg.begin() + p + 2 + length, added.begin(), added.end());
+            jpeg[p + 2] = (unsigned char)((length + added.size()) >> 8);
+            jpeg[p + 3] = (unsigned char)(length + added.size());
+            return jpeg;
+        }
+        p += 2 + length;
+    }
+    ADD_FAILURE() << "no such segment";
+    return jpeg;
+}
+
 TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused) {
     struct Kind {
         const char *name;
@@ -518,6 +536,47 @@ TEST(CandidateCheck, AJpegOfMoreThanAThousandScansIsRefused) {
     LogCapture log;
     EXPECT_FALSE(accepts(jpeg_of_scans(1001)));
     EXPECT_NE(log.text().find("more than 1000 scans"), std::string::npos) << log.text();
+}
+
+TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
+    // Exif as its TIFF structure (entries, their values, the thumbnail decoded), XMP as a
+    // packet of text, an ICC profile by its header and tag table (in one chunk or several);
+    // any other segment only when small.
+    const std::string photo = recognizer_kit::samples_dir("pictures") + "/photo-baseline.jpg";
+    const std::string exif = recognizer_kit::samples_dir("pictures") + "/photo-exif.jpg";
+    const std::string icc = "/usr/share/color/icc/ghostscript/";
+    const std::string ppm = "convert '" + photo + "' ppm:- | ";
+    const Bytes exif_photo = recognizer_kit::read_file(exif);
+    const Bytes xmp_photo =
+        made_by("cp '" + photo + "' xmp.jpg && exiftool -q -overwrite_original '-XMP-dc:Title=Harbour at dusk' "
+                "'-XMP-dc:Description=The north pier from the station' -XMP-dc:Subject=harbour xmp.jpg",
+                "xmp.jpg");
+    const std::string text(2048, 'a');
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        bool vouched;
+    };
+    const std::vector<Case> cases = {
+        {"exiftool: Exif date, maker and thumbnail", exif_photo, true},
+        {"exiftool: XMP", xmp_photo, true},
+        {"ImageMagick, the Exif photo made again", made_by("convert '" + exif + "' -quality 90 im.jpg", "im.jpg"),
+         true},
+        {"cjpeg: an ICC profile", made_by(ppm + "cjpeg -icc " + icc + "esrgb.icc > icc.jpg", "icc.jpg"), true},
+        {"cjpeg: an ICC profile in three chunks",
+         made_by(ppm + "cjpeg -icc " + icc + "default_cmyk.icc > icc3.jpg", "icc3.jpg"), true},
+        {"8 KB of zeros in the Exif segment", grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), Bytes(8192, 0)),
+         false},
+        {"another file's text in the Exif segment",
+         grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), text_of(4096)), false},
+        {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
+         false},
+        {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accepts(c.jpeg), c.vouched);
+    }
 }
 
 TEST(CandidateCheck, ManyAtOnceAnswerAsEachAlone) {
