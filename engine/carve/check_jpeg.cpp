@@ -155,7 +155,7 @@ void jpeg_on_progress(j_common_ptr c) {
         d->stopped = true;
     else if (dc->input_scan_number > JPEG_SCANS_MAX)
         d->too_many_scans = true;
-    else if (d->blocks + d->scan_blocks > jpeg_decoder::blocks_allowed(d->read))
+    else if (d->blocks + d->scan_blocks > d->blocks_allowed(d->read))
         d->too_many_blocks = true;
     else
         return;
@@ -195,9 +195,10 @@ struct segment_cover {
     size_t unread() const { return (size_t)std::count(read.begin(), read.end(), false); }
 };
 
-// Decodes a picture held whole in memory (an Exif thumbnail); the bytes it took, 0 when it
-// does not decode whole.
-uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n) {
+// Decodes a picture held whole in memory (an Exif thumbnail) with what is left of the
+// allowance its file's thumbnails share (taken from it); the bytes it took, 0 when it does
+// not decode whole.
+uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n, uint64_t &allowance) {
     bool given = false;
     pieces_input input;
     input.next = [&](const unsigned char **out, size_t *count) {
@@ -209,7 +210,9 @@ uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n) {
         return true;
     };
     jpeg_decoder d;
+    d.allowance = allowance;
     jpeg_run(&d, &input);
+    allowance -= d.allowance_used();
     return d.whole ? d.end : 0;
 }
 
@@ -217,7 +220,8 @@ uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n) {
 // the IFDs they point to (Exif, GPS, interoperability), each entry's value where it lies
 // outside its entry, the strips of an uncompressed thumbnail and the JPEG thumbnail, which
 // must decode whole. A maker note is the value of its entry, read as it stands.
-bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, std::string &why) {
+bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, uint64_t &allowance,
+               std::string &why) {
     if (n < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
         why = "its Exif segment holds no TIFF header";
         return false;
@@ -290,7 +294,7 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
                 why = "its Exif thumbnail lies past the segment";
                 return false;
             }
-            if (jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length) == 0) {
+            if (jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length, allowance) == 0) {
                 why = "its Exif thumbnail does not decode whole";
                 return false;
             }
@@ -386,6 +390,7 @@ struct jpeg_segments {
     std::vector<unsigned char> icc; // the chunks of the ICC profile so far
     int icc_chunks = 0;
     int icc_count = 0;
+    uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
     std::string why;
 
     explicit jpeg_segments(copy_reader &reader) : r(reader) {}
@@ -403,7 +408,7 @@ struct jpeg_segments {
         auto starts = [&](const char *id, const size_t k) { return n >= k && memcmp(b.data(), id, k) == 0; };
         if (m == 0xE1 && starts("Exif\0\0", 6)) {
             segment_cover cover(n - 6);
-            if (!exif_walk(b.data() + 6, n - 6, cover, why))
+            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why))
                 return false;
             return unread_ok(cover.unread(), "Exif");
         }
@@ -469,7 +474,7 @@ std::string jpeg_decoder::why() const {
     if (too_many_blocks)
         return "more than " + std::to_string(blocks_allowed(read)) + " blocks decoded from its first " +
                std::to_string(read) + " bytes (" + std::to_string(JPEG_BLOCKS_PER_BYTE) + " a byte and " +
-               std::to_string(JPEG_BLOCKS_ALLOWED) + ")";
+               std::to_string(allowance) + ")";
     return std::string("it does not decode cleanly: ") + message;
 }
 
@@ -477,7 +482,7 @@ std::string jpeg_decoder::kept() const {
     std::string s = std::to_string(blocks) + " blocks in " + std::to_string(scan) + " scan" +
                     (scan == 1 ? "" : "s") + " from " + std::to_string(end) + " bytes, within " +
                     std::to_string(blocks_allowed(end)) + " blocks (" + std::to_string(JPEG_BLOCKS_PER_BYTE) +
-                    " a byte and " + std::to_string(JPEG_BLOCKS_ALLOWED) + ") and " +
+                    " a byte and " + std::to_string(allowance) + ") and " +
                     std::to_string(JPEG_SCANS_MAX) + " scans";
     if (coefficients > 0)
         s += ", its coefficients " + std::to_string((coefficients + (1u << 20) - 1) >> 20) + " MiB of " +

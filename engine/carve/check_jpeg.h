@@ -4,6 +4,7 @@
 // of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -74,9 +75,16 @@ struct jpeg_decoder {
     uint64_t coefficients = 0;
     char message[JMSG_LENGTH_MAX] = {0};
 
+    // What it may decode besides JPEG_BLOCKS_PER_BYTE a byte: JPEG_BLOCKS_ALLOWED, or what
+    // is left of it to the decodes that share one file's (the thumbnails of a JPEG).
+    uint64_t allowance = JPEG_BLOCKS_ALLOWED;
+
     // The blocks that read bytes may give.
-    static uint64_t blocks_allowed(const uint64_t bytes) {
-        return JPEG_BLOCKS_PER_BYTE * bytes + JPEG_BLOCKS_ALLOWED;
+    uint64_t blocks_allowed(const uint64_t bytes) const { return JPEG_BLOCKS_PER_BYTE * bytes + allowance; }
+    // What it took of its allowance.
+    uint64_t allowance_used() const {
+        const uint64_t own = JPEG_BLOCKS_PER_BYTE * read;
+        return blocks + scan_blocks > own ? std::min(allowance, blocks + scan_blocks - own) : 0;
     }
     std::string why() const;
     // The bounds a whole decode kept within, for the log.
