@@ -290,14 +290,17 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
                 }
         }
         if (thumb_length > 0) {
-            if (!cover.mark(thumb, thumb_length)) {
+            if (thumb > n || thumb_length > n - thumb) {
                 why = "its Exif thumbnail lies past the segment";
                 return false;
             }
-            if (jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length, allowance) == 0) {
+            // Its bytes past its end-of-image marker, inside its length, are read by none.
+            const uint64_t decoded = jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length, allowance);
+            if (decoded == 0) {
                 why = "its Exif thumbnail does not decode whole";
                 return false;
             }
+            cover.mark(thumb, decoded);
         }
     }
     return true;

@@ -551,6 +551,10 @@ TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
         made_by("cp '" + photo + "' xmp.jpg && exiftool -q -overwrite_original '-XMP-dc:Title=Harbour at dusk' "
                 "'-XMP-dc:Description=The north pier from the station' -XMP-dc:Subject=harbour xmp.jpg",
                 "xmp.jpg");
+    const Bytes padded_thumbnail = made_by(
+        "convert -size 80x60 xc:gray60 padded.jpg && head -c 8192 /dev/zero >> padded.jpg && cp '" + photo +
+            "' thumb-zeros.jpg && exiftool -q -overwrite_original '-ThumbnailImage<=padded.jpg' thumb-zeros.jpg",
+        "thumb-zeros.jpg");
     const std::string text(2048, 'a');
     struct Case {
         const char *name;
@@ -569,6 +573,7 @@ TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
          false},
         {"another file's text in the Exif segment",
          grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), text_of(4096)), false},
+        {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, false},
         {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
          false},
         {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), false},
