@@ -472,7 +472,7 @@ std::string jpeg_decoder::why() const {
     if (too_many_scans)
         return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
     if (too_large)
-        return "its coefficients take " + std::to_string(coefficients >> 20) + " MiB, more than the " +
+        return "its coefficients take " + std::to_string(coefficients) + " bytes, more than the " +
                std::to_string(JPEG_MEMORY >> 20) + " MiB a picture of several scans may hold";
     if (too_many_blocks)
         return "more than " + std::to_string(blocks_allowed(read)) + " blocks decoded from its first " +
@@ -488,8 +488,8 @@ std::string jpeg_decoder::kept() const {
                     " a byte and " + std::to_string(allowance) + ") and " +
                     std::to_string(JPEG_SCANS_MAX) + " scans";
     if (coefficients > 0)
-        s += ", its coefficients " + std::to_string((coefficients + (1u << 20) - 1) >> 20) + " MiB of " +
-             std::to_string(JPEG_MEMORY >> 20);
+        s += ", its coefficients " + std::to_string(coefficients) + " bytes of " + std::to_string(JPEG_MEMORY >> 20) +
+             " MiB";
     return s;
 }
 
