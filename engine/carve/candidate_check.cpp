@@ -214,9 +214,14 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     const bool read = source(source_context, to_copy, &c);
     if (c.why == nullptr && (!read || c.given != size))
         c.why = "its clusters cannot all be read";
-    if (c.why == nullptr && c.jpeg && !c.jpeg->finish()) {
-        c.detail = c.jpeg->why();
-        c.why = c.detail.c_str();
+    std::string decoded; // the bounds a JPEG's decode kept within
+    if (c.why == nullptr && c.jpeg) {
+        if (!c.jpeg->finish()) {
+            c.detail = c.jpeg->why();
+            c.why = c.detail.c_str();
+        } else {
+            decoded = c.jpeg->kept();
+        }
     }
     c.jpeg.reset();
     if (c.why == nullptr && fflush(c.stream) != 0) {
@@ -257,6 +262,9 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         else if (!accepted)
             log_info("guess: %s of %llu bytes refused: %s\n", extension, (unsigned long long)size,
                      why);
+        else if (!decoded.empty())
+            log_info("guess: %s of %llu bytes decoded whole: %s\n", extension, (unsigned long long)size,
+                     decoded.c_str());
     }
     fclose(c.stream);
     return accepted ? ACCEPTED : REFUSED;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <jerror.h>
 
@@ -126,22 +127,377 @@ void jpeg_source_skip(j_decompress_ptr c, long count) {
     d->src.bytes_in_buffer -= (size_t)count;
 }
 
+// The blocks decoded so far: those of the scans before the one at work, and the rows of
+// the one at work (libjpeg reads a scan a row of MCUs at a time, and calls this between
+// rows: the scan's number and its row count change together).
+void jpeg_count_blocks(jpeg_decoder *d, const j_decompress_ptr c) {
+    if (c->input_scan_number != d->scan) {
+        d->blocks += d->scan_blocks;
+        d->scan_blocks = 0;
+        d->scan = c->input_scan_number;
+    }
+    if (c->comps_in_scan <= 0 || c->cur_comp_info[0] == nullptr)
+        return;
+    // A row of MCUs of a scan of one component is as many rows of its blocks as its
+    // vertical sampling.
+    const jpeg_component_info *only = c->cur_comp_info[0];
+    const uint64_t row = c->comps_in_scan == 1 ? (uint64_t)only->width_in_blocks * (uint64_t)only->v_samp_factor
+                                               : (uint64_t)c->MCUs_per_row * (uint64_t)c->blocks_in_MCU;
+    d->scan_blocks = (uint64_t)c->input_iMCU_row * row;
+    d->read = d->pulled - d->src.bytes_in_buffer;
+}
+
 void jpeg_on_progress(j_common_ptr c) {
     jpeg_decoder *d = decoder_of(c);
+    const j_decompress_ptr dc = (j_decompress_ptr)c;
+    jpeg_count_blocks(d, dc);
     if (stop_requested())
         d->stopped = true;
-    else if (((j_decompress_ptr)c)->input_scan_number > JPEG_SCANS_MAX)
+    else if (dc->input_scan_number > JPEG_SCANS_MAX)
         d->too_many_scans = true;
+    else if (d->blocks + d->scan_blocks > d->blocks_allowed(d->read))
+        d->too_many_blocks = true;
     else
         return;
     longjmp(d->jump, 1);
 }
 
+// The bytes that a multi-scan picture's coefficients take whole, as libjpeg holds them.
+uint64_t jpeg_held_coefficients(const j_decompress_ptr c) {
+    uint64_t bytes = 0;
+    for (int k = 0; k < c->num_components; k++) {
+        const jpeg_component_info *p = &c->comp_info[k];
+        const uint64_t h = (uint64_t)p->h_samp_factor, v = (uint64_t)p->v_samp_factor;
+        bytes += ((uint64_t)p->width_in_blocks + h - 1) / h * h * (((uint64_t)p->height_in_blocks + v - 1) / v * v) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// JPEG: the application and comment segments
+// ---------------------------------------------------------------------------------------
+// A segment's bytes that no walk reads may be at most this many: past it, the segment
+// could hold another file's bytes unseen.
+const size_t JPEG_UNREAD_MAX = 512;
+
+// The bytes of a segment that its walk accounts for.
+struct segment_cover {
+    std::vector<bool> read;
+    explicit segment_cover(const size_t n) : read(n, false) {}
+    // False when [at, at + n) leaves the segment.
+    bool mark(const uint64_t at, const uint64_t n) {
+        if (at > read.size() || n > read.size() - at)
+            return false;
+        std::fill(read.begin() + (ptrdiff_t)at, read.begin() + (ptrdiff_t)(at + n), true);
+        return true;
+    }
+    size_t unread() const { return (size_t)std::count(read.begin(), read.end(), false); }
+};
+
+// Decodes a picture held whole in memory (an Exif thumbnail) with what is left of the
+// allowance its file's thumbnails share (taken from it); the bytes it took, 0 when it does
+// not decode whole.
+uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n, uint64_t &allowance) {
+    bool given = false;
+    pieces_input input;
+    input.next = [&](const unsigned char **out, size_t *count) {
+        if (given || n == 0)
+            return false;
+        given = true;
+        *out = data;
+        *count = n;
+        return true;
+    };
+    jpeg_decoder d;
+    d.allowance = allowance;
+    jpeg_run(&d, &input);
+    allowance -= d.allowance_used();
+    return d.whole ? d.end : 0;
+}
+
+// The TIFF structure of an Exif segment (tiff, n bytes): its header, the chain of IFDs and
+// the IFDs they point to (Exif, GPS, interoperability), each entry's value where it lies
+// outside its entry, the strips of an uncompressed thumbnail and the JPEG thumbnail, which
+// must decode whole. A maker note is the value of its entry, read as it stands.
+bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, uint64_t &allowance,
+               std::string &why) {
+    if (n < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
+        why = "its Exif segment holds no TIFF header";
+        return false;
+    }
+    const bool be = tiff[0] == 'M';
+    auto u16 = [&](const uint64_t at) -> uint32_t {
+        return be ? (uint32_t)(tiff[at] << 8 | tiff[at + 1]) : (uint32_t)(tiff[at + 1] << 8 | tiff[at]);
+    };
+    auto u32 = [&](const uint64_t at) -> uint64_t {
+        return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
+    };
+    if (u16(2) != 42) {
+        why = "its Exif segment holds no TIFF header";
+        return false;
+    }
+    cover.mark(0, 8);
+    static const unsigned int type_size[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    std::vector<uint64_t> ifds = {u32(4)};
+    std::set<uint64_t> seen;
+    while (!ifds.empty()) {
+        const uint64_t ifd = ifds.back();
+        ifds.pop_back();
+        if (ifd == 0 || !seen.insert(ifd).second)
+            continue;
+        if (seen.size() > 64 || ifd + 2 > n) {
+            why = "an IFD of its Exif segment lies past the segment";
+            return false;
+        }
+        const uint64_t count = u16(ifd);
+        if (!cover.mark(ifd, 2 + 12 * count + 4)) {
+            why = "an IFD of its Exif segment runs past the segment";
+            return false;
+        }
+        uint64_t thumb = 0, thumb_length = 0, strips = 0, strip_counts = 0, strip_n = 0;
+        for (uint64_t k = 0; k < count; k++) {
+            const uint64_t e = ifd + 2 + 12 * k;
+            const uint32_t tag = u16(e), type = u16(e + 2);
+            const uint64_t items = u32(e + 4), value = u32(e + 8);
+            const uint64_t size = type < sizeof(type_size) / sizeof(type_size[0]) ? items * type_size[type] : 0;
+            if (size > 4 && !cover.mark(value, size)) {
+                why = "an entry of its Exif segment has its value past the segment";
+                return false;
+            }
+            if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005)
+                ifds.push_back(value);
+            else if (tag == 0x201)
+                thumb = value;
+            else if (tag == 0x202)
+                thumb_length = value;
+            else if (tag == 0x111 && (type == 3 || type == 4))
+                strips = e, strip_n = items;
+            else if (tag == 0x117 && (type == 3 || type == 4) && items == strip_n)
+                strip_counts = e;
+        }
+        ifds.push_back(u32(ifd + 2 + 12 * count));
+        if (strips != 0 && strip_counts != 0 && strip_n > 0) {
+            auto item = [&](const uint64_t e, const uint64_t i) -> uint64_t {
+                const bool shorts = u16(e + 2) == 3;
+                const uint64_t at = strip_n * (shorts ? 2 : 4) > 4 ? u32(e + 8) : e + 8;
+                return shorts ? u16(at + 2 * i) : u32(at + 4 * i);
+            };
+            for (uint64_t i = 0; i < strip_n; i++)
+                if (!cover.mark(item(strips, i), item(strip_counts, i))) {
+                    why = "a strip of its Exif thumbnail lies past the segment";
+                    return false;
+                }
+        }
+        if (thumb_length > 0) {
+            if (thumb > n || thumb_length > n - thumb) {
+                why = "its Exif thumbnail lies past the segment";
+                return false;
+            }
+            // Its bytes past its end-of-image marker, inside its length, are read by none.
+            const uint64_t decoded = jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length, allowance);
+            if (decoded == 0) {
+                why = "its Exif thumbnail does not decode whole";
+                return false;
+            }
+            cover.mark(thumb, decoded);
+        }
+    }
+    return true;
+}
+
+// Whether n bytes at text are UTF-8 text: no control characters but white space, and no
+// byte outside a sequence (cut: a sequence may be cut at either edge, as a chunk cuts it).
+bool utf8_text(const unsigned char *text, const size_t n, const bool cut) {
+    size_t i = 0;
+    while (cut && i < n && i < 3 && (text[i] & 0xC0) == 0x80)
+        i++;
+    while (i < n) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
+            i++;
+            continue;
+        }
+        const size_t follow = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+        if (follow == 0)
+            return false;
+        size_t k = 1;
+        for (; k <= follow && i + k < n; k++)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+        if (k <= follow && !cut)
+            return false;
+        i += k;
+    }
+    return true;
+}
+
+// Whether an XMP packet (n bytes at text) reads as one: UTF-8 text, a packet or its
+// document's root element at its start and its end, white space (the packet's room to
+// grow) around them.
+bool xmp_walk(const unsigned char *text, const size_t n, std::string &why) {
+    if (!utf8_text(text, n, false)) {
+        why = "its XMP packet holds bytes that are not text";
+        return false;
+    }
+    const std::string s(text, text + n);
+    const size_t first = s.find_first_not_of(" \t\r\n");
+    const size_t last = s.find_last_not_of(" \t\r\n");
+    const std::string body = first == std::string::npos ? "" : s.substr(first, last - first + 1);
+    auto ends = [&](const char *tail) {
+        const size_t k = strlen(tail);
+        return body.size() >= k && body.compare(body.size() - k, k, tail) == 0;
+    };
+    const bool packet = body.rfind("<?xpacket", 0) == 0 && ends("?>");
+    const bool document = body.rfind("<x:xmpmeta", 0) == 0 && ends("</x:xmpmeta>");
+    if (!packet && !document) {
+        why = "its XMP segment holds no XMP packet";
+        return false;
+    }
+    return true;
+}
+
+// The ICC profile held in the chunks of its APP2 segments (in their order), its header,
+// its tag table and the tags' data; the bytes none of them take counted in unread.
+bool icc_walk(const std::vector<unsigned char> &icc, size_t &unread, std::string &why) {
+    auto u32 = [&](const uint64_t at) -> uint64_t {
+        return (uint64_t)icc[at] << 24 | (uint64_t)icc[at + 1] << 16 | (uint64_t)icc[at + 2] << 8 | icc[at + 3];
+    };
+    if (icc.size() < 132 || u32(0) != icc.size() || memcmp(icc.data() + 36, "acsp", 4) != 0) {
+        why = "its ICC profile has no header of its size";
+        return false;
+    }
+    segment_cover cover(icc.size());
+    const uint64_t tags = u32(128);
+    if (!cover.mark(0, 132 + 12 * tags)) {
+        why = "its ICC profile's tag table runs past the profile";
+        return false;
+    }
+    for (uint64_t k = 0; k < tags; k++) {
+        const uint64_t at = 132 + 12 * k;
+        if (!cover.mark(u32(at + 4), u32(at + 8))) {
+            why = "a tag of its ICC profile lies past the profile";
+            return false;
+        }
+    }
+    unread = cover.unread();
+    return true;
+}
+
+// The application and comment segments as the walk meets them: each kind read as it is,
+// the rest vouched for when small.
+struct jpeg_segments {
+    copy_reader &r;
+    std::vector<unsigned char> icc; // the chunks of the ICC profile so far
+    int icc_chunks = 0;
+    int icc_count = 0;
+    uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
+    std::string why;
+
+    explicit jpeg_segments(copy_reader &reader) : r(reader) {}
+
+    // The segment whose marker m is at p, of length bytes (its length field's).
+    bool take(const int m, const uint64_t p, const uint64_t length) {
+        if (length < 2)
+            return true;
+        const size_t n = (size_t)(length - 2);
+        std::vector<unsigned char> b(n);
+        if (r.read(p + 4, b.data(), n) != n) {
+            why = r.stopped ? "stopped" : "it ends inside a segment";
+            return false;
+        }
+        auto starts = [&](const char *id, const size_t k) { return n >= k && memcmp(b.data(), id, k) == 0; };
+        if (m == 0xE1 && starts("Exif\0\0", 6)) {
+            segment_cover cover(n - 6);
+            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why))
+                return false;
+            return unread_ok(cover.unread(), "Exif");
+        }
+        if (m == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0", 29))
+            return xmp_walk(b.data() + 29, n - 29, why);
+        // A piece of an extended XMP document: its digest (32 hexadecimal digits), the
+        // document's length and the piece's offset, then the piece.
+        if (m == 0xE1 && starts("http://ns.adobe.com/xmp/extension/\0", 35)) {
+            if (n < 35 + 40 || !utf8_text(b.data() + 35, 32, false) || !utf8_text(b.data() + 75, n - 75, true)) {
+                why = "its extended XMP segment holds bytes that are not text";
+                return false;
+            }
+            return true;
+        }
+        if (m == 0xE2 && starts("ICC_PROFILE\0", 12) && n >= 14) {
+            // Chunk number (from 1) and count, then the chunk.
+            if (b[12] != icc_chunks + 1 || b[13] == 0 || (icc_count != 0 && b[13] != icc_count)) {
+                why = "its ICC profile's chunks are out of order";
+                return false;
+            }
+            icc_chunks++;
+            icc_count = b[13];
+            icc.insert(icc.end(), b.begin() + 14, b.end());
+            if (icc_chunks < icc_count)
+                return true;
+            size_t unread = 0;
+            if (!icc_walk(icc, unread, why))
+                return false;
+            return unread_ok(unread, "ICC profile");
+        }
+        return unread_ok(n, m == 0xFE ? "comment" : "application");
+    }
+    // At the end of the picture: no profile left short of its chunks.
+    bool finish() {
+        if (icc_chunks < icc_count) {
+            why = "its ICC profile lacks chunks";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool unread_ok(const size_t unread, const char *kind) {
+        if (unread <= JPEG_UNREAD_MAX)
+            return true;
+        why = std::to_string(unread) + " bytes of its " + kind + " segment that no check reads";
+        return false;
+    }
+};
+
 } // namespace
+
+std::string jpeg_decoder::why() const {
+    if (stopped)
+        return "stopped";
+    if (ran_out)
+        return "its data ends before its end-of-image marker";
+    if (too_many_scans)
+        return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
+    if (too_large)
+        return "its coefficients take " + std::to_string(coefficients) + " bytes, more than the " +
+               std::to_string(JPEG_MEMORY >> 20) + " MiB a picture of several scans may hold";
+    if (too_many_blocks)
+        return "more than " + std::to_string(blocks_allowed(read)) + " blocks decoded from its first " +
+               std::to_string(read) + " bytes (" + std::to_string(JPEG_BLOCKS_PER_BYTE) + " a byte and " +
+               std::to_string(allowance) + ")";
+    return std::string("it does not decode cleanly: ") + message;
+}
+
+std::string jpeg_decoder::kept() const {
+    std::string s = std::to_string(blocks) + " blocks in " + std::to_string(scan) + " scan" +
+                    (scan == 1 ? "" : "s") + " from " + std::to_string(end) + " bytes, within " +
+                    std::to_string(blocks_allowed(end)) + " blocks (" + std::to_string(JPEG_BLOCKS_PER_BYTE) +
+                    " a byte and " + std::to_string(allowance) + ") and " +
+                    std::to_string(JPEG_SCANS_MAX) + " scans";
+    if (coefficients > 0)
+        s += ", its coefficients " + std::to_string(coefficients) + " bytes of " + std::to_string(JPEG_MEMORY >> 20) +
+             " MiB";
+    return s;
+}
 
 // Walks the segments and scans from the start of image to its end; the copy must end with
 // the end-of-image marker and hold no block of coded data that reads as text.
 bool jpeg_whole(copy_reader &r, const char **why) {
+    static thread_local std::string detail;
+    jpeg_segments segments(r);
     uint64_t p = 2;
     std::vector<unsigned char> coded; // the coded bytes of the current block
     uint64_t coded_block = 0;
@@ -194,6 +550,11 @@ bool jpeg_whole(copy_reader &r, const char **why) {
                 *why = "a block of its coded data reads as text";
                 return false;
             }
+            if (!segments.finish()) {
+                detail = segments.why;
+                *why = detail.c_str();
+                return false;
+            }
             return true;
         }
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
@@ -206,6 +567,13 @@ bool jpeg_whole(copy_reader &r, const char **why) {
             break;
         if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
             r.coefficients = std::max(r.coefficients, frame_coefficients(r, p + 4));
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+            if (!segments.take(m, p, (uint64_t)(hi << 8 | lo))) {
+                detail = segments.why;
+                *why = detail.c_str();
+                return false;
+            }
+        }
         p += 2 + (uint64_t)(hi << 8 | lo);
         if (m != 0xDA)
             continue;
@@ -274,6 +642,13 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     d->progress.progress_monitor = jpeg_on_progress;
     c->progress = &d->progress;
     jpeg_read_header(c, TRUE);
+    if (jpeg_has_multiple_scans(c)) {
+        d->coefficients = jpeg_held_coefficients(c);
+        if (d->coefficients > (uint64_t)JPEG_MEMORY) {
+            d->too_large = true;
+            longjmp(d->jump, 1);
+        }
+    }
     c->scale_num = 1;
     c->scale_denom = 8;
     c->dct_method = JDCT_IFAST;
@@ -286,13 +661,16 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     while (c->output_scanline < c->output_height)
         jpeg_read_scanlines(c, rows, (JDIMENSION)c->rec_outbuf_height);
     jpeg_finish_decompress(c);
+    jpeg_count_blocks(d, c);
+    d->blocks += d->scan_blocks;
+    d->scan_blocks = 0;
     d->end = d->pulled - d->src.bytes_in_buffer;
     d->whole = true;
     jpeg_destroy_decompress(c);
 }
 
 // Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
-// end-of-image marker its last bytes. why: what refused it.
+// end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     if (my_fseek(f, 0, SEEK_SET) < 0) {
         why = "its copy cannot be read";
@@ -313,8 +691,10 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     };
     jpeg_decoder d;
     jpeg_run(&d, &input);
-    if (d.whole && d.end == size)
+    if (d.whole && d.end == size) {
+        why = d.kept();
         return true;
+    }
     why = d.whole ? "the end of the picture is not the end of the file" : d.why();
     return false;
 }
@@ -333,9 +713,9 @@ void decode_pool::work() {
         }
         std::string why;
         *j.result = decode_copy(j.copy, j.size, why) ? 1 : 0;
-        if (*j.result == 0)
-            log_info("guess: jpg of %llu bytes refused: %s\n", (unsigned long long)j.size,
-                     why.c_str());
+        log_info(*j.result != 0 ? "guess: jpg of %llu bytes decoded whole: %s\n"
+                                : "guess: jpg of %llu bytes refused: %s\n",
+                 (unsigned long long)j.size, why.c_str());
         fclose(j.copy);
         std::lock_guard<std::mutex> lock(m);
         charged -= j.memory;

@@ -4,6 +4,7 @@
 // of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -19,13 +20,24 @@
 namespace carve_check {
 
 // The most that libjpeg may hold for one picture: the coefficients of a progressive or
-// multi-scan picture are held whole (2 bytes a coefficient, 3 coefficients a pixel at
-// 4:4:4, 1.5 at 4:2:0), so a larger picture of those kinds is refused. A sequential
-// picture holds one row of blocks at a time.
+// multi-scan picture are held whole (2 bytes a coefficient, 64 to a block, every
+// component's blocks padded to whole MCUs), so a larger picture of those kinds is refused
+// before its first scan is decoded. A sequential picture holds one row of blocks at a time.
 const long JPEG_MEMORY = 64l << 20;
 // No real encoder writes this many scans; a file of empty scans, each over the whole
 // picture, would cost its blocks' count each.
 const int JPEG_SCANS_MAX = 1000;
+// The blocks that a decode may take from the bytes it has read: JPEG_BLOCKS_PER_BYTE for
+// each byte, and JPEG_BLOCKS_ALLOWED besides. Huffman codes spend at least a bit on each
+// block of a sequential scan (cjpeg's most even picture, all grey at quality 100 and 4:4:4,
+// takes 2 to 5 bits a block; progressive scans, their runs of empty blocks coded at once,
+// take some 25 blocks a byte over the whole file). An arithmetic coder spends next to
+// nothing on an even block, so that a few bytes can declare a picture of 65,500 x 65,500
+// pixels that decodes at the rate of its blocks: the allowance lets even pictures of a
+// couple of million blocks pass, and bounds what a small file costs to a fraction of a
+// second.
+const uint64_t JPEG_BLOCKS_PER_BYTE = 256;
+const uint64_t JPEG_BLOCKS_ALLOWED = 1u << 20;
 
 // Where a decode takes its bytes: the next piece (n > 0), false at the end. The piece
 // stays valid until the next pull.
@@ -51,17 +63,32 @@ struct jpeg_decoder {
     bool ran_out = false;
     bool stopped = false;
     bool too_many_scans = false;
+    bool too_many_blocks = false;
+    bool too_large = false;
+    // What the decode took: the blocks of the scans decoded (those of the scan at work as
+    // far as it went), the bytes read when it last counted, the scans met; the bytes that
+    // a multi-scan picture's coefficients take whole (0 for a single scan).
+    uint64_t blocks = 0;
+    uint64_t scan_blocks = 0;
+    uint64_t read = 0;
+    int scan = 0;
+    uint64_t coefficients = 0;
     char message[JMSG_LENGTH_MAX] = {0};
 
-    std::string why() const {
-        if (stopped)
-            return "stopped";
-        if (ran_out)
-            return "its data ends before its end-of-image marker";
-        if (too_many_scans)
-            return "more than " + std::to_string(JPEG_SCANS_MAX) + " scans";
-        return std::string("it does not decode cleanly: ") + message;
+    // What it may decode besides JPEG_BLOCKS_PER_BYTE a byte: JPEG_BLOCKS_ALLOWED, or what
+    // is left of it to the decodes that share one file's (the thumbnails of a JPEG).
+    uint64_t allowance = JPEG_BLOCKS_ALLOWED;
+
+    // The blocks that read bytes may give.
+    uint64_t blocks_allowed(const uint64_t bytes) const { return JPEG_BLOCKS_PER_BYTE * bytes + allowance; }
+    // What it took of its allowance.
+    uint64_t allowance_used() const {
+        const uint64_t own = JPEG_BLOCKS_PER_BYTE * read;
+        return blocks + scan_blocks > own ? std::min(allowance, blocks + scan_blocks - own) : 0;
     }
+    std::string why() const;
+    // The bounds a whole decode kept within, for the log.
+    std::string kept() const;
 };
 
 // Decodes the picture that input gives, from its start-of-image marker to its end, into
@@ -119,6 +146,11 @@ public:
             return "the end of the picture is not the end of the file";
         return d.why();
     }
+    // Once it decodes whole: the bounds it kept within.
+    std::string kept() {
+        std::lock_guard<std::mutex> lock(m);
+        return d.kept();
+    }
 
     bool pull(const unsigned char **data, size_t *n) override {
         std::unique_lock<std::mutex> lock(m);
@@ -156,7 +188,7 @@ private:
 };
 
 // Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
-// end-of-image marker its last bytes. why: what refused it.
+// end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why);
 
 // The decodes of a run of checks (carve_candidate_accepts_many), on worker threads beside

@@ -2,9 +2,10 @@
 //
 // A JPEG is a chain of marker segments (FF, the marker, a big-endian length that counts
 // itself) up to the first start of scan, then entropy-coded data in which FF is followed
-// only by 00 (stuffing), a restart marker or a real marker.  A progressive picture has
-// further tables and scans after the first scan; the data check walks them as segments
-// again, so every picture ends right after its end-of-image marker.
+// only by 00 (stuffing), a restart marker or a real marker.  A progressive or multi-scan
+// picture has further tables and scans after the first scan (Huffman or arithmetic tables,
+// quantisation tables, restart intervals, comments, application segments); the data check
+// walks them as segments again, so every picture ends right after its end-of-image marker.
 #include "formats/file_jpg.h"
 
 #include <cctype>
@@ -334,6 +335,14 @@ data_check_t data_check_jpg(const unsigned char *buffer, const unsigned int buff
     }
 }
 
+// The markers an encoder may write after a scan, before the next one: a scan, the tables
+// (Huffman, arithmetic conditioning, quantisation), the restart interval (which a restart
+// interval set in rows changes from scan to scan), a comment or an application segment.
+static bool jpg_between_scans(const unsigned int marker) {
+    return marker == 0xDA || marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDD ||
+           marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+}
+
 data_check_t data_check_jpg2(const unsigned char *buffer, const unsigned int buffer_size,
                              file_recovery_t *file_recovery) {
     const uint64_t half = buffer_size / 2;
@@ -352,8 +361,9 @@ data_check_t data_check_jpg2(const unsigned char *buffer, const unsigned int buf
                 file_recovery->calculated_file_size = pos + 1;
                 return DC_STOP;
             }
-            if (marker == 0xDA || marker == 0xC4) {
-                // A further table or scan of a progressive picture: walk it as a segment.
+            if (jpg_between_scans(marker)) {
+                // A further table or scan of a progressive or multi-scan picture: walk it
+                // as a segment.
                 file_recovery->calculated_file_size = pos - 1;
                 file_recovery->data_check = &data_check_jpg;
                 return data_check_jpg(buffer, buffer_size, file_recovery);

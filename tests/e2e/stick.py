@@ -72,11 +72,14 @@ THUMB = "MISC/THM_0002.THM"
 
 
 def thumbnail():
-    """A JPEG of a few FAT32 clusters and less than one exFAT cluster."""
+    """A JPEG of a few FAT32 clusters and less than one exFAT cluster: its text in comments
+    of 500 bytes, each small enough for a whole-file check to vouch for it unread."""
     with open(os.path.join(SAMPLES, "photo.jpg"), "rb") as f:
         jpeg = f.read()
     text = ("THM_0002 " * 300).encode()[:2600]
-    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + jpeg[2:]
+    comments = b"".join(b"\xff\xfe" + struct.pack(">H", len(part) + 2) + part
+                        for part in (text[k:k + 500] for k in range(0, len(text), 500)))
+    return jpeg[:2] + comments + jpeg[2:]
 
 
 def folders(files=None):

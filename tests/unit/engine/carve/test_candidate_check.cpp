@@ -4,6 +4,7 @@
 // a source that counts what it hands over, as the FAT reader's would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "carve/candidate_check.h"
 #include "core/velto_session.h"
 #include "formats/recognizer_kit.h"
+#include "logcapture.h"
 
 using recognizer_kit::Bytes;
 
@@ -360,6 +362,104 @@ TEST(CandidateCheck, AStopRequestEndsTheCopy) {
     global_vaz_velto_session = saved;
 }
 
+// The output of a shell command run in the test's temporary folder, read from out there.
+Bytes made_by(const std::string &command, const std::string &out) {
+    const std::string dir = ::testing::TempDir();
+    const std::string line = "cd '" + dir + "' && " + command;
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return recognizer_kit::read_file(dir + "/" + out);
+}
+
+// The JPEG with its frame header declaring width x height pixels.
+Bytes declaring(Bytes jpeg, const unsigned int width, const unsigned int height) {
+    for (size_t p = 2; p + 9 < jpeg.size();) {
+        const unsigned char m = jpeg[p + 1];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            jpeg[p + 5] = (unsigned char)(height >> 8), jpeg[p + 6] = (unsigned char)height;
+            jpeg[p + 7] = (unsigned char)(width >> 8), jpeg[p + 8] = (unsigned char)width;
+            return jpeg;
+        }
+        p += 2 + ((size_t)jpeg[p + 2] << 8 | jpeg[p + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// The segments of a JPEG from its start: each marker segment, a scan's with its coded data.
+std::vector<Bytes> segments_of(const Bytes &jpeg) {
+    std::vector<Bytes> out = {Bytes(jpeg.begin(), jpeg.begin() + 2)};
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xD9) {
+        size_t end = p + 2 + ((size_t)jpeg[p + 2] << 8 | jpeg[p + 3]);
+        if (jpeg[p + 1] == 0xDA)
+            while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 &&
+                                              (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+                end++;
+        out.emplace_back(jpeg.begin() + p, jpeg.begin() + end);
+        p = end;
+    }
+    return out;
+}
+
+// A progressive JPEG of scans scans, of one picture's coefficients: the DC of its three
+// components in one scan, then the AC coefficients one at a time, each in successive
+// approximation from its eleventh bit down. jpegtran writes at most 100 scans a file, each
+// with its own Huffman tables, so the scans are taken from the files of several scripts
+// over the same coefficients (nine coefficients each).
+Bytes jpeg_of_scans(const int scans) {
+    const std::string dir = ::testing::TempDir();
+    made_by("convert -seed 3 -size 64x48 plasma:fractal ppm:- | cjpeg -quality 90 > scans-base.jpg", "scans-base.jpg");
+    Bytes out;
+    int n = 0;
+    for (int part = 0; n < scans; part++) {
+        std::string script = "0,1,2: 0-0, 0, 0;\n";
+        for (int q = 9 * part; q < 9 * part + 9; q++)
+            for (int al = 10; al >= 0; al--)
+                script += std::to_string(q / 63) + ": " + std::to_string(q % 63 + 1) + "-" +
+                          std::to_string(q % 63 + 1) + ", " + (al == 10 ? "0" : std::to_string(al + 1)) + ", " +
+                          std::to_string(al) + ";\n";
+        const std::string name = "scans" + std::to_string(part);
+        FILE *f = fopen((dir + "/" + name + ".txt").c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        fputs(script.c_str(), f);
+        fclose(f);
+        const std::vector<Bytes> segments =
+            segments_of(made_by("jpegtran -scans " + name + ".txt scans-base.jpg > " + name + ".jpg", name + ".jpg"));
+        // The first file's head and DC scan, then every file's AC scans, with their tables.
+        bool past_dc = false;
+        for (const Bytes &s : segments) {
+            const bool scan = s.size() > 1 && s[1] == 0xDA;
+            if ((part == 0 || past_dc) && n < scans) {
+                out.insert(out.end(), s.begin(), s.end());
+                n += scan ? 1 : 0;
+            }
+            past_dc = past_dc || scan;
+        }
+        EXPECT_LT(part, 30);
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// The JPEG with bytes added at the end of its first segment of marker m whose data starts
+// with id, its length grown to hold them.
+Bytes grown_segment(Bytes jpeg, const unsigned char m, const std::string &id, const Bytes &added) {
+    for (size_t p = 2; p + 4 < jpeg.size() && jpeg[p + 1] != 0xDA;) {
+        const size_t length = (size_t)jpeg[p + 2] << 8 | jpeg[p + 3];
+        if (jpeg[p + 1] == m && std::equal(id.begin(), id.end(), jpeg.begin() + p + 4)) {
+            EXPECT_LE(length + added.size(), 65535u);
+            jpeg.insert(jpeg.begin() + p + 2 + length, added.begin(), added.end());
+            jpeg[p + 2] = (unsigned char)((length + added.size()) >> 8);
+            jpeg[p + 3] = (unsigned char)(length + added.size());
+            return jpeg;
+        }
+        p += 2 + length;
+    }
+    ADD_FAILURE() << "no such segment";
+    return jpeg;
+}
+
 TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused) {
     struct Kind {
         const char *name;
@@ -371,6 +471,9 @@ TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused
         {"progressive", "-quality 85 -progressive", false},
         {"arithmetic", "-quality 85 -arithmetic", false},
         {"restart", "-quality 85 -restart 1", false},
+        // Tables and restart intervals between their scans.
+        {"arithmetic progressive", "-quality 85 -arithmetic -progressive", false},
+        {"progressive, restart in rows", "-quality 85 -progressive -restart 1", false},
         {"cmyk", "-colorspace CMYK -quality 85", true},
     };
     for (const Kind &k : kinds) {
@@ -386,6 +489,98 @@ TEST(CandidateCheck, EveryScanOfAJpegIsDecodedAndAnotherPhotosCodedDataIsRefused
         Bytes longer = own;
         longer.insert(longer.end(), other.begin(), other.begin() + 1024);
         EXPECT_FALSE(accepts(longer)) << "bytes past its end";
+    }
+}
+
+TEST(CandidateCheck, AJpegDecodesNoMoreBlocksThanItsBytesMayCode) {
+    // An arithmetic coder spends next to nothing on an even block: a few hundred bytes
+    // declare 65,500 x 65,500 pixels that libjpeg decodes without a warning, for seconds.
+    // cjpeg's most even pictures still pass: all grey at quality 100, 4:4:4.
+    const std::string grey = "convert -size 2048x2048 xc:gray50 ppm:- | cjpeg -quality 100 -sample 1x1 ";
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        bool vouched;
+    };
+    const std::vector<Case> cases = {
+        {"grey, progressive", made_by(grey + "-progressive > grey-p.jpg", "grey-p.jpg"), true},
+        {"grey, arithmetic progressive", made_by(grey + "-arithmetic -progressive > grey-ap.jpg", "grey-ap.jpg"),
+         true},
+        {"grey, arithmetic, declaring 65500 x 65500",
+         declaring(made_by("convert -size 64x64 xc:gray50 pgm:- | cjpeg -grayscale -arithmetic > flat.jpg",
+                           "flat.jpg"),
+                   65500, 65500),
+         false},
+        {"cmyk, arithmetic, declaring 65500 x 65500",
+         declaring(made_by("convert -size 64x64 xc:gray50 -colorspace CMYK -quality 90 flat-cmyk.jpg && "
+                           "jpegtran -arithmetic flat-cmyk.jpg > flat-cmyk-a.jpg",
+                           "flat-cmyk-a.jpg"),
+                   65500, 65500),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(accepts(c.jpeg), c.vouched);
+        // Only a guard against a hang: the speed itself is the benchmark's.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        EXPECT_NE(log.text().find(c.vouched ? "decoded whole: " : "blocks decoded from its first"),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
+TEST(CandidateCheck, AJpegOfMoreThanAThousandScansIsRefused) {
+    EXPECT_TRUE(accepts(jpeg_of_scans(1000)));
+    LogCapture log;
+    EXPECT_FALSE(accepts(jpeg_of_scans(1001)));
+    EXPECT_NE(log.text().find("more than 1000 scans"), std::string::npos) << log.text();
+}
+
+TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
+    // Exif as its TIFF structure (entries, their values, the thumbnail decoded), XMP as a
+    // packet of text, an ICC profile by its header and tag table (in one chunk or several);
+    // any other segment only when small.
+    const std::string photo = recognizer_kit::samples_dir("pictures") + "/photo-baseline.jpg";
+    const std::string exif = recognizer_kit::samples_dir("pictures") + "/photo-exif.jpg";
+    const std::string icc = "/usr/share/color/icc/ghostscript/";
+    const std::string ppm = "convert '" + photo + "' ppm:- | ";
+    const Bytes exif_photo = recognizer_kit::read_file(exif);
+    const Bytes xmp_photo =
+        made_by("cp '" + photo + "' xmp.jpg && exiftool -q -overwrite_original '-XMP-dc:Title=Harbour at dusk' "
+                "'-XMP-dc:Description=The north pier from the station' -XMP-dc:Subject=harbour xmp.jpg",
+                "xmp.jpg");
+    const Bytes padded_thumbnail = made_by(
+        "convert -size 80x60 xc:gray60 padded.jpg && head -c 8192 /dev/zero >> padded.jpg && cp '" + photo +
+            "' thumb-zeros.jpg && exiftool -q -overwrite_original '-ThumbnailImage<=padded.jpg' thumb-zeros.jpg",
+        "thumb-zeros.jpg");
+    const std::string text(2048, 'a');
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        bool vouched;
+    };
+    const std::vector<Case> cases = {
+        {"exiftool: Exif date, maker and thumbnail", exif_photo, true},
+        {"exiftool: XMP", xmp_photo, true},
+        {"ImageMagick, the Exif photo made again", made_by("convert '" + exif + "' -quality 90 im.jpg", "im.jpg"),
+         true},
+        {"cjpeg: an ICC profile", made_by(ppm + "cjpeg -icc " + icc + "esrgb.icc > icc.jpg", "icc.jpg"), true},
+        {"cjpeg: an ICC profile in three chunks",
+         made_by(ppm + "cjpeg -icc " + icc + "default_cmyk.icc > icc3.jpg", "icc3.jpg"), true},
+        {"8 KB of zeros in the Exif segment", grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), Bytes(8192, 0)),
+         false},
+        {"another file's text in the Exif segment",
+         grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), text_of(4096)), false},
+        {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, false},
+        {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
+         false},
+        {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accepts(c.jpeg), c.vouched);
     }
 }
 
@@ -502,3 +697,4 @@ TEST(CandidateCheck, AnXrefStreamListingMoreObjectsThanTheFileHasBytesIsRefused)
     pdf.insert(pdf.end(), tail.begin(), tail.end());
     EXPECT_FALSE(accepts(pdf));
 }
+

@@ -1,0 +1,147 @@
+"""JPEGs in the whole-file check of the FAT undelete's guess, over the websocket, on a FAT32
+volume made here (mkfs.fat and mtools, 512-byte clusters): each is written around a live
+file and deleted, so that the undelete guesses its clusters and hands the guess to the
+JPEG check, and is copied by a foreground request of its own.
+
+- cjpeg's arithmetic progressive picture and its progressive picture with a restart
+  interval in rows (tables between their scans) are vouched for: written whole;
+- a photo with 8 KB of zeros inside its Exif segment is refused: written up to its live
+  file;
+- arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
+  which libjpeg decodes without a warning at the rate of their blocks, are refused, each
+  request answered at once (the bound asserted here only guards against a hang).
+"""
+import asyncio
+import json
+import os
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import volumes
+import vtmv
+from test_fat import Session
+from test_fat_stick import every_deleted_file
+
+MIB = 1 << 20
+HEAD = 2  # clusters of each file before its live file
+HANG = 10.0  # seconds: only a guard; the decode's speed is the benchmark's
+
+
+def shell(command, cwd):
+    return subprocess.run(command, shell=True, check=True, cwd=cwd, capture_output=True).stdout
+
+
+def segments(jpeg):
+    """(marker, offset, length) of the segments before the first scan."""
+    p = 2
+    while p + 4 <= len(jpeg) and jpeg[p] == 0xFF and jpeg[p + 1] != 0xDA:
+        length = struct.unpack(">H", jpeg[p + 2:p + 4])[0]
+        yield jpeg[p + 1], p, length
+        p += 2 + length
+
+
+def declaring(jpeg, width, height):
+    """The JPEG with its frame header declaring width x height pixels."""
+    for m, p, _ in segments(jpeg):
+        if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
+            return jpeg[:p + 5] + struct.pack(">HH", height, width) + jpeg[p + 9:]
+    raise AssertionError("no frame header")
+
+
+def with_comments(jpeg, count, size=400):
+    """Comments of size bytes of text after the start of image: each small enough to be
+    vouched for unread, together enough to take the file past its live cluster."""
+    text = (b"harbour survey station north gauge " * 20)[:size - 2]
+    return jpeg[:2] + (b"\xff\xfe" + struct.pack(">H", size) + text) * count + jpeg[2:]
+
+
+def with_exif_zeros(jpeg, n):
+    """The JPEG with n zeros at the end of its Exif segment, inside its length."""
+    for m, p, length in segments(jpeg):
+        if m == 0xE1 and jpeg[p + 4:p + 10] == b"Exif\0\0":
+            end = p + 2 + length
+            return jpeg[:p + 2] + struct.pack(">H", length + n) + jpeg[p + 4:end] + bytes(n) + jpeg[end:]
+    raise AssertionError("no Exif segment")
+
+
+def make_files(work):
+    plasma = "convert -seed 7 -size 400x300 plasma:fractal ppm:- | "
+    shell(plasma + "cjpeg -quality 85 > photo.jpg && convert -size 80x60 xc:gray60 thumb.jpg && "
+          "exiftool -q -overwrite_original '-ThumbnailImage<=thumb.jpg' "
+          "-DateTimeOriginal='2021:04:02 10:11:12' -Make=TestCam photo.jpg", work)
+    with open(os.path.join(work, "photo.jpg"), "rb") as f:
+        exif_photo = f.read()
+    grey = shell("convert -size 64x64 xc:gray50 pgm:- | cjpeg -grayscale -arithmetic", work)
+    cmyk = shell("convert -size 64x64 xc:gray50 -colorspace CMYK -quality 90 jpeg:- | jpegtran -arithmetic", work)
+    return {
+        "ArithProg.jpg": shell(plasma + "cjpeg -quality 85 -arithmetic -progressive", work),
+        "ProgRst.jpg": shell(plasma + "cjpeg -quality 85 -progressive -restart 1", work),
+        "ExifZeros.jpg": with_exif_zeros(exif_photo, 8192),
+        "HugeGrey.jpg": with_comments(declaring(grey, 65500, 65500), 8),
+        "HugeCmyk.jpg": with_comments(declaring(cmyk, 65500, 65500), 8),
+    }
+
+
+VOUCHED = {"ArithProg.jpg", "ProgRst.jpg"}
+
+
+class GuessJpeg(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-guess-jpeg-")
+        cls.files = make_files(cls.tmp.name)
+        image = volumes.make_fat(os.path.join(cls.tmp.name, "jpeg.img"), 64 * MIB, fat=32, cluster=512,
+                                 start=None)
+        base = 1000
+        for i, (name, data) in enumerate(cls.files.items()):
+            assert len(data) > (HEAD + 1) * 512, name
+            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
+            volumes.put(image, {name: data}, first=base)
+            base += len(data) // 512 + 100
+        volumes.delete(image, list(cls.files))
+        cls.image = image
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_each_file_is_vouched_for_or_cut_at_its_live_file(self):
+        path, _ = volumes.split(self.image)
+        with vtmv.Server(disks=[{"path": path}]) as srv:
+            async def main():
+                async with srv.connect() as ws:
+                    s = Session(self, ws)
+                    await s.call("list_disks")
+                    parts = (await s.call("list_partitions", diskNo=0))["data"]
+                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+                    rows = await s.collected_paths()
+                    names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
+                    records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
+                    self.assertEqual(sorted(records), sorted(self.files))
+                    for name, data in self.files.items():
+                        with self.subTest(file=name), tempfile.TemporaryDirectory() as target:
+                            began = time.monotonic()
+                            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
+                                             filter=3, fatRecords=json.dumps([records[name]]))
+                            self.assertLess(time.monotonic() - began, HANG)
+                            written = [os.path.join(d, n) for d, _, ns in os.walk(target) for n in ns]
+                            self.assertEqual([os.path.basename(w) for w in written], [name])
+                            with open(written[0], "rb") as f:
+                                got = f.read()
+                            if name in VOUCHED:
+                                self.assertNotEqual(a.get("dataType"), "error", a)
+                                self.assertEqual(got, data)
+                            else:
+                                self.assertEqual(a.get("dataType"), "error", a)
+                                self.assertIn("Failed to write 1 of 1", a["data"]["message"])
+                                self.assertEqual(got, data[:HEAD * 512])
+            asyncio.run(main())
+
+
+if __name__ == "__main__":
+    unittest.main()
