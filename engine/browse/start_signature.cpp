@@ -11,10 +11,11 @@ start_mark no_start(const char *, const unsigned char *, const size_t) { return 
 std::atomic<file_evidence (*)(const char *)> source_evidence{no_evidence};
 std::atomic<start_mark (*)(const char *, const unsigned char *, size_t)> source_start{no_start};
 
-// What a text holds below 0x20 (tab, line feed, vertical tab, form feed, carriage return
-// and escape) and above it (all but DEL).
+// What a text holds below 0x20 (tab, line feed, vertical tab, form feed, carriage return,
+// the end-of-file mark that DOS texts end with, and escape) and above it (all but DEL).
 bool control(const unsigned int c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1B) ||
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' &&
+            c != 0x1A && c != 0x1B) ||
            c == 0x7F;
 }
 

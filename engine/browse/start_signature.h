@@ -61,7 +61,7 @@ start_mark start_signature_of(const char *name, const unsigned char *head, const
 // Whether a text file's bytes, given in order, read as text of one kind: no NUL byte
 // outside a UTF-16 text (one that begins with its byte-order mark), and no control byte
 // that a text does not hold (what remains below 0x20 but tab, line feed, vertical tab,
-// form feed, carriage return and escape; DEL). UTF-16 text is read as its 16-bit units.
+// form feed, carriage return, the DOS end-of-file mark 0x1A and escape; DEL). UTF-16 text is read as its 16-bit units.
 class text_reader {
 public:
     // Feeds the next length bytes; false once any byte fed so far does not read as text.

@@ -137,9 +137,7 @@ class Committed(unittest.TestCase):
 
 
     # The cards below need what the carving list tells of the names' formats (JPEG, PNG
-    # and ZIP have a whole-file check, .THM is a JPEG, .TXT a text); until the reader is
-    # given it, no name here has more than a fixed start and they are expected to fail.
-    @unittest.expectedFailure
+    # and ZIP have a whole-file check, .THM is a JPEG, .TXT a text).
     def test_entries_whose_later_entry_is_gone(self):
         # c1: photos and archives holding the first bytes of later files of their own
         # kinds, whose entries are gone; their checks refuse them.
@@ -150,7 +148,6 @@ class Committed(unittest.TestCase):
         got = self.answer("c3-thm-text.img.xz")
         self.assertEqual(sorted(got["logged"]), ["DCIM/100CANON/_VI_0002.THM", "MISC/_OTE0001.TXT"])
 
-    @unittest.expectedFailure
     def test_clips_written_over_a_thumbnail_and_a_text(self):
         # The photo, thumbnail and text underneath are overwritten: the clips own their
         # clusters and are written whole, counted as written.
@@ -161,7 +158,6 @@ class Committed(unittest.TestCase):
             self.assertNotIn(name, got["logged"])
         self.assertEqual(got["failed"], 3)
 
-    @unittest.expectedFailure
     def test_a_tar_whose_member_begins_at_a_deleted_photo(self):
         # The member's start at the photo's first cluster is not the photo's: its check
         # refuses the photo's read, so the tar's read goes on and it is written whole.

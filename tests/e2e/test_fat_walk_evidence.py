@@ -45,21 +45,6 @@ ZIP_REFUSED = (UNVOUCHED,
                "the clusters in use")
 
 
-def formats_installed():
-    """True when the service installs the carving list as the source of the evidence a
-    name's format gives (start_signature.h's set_start_source): until it does, the table it
-    falls back on gives no name the text format, and no deleted text is read as text."""
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    for top in ("src", "main"):
-        for folder, _, names in os.walk(os.path.join(root, top)):
-            for name in names:
-                if name.endswith(".cpp"):
-                    with open(os.path.join(folder, name), errors="replace") as f:
-                        if "set_start_source(" in f.read():
-                            return True
-    return False
-
-
 def cut_zip(seed):
     """A ZIP of text members cut before its central directory."""
     out = io.BytesIO()
@@ -123,8 +108,6 @@ class WalkEvidence(unittest.TestCase):
             logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
         return out["files"], out["failed"], logged
 
-    @unittest.skipUnless(formats_installed(), "no name gives the text format until the "
-                         "service installs the carving list's formats")
     def test_texts_read_as_text(self):
         path, image, vol = self.stick("texts.img")
         volumes.mkdir(image, "LATER", when=T0)
