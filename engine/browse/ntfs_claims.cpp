@@ -38,9 +38,10 @@ struct standing {
 struct region {
     s64 start;
     s64 end;
+    bool hard;           // it begins with the first cluster of a stream whose start is there
     bool lose[2];        // [vouched]: a stream of that kind loses the stretch
     bool tie[2];         // [vouched]: it shares the stretch with one of its kind: undecided
-    uint32_t by[2];      // who it loses to
+    uint32_t by[2];      // who it loses to (by[1]: the stream whose start is there)
     uint32_t kind[2][2]; // [vouched]: two of the streams of that kind in the stretch
 };
 
@@ -72,6 +73,7 @@ struct sweep {
     std::vector<region> regions;
     std::vector<uint32_t> next_lose[2]; // [vouched][i]: the first region from i it loses
     std::vector<uint32_t> next_tie[2];
+    std::vector<uint32_t> next_hard;    // [i]: the first region from i that is hard
     std::vector<first_outcome> first;
 
     void run(const std::vector<std::vector<ntfs_extent>> &reads, const std::vector<bool> &takes,
@@ -124,9 +126,10 @@ struct sweep {
                 continue;
             }
             decide_firsts(firsts, act, how);
+            // A stream whose start is there and that keeps its first cluster owns it.
             uint32_t owners = 0, owner = NONE;
             for (uint32_t s : firsts)
-                if (how[s].start_owner) {
+                if (how[s].start_owner && !first[s].lose) {
                     owners++;
                     owner = s;
                 }
@@ -135,6 +138,9 @@ struct sweep {
                 emit(p + 1, q, act, 0, NONE);
         }
         const uint32_t count = static_cast<uint32_t>(regions.size());
+        next_hard.assign(count + 1, count);
+        for (uint32_t r = count; r-- > 0;)
+            next_hard[r] = regions[r].hard ? r : next_hard[r + 1];
         for (int v = 0; v < 2; v++) {
             next_lose[v].assign(count + 1, count);
             next_tie[v].assign(count + 1, count);
@@ -177,6 +183,7 @@ struct sweep {
             r.kind[v][1] = it != act[v].end() ? it->first : NONE;
         }
         // A vouched read loses only to a start; one not vouched, to a vouched one too.
+        r.hard = owners > 0;
         r.lose[1] = owners > 0;
         r.by[1] = owner;
         r.lose[0] = owners > 0 || !act[1].empty();
@@ -186,13 +193,16 @@ struct sweep {
         regions.push_back(r);
     }
 
-    // The first stretch of read (in the stream's order) that the stream loses (lose) or
-    // shares undecided (!lose), skipping its own first cluster: its byte offset and the
-    // other stream, or false.
+    // The first stretch of read (in the stream's order) that the stream loses to a start
+    // (HARD), loses (LOSE) or shares undecided (TIE), skipping its own first cluster: its
+    // byte offset and the other stream, or false.
+    enum looked_for { HARD, LOSE, TIE };
     bool find(const std::vector<ntfs_extent> &read, const stream_read &s, bool vouched,
-              bool lose, uint64_t cluster, uint32_t self, uint64_t &offset,
+              looked_for what, uint64_t cluster, uint32_t self, uint64_t &offset,
               uint32_t &other) const {
-        const std::vector<uint32_t> &next = lose ? next_lose[vouched] : next_tie[vouched];
+        const std::vector<uint32_t> &next = what == HARD   ? next_hard
+                                            : what == LOSE ? next_lose[vouched]
+                                                           : next_tie[vouched];
         for (const ntfs_extent &e : read) {
             const s64 end = e.lcn + e.length;
             auto at = std::upper_bound(regions.begin(), regions.end(), e.lcn,
@@ -204,7 +214,9 @@ struct sweep {
             if (k < regions.size() && regions[k].start < end) {
                 const region &r = regions[k];
                 offset = static_cast<uint64_t>(e.vcn + (std::max(r.start, e.lcn) - e.lcn)) * cluster;
-                other = lose ? r.by[vouched] : pick_other(r.kind[vouched], self);
+                other = what == HARD   ? r.by[1]
+                        : what == LOSE ? r.by[vouched]
+                                       : pick_other(r.kind[vouched], self);
                 return true;
             }
         }
@@ -477,10 +489,28 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
         how[n].start_owner = marks[n] == START_PRESENT && !refused;
     }
 
-    // Round one: who loses its own first cluster (not written; its claims do not stand).
+    // First the clusters that a start owns: a read running through one ends before it, and
+    // claims nothing past it.
     std::vector<bool> takes(count);
     for (uint32_t n = 0; n < count; n++)
         takes[n] = in_claim[n] && !over[n];
+    std::vector<uint64_t> cut(count, UINT64_MAX);
+    std::vector<uint32_t> cut_by(count, NONE);
+    {
+        sweep round;
+        round.run(reads, takes, streams, how);
+        for (uint32_t n = 0; n < count; n++) {
+            uint64_t offset;
+            uint32_t other;
+            if (takes[n] && round.find(reads[n], streams[n], how[n].vouched, sweep::HARD,
+                                       cluster, n, offset, other)) {
+                cut[n] = offset;
+                cut_by[n] = other;
+                reads[n] = clipped(reads[n], offset, cluster);
+            }
+        }
+    }
+    // Then who loses its own first cluster (not written; its claims do not stand).
     std::vector<uint32_t> lost_to(count, NONE);
     {
         sweep round;
@@ -491,25 +521,24 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
                 takes[n] = false;
             }
     }
-    // Round two: the first cluster each of the others loses, where its copy ends.
-    std::vector<uint64_t> cut(count, UINT64_MAX);
-    std::vector<uint32_t> cut_by(count, NONE);
+    // Then the first cluster each of the others loses to a vouched read, where its copy
+    // ends. A vouched read loses clusters only to starts: the reads it runs over are final.
     {
         sweep round;
         round.run(reads, takes, streams, how);
         for (uint32_t n = 0; n < count; n++) {
             uint64_t offset;
             uint32_t other;
-            if (takes[n] && round.find(reads[n], streams[n], how[n].vouched, true, cluster, n,
-                                       offset, other)) {
+            if (takes[n] && round.find(reads[n], streams[n], how[n].vouched, sweep::LOSE,
+                                       cluster, n, offset, other)) {
                 cut[n] = offset;
                 cut_by[n] = other;
                 reads[n] = clipped(reads[n], offset, cluster);
             }
         }
     }
-    // Round three: over what each of them writes, a cluster another writes too that
-    // nothing decides.
+    // Last, over what each of them writes, a cluster another writes too that nothing
+    // decides.
     std::vector<uint32_t> tied(count, NONE);
     {
         sweep round;
@@ -521,8 +550,8 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
             uint32_t other = NONE;
             if (round.first[n].tie)
                 tied[n] = round.first[n].other;
-            else if (round.find(reads[n], streams[n], how[n].vouched, false, cluster, n, offset,
-                                other))
+            else if (round.find(reads[n], streams[n], how[n].vouched, sweep::TIE, cluster, n,
+                                offset, other))
                 tied[n] = other;
         }
     }

@@ -251,44 +251,138 @@ TEST_F(NtfsEvidence, TwoStartsOnOneFirstClusterAreDecidedByTheirChecks) {
     }
 }
 
-// Many deleted records naming the same clusters, as a file saved over and over leaves
-// them: the one whose read is vouched for owns them, every other loses its first cluster,
-// and deciding costs what the streams cost, not what their pairs would.
 bool vouch_for_the_odd_size(void *, const uint64_t size, candidate_source, void *) {
     return size == 60000;
 }
 
-TEST_F(NtfsEvidence, ACrowdOnOneClusterIsDecidedInTimeLinearInTheStreams) {
-    const std::vector<uint8_t> n2 = evidence_volume("n2-ntfs-two-jpegs");
-    ASSERT_FALSE(n2.empty());
-    disk = memdisk_new(n2);
-    memset(&partition, 0, sizeof(partition));
-    partition.part_size = n2.size();
-    partition.upart_type = UP_NTFS;
+// Deleted streams made up over the clusters of the n2 volume, whose free clusters from
+// 2560 on hold a1.jpg's and b1.jpg's bytes (a JPEG's start at 2560, none at 2600).
+class NtfsMadeUpClaims : public NtfsEvidence {
+protected:
+    void SetUp() override {
+        NtfsEvidence::SetUp();
+        const std::vector<uint8_t> n2 = evidence_volume("n2-ntfs-two-jpegs");
+        ASSERT_FALSE(n2.empty());
+        disk = memdisk_new(n2);
+        memset(&partition, 0, sizeof(partition));
+        partition.part_size = n2.size();
+        partition.upart_type = UP_NTFS;
+        memset(&dir_data, 0, sizeof(dir_data));
+        ASSERT_EQ(dir_partition_ntfs_init(disk, &partition, &dir_data, 0), DIR_PART_OK);
+        vol = ntfs_dir_volume(&dir_data);
+        finder = new_ntfs_claim_finder();
+    }
+    void TearDown() override {
+        free_ntfs_claims(claims);
+        free_ntfs_claim_finder(finder);
+        if (vol != nullptr)
+            dir_data.close(&dir_data);
+        NtfsEvidence::TearDown();
+    }
+    // The stream of record (100 + its number) named name, size bytes over the clusters of
+    // extents ({lcn, length} in its order).
+    void add(const std::string &name, uint64_t size,
+             const std::vector<std::pair<s64, s64>> &extents) {
+        names.push_back(name);
+        sizes.push_back(size);
+        std::vector<runlist_element> rl;
+        s64 vcn = 0;
+        for (const auto &e : extents) {
+            rl.push_back({vcn, e.first, e.second});
+            vcn += e.second;
+        }
+        rl.push_back({vcn, LCN_ENOENT, 0});
+        runs.push_back(rl);
+    }
+    void decide(const candidate_check &check) {
+        entries.assign(names.size(), file_info_t());
+        for (size_t i = 0; i < names.size(); i++) {
+            data d;
+            memset(&d, 0, sizeof(d));
+            d.size_data = d.size_init = sizes[i];
+            d.runlist = runs[i].data();
+            entries[i].name = const_cast<char *>(names[i].c_str());
+            ntfs_claim_finder_add(finder, vol, 100 + i, &d, &entries[i]);
+        }
+        claims = ntfs_claim_finder_decide(finder, vol, check);
+    }
+
     dir_data_t dir_data;
-    memset(&dir_data, 0, sizeof(dir_data));
-    ASSERT_EQ(dir_partition_ntfs_init(disk, &partition, &dir_data, 0), DIR_PART_OK);
-    ntfs_volume *vol = ntfs_dir_volume(&dir_data);
+    ntfs_volume *vol = nullptr;
+    ntfs_claim_finder *finder = nullptr;
+    ntfs_claims *claims = nullptr;
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    std::vector<std::vector<runlist_element>> runs;
+    std::vector<file_info_t> entries;
+};
+
+// f.bin (vouched for) runs, from its third cluster, through g.jpg's first cluster, which
+// begins as a JPEG: the
+// start there is g's, unless g's own whole-file check refuses its read.
+TEST_F(NtfsMadeUpClaims, AStartInsideAnotherReadOwnsItUnlessItsCheckRefusesIt) {
+    struct row {
+        file_evidence jpg;
+        bool g_owns;
+    } rows[] = {{EVIDENCE_START, true}, {EVIDENCE_WHOLE, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.jpg);
+        judge(r.jpg, false);
+        free_ntfs_claims(claims);
+        claims = nullptr;
+        free_ntfs_claim_finder(finder);
+        finder = new_ntfs_claim_finder();
+        names.clear();
+        sizes.clear();
+        runs.clear();
+        add("f.bin", 60000, {{2600, 2}, {2560, 13}});
+        add("g.jpg", 40000, {{2560, 10}});
+        candidate_check check;
+        check.check = vouch_for_the_odd_size;
+        decide(check);
+        ASSERT_NE(claims, nullptr);
+        const ntfs_stream_claim *f = ntfs_claim_of(claims, 100, nullptr);
+        const ntfs_stream_claim *g = ntfs_claim_of(claims, 101, nullptr);
+        if (r.g_owns) {
+            EXPECT_EQ(g, nullptr);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->verdict, NTFS_CLAIM_OWNED);
+            EXPECT_EQ(f->cut, 2 * EV_CLUSTER);
+            EXPECT_EQ(f->other, "g.jpg");
+        } else {
+            EXPECT_EQ(f, nullptr);
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(g->verdict, NTFS_CLAIM_OWNED);
+            EXPECT_EQ(g->cut, 0u);
+            EXPECT_EQ(g->other, "f.bin");
+        }
+    }
+}
+
+// Many deleted records naming the same clusters, as a file saved over and over leaves
+// them: the one whose read is vouched for owns them, every other loses its first cluster,
+// and deciding costs what the streams cost, not what their pairs would.
+TEST_F(NtfsMadeUpClaims, ACrowdOnOneClusterIsDecidedInTimeLinearInTheStreams) {
 
     const uint32_t count = 20000, odd = 12345;
-    runlist_element runs[2] = {{0, 2560, 15}, {15, LCN_ENOENT, 0}};
-    std::vector<std::string> names(count);
-    std::vector<file_info_t> entries(count);
-    ntfs_claim_finder *finder = new_ntfs_claim_finder();
+    runlist_element crowd[2] = {{0, 2560, 15}, {15, LCN_ENOENT, 0}};
+    std::vector<std::string> crowd_names(count);
+    std::vector<file_info_t> crowd_entries(count);
+    ASSERT_NE(finder, nullptr);
     for (uint32_t i = 0; i < count; i++) {
         data d;
         memset(&d, 0, sizeof(d));
         d.size_data = d.size_init = i == odd ? 60000 : 50000 + i % 1000;
-        d.runlist = runs;
-        names[i] = "v" + std::to_string(i) + ".bin";
-        memset(&entries[i], 0, sizeof(file_info_t));
-        entries[i].name = const_cast<char *>(names[i].c_str());
-        ntfs_claim_finder_add(finder, vol, 100 + i, &d, &entries[i]);
+        d.runlist = crowd;
+        crowd_names[i] = "v" + std::to_string(i) + ".bin";
+        memset(&crowd_entries[i], 0, sizeof(file_info_t));
+        crowd_entries[i].name = const_cast<char *>(crowd_names[i].c_str());
+        ntfs_claim_finder_add(finder, vol, 100 + i, &d, &crowd_entries[i]);
     }
     candidate_check check;
     check.check = vouch_for_the_odd_size;
     const auto start = std::chrono::steady_clock::now();
-    ntfs_claims *claims = ntfs_claim_finder_decide(finder, vol, check);
+    claims = ntfs_claim_finder_decide(finder, vol, check);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_NE(claims, nullptr);
@@ -302,11 +396,8 @@ TEST_F(NtfsEvidence, ACrowdOnOneClusterIsDecidedInTimeLinearInTheStreams) {
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(c->verdict, NTFS_CLAIM_OWNED) << i;
         EXPECT_EQ(c->cut, 0u) << i;
-        EXPECT_EQ(c->other, names[odd]) << i;
+        EXPECT_EQ(c->other, crowd_names[odd]) << i;
     }
-    free_ntfs_claims(claims);
-    free_ntfs_claim_finder(finder);
-    dir_data.close(&dir_data);
 }
 
 } // namespace
