@@ -26,6 +26,8 @@
 
 namespace fs = std::filesystem;
 
+// Named, so that a unity batch holding another test file's helpers keeps them apart.
+namespace ntfs_evidence_test {
 namespace {
 
 const uint64_t EV_CLUSTER = 4096;
@@ -401,3 +403,4 @@ TEST_F(NtfsMadeUpClaims, ACrowdOnOneClusterIsDecidedInTimeLinearInTheStreams) {
 }
 
 } // namespace
+} // namespace ntfs_evidence_test
