@@ -99,8 +99,15 @@ protected:
         else
             velto_ntfs_undelete_set_candidate_check(nullptr, nullptr, nullptr, nullptr);
     }
+    // Scans bytes as the session's volume, in place of the last one scanned (whose result,
+    // holding a mount of it, goes first).
     void scan(const std::vector<uint8_t> &bytes) {
         ASSERT_FALSE(bytes.empty());
+        if (disk != nullptr) {
+            free_velto_session(global_vaz_velto_session);
+            global_vaz_velto_session = new_velto_session();
+            disk->clean(disk);
+        }
         volume = bytes;
         disk = memdisk_new(bytes);
         memset(&partition, 0, sizeof(partition));
@@ -194,8 +201,6 @@ TEST_F(NtfsEvidence, ContentVouchesForAStreamThatNoClaimNames) {
         std::vector<uint8_t> bytes = n1;
         write_text(bytes, 2560, r.text_clusters);
         judge(r.jpg, r.check);
-        if (disk != nullptr)
-            disk->clean(disk);
         scan(bytes);
         std::string got;
         EXPECT_EQ(undelete("a1.jpg", &got), r.counted);
@@ -237,8 +242,6 @@ TEST_F(NtfsEvidence, TwoStartsOnOneFirstClusterAreDecidedByTheirChecks) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         judge(r.jpg, r.check);
-        if (disk != nullptr)
-            disk->clean(disk);
         scan(n2);
         std::string got;
         EXPECT_EQ(undelete("b1.jpg", &got), r.b1_counted);
