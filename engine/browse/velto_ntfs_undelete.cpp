@@ -39,7 +39,11 @@ struct undelete_run {
     ntfs_vouching vouching;
 };
 
-// Asks the whole-file checks of the streams of the entries numbered numbers at once.
+// Records whose streams' checks are asked together: what a request holds at once.
+const size_t VOUCH_RECORDS = 256;
+
+// Asks the whole-file checks of the streams of the entries numbered numbers (or from
+// on), many at once, before the first is written.
 void vouch_first(undelete_run &run, const uint32_t *numbers, uint32_t count, uint32_t from) {
     run.vouching.check = installed_check;
     run.vouching.claims = run.result->claims;
@@ -48,7 +52,15 @@ void vouch_first(undelete_run &run, const uint32_t *numbers, uint32_t count, uin
     ntfs_volume *vol = ntfs_dir_volume(run.result->dir_data);
     if (vol == nullptr)
         return;
-    std::vector<ufile *> files;
+    std::vector<const ufile *> files;
+    auto ask = [&]() {
+        ntfs_vouch_records(run.vouching, vol, files);
+        for (const ufile *file : files)
+            free_file(const_cast<ufile *>(file));
+        files.clear();
+    };
+    if (installed_check.batch != nullptr)
+        installed_check.batch(installed_check.context, true);
     std::map<uint32_t, bool> seen;
     for (uint32_t k = 0; k < count; k++) {
         const file_info_t *entry = run.result->file_info[numbers != nullptr ? numbers[k] : from + k];
@@ -57,10 +69,12 @@ void vouch_first(undelete_run &run, const uint32_t *numbers, uint32_t count, uin
         ufile *file = velto_read_record(vol, entry->st_ino);
         if (file != nullptr)
             files.push_back(file);
+        if (files.size() >= VOUCH_RECORDS)
+            ask();
     }
-    ntfs_vouch_records(run.vouching, vol, std::vector<const ufile *>(files.begin(), files.end()));
-    for (ufile *file : files)
-        free_file(file);
+    ask();
+    if (installed_check.batch != nullptr)
+        installed_check.batch(installed_check.context, false);
 }
 
 void undelete_entry(undelete_run &run, uint32_t number) {
