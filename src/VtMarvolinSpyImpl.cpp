@@ -34,6 +34,7 @@
 
 #include "FileSystemFacility.h"
 #include "browse/velto_fat_undelete.h"
+#include "browse/velto_ntfs_undelete.h"
 #include "carve/candidate_check.h"
 #include "carve/file_kind.h"
 #include "fs/fat.h"
@@ -373,6 +374,8 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // Whether a deleted file's first bytes are its format's start, and what else its
     // content can vouch for, as the carving list's recognisers tell it.
     file_kind_install();
+    velto_ntfs_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
+                                            carve_candidate_accepts_many);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -1,10 +1,10 @@
 // ntfs_claims.cpp - the claims between deleted MFT records: found from the streams' reads
-// in one sweep over their clusters, decided by the streams' first bytes.
+// in sweeps over their clusters, decided by the streams' first bytes and whole-file checks.
 #include "browse/ntfs_claims.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <memory>
 
 #include "browse/ntfs_utl.h"
 #include "browse/start_signature.h"
@@ -12,12 +12,8 @@
 
 namespace {
 
-// Extents that overlap one cluster before the sweep stops comparing them pair by pair: so
-// many records naming the same clusters is no volume a file system wrote, and each of
-// them is then taken as claimed by the others without a decision.
-const size_t MAX_ACTIVE = 64;
-
 const uint32_t NONE = UINT32_MAX;
+const s64 NO_CLUSTER = INT64_MAX;
 
 struct stream_read {
     uint64_t record;
@@ -25,63 +21,248 @@ struct stream_read {
     const file_info_t *entry; // its listed entry
     s64 first_lcn;            // the cluster of its first bytes, or -1 (sparse, not read)
     uint64_t valid;           // its bytes that clusters hold (below the initialized size)
+    uint64_t size;            // its data size
+    bool whole;               // its read reaches valid
+    std::vector<ntfs_extent> read;
 };
 
-// One extent of a stream's read on the volume: clusters lcn .. end - 1.
-struct placed_extent {
-    s64 lcn;
+// What a stream is in a round of the sweep.
+struct standing {
+    bool vouched = false;     // the whole-file check vouches for its read
+    bool start_owner = false; // its first cluster holds its format's start, and its own
+                              // whole-file check does not refuse its read
+};
+
+// A stretch of clusters that two streams or more read, and what it does to the streams
+// that run through it (those whose first cluster it is not).
+struct region {
+    s64 start;
     s64 end;
-    s64 vcn;
-    uint32_t stream;
+    bool hard;           // it begins with the first cluster of a stream whose start is there
+    bool lose[2];        // [vouched]: a stream of that kind loses the stretch
+    bool tie[2];         // [vouched]: it shares the stretch with one of its kind: undecided
+    uint32_t by[2];      // who it loses to (by[1]: the stream whose start is there)
+    uint32_t kind[2][2]; // [vouched]: two of the streams of that kind in the stretch
 };
 
-// Two streams that share clusters: the first shared byte in each one's order.
-struct shared {
-    uint64_t offset[2]; // [0] of the lower stream number, [1] of the higher
-};
-
-// A verdict being built for one stream; severity orders them.
-struct building {
-    int severity = 0; // 0 none, 1 undecided, 2 owned, 3 overwritten
-    uint64_t cut = UINT64_MAX;
+// What the sweep says of one stream at its own first cluster.
+struct first_outcome {
+    bool lose = false;
+    bool tie = false;
     uint32_t other = NONE;
 };
 
-int severity_of(ntfs_claim_verdict verdict) {
-    switch (verdict) {
-    case NTFS_CLAIM_UNDECIDED:
-        return 1;
-    case NTFS_CLAIM_OWNED:
-        return 2;
-    case NTFS_CLAIM_OVERWRITTEN:
-        return 3;
-    }
-    return 0;
+// The streams in the stretch being swept, by kind: stream -> its extents covering it.
+typedef std::map<uint32_t, int> active_set;
+
+uint32_t first_other(const active_set &set, uint32_t self) {
+    for (const auto &a : set)
+        if (a.first != self)
+            return a.first;
+    return NONE;
 }
 
-void hold(building &b, ntfs_claim_verdict verdict, uint32_t other, uint64_t cut = 0) {
-    const int severity = severity_of(verdict);
-    if (severity < b.severity)
-        return;
-    if (severity == b.severity) {
-        // Of two owners, the one whose clusters the stream meets first cuts it.
-        if (verdict != NTFS_CLAIM_OWNED || cut >= b.cut)
-            return;
-    }
-    b.severity = severity;
-    b.other = other;
-    b.cut = verdict == NTFS_CLAIM_OWNED ? cut : UINT64_MAX;
+uint32_t pick_other(const uint32_t two[2], uint32_t self) {
+    return two[0] != self ? two[0] : two[1];
 }
+
+// One round: the stretches that streams' extents (reads[n], only for n in takes) share,
+// with what each does to the streams running through it, and the outcome of each stream
+// at its own first cluster.
+struct sweep {
+    std::vector<region> regions;
+    std::vector<uint32_t> next_lose[2]; // [vouched][i]: the first region from i it loses
+    std::vector<uint32_t> next_tie[2];
+    std::vector<uint32_t> next_hard;    // [i]: the first region from i that is hard
+    std::vector<first_outcome> first;
+
+    void run(const std::vector<std::vector<ntfs_extent>> &reads, const std::vector<bool> &takes,
+             const std::vector<stream_read> &streams, const std::vector<standing> &how) {
+        struct placed {
+            s64 lcn, end, vcn;
+            uint32_t stream;
+        };
+        std::vector<placed> ext;
+        for (uint32_t n = 0; n < reads.size(); n++)
+            if (takes[n])
+                for (const ntfs_extent &e : reads[n])
+                    if (e.length > 0)
+                        ext.push_back({e.lcn, e.lcn + e.length, e.vcn, n});
+        std::sort(ext.begin(), ext.end(), [](const placed &a, const placed &b) {
+            return a.lcn != b.lcn ? a.lcn < b.lcn : a.stream < b.stream;
+        });
+        std::vector<uint32_t> by_end(ext.size());
+        for (uint32_t i = 0; i < by_end.size(); i++)
+            by_end[i] = i;
+        std::sort(by_end.begin(), by_end.end(),
+                  [&](uint32_t a, uint32_t b) { return ext[a].end < ext[b].end; });
+        first.assign(reads.size(), first_outcome());
+        active_set act[2];
+        std::vector<uint32_t> firsts;
+        size_t i = 0, j = 0;
+        while (i < ext.size() || j < ext.size()) {
+            const s64 p = std::min(i < ext.size() ? ext[i].lcn : NO_CLUSTER,
+                                   j < ext.size() ? ext[by_end[j]].end : NO_CLUSTER);
+            for (; j < ext.size() && ext[by_end[j]].end == p; j++) {
+                const uint32_t s = ext[by_end[j]].stream;
+                active_set &set = act[how[s].vouched];
+                auto at = set.find(s);
+                if (at != set.end() && --at->second == 0)
+                    set.erase(at);
+            }
+            firsts.clear();
+            for (; i < ext.size() && ext[i].lcn == p; i++) {
+                const uint32_t s = ext[i].stream;
+                act[how[s].vouched][s]++;
+                if (ext[i].vcn == 0 && streams[s].first_lcn == p)
+                    firsts.push_back(s);
+            }
+            const s64 q = std::min(i < ext.size() ? ext[i].lcn : NO_CLUSTER,
+                                   j < ext.size() ? ext[by_end[j]].end : NO_CLUSTER);
+            if (q == NO_CLUSTER || act[0].size() + act[1].size() < 2)
+                continue;
+            if (firsts.empty()) {
+                emit(p, q, act, 0, NONE);
+                continue;
+            }
+            decide_firsts(firsts, act, how);
+            // A stream whose start is there and that keeps its first cluster owns it.
+            uint32_t owners = 0, owner = NONE;
+            for (uint32_t s : firsts)
+                if (how[s].start_owner && !first[s].lose) {
+                    owners++;
+                    owner = s;
+                }
+            emit(p, p + 1, act, owners, owner);
+            if (p + 1 < q)
+                emit(p + 1, q, act, 0, NONE);
+        }
+        const uint32_t count = static_cast<uint32_t>(regions.size());
+        next_hard.assign(count + 1, count);
+        for (uint32_t r = count; r-- > 0;)
+            next_hard[r] = regions[r].hard ? r : next_hard[r + 1];
+        for (int v = 0; v < 2; v++) {
+            next_lose[v].assign(count + 1, count);
+            next_tie[v].assign(count + 1, count);
+            for (uint32_t r = count; r-- > 0;) {
+                next_lose[v][r] = regions[r].lose[v] ? r : next_lose[v][r + 1];
+                next_tie[v][r] = regions[r].tie[v] ? r : next_tie[v][r + 1];
+            }
+        }
+    }
+
+    // The streams whose first cluster the stretch begins with. Against a read running
+    // through it, a stream whose start is there owns it; between the streams that begin
+    // there, and against a stream without its start, the whole-file checks decide.
+    void decide_firsts(const std::vector<uint32_t> &firsts, const active_set act[2],
+                       const std::vector<standing> &how) {
+        active_set here[2];
+        for (uint32_t s : firsts)
+            here[how[s].vouched][s] = 1;
+        for (uint32_t s : firsts) {
+            const bool v = how[s].vouched;
+            const active_set *among = how[s].start_owner ? here : act;
+            first_outcome &o = first[s];
+            if (!v && !among[1].empty()) {
+                o.lose = true;
+                o.other = among[1].begin()->first;
+            } else {
+                o.other = first_other(among[v], s);
+                o.tie = o.other != NONE;
+            }
+        }
+    }
+
+    void emit(s64 start, s64 end, const active_set act[2], uint32_t owners, uint32_t owner) {
+        region r;
+        r.start = start;
+        r.end = end;
+        for (int v = 0; v < 2; v++) {
+            auto it = act[v].begin();
+            r.kind[v][0] = it != act[v].end() ? (it++)->first : NONE;
+            r.kind[v][1] = it != act[v].end() ? it->first : NONE;
+        }
+        // A vouched read loses only to a start; one not vouched, to a vouched one too.
+        r.hard = owners > 0;
+        r.lose[1] = owners > 0;
+        r.by[1] = owner;
+        r.lose[0] = owners > 0 || !act[1].empty();
+        r.by[0] = owners > 0 ? owner : r.kind[1][0];
+        for (int v = 0; v < 2; v++)
+            r.tie[v] = !r.lose[v] && act[v].size() >= 2;
+        regions.push_back(r);
+    }
+
+    // The first stretch of read (in the stream's order) that the stream loses to a start
+    // (HARD), loses (LOSE) or shares undecided (TIE), skipping its own first cluster: its
+    // byte offset and the other stream, or false.
+    enum looked_for { HARD, LOSE, TIE };
+    bool find(const std::vector<ntfs_extent> &read, const stream_read &s, bool vouched,
+              looked_for what, uint64_t cluster, uint32_t self, uint64_t &offset,
+              uint32_t &other) const {
+        const std::vector<uint32_t> &next = what == HARD   ? next_hard
+                                            : what == LOSE ? next_lose[vouched]
+                                                           : next_tie[vouched];
+        for (const ntfs_extent &e : read) {
+            const s64 end = e.lcn + e.length;
+            auto at = std::upper_bound(regions.begin(), regions.end(), e.lcn,
+                                       [](s64 lcn, const region &r) { return lcn < r.end; });
+            uint32_t k = next[static_cast<uint32_t>(at - regions.begin())];
+            if (k < regions.size() && e.vcn == 0 && regions[k].start == s.first_lcn &&
+                regions[k].end == s.first_lcn + 1)
+                k = next[k + 1];
+            if (k < regions.size() && regions[k].start < end) {
+                const region &r = regions[k];
+                offset = static_cast<uint64_t>(e.vcn + (std::max(r.start, e.lcn) - e.lcn)) * cluster;
+                other = what == HARD   ? r.by[1]
+                        : what == LOSE ? r.by[vouched]
+                                       : pick_other(r.kind[vouched], self);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // True when a stretch of read is shared with another stream.
+    bool shared(const std::vector<ntfs_extent> &read) const {
+        for (const ntfs_extent &e : read) {
+            auto at = std::upper_bound(regions.begin(), regions.end(), e.lcn,
+                                       [](s64 lcn, const region &r) { return lcn < r.end; });
+            if (at != regions.end() && at->start < e.lcn + e.length)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The read clipped before byte cut.
+std::vector<ntfs_extent> clipped(const std::vector<ntfs_extent> &read, uint64_t cut,
+                                 uint64_t cluster) {
+    const s64 keep = static_cast<s64>(cut / cluster);
+    std::vector<ntfs_extent> out;
+    for (const ntfs_extent &e : read) {
+        if (e.vcn >= keep)
+            break;
+        ntfs_extent c = e;
+        if (c.vcn + c.length > keep)
+            c.length = keep - c.vcn;
+        out.push_back(c);
+    }
+    return out;
+}
+
+const size_t PIECE = 128u << 10;
 
 } // namespace
 
 struct ntfs_claim_finder {
     std::vector<stream_read> streams;
-    std::vector<placed_extent> extents;
 };
 
-std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d) {
+std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d, bool *whole) {
     std::vector<ntfs_extent> out;
+    if (whole != nullptr)
+        *whole = false;
     if (vol == nullptr || d == nullptr || d->resident || d->runlist == nullptr ||
         vol->cluster_size == 0)
         return out;
@@ -90,16 +271,16 @@ std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d) {
     uint64_t pos = 0;
     for (const runlist_element *rl = d->runlist; pos < valid; rl++) {
         if (rl->length <= 0)
-            break;
+            return out;
         const uint64_t length = static_cast<uint64_t>(rl->length);
         if (length > (UINT64_MAX - pos) / cluster)
-            break;
+            return out;
         if (rl->lcn == LCN_HOLE) {
             pos += length * cluster;
             continue;
         }
         if (rl->lcn < 0 || rl->lcn >= vol->nr_clusters)
-            break;
+            return out;
         uint64_t n = (valid - pos + cluster - 1) / cluster;
         if (n > length)
             n = length;
@@ -111,10 +292,67 @@ std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d) {
         if (free_clusters > 0)
             out.push_back({rl->lcn, free_clusters, static_cast<s64>(pos / cluster)});
         if (static_cast<uint64_t>(free_clusters) < n || past_end)
-            break;
+            return out;
         pos += n * cluster;
     }
+    if (whole != nullptr)
+        *whole = true;
     return out;
+}
+
+ntfs_stream_source ntfs_stream_source_of(ntfs_volume *vol, const data *d) {
+    ntfs_stream_source s;
+    s.vol = vol;
+    if (d == nullptr)
+        return s;
+    s.read = ntfs_stream_read(vol, d, &s.whole);
+    s.valid = std::min(d->size_init, d->size_data);
+    s.size = d->size_data;
+    return s;
+}
+
+bool ntfs_stream_source_read(void *source_context, file_piece_sink sink, void *sink_context) {
+    const ntfs_stream_source *s = static_cast<const ntfs_stream_source *>(source_context);
+    if (s == nullptr || s->vol == nullptr || s->vol->cluster_size == 0)
+        return false;
+    const uint64_t cluster = s->vol->cluster_size;
+    static const std::vector<char> zeros(PIECE, 0);
+    auto put_zeros = [&](uint64_t n) {
+        while (n > 0) {
+            const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(n, PIECE));
+            if (!sink(sink_context, zeros.data(), part))
+                return false;
+            n -= part;
+        }
+        return true;
+    };
+    const uint64_t per_read = std::max<uint64_t>(1, PIECE / cluster);
+    std::vector<char> buffer(per_read * cluster);
+    uint64_t pos = 0;
+    for (const ntfs_extent &e : s->read) {
+        const uint64_t at = static_cast<uint64_t>(e.vcn) * cluster;
+        if (at > pos) {
+            // A sparse part before the extent.
+            if (!put_zeros(std::min(at, s->valid) - pos))
+                return false;
+            pos = std::min(at, s->valid);
+        }
+        for (s64 k = 0; k < e.length && pos < s->valid;) {
+            const s64 want = static_cast<s64>(std::min<uint64_t>(per_read, e.length - k));
+            if (ntfs_cluster_read(s->vol, e.lcn + k, want, buffer.data()) != want)
+                return false;
+            const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(want) * cluster,
+                                                  s->valid - pos);
+            if (!sink(sink_context, buffer.data(), static_cast<uint32_t>(n)))
+                return false;
+            pos += n;
+            k += want;
+        }
+    }
+    if (!s->whole)
+        return false;
+    // A sparse end, then the bytes past the initialized size.
+    return put_zeros(s->size - pos);
 }
 
 ntfs_claim_finder *new_ntfs_claim_finder(void) {
@@ -129,177 +367,225 @@ void ntfs_claim_finder_add(ntfs_claim_finder *finder, ntfs_volume *vol, uint64_t
                            const data *d, const file_info_t *entry) {
     if (finder == nullptr || finder->streams.size() >= NONE - 1)
         return;
-    const std::vector<ntfs_extent> read = ntfs_stream_read(vol, d);
+    bool whole = false;
+    std::vector<ntfs_extent> read = ntfs_stream_read(vol, d, &whole);
     if (read.empty())
         return;
-    const uint32_t number = static_cast<uint32_t>(finder->streams.size());
-    finder->streams.push_back({record, d->name != nullptr ? d->name : "", entry,
-                               read.front().vcn == 0 ? read.front().lcn : -1,
-                               std::min(d->size_init, d->size_data)});
-    for (const ntfs_extent &e : read)
-        finder->extents.push_back({e.lcn, e.lcn + e.length, e.vcn, number});
+    const s64 first = read.front().vcn == 0 ? read.front().lcn : -1;
+    finder->streams.push_back({record, d->name != nullptr ? d->name : "", entry, first,
+                               std::min(d->size_init, d->size_data), d->size_data, whole,
+                               std::move(read)});
 }
 
-ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vol) {
-    if (finder == nullptr || finder->extents.empty() || vol == nullptr)
+ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vol,
+                                      const candidate_check &check) {
+    if (finder == nullptr || finder->streams.empty() || vol == nullptr || vol->cluster_size == 0)
         return nullptr;
-    std::vector<placed_extent> &extents = finder->extents;
-    std::sort(extents.begin(), extents.end(), [](const placed_extent &a, const placed_extent &b) {
-        return a.lcn != b.lcn ? a.lcn < b.lcn : a.stream < b.stream;
-    });
+    const std::vector<stream_read> &streams = finder->streams;
+    const uint32_t count = static_cast<uint32_t>(streams.size());
     const uint64_t cluster = vol->cluster_size;
-    std::map<uint64_t, shared> pairs; // ordered: the names a verdict gives do not vary
-    std::vector<building> verdicts(finder->streams.size());
-    // The sweep: every extent is compared with those before it that still cover its first
-    // cluster (all of which overlap it, since they began no later).
-    std::vector<size_t> active;
-    s64 crowded_until = -1; // inside a crowd: the end of the clusters it covers
-    uint32_t crowd[2] = {NONE, NONE};
-    auto crowded = [&](uint32_t stream) {
-        if (crowd[0] == NONE)
-            crowd[0] = stream;
-        else if (crowd[1] == NONE && crowd[0] != stream)
-            crowd[1] = stream;
-        const uint32_t other = crowd[0] != stream ? crowd[0] : crowd[1];
-        hold(verdicts[stream], NTFS_CLAIM_UNDECIDED, other != NONE ? other : stream);
+    std::vector<std::vector<ntfs_extent>> reads(count);
+    for (uint32_t n = 0; n < count; n++)
+        reads[n] = streams[n].read;
+    std::vector<standing> how(count);
+    auto name_of = [&](uint32_t n) -> std::string {
+        if (n == NONE)
+            return std::string();
+        const stream_read &s = streams[n];
+        if (s.entry != nullptr && s.entry->name != nullptr)
+            return s.entry->name;
+        return "inode_" + std::to_string(s.record);
     };
-    for (size_t i = 0; i < extents.size(); i++) {
-        const placed_extent &e = extents[i];
-        if (crowded_until > e.lcn) {
-            crowded(e.stream);
-            crowded_until = std::max(crowded_until, e.end);
-            continue;
-        }
-        crowded_until = -1;
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [&](size_t a) { return extents[a].end <= e.lcn; }),
-                     active.end());
-        if (active.size() >= MAX_ACTIVE) {
-            // The crowd's two names, each the other's claimant.
-            crowd[0] = e.stream;
-            crowd[1] = NONE;
-            for (size_t a : active)
-                if (crowd[1] == NONE && extents[a].stream != e.stream)
-                    crowd[1] = extents[a].stream;
-            crowded_until = e.end;
-            crowded(e.stream);
-            for (size_t a : active) {
-                crowded(extents[a].stream);
-                crowded_until = std::max(crowded_until, extents[a].end);
-            }
-            active.clear();
-            log_warning("More than %zu deleted records name cluster %lld: none of them is "
-                        "taken as whole.\n",
-                        MAX_ACTIVE, static_cast<long long>(e.lcn));
-            continue;
-        }
-        for (size_t a : active) {
-            const placed_extent &o = extents[a];
-            if (o.stream == e.stream)
-                continue;
-            const s64 first = std::max(o.lcn, e.lcn);
-            const uint32_t lo = std::min(o.stream, e.stream);
-            const uint32_t hi = std::max(o.stream, e.stream);
-            const placed_extent &lo_e = lo == o.stream ? o : e;
-            const placed_extent &hi_e = lo == o.stream ? e : o;
-            const uint64_t lo_off = static_cast<uint64_t>(lo_e.vcn + (first - lo_e.lcn)) * cluster;
-            const uint64_t hi_off = static_cast<uint64_t>(hi_e.vcn + (first - hi_e.lcn)) * cluster;
-            const uint64_t key = static_cast<uint64_t>(lo) << 32 | hi;
-            auto known = pairs.find(key);
-            if (known == pairs.end()) {
-                pairs.emplace(key, shared{{lo_off, hi_off}});
-            } else {
-                known->second.offset[0] = std::min(known->second.offset[0], lo_off);
-                known->second.offset[1] = std::min(known->second.offset[1], hi_off);
-            }
-        }
-        active.push_back(i);
-    }
 
-    // The first bytes of every stream in a claim, and what they show of its format.
-    std::vector<start_mark> marks(finder->streams.size(), START_NO_SIGNATURE);
-    std::vector<bool> looked(finder->streams.size(), false);
+    // The streams that share a cluster with another.
+    std::vector<bool> in_claim(count, true);
+    {
+        sweep all;
+        all.run(reads, in_claim, streams, how);
+        for (uint32_t n = 0; n < count; n++)
+            in_claim[n] = all.shared(reads[n]);
+    }
+    uint32_t claimed = 0;
+    for (uint32_t n = 0; n < count; n++)
+        claimed += in_claim[n];
+    if (claimed == 0)
+        return nullptr;
+
+    // Their first bytes: a first cluster without its format's start holds another file's.
+    std::vector<start_mark> marks(count, START_NO_SIGNATURE);
     std::vector<unsigned char> head(cluster);
-    auto mark_of = [&](uint32_t n) {
-        if (looked[n])
-            return marks[n];
-        looked[n] = true;
-        const stream_read &s = finder->streams[n];
-        if (s.first_lcn < 0 || s.entry == nullptr)
-            return marks[n];
+    std::vector<bool> over(count, false);
+    for (uint32_t n = 0; n < count; n++) {
+        const stream_read &s = streams[n];
+        if (!in_claim[n] || s.first_lcn < 0 || s.entry == nullptr)
+            continue;
         if (ntfs_cluster_read(vol, s.first_lcn, 1, head.data()) != 1) {
             log_error("Couldn't read cluster %lld, the first of MFT record %llu.\n",
                       static_cast<long long>(s.first_lcn),
                       static_cast<unsigned long long>(s.record));
-            return marks[n];
+            continue;
         }
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(s.valid, cluster));
+        const size_t length = static_cast<size_t>(
+            std::min<uint64_t>(std::min<uint64_t>(s.valid, cluster), START_SIGNATURE_BYTES));
         marks[n] = start_signature_of(s.entry->name, head.data(), length);
-        return marks[n];
-    };
-    for (const auto &pair : pairs) {
-        const uint32_t a = static_cast<uint32_t>(pair.first >> 32);
-        const uint32_t b = static_cast<uint32_t>(pair.first & 0xFFFFFFFFu);
-        const uint64_t a_off = pair.second.offset[0];
-        const uint64_t b_off = pair.second.offset[1];
-        const start_mark sa = mark_of(a);
-        const start_mark sb = mark_of(b);
-        // A first cluster that lacks its format's start holds another file's bytes: shown
-        // when it is the shared cluster, or when the other's first cluster keeps its own.
-        const bool a_over = sa == START_ABSENT && (a_off == 0 || sb == START_PRESENT);
-        const bool b_over = sb == START_ABSENT && (b_off == 0 || sa == START_PRESENT);
-        const char *how;
-        if (a_over || b_over) {
-            if (a_over)
-                hold(verdicts[a], NTFS_CLAIM_OVERWRITTEN, b);
-            if (b_over)
-                hold(verdicts[b], NTFS_CLAIM_OVERWRITTEN, a);
-            how = "a first cluster without its format's start";
-        } else {
-            // A shared first cluster that begins as its format begins is that stream's,
-            // and so is the rest of its read: the other's read ends before the shared part.
-            const bool a_starts = sa == START_PRESENT && a_off == 0;
-            const bool b_starts = sb == START_PRESENT && b_off == 0;
-            if (a_starts && !b_starts) {
-                hold(verdicts[b], NTFS_CLAIM_OWNED, a, b_off);
-                how = "the first's start";
-            } else if (b_starts && !a_starts) {
-                hold(verdicts[a], NTFS_CLAIM_OWNED, b, a_off);
-                how = "the second's start";
-            } else {
-                hold(verdicts[a], NTFS_CLAIM_UNDECIDED, b);
-                hold(verdicts[b], NTFS_CLAIM_UNDECIDED, a);
-                how = "nothing";
-            }
-        }
-        log_info("MFT records %llu and %llu name the same clusters (at bytes %llu and %llu of "
-                 "their streams); decided by %s.\n",
-                 static_cast<unsigned long long>(finder->streams[a].record),
-                 static_cast<unsigned long long>(finder->streams[b].record),
-                 static_cast<unsigned long long>(a_off), static_cast<unsigned long long>(b_off),
-                 how);
+        over[n] = marks[n] == START_ABSENT;
     }
 
-    ntfs_claims *claims = nullptr;
-    for (size_t n = 0; n < verdicts.size(); n++) {
-        const building &v = verdicts[n];
-        if (v.severity == 0)
+    // What the whole-file check says of every read in a claim that stands, asked at once.
+    ntfs_claims *claims = new ntfs_claims;
+    if (check.check != nullptr) {
+        std::vector<uint32_t> asked;
+        std::vector<ntfs_stream_source> sources;
+        for (uint32_t n = 0; n < count; n++) {
+            if (!in_claim[n] || over[n])
+                continue;
+            if (!streams[n].whole) {
+                claims->vouched[{streams[n].record, streams[n].stream}] = false;
+                continue;
+            }
+            asked.push_back(n);
+            ntfs_stream_source src;
+            src.vol = vol;
+            src.read = streams[n].read;
+            src.valid = streams[n].valid;
+            src.size = streams[n].size;
+            src.whole = true;
+            sources.push_back(std::move(src));
+        }
+        std::unique_ptr<bool[]> results(new bool[asked.size() + 1]);
+        if (!asked.empty()) {
+            if (check.batch != nullptr)
+                check.batch(check.context, true);
+            if (check.many != nullptr) {
+                std::vector<uint64_t> sizes;
+                std::vector<candidate_source> walks(asked.size(), ntfs_stream_source_read);
+                std::vector<void *> contexts;
+                for (ntfs_stream_source &src : sources) {
+                    sizes.push_back(src.size);
+                    contexts.push_back(&src);
+                }
+                check.many(check.context, asked.size(), sizes.data(), walks.data(),
+                           contexts.data(), results.get());
+            } else {
+                for (size_t k = 0; k < asked.size(); k++)
+                    results[k] = check.check(check.context, sources[k].size,
+                                             ntfs_stream_source_read, &sources[k]);
+            }
+            if (check.batch != nullptr)
+                check.batch(check.context, false);
+        }
+        for (size_t k = 0; k < asked.size(); k++) {
+            const stream_read &s = streams[asked[k]];
+            claims->vouched[{s.record, s.stream}] = results[k];
+            how[asked[k]].vouched = results[k];
+            log_info("The whole-file check %s %s.\n",
+                     results[k] ? "vouches for" : "does not vouch for", name_of(asked[k]).c_str());
+        }
+    }
+    for (uint32_t n = 0; n < count; n++) {
+        const bool refused = check.check != nullptr && !how[n].vouched &&
+                             streams[n].entry != nullptr &&
+                             evidence_of(streams[n].entry->name) == EVIDENCE_WHOLE;
+        how[n].start_owner = marks[n] == START_PRESENT && !refused;
+    }
+
+    // First the clusters that a start owns: a read running through one ends before it, and
+    // claims nothing past it.
+    std::vector<bool> takes(count);
+    for (uint32_t n = 0; n < count; n++)
+        takes[n] = in_claim[n] && !over[n];
+    std::vector<uint64_t> cut(count, UINT64_MAX);
+    std::vector<uint32_t> cut_by(count, NONE);
+    {
+        sweep round;
+        round.run(reads, takes, streams, how);
+        for (uint32_t n = 0; n < count; n++) {
+            uint64_t offset;
+            uint32_t other;
+            if (takes[n] && round.find(reads[n], streams[n], how[n].vouched, sweep::HARD,
+                                       cluster, n, offset, other)) {
+                cut[n] = offset;
+                cut_by[n] = other;
+                reads[n] = clipped(reads[n], offset, cluster);
+            }
+        }
+    }
+    // Then who loses its own first cluster (not written; its claims do not stand).
+    std::vector<uint32_t> lost_to(count, NONE);
+    {
+        sweep round;
+        round.run(reads, takes, streams, how);
+        for (uint32_t n = 0; n < count; n++)
+            if (takes[n] && round.first[n].lose) {
+                lost_to[n] = round.first[n].other;
+                takes[n] = false;
+            }
+    }
+    // Then the first cluster each of the others loses to a vouched read, where its copy
+    // ends. A vouched read loses clusters only to starts: the reads it runs over are final.
+    {
+        sweep round;
+        round.run(reads, takes, streams, how);
+        for (uint32_t n = 0; n < count; n++) {
+            uint64_t offset;
+            uint32_t other;
+            if (takes[n] && round.find(reads[n], streams[n], how[n].vouched, sweep::LOSE,
+                                       cluster, n, offset, other)) {
+                cut[n] = offset;
+                cut_by[n] = other;
+                reads[n] = clipped(reads[n], offset, cluster);
+            }
+        }
+    }
+    // Last, over what each of them writes, a cluster another writes too that nothing
+    // decides.
+    std::vector<uint32_t> tied(count, NONE);
+    {
+        sweep round;
+        round.run(reads, takes, streams, how);
+        for (uint32_t n = 0; n < count; n++) {
+            if (!takes[n])
+                continue;
+            uint64_t offset;
+            uint32_t other = NONE;
+            if (round.first[n].tie)
+                tied[n] = round.first[n].other;
+            else if (round.find(reads[n], streams[n], how[n].vouched, sweep::TIE, cluster, n,
+                                offset, other))
+                tied[n] = other;
+        }
+    }
+
+    for (uint32_t n = 0; n < count; n++) {
+        if (!in_claim[n])
             continue;
-        if (claims == nullptr)
-            claims = new ntfs_claims;
-        const stream_read &s = finder->streams[n];
+        const stream_read &s = streams[n];
         ntfs_stream_claim claim;
-        claim.verdict = v.severity == 3   ? NTFS_CLAIM_OVERWRITTEN
-                        : v.severity == 2 ? NTFS_CLAIM_OWNED
-                                          : NTFS_CLAIM_UNDECIDED;
-        claim.cut = v.severity == 2 ? v.cut : 0;
-        const stream_read &o = finder->streams[v.other];
-        if (o.entry != nullptr && o.entry->name != nullptr)
-            claim.other = o.entry->name;
-        else
-            claim.other = "inode_" + std::to_string(o.record);
+        const char *how_text;
+        if (over[n]) {
+            claim = {NTFS_CLAIM_OVERWRITTEN, 0, std::string()};
+            how_text = "its first cluster does not begin as its format does: not written";
+        } else if (lost_to[n] != NONE) {
+            claim = {NTFS_CLAIM_OWNED, 0, name_of(lost_to[n])};
+            how_text = "its first cluster is another's: not written";
+        } else if (cut_by[n] != NONE) {
+            claim = {NTFS_CLAIM_OWNED, cut[n], name_of(cut_by[n])};
+            how_text = "a later cluster is another's: written up to it";
+        } else if (tied[n] != NONE) {
+            claim = {NTFS_CLAIM_UNDECIDED, 0, name_of(tied[n])};
+            how_text = "nothing decides a cluster it shares: written as read";
+        } else {
+            log_info("MFT record %llu (%s) shares clusters and owns those it reads.\n",
+                     static_cast<unsigned long long>(s.record), name_of(n).c_str());
+            continue;
+        }
+        log_info("MFT record %llu (%s) shares clusters: %s%s%s.\n",
+                 static_cast<unsigned long long>(s.record), name_of(n).c_str(), how_text,
+                 claim.other.empty() ? "" : "; the other is ", claim.other.c_str());
         claims->streams[{s.record, s.stream}] = claim;
     }
+    log_info("Claims: %u deleted streams share clusters, %zu of them are not known whole.\n",
+             claimed, claims->streams.size());
     return claims;
 }
 
@@ -313,4 +599,107 @@ const ntfs_stream_claim *ntfs_claim_of(const ntfs_claims *claims, uint64_t recor
         return nullptr;
     auto found = claims->streams.find({record, stream != nullptr ? stream : ""});
     return found != claims->streams.end() ? &found->second : nullptr;
+}
+
+std::string ntfs_stream_format_name(const ufile *file, const data *d) {
+    std::string name;
+    if (file != nullptr && file->pref_name != nullptr)
+        name = file->pref_name;
+    if (d != nullptr && d->name != nullptr)
+        name += std::string(":") + d->name;
+    return name;
+}
+
+namespace {
+
+// Whether the stream is one the request asks the check of.
+bool to_ask(const ntfs_vouching &vouching, ntfs_volume *vol, const ufile *file, const data *d) {
+    if (vouching.check.check == nullptr || d->resident || d->runlist == nullptr ||
+        vol == nullptr)
+        return false;
+    const ntfs_stream_key key{file->inode, d->name != nullptr ? d->name : ""};
+    if (vouching.answers.count(key) != 0)
+        return false;
+    if (vouching.claims != nullptr && (vouching.claims->vouched.count(key) != 0 ||
+                                       vouching.claims->streams.count(key) != 0))
+        return false;
+    return evidence_of(ntfs_stream_format_name(file, d).c_str()) == EVIDENCE_WHOLE;
+}
+
+void log_answer(const ufile *file, const data *d, bool ok) {
+    log_info("The whole-file check %s %s.\n", ok ? "vouches for" : "does not vouch for",
+             ntfs_stream_format_name(file, d).c_str());
+}
+
+} // namespace
+
+void ntfs_vouch_records(ntfs_vouching &vouching, ntfs_volume *vol,
+                        const std::vector<const ufile *> &records) {
+    if (vouching.check.check == nullptr)
+        return;
+    std::vector<ntfs_stream_key> keys;
+    std::vector<std::pair<const ufile *, const data *>> of;
+    std::vector<ntfs_stream_source> sources;
+    for (const ufile *file : records) {
+        if (file == nullptr)
+            continue;
+        const struct mv_list_head *item;
+        for (item = file->data.next; item != &file->data; item = item->next) {
+            const data *d = mv_list_entry(const_cast<struct mv_list_head *>(item), data, list);
+            if (!to_ask(vouching, vol, file, d))
+                continue;
+            ntfs_stream_source src = ntfs_stream_source_of(vol, d);
+            // A read that is not whole is failed whatever the check would say.
+            if (!src.whole)
+                continue;
+            keys.push_back({file->inode, d->name != nullptr ? d->name : ""});
+            of.push_back({file, d});
+            sources.push_back(std::move(src));
+        }
+    }
+    if (sources.empty())
+        return;
+    std::unique_ptr<bool[]> results(new bool[sources.size()]);
+    if (vouching.check.batch != nullptr)
+        vouching.check.batch(vouching.check.context, true);
+    if (vouching.check.many != nullptr) {
+        std::vector<uint64_t> sizes;
+        std::vector<candidate_source> walks(sources.size(), ntfs_stream_source_read);
+        std::vector<void *> contexts;
+        for (ntfs_stream_source &src : sources) {
+            sizes.push_back(src.size);
+            contexts.push_back(&src);
+        }
+        vouching.check.many(vouching.check.context, sources.size(), sizes.data(), walks.data(),
+                            contexts.data(), results.get());
+    } else {
+        for (size_t k = 0; k < sources.size(); k++)
+            results[k] = vouching.check.check(vouching.check.context, sources[k].size,
+                                              ntfs_stream_source_read, &sources[k]);
+    }
+    if (vouching.check.batch != nullptr)
+        vouching.check.batch(vouching.check.context, false);
+    for (size_t k = 0; k < sources.size(); k++) {
+        vouching.answers[keys[k]] = results[k];
+        log_answer(of[k].first, of[k].second, results[k]);
+    }
+}
+
+int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, const data *d) {
+    if (vouching.check.check == nullptr)
+        return -1;
+    const ntfs_stream_key key{record, d->name != nullptr ? d->name : ""};
+    auto known = vouching.answers.find(key);
+    if (known != vouching.answers.end())
+        return known->second;
+    if (vouching.claims != nullptr) {
+        auto asked = vouching.claims->vouched.find(key);
+        if (asked != vouching.claims->vouched.end())
+            return asked->second;
+    }
+    ntfs_stream_source src = ntfs_stream_source_of(vol, d);
+    const bool ok = src.whole && vouching.check.check(vouching.check.context, src.size,
+                                                      ntfs_stream_source_read, &src);
+    vouching.answers[key] = ok;
+    return ok;
 }

@@ -1,22 +1,33 @@
-// ntfs_claims.h - clusters that two deleted MFT records both name.
+// ntfs_claims.h - clusters that two deleted MFT records both name, and what the content of
+// a deleted stream vouches for.
 //
 // A deleted record's runs still name the clusters its file had, and a later file that took
 // them, deleted too, names the same clusters: the copy of either reads the same bytes, and
 // only one of them (if any) wrote them last. The scan finds every such claim once per
-// volume, from the clusters that the copy of each deleted stream would read, and decides
-// it from what the volume shows:
+// volume, from the clusters that the copy of each deleted stream would read (its read), and
+// decides each shared cluster from what the volume shows, with the rules of the FAT claims
+// (fat_claims.h):
 //
-// - a stream whose format always begins with fixed bytes (browse/start_signature.h) and
-//   whose first cluster does not, while the other's does or its first cluster is the
-//   shared one, was written over: nothing of it is written, and it counts as failed;
-// - a stream whose first cluster is shared and begins with its format's fixed bytes owns
-//   the shared clusters (unless the other's first cluster is shared and does too): the
-//   other is written up to the first of them and counts as failed;
-// - otherwise nothing decides: both are written as read and count as failed.
-//
+// - a stream in a claim whose format always begins with fixed bytes (start_signature.h)
+//   and whose first cluster does not was written over: nothing of it is written, and its
+//   claims do not stand against the others;
+// - a cluster that is the first cluster of a stream whose format's start is there (and
+//   whose own whole-file check, when its format has one, does not refuse its read) is that
+//   stream's against every read that runs through it;
+// - otherwise the whole-file check (the reader's candidate check, asked of every stream in
+//   a claim) decides: a cluster that one read it vouches for and another it does not both
+//   hold is the vouched one's; where both or neither are vouched, nothing decides;
+// - a stream that loses its first cluster is not written; one that loses a later cluster
+//   is written up to it; one that shares, before that, a cluster nothing decides is written
+//   as read. Each of them counts as failed.
+// A stream's claims are decided together: a stream not written or written only in part
+// claims none of the clusters it does not write, so those decide nothing against another.
 // The records' $STANDARD_INFORMATION times never decide: a copied file keeps its source's
 // modification time, so a later file may carry an earlier one. Streams that no other
-// deleted record claims have no verdict and are copied as ever.
+// deleted record claims have no verdict; what their content shows decides them alone
+// (ntfs_vaz.h). Time and memory grow with the streams and their runs, never with the pairs
+// of streams that overlap: the clusters are swept in order once per round, and a stream's
+// clusters are judged by the share of vouched and unvouched reads over them.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +37,7 @@
 #include <vector>
 
 #include "browse/dir.h"
+#include "browse/fat_dir.h"
 #include "browse/ntfs_vaz.h"
 
 enum ntfs_claim_verdict {
@@ -37,14 +49,18 @@ enum ntfs_claim_verdict {
 // What the claims on one stream decide against it.
 struct ntfs_stream_claim {
     ntfs_claim_verdict verdict;
-    uint64_t cut;      // NTFS_CLAIM_OWNED: the bytes before the first cluster it lost
+    uint64_t cut;      // NTFS_CLAIM_OWNED: the bytes before the first cluster it lost (0: none)
     std::string other; // the listed path of the other record (the owner, or the claimant)
 };
 
-// The verdicts of one scan, by record and stream name ("" for the unnamed stream). Only
-// streams that a claim went against are held.
+// A stream of a record: its record number and its name ("" for the unnamed stream).
+typedef std::pair<uint64_t, std::string> ntfs_stream_key;
+
+// The verdicts of one scan. Only streams that a claim went against are held.
 struct ntfs_claims {
-    std::map<std::pair<uint64_t, std::string>, ntfs_stream_claim> streams;
+    std::map<ntfs_stream_key, ntfs_stream_claim> streams;
+    // What the whole-file check said of the reads of the streams in claims.
+    std::map<ntfs_stream_key, bool> vouched;
 };
 
 // Clusters of a stream in its order: length clusters from lcn hold its clusters from vcn.
@@ -57,22 +73,59 @@ struct ntfs_extent {
 // The clusters that the copy of a non-resident stream reads: those holding its bytes
 // below its initialized size (and its data size), in order, up to the first one that
 // $Bitmap does not mark free, that the record does not map, or that lies past the
-// volume's end. Sparse runs are read as zeros and hold no cluster.
-std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d);
+// volume's end. Sparse runs are read as zeros and hold no cluster. *whole (when given):
+// true when the read reaches the initialized size (every byte of the stream can be read).
+std::vector<ntfs_extent> ntfs_stream_read(ntfs_volume *vol, const data *d, bool *whole = nullptr);
+
+// A deleted stream's bytes as its copy reads them, for a whole-file check: its read's
+// clusters in order, sparse parts and the bytes past the initialized size as zeros, up to
+// its data size.
+struct ntfs_stream_source {
+    ntfs_volume *vol = nullptr;
+    std::vector<ntfs_extent> read;
+    uint64_t valid = 0; // the bytes that clusters hold
+    uint64_t size = 0;  // the data size
+    bool whole = false; // the read reaches valid
+};
+ntfs_stream_source ntfs_stream_source_of(ntfs_volume *vol, const data *d);
+// A candidate_source (fat_dir.h) over an ntfs_stream_source: true when every byte was read
+// and taken.
+bool ntfs_stream_source_read(void *source_context, file_piece_sink sink, void *sink_context);
 
 // Gathers the reads of the deleted streams of a scan, then decides their claims.
 struct ntfs_claim_finder;
 ntfs_claim_finder *new_ntfs_claim_finder(void);
 void free_ntfs_claim_finder(ntfs_claim_finder *finder);
 // Adds the read of stream d of a deleted record; entry is its listed entry, whose name
-// (read when deciding) names it in the verdicts of others.
+// (read when deciding) names it in the verdicts of others and gives its format.
 void ntfs_claim_finder_add(ntfs_claim_finder *finder, ntfs_volume *vol, uint64_t record,
                            const data *d, const file_info_t *entry);
 // The verdicts of every claim among the streams added (their first clusters read from
-// vol), or NULL when no claim went against any stream. The caller frees them.
-ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vol);
+// vol), with check as the vouching whole-file check (none: it never vouches), or NULL when
+// no two streams share a cluster. The caller frees them.
+ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vol,
+                                      const candidate_check &check = candidate_check());
 void free_ntfs_claims(ntfs_claims *claims);
 
 // The verdict on a stream (name NULL for the unnamed one), or NULL when none stands.
 const ntfs_stream_claim *ntfs_claim_of(const ntfs_claims *claims, uint64_t record,
                                        const char *stream);
+
+// The whole-file check's answers for the streams of one undelete request: those the claims
+// asked already, then those asked here, each stream asked once.
+struct ntfs_vouching {
+    candidate_check check;               // none: nothing is asked
+    const ntfs_claims *claims = nullptr; // answers of the scan
+    std::map<ntfs_stream_key, bool> answers;
+};
+// Asks at once (the check's many, or one by one) for every stream of the records whose
+// format has a whole-file check, whose read is whole and that no claim decided and no
+// answer holds.
+void ntfs_vouch_records(ntfs_vouching &vouching, ntfs_volume *vol,
+                        const std::vector<const ufile *> &records);
+// 1 when the check vouches for stream d of record's read, 0 when it refuses it, -1 when no
+// check is installed; asked now when no answer holds.
+int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, const data *d);
+// The name that gives stream d of record file its format: the file's name, with ":stream"
+// for a named stream.
+std::string ntfs_stream_format_name(const ufile *file, const data *d);

@@ -14,6 +14,7 @@
 #include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
+#include "browse/start_signature.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "core/intrf.h"
@@ -589,7 +590,7 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
         }
         vanished.clear();
         // Decided once the paths are rebuilt, which name the other record of each claim.
-        claims = ntfs_claim_finder_decide(finder, vol);
+        claims = ntfs_claim_finder_decide(finder, vol, velto_ntfs_undelete_candidate_check());
     }
     free_ntfs_claim_finder(finder);
     if (mymap != nullptr)
@@ -642,6 +643,14 @@ struct sink {
     // Why it was not placed whole (a failed write or creation: the target).
     not_whole_reason why = NOT_WHOLE_TARGET_FULL;
     const char *detail = nullptr;
+    // What the content must show: the format's start in the first cluster (start_name),
+    // text in every cluster (text). A first cluster that does not show it is written as
+    // read, and the stream counts as failed for evidence_why.
+    const char *start_name = nullptr;
+    bool text = false;
+    text_reader reader;
+    bool evidence_failed = false;
+    not_whole_reason evidence_why = NOT_WHOLE_OTHER;
 
     bool to_file() const { return create != nullptr; }
     bool opened() {
@@ -686,6 +695,38 @@ struct sink {
         memcpy(buffer + total + pos, bytes, n);
         pos += n;
         return true;
+    }
+    // Looks at the next n bytes read from clusters (pos: where they go, a cluster's start)
+    // as the content must show: the bytes before the first cluster that ends the copy (a
+    // later cluster that does not read as text), n when none does.
+    uint64_t vouch(const unsigned char *bytes, uint64_t n) {
+        if (start_name != nullptr && pos == 0) {
+            const size_t length = n < START_SIGNATURE_BYTES ? static_cast<size_t>(n)
+                                                            : START_SIGNATURE_BYTES;
+            if (length >= START_SIGNATURE_MIN &&
+                start_signature_of(start_name, bytes, length) == START_ABSENT)
+                fail_evidence(NOT_WHOLE_FOREIGN_START);
+        }
+        start_name = nullptr;
+        if (!text)
+            return n;
+        for (uint64_t k = 0; k < n; k += cluster) {
+            const uint64_t part = n - k < cluster ? n - k : cluster;
+            if (reader.feed(bytes + k, static_cast<size_t>(part)))
+                continue;
+            text = false;
+            if (pos + k > 0)
+                return k;
+            fail_evidence(NOT_WHOLE_FOREIGN_START);
+            break;
+        }
+        return n;
+    }
+    void fail_evidence(not_whole_reason reason) {
+        if (!evidence_failed) {
+            evidence_failed = true;
+            evidence_why = reason;
+        }
     }
     // Zeros: a hole in a file (made real by finish), zero bytes in a buffer.
     bool zeros(uint64_t n) {
@@ -828,6 +869,20 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
                 uint64_t n = static_cast<uint64_t>(got) * cluster;
                 if (n > valid - s.pos)
                     n = valid - s.pos;
+                const uint64_t text = s.vouch(reinterpret_cast<const unsigned char *>(buffer), n);
+                if (text < n) {
+                    // The stream stops reading as text at a cluster after its first: what
+                    // follows is another file's, and the copy ends before it.
+                    log_info("Cluster %lld does not read as text.\n",
+                             static_cast<long long>(lcn + static_cast<s64>(text / cluster)));
+                    if (!s.put(buffer, text)) {
+                        if (!s.insufficient && !s.create_failed)
+                            log_error("Write failed\n");
+                        return RUNS_FAILED;
+                    }
+                    s.why = NOT_WHOLE_NOT_TEXT;
+                    return RUNS_TAKEN;
+                }
                 if (!s.put(buffer, n)) {
                     if (!s.insufficient && !s.create_failed)
                         log_error("Write failed\n");
@@ -1162,6 +1217,48 @@ const char *check_entry(ntfs_volume *vol, const file_info_t *file_info, ufile **
     return nullptr;
 }
 
+// Sets what stream d's content must show for it to count as written (start_signature.h):
+// the whole-file check's answer (asked through vouching, when a check is installed and no
+// claim decided the stream), else its format's start, or text in every cluster. name gives
+// the format and must outlive s. A resident stream's bytes are its record's own.
+void expect_evidence(sink &s, ntfs_volume *vol, const ufile *file, const data *d,
+                     const std::string &name, ntfs_vouching &vouching, bool claimed) {
+    if (d->resident)
+        return;
+    switch (evidence_of(name.c_str())) {
+    case EVIDENCE_WHOLE: {
+        const int vouched = claimed ? -1 : ntfs_vouches(vouching, vol, file->inode, d);
+        if (vouched == 0)
+            s.fail_evidence(NOT_WHOLE_NOT_ITS_KIND);
+        else if (vouched < 0)
+            s.start_name = name.c_str();
+        return;
+    }
+    case EVIDENCE_START:
+        s.start_name = name.c_str();
+        return;
+    case EVIDENCE_TEXT:
+        s.text = true;
+        return;
+    case EVIDENCE_NONE:
+        return;
+    }
+}
+
+// The buffer form's words for a stream its content does not vouch for.
+const char *evidence_failure(not_whole_reason why) {
+    switch (why) {
+    case NOT_WHOLE_NOT_ITS_KIND:
+        return "File's bytes are not a whole file of its kind";
+    case NOT_WHOLE_FOREIGN_START:
+        return "File's first cluster does not begin as a file of its kind does";
+    case NOT_WHOLE_NOT_TEXT:
+        return "File's bytes stop reading as text";
+    default:
+        return "unknow error";
+    }
+}
+
 } // namespace
 
 void create_pathname(const char *dir, const char *name, const char *stream, char *buffer,
@@ -1199,7 +1296,10 @@ void create_pathname(const char *dir, const char *name, const char *stream, char
 }
 
 int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest,
-                        const ntfs_claims *claims) {
+                        const ntfs_claims *claims, ntfs_vouching *vouching) {
+    ntfs_vouching own{velto_ntfs_undelete_candidate_check(), claims, {}};
+    if (vouching == nullptr)
+        vouching = &own;
     log_info("file_info->name is %s\n", file_info->name);
     ufile *file = nullptr;
     const char *why = check_entry(vol, file_info, &file, false);
@@ -1236,6 +1336,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         s.create = create_local_file;
         s.context = &target;
         s.cluster = vol->cluster_size;
+        const std::string format = ntfs_stream_format_name(file, d);
+        expect_evidence(s, vol, file, d, format, *vouching, claim != nullptr);
         const uint64_t cut =
             claim != nullptr && claim->verdict == NTFS_CLAIM_OWNED ? claim->cut : UINT64_MAX;
         bool failed = put_stream(vol, d, s, cut) < 0;
@@ -1269,7 +1371,9 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
-        if (failed || undecided) {
+        // A stream read whole whose content does not vouch for it is written as read.
+        const bool unvouched = !failed && s.evidence_failed;
+        if (failed || undecided || unvouched) {
             // The local path is in the ANSI code page; the line is UTF-8.
             const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
@@ -1283,6 +1387,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             else if (s.create_failed)
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
                                  "it could not be created in the target");
+            else if (!failed)
+                report_not_whole(where.c_str(), written, d->size_data, s.evidence_why);
             else
                 report_not_whole(where.c_str(), written, d->size_data, s.why, nullptr, s.detail);
             failed = true;
@@ -1299,7 +1405,11 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
 
 uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
                                        char *buffer, uint32_t size, const char **failure,
-                                       int *code, const ntfs_claims *claims) {
+                                       int *code, const ntfs_claims *claims,
+                                       ntfs_vouching *vouching) {
+    ntfs_vouching own{velto_ntfs_undelete_candidate_check(), claims, {}};
+    if (vouching == nullptr)
+        vouching = &own;
     *failure = nullptr;
     *code = 0;
     ufile *file = nullptr;
@@ -1338,15 +1448,26 @@ uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file
         s.size = size;
         s.total = total;
         s.cluster = vol->cluster_size;
+        const std::string format = ntfs_stream_format_name(file, d);
+        expect_evidence(s, vol, file, d, format, *vouching, false);
         const int placed = put_stream(vol, d, s);
         if (placed < 0) {
             // A stream cut short (its later clusters taken since the deletion, or
             // unreadable) is answered as unreadable, never as a shorter file.
             stopped = true;
-            *failure = s.insufficient ? "buff is insufficient"
-                       : s.taken      ? "File's data was partly taken by other files"
-                                      : "unknow error";
+            *failure = s.insufficient                 ? "buff is insufficient"
+                       : s.why == NOT_WHOLE_NOT_TEXT  ? evidence_failure(s.why)
+                       : s.taken ? "File's data was partly taken by other files"
+                                 : "unknow error";
             *code = s.insufficient ? -100 : -1;
+            break;
+        }
+        if (s.evidence_failed) {
+            // Read whole, but its content does not vouch for it: answered as unreadable,
+            // as the file form counts it.
+            stopped = true;
+            *failure = evidence_failure(s.evidence_why);
+            *code = -1;
             break;
         }
         if (placed == 0) {

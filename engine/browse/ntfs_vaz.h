@@ -104,9 +104,17 @@ file_info_t *ufile_to_file_data(const ufile *file, const data *d);
 // read leaves no file, one cut short keeps what was read, and one that a failing target
 // left empty is removed. Each failure is named by report_not_whole (core/not_whole.h),
 // once per call.
+// A stream that no claim failed counts as written only when its content vouches for it
+// as its name's format asks (start_signature.h): a format with a whole-file check, that
+// check on its read (vouching's answers, or asked now; with no check installed, its start);
+// a format with a fixed start, that start in its first cluster; a text, every cluster read
+// as text. A stream read whole that does not show it is written as read, and one whose
+// text stops at a later cluster ends before it; either counts as failed. A resident
+// stream's bytes are its record's own.
 struct ntfs_claims;
+struct ntfs_vouching;
 int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const char *dest,
-                        const ntfs_claims *claims = nullptr);
+                        const ntfs_claims *claims = nullptr, ntfs_vouching *vouching = nullptr);
 // The content of the entry's streams placed one after another in buffer, as the file
 // form writes them. Returns the bytes placed; 0 on failure, with *failure the reason and
 // *code -1 (a stream that the file form would write cut short, or would count as failed
@@ -114,7 +122,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
 // insufficient").
 uint32_t velto_undelete_file_to_buffer(ntfs_volume *vol, const file_info_t *file_info,
                                        char *buffer, uint32_t size, const char **failure,
-                                       int *code, const ntfs_claims *claims = nullptr);
+                                       int *code, const ntfs_claims *claims = nullptr,
+                                       ntfs_vouching *vouching = nullptr);
 // The local path of one stream below dest, relative to it: directory part (the entry name
 // up to its last "/"), file part and stream, each disk name one safe component.
 // At most 255 bytes before the stream part.

@@ -25,6 +25,8 @@ void free_entries(struct mv_list_head *list) {
     free(list);
 }
 
+candidate_check installed_check;
+
 // The entries of one record (its streams) all write every stream of it: a record is
 // written once per operation, and its later entries share the outcome of that write.
 struct undelete_run {
@@ -34,7 +36,46 @@ struct undelete_run {
     uint32_t total = 0;   // entries asked for
     uint32_t handled = 0; // entries tried so far
     uint32_t written = 0; // entries written whole
+    ntfs_vouching vouching;
 };
+
+// Records whose streams' checks are asked together: what a request holds at once.
+const size_t VOUCH_RECORDS = 256;
+
+// Asks the whole-file checks of the streams of the entries numbered numbers (or from
+// on), many at once, before the first is written.
+void vouch_first(undelete_run &run, const uint32_t *numbers, uint32_t count, uint32_t from) {
+    run.vouching.check = installed_check;
+    run.vouching.claims = run.result->claims;
+    if (installed_check.check == nullptr)
+        return;
+    ntfs_volume *vol = ntfs_dir_volume(run.result->dir_data);
+    if (vol == nullptr)
+        return;
+    std::vector<const ufile *> files;
+    auto ask = [&]() {
+        ntfs_vouch_records(run.vouching, vol, files);
+        for (const ufile *file : files)
+            free_file(const_cast<ufile *>(file));
+        files.clear();
+    };
+    if (installed_check.batch != nullptr)
+        installed_check.batch(installed_check.context, true);
+    std::map<uint32_t, bool> seen;
+    for (uint32_t k = 0; k < count; k++) {
+        const file_info_t *entry = run.result->file_info[numbers != nullptr ? numbers[k] : from + k];
+        if (!seen.emplace(entry->st_ino, true).second)
+            continue;
+        ufile *file = velto_read_record(vol, entry->st_ino);
+        if (file != nullptr)
+            files.push_back(file);
+        if (files.size() >= VOUCH_RECORDS)
+            ask();
+    }
+    ask();
+    if (installed_check.batch != nullptr)
+        installed_check.batch(installed_check.context, false);
+}
 
 void undelete_entry(undelete_run &run, uint32_t number) {
     const file_info_t *entry = run.result->file_info[number];
@@ -44,7 +85,7 @@ void undelete_entry(undelete_run &run, uint32_t number) {
         whole = known->second;
     } else {
         whole = velto_undelete_file(ntfs_dir_volume(run.result->dir_data), entry,
-                                    run.target_dir, run.result->claims) == 0;
+                                    run.target_dir, run.result->claims, &run.vouching) == 0;
         run.records.emplace(entry->st_ino, whole);
     }
     run.handled++;
@@ -100,6 +141,19 @@ void report_failures(velto_incident_t *incident, const undelete_run &run, const 
 }
 
 } // namespace
+
+void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, void *context,
+                                             const candidate_batch_fn batch,
+                                             const candidate_many_fn many) {
+    installed_check.check = check;
+    installed_check.context = context;
+    installed_check.batch = batch;
+    installed_check.many = many;
+}
+
+const candidate_check &velto_ntfs_undelete_candidate_check(void) {
+    return installed_check;
+}
 
 void velto_set_ntfs_scan_undelete_progress(const double progress) {
     if (global_vaz_velto_session != nullptr)
@@ -279,7 +333,8 @@ uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *num
     }
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    undelete_run run{result, target_dir, {}, static_cast<uint32_t>(chosen.size())};
+    undelete_run run{result, target_dir, {}, static_cast<uint32_t>(chosen.size()), 0, 0, {}};
+    vouch_first(run, chosen.data(), static_cast<uint32_t>(chosen.size()), 0);
     for (size_t i = 0; i < chosen.size() && !stop_requested(); i++)
         undelete_entry(run, chosen[i]);
     result->dir_data->local_dir = nullptr;
@@ -307,7 +362,8 @@ uint32_t undelete_scanned_ntfs_specified_range_files(const char *target_dir, con
     const uint32_t n = count < result->file_num - from ? count : result->file_num - from;
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    undelete_run run{result, target_dir, {}, n};
+    undelete_run run{result, target_dir, {}, n, 0, 0, {}};
+    vouch_first(run, nullptr, n, from);
     for (uint32_t k = 0; k < n && !stop_requested(); k++)
         undelete_entry(run, from + k);
     result->dir_data->local_dir = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "browse/dir.h"
+#include "browse/fat_dir.h"
 #include "core/velto_incident.h"
 #include "core/velto_path.h"
 
@@ -27,6 +28,15 @@ void velto_copy_ntfs_undelete_result(dir_data_t *dir_data, struct mv_list_head *
                                      struct ntfs_claims *claims = nullptr);
 void free_velto_ntfs_undelete_result(void *result);
 
+// The whole-file check that the NTFS scan asks of the deleted streams in claims and the
+// undelete asks of every deleted stream whose format has one (browse/ntfs_claims.h,
+// browse/ntfs_vaz.h); installed by the layer above, none until then (a stream's start then
+// stands for it).
+void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, void *context,
+                                             const candidate_batch_fn batch,
+                                             const candidate_many_fn many);
+const candidate_check &velto_ntfs_undelete_candidate_check(void);
+
 // The session's progress and count while a scan runs (nothing without a session).
 void velto_set_ntfs_scan_undelete_progress(const double progress);
 void velto_set_ntfs_scan_file_num(const uint32_t count);
@@ -39,7 +49,8 @@ uint32_t list_scanned_ntfs_files(velto_path_t *paths, const uint32_t from, const
 // number that names no entry fails the call before anything is written; entries that
 // could not be written whole (a partial file stays) are reported in incident as "Failed
 // to write N of M scanned files into the target directory!", and each is named in the
-// logs (core/not_whole.h). The session's count is the
+// logs (core/not_whole.h). The whole-file checks of the entries' streams are asked at
+// once before the first is written. The session's count is the
 // entries written, its progress the share tried. A stop request ends it between entries.
 // The entries of one record write all of its streams once per call.
 uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *numbers,

@@ -126,8 +126,9 @@ class CutShort(unittest.TestCase):
                                targetDir=target, **{"from": 0, "pathNum": len(paths)})
                     answer = await s.undelete_end()
                     self.assertEqual(answer.get("dataType"), "error", answer)
+                    # IMG_0002.JPG, before the end, holds text: written, not counted.
                     self.assertEqual(answer["data"]["message"],
-                                     failed(len(PAST) + 1, len(paths)))
+                                     failed(len(PAST) + 2, len(paths)))
                     got = test_ntfs.tree(target)
                     self.assertEqual(sorted(got), sorted(WHOLE + [CUT_FILE]))
                     for name in WHOLE:

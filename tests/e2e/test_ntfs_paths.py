@@ -19,6 +19,12 @@ MANIFEST, FILES = ntfs_image.manifest("ntfs-paths")
 CLUSTER = MANIFEST["clusterSize"]
 # Each deleted file by the path the scan lists it under.
 LISTED = {e.get("listed", e["path"]): e for e in FILES.values()}
+# Named as JPEGs but holding text: written as read, never counted as written.
+NOT_JPEG = ["Photos/IMG_0002.JPG", "Holiday Pictures 2019/beach.jpg"]
+
+
+def failed(n, of):
+    return f"Failed to write {n} of {of} scanned files into the target directory!"
 
 
 def fls_deleted(image):
@@ -76,13 +82,13 @@ class NtfsPaths(unittest.TestCase):
                 for short in MANIFEST["dosNames"].values():
                     self.assertNotIn(short, name)
 
-            # Everything in the background: each file in its folder with its bytes.
+            # Everything in the background: each file in its folder with its bytes (the
+            # files named as JPEGs that are none counted as failed).
             target = tempfile.mkdtemp(dir=self.tmp.name)
             await s.ok("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
                        **{"from": 0, "pathNum": len(paths)})
             done = await s.undelete_end()
-            self.assertEqual((done["progress"], done["undeletedPathNum"]),
-                             ("1.000000", str(len(paths))))
+            self.assertEqual(done["data"]["message"], failed(len(NOT_JPEG), len(paths)))
             got = test_ntfs.tree(target)
             self.assertEqual(sorted(got), sorted(LISTED))
             for name, entry in LISTED.items():
@@ -98,7 +104,9 @@ class NtfsPaths(unittest.TestCase):
             await s.ok("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
                        **{"from": 5, "pathNum": 100})
             done = await s.undelete_end()
-            self.assertEqual(done["undeletedPathNum"], str(len(paths) - 5))
+            not_jpeg = [p for p in paths if p["pathNo"] >= 5 and p["pathFullname"] in NOT_JPEG]
+            self.assertTrue(not_jpeg)
+            self.assertEqual(done["data"]["message"], failed(len(not_jpeg), len(paths) - 5))
             self.assertEqual(len(test_ntfs.tree(target)), len(paths) - 5)
             # A first number past the end is an error naming it.
             await s.ok("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
@@ -134,8 +142,9 @@ class NtfsPaths(unittest.TestCase):
                        **{"from": 0, "pathNum": len(paths)})
             answer = await s.undelete_end()
             self.assertEqual(answer.get("dataType"), "error", answer)
+            # IMG_0002.JPG, before the cut, is written but not counted: it is no JPEG.
             self.assertEqual(answer["data"]["message"],
-                             "Failed to write 10 of 16 scanned files into the target directory!")
+                             "Failed to write 11 of 16 scanned files into the target directory!")
             # The files before the cut are whole; those wholly past it, of which nothing
             # could be read, were never created.
             got = test_ntfs.tree(target)

@@ -154,11 +154,13 @@ TEST_F(NtfsPaths, CountsAreFilesWrittenAndNumbersPastTheEndAreErrors) {
     EXPECT_STREQ(incident.error_message, "The path number[16] is past the end of the 16 scanned files!");
     EXPECT_TRUE(written().empty());
 
-    // A range past the end ends at the last entry: the count is what was written.
+    // A range past the end ends at the last entry: the count is what was written whole.
+    // IMG_0002.JPG holds text, not a JPEG's start: written as read, and not counted.
     EXPECT_EQ(undelete_scanned_ntfs_specified_range_files(dir.c_str(), 10, 100, &incident, result()),
-              6u);
-    EXPECT_EQ(incident.error_code, 0) << incident.error_message;
-    EXPECT_EQ(count(), 6u);
+              5u);
+    EXPECT_STREQ(incident.error_message,
+                 "Failed to write 1 of 6 scanned files into the target directory!");
+    EXPECT_EQ(count(), 5u);
     EXPECT_EQ(velto_session_get_progress(global_vaz_velto_session), 1.0);
     const std::map<std::string, uintmax_t> files = written();
     EXPECT_EQ(files.size(), 6u);
@@ -212,9 +214,10 @@ TEST_F(NtfsPaths, AVolumeCutShortIsReported) {
     velto_incident_t incident;
     const uint32_t done =
         undelete_scanned_ntfs_specified_range_files(dir.c_str(), 0, 16, &incident, result());
-    EXPECT_EQ(done, 6u);
+    // IMG_0002.JPG, whose bytes do not begin as a JPEG's, is written but not counted.
+    EXPECT_EQ(done, 5u);
     EXPECT_STREQ(incident.error_message,
-                 "Failed to write 10 of 16 scanned files into the target directory!");
+                 "Failed to write 11 of 16 scanned files into the target directory!");
     const std::map<std::string, uintmax_t> files = written();
     for (const char *whole : {"lostfiles/$Dir1/draft.txt", "Photos/holiday.jpg",
                               "Photos/IMG_0002.JPG", "Documents/odf/part1/styles.xml",
