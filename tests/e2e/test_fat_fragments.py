@@ -175,13 +175,12 @@ class Fragments(unittest.TestCase):
         for name in self.samples:
             vol.delete(name)
         want = dict(self.samples)
-        # A text cannot vouch for its guess, nor can Ghostscript's PDF, whose XMP metadata
-        # is a plain stream of over 512 bytes.
+        # A text cannot vouch for its guess; Ghostscript's PDF does, its XMP metadata read
+        # as its packet.
         want["Notes.txt"] = self.samples["Notes.txt"][:HEAD * 512]
-        want["Paper.pdf"] = self.samples["Paper.pdf"][:HEAD * 512]
 
         async def talk(s):
-            await self.check(s, 0, FAILED.format(2, 5), want)
+            await self.check(s, 0, FAILED.format(1, 5), want)
         run_session(self, [{"path": vol.path}], talk)
 
     def test_fat32_later_clusters_taken(self):
