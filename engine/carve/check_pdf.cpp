@@ -865,11 +865,16 @@ bool pdf_stream_length(copy_reader &r, const std::string &dict, const std::vecto
 // Whether "endstream" follows p, past white space, and "endobj" after it; closed: where the
 // object ends.
 bool pdf_endstream_at(copy_reader &r, uint64_t p, uint64_t &closed) {
-    pdf_skip_space(r, p);
+    // White space as a writer puts it there: no zeros, no comment.
+    auto skip = [&r](uint64_t &q) {
+        for (int c = r.byte(q); c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; c = r.byte(++q)) {
+        }
+    };
+    skip(p);
     if (!pdf_match(r, p, "endstream"))
         return false;
     p += 9;
-    pdf_skip_space(r, p);
+    skip(p);
     if (!pdf_match(r, p, "endobj") || !pdf_delimiter(r.byte(p + 6)))
         return false;
     closed = p + 6;
@@ -954,10 +959,6 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
     const bool length_known =
         data <= r.size && pdf_stream_length(r, dict, by_number, length) && length <= r.size - data;
     if (first == "FlateDecode") {
-        if (!length_known) {
-            why = r.stopped ? "stopped" : "a Flate stream's length is not known";
-            return false;
-        }
         inflater f(r, data, false, budget, true);
         if (dct_next) {
             pdf_walked_input input(dct_budget);
@@ -990,8 +991,15 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
                                     : "a Flate stream does not inflate whole";
             return false;
         }
-        // The zlib stream's end is the data's: an end of line at most before the length.
+        // The zlib stream's end is the data's: an end of line at most before the length
+        // (a length in an object of an object stream is not read: then "endstream" right
+        // after the end of line).
         const uint64_t used = f.used();
+        if (!length_known) {
+            length = used;
+            for (int k = 0; k < 2 && (r.byte(data + length) == '\r' || r.byte(data + length) == '\n'); k++)
+                length++;
+        }
         bool at_length = used <= length && length - used <= 2;
         for (uint64_t q = data + used; at_length && q < data + length; q++)
             at_length = r.byte(q) == '\r' || r.byte(q) == '\n';

@@ -9,7 +9,8 @@ foreground request of its own, so that the guess past the live cluster goes to t
   vouched, written whole and counted as written, with no "Not written whole" line.
 - The ps2pdf PDF with 1 KB of zeros inside its /Subject string, and with 2 KB of zeros
   after its content stream's zlib end inside its /Length (its offsets kept valid):
-  refused, written up to the live file and named in the log.
+  refused, written up to the live file and named in the log, where the same file whole
+  vouches.
 - PDFs of a few kilobytes whose DCT streams are an arithmetic-coded picture declaring
   65,500 x 65,500 pixels, five and eight of them: refused, answered well within a hang
   guard (minutes before their decodes were bounded).
