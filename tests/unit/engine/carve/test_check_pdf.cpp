@@ -124,8 +124,8 @@ void shift_offsets(std::string &pdf, const size_t at, const long delta) {
 }
 
 // Ghostscript's PDF with n zeros after its content stream's zlib end, counted in its length
-// (an indirect one, in an object of its own), offsets kept valid.
-Bytes flate_tail_zeros(const Bytes &original, const size_t n) {
+// (an indirect one, in an object of its own) or not, offsets kept valid.
+Bytes flate_tail_zeros(const Bytes &original, const size_t n, const bool counted = true) {
     std::string pdf = as_text(original);
     std::smatch m;
     const std::regex dict("/Length (\\d+) 0 R/Filter /FlateDecode>>\\s*stream\r?\n");
@@ -138,6 +138,8 @@ Bytes flate_tail_zeros(const Bytes &original, const size_t n) {
     const size_t length = std::stoul(pdf.substr(at, digits));
     pdf.insert(data + length, std::string(n, '\0'));
     shift_offsets(pdf, data + length, (long)n);
+    if (!counted)
+        return as_bytes(pdf);
     at = length_at();
     const std::string longer = std::to_string(length + n);
     pdf.replace(at, digits, longer);
@@ -170,6 +172,8 @@ TEST_F(RealPdfs, ForeignBytesInAnObjectOrAStreamAreRefused) {
          "a string holds a run of control bytes"},
         {"zeros inside the XMP packet", overwritten(gs, "<x:xmpmeta", 100, 512), "a metadata stream holds a control byte"},
         {"2 KB of zeros after the content stream's zlib end", padded, "a Flate stream does not end where its length says"},
+        {"zeros after the content stream's length, before endstream", flate_tail_zeros(gs, 1024, false),
+         "a Flate stream does not end where its length says"},
         {"text after the picture's end-of-image markers", overwritten(gsjpg, "\xFF\xD9\xFF\xD9", 4, 1, 'x'),
          "a DCT stream's picture does not end at the stream's end"},
         {"zeros between a dictionary's tokens", overwritten(gs, "/MediaBox [0 0 ", 12, 1), "an object holds zeros"},
