@@ -1010,11 +1010,14 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         return true;
     }
     if (first == "DCTDecode") {
+        // The decoder is given the stream's bytes only (all of the file's after it when
+        // its length is not known), so that what it counts as read is the picture's.
         uint64_t at = data;
+        const uint64_t end = length_known ? data + length : r.size;
         std::vector<unsigned char> piece(CHUNK);
         pdf_walked_input input(dct_budget);
         input.next = [&](const unsigned char **out, size_t *n) {
-            const size_t got = r.read(at, piece.data(), CHUNK);
+            const size_t got = r.read(at, piece.data(), (size_t)std::min<uint64_t>(CHUNK, end - at));
             at += got;
             *out = piece.data();
             *n = got;
