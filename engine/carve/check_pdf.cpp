@@ -567,8 +567,8 @@ struct pdf_syntax {
         std::vector<char> open; // '[' or '<' for each array and dictionary not yet closed
         stream = false;
         bool last_dictionary = false; // the token before was a dictionary's end
-        while (true) {
-            if (r.halted())
+        for (uint64_t tokens = 0;; tokens++) {
+            if (tokens % 4096 == 4095 && r.halted())
                 return fail("stopped");
             if (!space())
                 return false;
