@@ -23,11 +23,16 @@
 //   where flagged, else code page 437, no control bytes), extra blocks walked field by
 //   field to their last byte, the zip64 field wherever it stands among them;
 // - PDF: every object that its cross-reference tables and streams list begins at its
-//   listed offset ("N G obj"), and every stream's bytes are read: a Flate stream inflates
-//   to its end with its checksum, a DCT stream decodes as a JPEG does; a stream of more
-//   than 512 bytes with no filter or another first filter makes the file unable to vouch.
+//   listed offset ("N G obj") after the end of the one before, and reads as PDF syntax to
+//   "endobj" (no zeros between tokens, strings without runs of raw control bytes), and
+//   every stream's bytes are read: a Flate stream inflates to its end with its checksum,
+//   that end where its /Length says, a DCT stream decodes as a JPEG does (further
+//   end-of-image markers after its picture), an XMP metadata stream reads as its packet of
+//   UTF-8 text; another stream of more than 512 bytes with no filter or another first
+//   filter makes the file unable to vouch.
 // What hostile files can cost is bounded by the candidate's size: the objects that the
-// cross-reference sections list, what the inflates make, the pictures' memory and scans.
+// cross-reference sections list, what the inflates make, the pictures' memory and scans,
+// and the blocks that a PDF's pictures declare in all.
 // The second read copies the candidate to a nameless temporary file while the format's data
 // check follows it block by block; it stops at the first block the data check refuses or
 // at which it ends the file short of the candidate's size, and never copies more than the

@@ -1,7 +1,8 @@
 // check_pdf.cpp - the whole-file check of a PDF: the objects the cross-reference sections
-// list, and their Flate and DCT streams.
+// list read as PDF syntax, their Flate and DCT streams and their XMP metadata.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -421,6 +422,417 @@ struct pdf_xref {
     }
 };
 
+// ---------------------------------------------------------------------------------------
+// Objects read as PDF syntax
+// ---------------------------------------------------------------------------------------
+// A control byte that a writer puts in no text: C0 codes but tab, line feed, form feed and
+// carriage return (and backspace, which a string may hold as it stands), and DEL.
+bool pdf_control(const int c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != '\b') || c == 0x7F;
+}
+
+bool pdf_hex_digit(const int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The most raw control bytes a literal string may hold: a few, and a sixteenth of its
+// bytes, with no run longer than PDF_STRING_CONTROL_RUN. Writers escape the bytes of a
+// binary string ("\000") or write it in hexadecimal; a handful of raw ones is what a
+// binary string such as an /ID written as it stands holds. A run of zeros or another
+// file's binary bytes is none of these.
+const uint64_t PDF_STRING_CONTROLS = 8;
+const uint64_t PDF_STRING_CONTROL_RUN = 8;
+// Arrays and dictionaries nested deeper than any writer nests them.
+const size_t PDF_DEPTH_MAX = 256;
+
+// The body of one object, from after "N G obj" to "endobj" or to the "stream" keyword of
+// a dictionary's stream: white space (no NUL, which a writer does not put between tokens),
+// comments of text, numbers, names, literal strings (parentheses balanced, escapes, raw
+// bytes as above), hexadecimal strings, arrays, dictionaries, references and the keywords
+// true, false and null. Each token moves on, so that the read is as long as the object.
+struct pdf_syntax {
+    copy_reader &r;
+    uint64_t p;
+    const char *why = nullptr;
+
+    bool fail(const char *reason) {
+        why = r.stopped ? "stopped" : reason;
+        return false;
+    }
+
+    bool space() {
+        while (true) {
+            const int c = r.byte(p);
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+                p++;
+            } else if (c == '%') {
+                for (int d = r.byte(++p); d != '\n' && d != '\r'; d = r.byte(++p))
+                    if (d < 0 || pdf_control(d) || d == '\b')
+                        return fail("an object holds a comment that is not text");
+            } else if (c == 0) {
+                return fail("an object holds zeros");
+            } else {
+                return true;
+            }
+        }
+    }
+
+    bool literal() {
+        uint64_t depth = 1, controls = 0, run = 0, length = 0;
+        for (p++; depth > 0; p++) {
+            int c = r.byte(p);
+            if (c < 0)
+                return fail("a string runs past the end of the file");
+            length++;
+            if (c == '\\') {
+                c = r.byte(++p);
+                if (c < 0)
+                    return fail("a string runs past the end of the file");
+                if (c >= '0' && c <= '7') // up to three octal digits
+                    for (int k = 0; k < 2 && r.byte(p + 1) >= '0' && r.byte(p + 1) <= '7'; k++)
+                        p++;
+                else if (c == '\r' && r.byte(p + 1) == '\n')
+                    p++;
+                run = 0;
+                continue;
+            }
+            if (c == '(')
+                depth++;
+            else if (c == ')')
+                depth--;
+            if (pdf_control(c)) {
+                controls++;
+                if (++run > PDF_STRING_CONTROL_RUN)
+                    return fail("a string holds a run of control bytes");
+            } else {
+                run = 0;
+            }
+        }
+        if (controls > PDF_STRING_CONTROLS + length / 16)
+            return fail("a string holds more control bytes than text does");
+        return true;
+    }
+
+    bool hex() {
+        for (p++;; p++) {
+            const int c = r.byte(p);
+            if (c == '>') {
+                p++;
+                return true;
+            }
+            if (!pdf_hex_digit(c) && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f')
+                return fail(c < 0 ? "a string runs past the end of the file"
+                                  : "a hexadecimal string holds a byte that is not a digit");
+        }
+    }
+
+    // A name's bytes: printable, "#" followed by two hexadecimal digits.
+    bool name() {
+        for (p++;; p++) {
+            const int c = r.byte(p);
+            if (pdf_delimiter(c))
+                return true;
+            if (c == '#') {
+                if (!pdf_hex_digit(r.byte(p + 1)) || !pdf_hex_digit(r.byte(p + 2)))
+                    return fail("a name holds a bad escape");
+                p += 2;
+            } else if (pdf_control(c) || c == '\b') {
+                return fail("a name holds a control byte");
+            }
+        }
+    }
+
+    bool number() {
+        int c = r.byte(p);
+        if (c == '+' || c == '-')
+            c = r.byte(++p);
+        int digits = 0;
+        bool point = false;
+        for (;; c = r.byte(++p)) {
+            if (c >= '0' && c <= '9')
+                digits++;
+            else if (c == '.' && !point)
+                point = true;
+            else
+                break;
+        }
+        if (digits == 0 || !pdf_delimiter(c))
+            return fail("an object holds a malformed number");
+        return true;
+    }
+
+    // Up to the end of the object: true with stream set when its dictionary is followed
+    // by "stream" (p then at the keyword), true at "endobj" (p past it).
+    bool body(bool &stream) {
+        std::vector<char> open; // '[' or '<' for each array and dictionary not yet closed
+        stream = false;
+        bool last_dictionary = false; // the token before was a dictionary's end
+        for (uint64_t tokens = 0;; tokens++) {
+            if (tokens % 4096 == 4095 && r.halted())
+                return fail("stopped");
+            if (!space())
+                return false;
+            const int c = r.byte(p);
+            const bool closed_dictionary = last_dictionary;
+            last_dictionary = false;
+            if (c < 0)
+                return fail("an object runs past the end of the file");
+            if (c == '(') {
+                if (!literal())
+                    return false;
+            } else if (c == '<' && r.byte(p + 1) == '<') {
+                open.push_back('<');
+                p += 2;
+            } else if (c == '<') {
+                if (!hex())
+                    return false;
+            } else if (c == '>') {
+                if (r.byte(p + 1) != '>' || open.empty() || open.back() != '<')
+                    return fail("an object's dictionaries do not close in order");
+                open.pop_back();
+                p += 2;
+                last_dictionary = open.empty();
+            } else if (c == '[') {
+                open.push_back('[');
+                p++;
+            } else if (c == ']') {
+                if (open.empty() || open.back() != '[')
+                    return fail("an object's arrays do not close in order");
+                open.pop_back();
+                p++;
+            } else if (c == '/') {
+                if (!name())
+                    return false;
+            } else if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+                if (!number())
+                    return false;
+            } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                const uint64_t word = p;
+                while (!pdf_delimiter(r.byte(p)))
+                    p++;
+                const std::string w = pdf_text(r, word, (size_t)std::min<uint64_t>(p - word, 16));
+                if (w == "endobj" || w == "stream") {
+                    if (!open.empty())
+                        return fail("an object ends inside an array or a dictionary");
+                    if (w == "endobj")
+                        return true;
+                    if (!closed_dictionary)
+                        return fail("a stream follows no dictionary");
+                    stream = true;
+                    p = word;
+                    return true;
+                }
+                if (w != "R" && w != "true" && w != "false" && w != "null")
+                    return fail("an object holds a word that is not PDF syntax");
+            } else {
+                return fail("an object holds a byte that is not PDF syntax");
+            }
+            if (open.size() > PDF_DEPTH_MAX)
+                return fail("an object nests deeper than a writer nests them");
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// XMP metadata
+// ---------------------------------------------------------------------------------------
+// The longest metadata packet read whole.
+const uint64_t PDF_XMP_MAX = 4u << 20;
+
+bool pdf_starts(const std::string &s, const size_t at, const char *text) {
+    return s.compare(at, strlen(text), text) == 0;
+}
+
+// A metadata stream's bytes as an XMP packet: UTF-8 text with no control byte but tab
+// and line ends, from its packet header ("<?xpacket begin=", or the bare "<x:xmpmeta" or
+// an XML declaration) to its trailer ("<?xpacket end=...?>", or "</x:xmpmeta>" when it has
+// no header), white space after it; no markup opens before the last one closed.
+bool pdf_xmp_packet(const std::string &s, const char **why) {
+    size_t at = pdf_starts(s, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (at < s.size() && pdf_space((unsigned char)s[at]) && s[at] != 0)
+        at++;
+    if (!pdf_starts(s, at, "<?xpacket begin=") && !pdf_starts(s, at, "<x:xmpmeta") &&
+        !pdf_starts(s, at, "<x:xapmeta") && !pdf_starts(s, at, "<?xml "))
+        return *why = "a metadata stream does not begin as an XMP packet", false;
+    size_t end = s.size();
+    while (end > at && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r' || s[end - 1] == '\n'))
+        end--;
+    const std::string body = s.substr(0, end);
+    const size_t trailer = body.rfind("<?xpacket end=");
+    const bool packet_end = trailer != std::string::npos && body.find("?>", trailer) == end - 2;
+    const bool meta_end = end >= 12 && (body.compare(end - 12, 12, "</x:xmpmeta>") == 0 ||
+                                        body.compare(end - 12, 12, "</x:xapmeta>") == 0);
+    if (!packet_end && !meta_end)
+        return *why = "a metadata stream does not end as an XMP packet", false;
+    bool in_markup = false;
+    for (size_t i = at; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            if (pdf_control(c) || c == '\f' || c == '\b')
+                return *why = "a metadata stream holds a control byte", false;
+            if (c == '<') {
+                if (in_markup)
+                    return *why = "a metadata stream is not XML text", false;
+                in_markup = true;
+            } else if (c == '>') {
+                in_markup = false;
+            }
+            i++;
+            continue;
+        }
+        // A UTF-8 sequence: its lead byte, its continuation bytes, the shortest form, no
+        // surrogate, at most U+10FFFF.
+        const int n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? (c <= 0xEF ? 2 : 0) : c >= 0xC2 ? 1 : 0;
+        if (n == 0 || i + (size_t)n >= s.size())
+            return *why = "a metadata stream is not UTF-8 text", false;
+        uint32_t code = c & (0x3F >> n);
+        for (int k = 1; k <= n; k++) {
+            const unsigned char d = (unsigned char)s[i + k];
+            if ((d & 0xC0) != 0x80)
+                return *why = "a metadata stream is not UTF-8 text", false;
+            code = code << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (n == 3 && (code < 0x10000 || code > 0x10FFFF)))
+            return *why = "a metadata stream is not UTF-8 text", false;
+        i += (size_t)n + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// What a file's DCT streams may cost
+// ---------------------------------------------------------------------------------------
+// The blocks that the DCT streams of one PDF may declare in all: so many for each byte of
+// the file, and an allowance besides. An arithmetic coder spends next to nothing on an even
+// block, so that a stream of some hundred bytes can declare a picture of 65,500 x 65,500
+// pixels that decodes at the rate of its blocks, and a file of a few such streams would
+// hold a check for minutes. A real picture's stream takes a byte for some dozens of blocks
+// at the most; the allowance lets a couple of million pass in a small file, a fraction of
+// a second of decoding.
+const uint64_t PDF_DCT_BLOCKS_PER_BYTE = 1024;
+const uint64_t PDF_DCT_BLOCKS_ALLOWED = 2u << 20;
+
+// The markers of a DCT stream read as its bytes go to the decoder: its frame's blocks
+// (those the output takes) and each scan's (those of its components, padded to whole
+// MCUs) are taken from the file's budget before the decoder is given the bytes that
+// declare them. A piece that would take more than is left goes to no decoder. The walk
+// ends at the end-of-image marker, where the decode ends.
+class pdf_dct_walk {
+public:
+    explicit pdf_dct_walk(uint64_t *budget) : left(budget) {}
+    bool over() const { return refused; }
+
+    bool take(const unsigned char *data, const size_t n) {
+        for (size_t i = 0; i < n && !refused; i++)
+            step(data[i]);
+        return !refused;
+    }
+
+private:
+    enum { MARKER, TYPE, LENGTH_HIGH, LENGTH_LOW, SEGMENT, ENTROPY, DONE } state = MARKER;
+    uint64_t *left;
+    bool refused = false;
+    bool in_scan = false;
+    unsigned char type = 0;
+    uint32_t need = 0;
+    std::vector<unsigned char> segment;
+    struct component {
+        unsigned char id;
+        uint64_t blocks;
+    };
+    std::vector<component> components;
+
+    void charge(const uint64_t blocks) {
+        if (blocks > *left)
+            refused = true;
+        else
+            *left -= blocks;
+    }
+
+    void step(const unsigned char b) {
+        switch (state) {
+        case MARKER:
+        case ENTROPY:
+            if (b == 0xFF)
+                state = TYPE;
+            return;
+        case TYPE:
+            if (b == 0xFF)
+                return; // fill bytes
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) { // stuffed byte, restart marker
+                state = in_scan ? ENTROPY : MARKER;
+                return;
+            }
+            in_scan = false;
+            if (b == 0xD9) { // the decode ends here: what follows is not its picture's
+                state = DONE;
+                return;
+            }
+            if (b == 0xD8 || b == 0x01) {
+                state = MARKER;
+                return;
+            }
+            type = b;
+            state = LENGTH_HIGH;
+            return;
+        case LENGTH_HIGH:
+            need = (uint32_t)b << 8;
+            state = LENGTH_LOW;
+            return;
+        case LENGTH_LOW:
+            need = (need | b) >= 2 ? (need | b) - 2 : 0;
+            segment.clear();
+            state = SEGMENT;
+            if (need == 0)
+                ended();
+            return;
+        case SEGMENT:
+            segment.push_back(b);
+            if (--need == 0)
+                ended();
+            return;
+        case DONE:
+            return;
+        }
+    }
+
+    void ended() {
+        state = MARKER;
+        const bool frame = type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC;
+        if (frame && segment.size() >= 6) {
+            const uint64_t height = (uint64_t)segment[1] << 8 | segment[2];
+            const uint64_t width = (uint64_t)segment[3] << 8 | segment[4];
+            const size_t count = segment[5];
+            uint64_t h_max = 1, v_max = 1;
+            for (size_t k = 0; k < count && 6 + 3 * k + 2 < segment.size(); k++) {
+                h_max = std::max<uint64_t>(h_max, segment[7 + 3 * k] >> 4);
+                v_max = std::max<uint64_t>(v_max, segment[7 + 3 * k] & 15);
+            }
+            const uint64_t across = (width + 8 * h_max - 1) / (8 * h_max);
+            const uint64_t down = (height + 8 * v_max - 1) / (8 * v_max);
+            components.clear();
+            uint64_t all = 0;
+            for (size_t k = 0; k < count && 6 + 3 * k + 2 < segment.size(); k++) {
+                const uint64_t h = std::max(segment[7 + 3 * k] >> 4, 1), v = std::max(segment[7 + 3 * k] & 15, 1);
+                components.push_back({segment[6 + 3 * k], across * down * h * v});
+                all += across * down * h * v;
+            }
+            charge(all);
+        } else if (type == 0xDA) {
+            const size_t count = segment.empty() ? 0 : segment[0];
+            uint64_t blocks = 0;
+            for (size_t k = 0; k < count && 1 + 2 * k < segment.size(); k++)
+                for (const component &c : components)
+                    if (c.id == segment[1 + 2 * k])
+                        blocks += c.blocks;
+            charge(blocks);
+            in_scan = true;
+            state = ENTROPY;
+        }
+    }
+};
+
 // A stream's /Length, given or as the number that its object holds.
 bool pdf_stream_length(copy_reader &r, const std::string &dict, const std::vector<pdf_listed> &by_number,
                        uint64_t &length) {
@@ -450,58 +862,162 @@ bool pdf_stream_length(copy_reader &r, const std::string &dict, const std::vecto
     return pdf_number(r, p, length);
 }
 
-// Whether "endstream" follows p, past white space.
-bool pdf_endstream_at(copy_reader &r, uint64_t p) {
-    pdf_skip_space(r, p);
-    return pdf_match(r, p, "endstream");
+// Whether "endstream" follows p, past white space, and "endobj" after it; closed: where the
+// object ends.
+bool pdf_endstream_at(copy_reader &r, uint64_t p, uint64_t &closed) {
+    // White space as a writer puts it there: no zeros, no comment.
+    auto skip = [&r](uint64_t &q) {
+        for (int c = r.byte(q); c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; c = r.byte(++q)) {
+        }
+    };
+    skip(p);
+    if (!pdf_match(r, p, "endstream"))
+        return false;
+    p += 9;
+    skip(p);
+    if (!pdf_match(r, p, "endobj") || !pdf_delimiter(r.byte(p + 6)))
+        return false;
+    closed = p + 6;
+    return true;
+}
+
+// A name's value in a dictionary's text ("/Type /Metadata" gives "Metadata"), or "".
+std::string pdf_key_name(const std::string &dict, const char *key) {
+    const size_t v = pdf_key(dict, key);
+    if (v == std::string::npos || v >= dict.size() || dict[v] != '/')
+        return "";
+    size_t e = v + 1;
+    while (e < dict.size() && !pdf_delimiter((unsigned char)dict[e]))
+        e++;
+    return dict.substr(v + 1, e - v - 1);
+}
+
+// What may follow a picture's end-of-image marker in its stream: further end-of-image
+// markers (a writer that copies a JPEG whole may add its own) and white space.
+class pdf_picture_tail {
+public:
+    bool take(const unsigned char b) {
+        if (marker) {
+            marker = false;
+            return b == 0xD9;
+        }
+        if (b == 0xFF)
+            return marker = true;
+        return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f';
+    }
+    bool whole() const { return !marker; }
+
+private:
+    bool marker = false;
+};
+
+// A decode's input through the walk of its markers, which ends it once the file's DCT
+// budget is spent.
+struct pdf_walked_input : jpeg_input {
+    std::function<bool(const unsigned char **, size_t *)> next;
+    pdf_dct_walk walk;
+    // The last piece given, and the bytes given before it.
+    const unsigned char *last = nullptr;
+    size_t last_length = 0;
+    uint64_t before = 0;
+
+    explicit pdf_walked_input(uint64_t *budget) : walk(budget) {}
+    bool pull(const unsigned char **data, size_t *n) override {
+        before += last_length;
+        last_length = 0;
+        if (!next(data, n) || !walk.take(*data, *n))
+            return false;
+        last = *data;
+        last_length = *n;
+        return true;
+    }
+};
+
+std::string pdf_decode_why(const jpeg_decoder &d, const pdf_walked_input &input) {
+    if (input.walk.over())
+        return "its pictures declare more blocks than a file of its size can hold";
+    return d.why();
 }
 
 // The longest stream whose bytes no check reads that a PDF may hold and still vouch.
 const uint64_t PDF_UNCHECKED_MAX = 512;
+// The longest dictionary of a stream read here.
+const uint64_t PDF_DICTIONARY_MAX = 1u << 20;
 
-// The bytes of one stream checked by its filters: the first Flate inflates to its end
-// (and a DCT after it decodes from its output), a first DCT decodes from the stream's own
-// bytes to "endstream"; a stream of any other filter, or none, may hold at most
-// PDF_UNCHECKED_MAX bytes.
+// The bytes of one stream checked by its filters: the first Flate inflates to its end,
+// which is where its length says (a DCT after it decodes from its output); a first DCT
+// decodes from the stream's own bytes; an XMP metadata stream without a filter reads as
+// its packet; a stream of any other filter, or none, may hold at most PDF_UNCHECKED_MAX
+// bytes. Each ends with "endstream" and "endobj"; closed: where its object ends.
 bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t data,
-                        const std::vector<pdf_listed> &by_number, uint64_t *budget, std::string &why) {
+                        const std::vector<pdf_listed> &by_number, uint64_t *budget, uint64_t *dct_budget,
+                        uint64_t &closed, std::string &why) {
     const std::vector<std::string> filters = pdf_filters(dict);
     const std::string first = filters.empty() ? "" : filters[0];
     const bool dct_next = filters.size() > 1 && filters[1] == "DCTDecode";
+    uint64_t length = 0;
+    const bool length_known =
+        data <= r.size && pdf_stream_length(r, dict, by_number, length) && length <= r.size - data;
     if (first == "FlateDecode") {
         inflater f(r, data, false, budget, true);
         if (dct_next) {
-            pieces_input input;
+            pdf_walked_input input(dct_budget);
             input.next = [&f](const unsigned char **piece, size_t *n) { return f.next(piece, n); };
             jpeg_decoder d;
             jpeg_run(&d, &input);
             if (!d.whole) {
-                why = "a picture in a Flate stream: " + d.why();
+                why = "a picture in a Flate stream: " + pdf_decode_why(d, input);
                 return false;
             }
-            // Past its end-of-image marker, at most an end of line before the stream's end.
-            f.drain();
-            if (f.made() - d.end > 2) {
+            // Past its end-of-image marker, more of them and white space only.
+            pdf_picture_tail tail;
+            bool clean = true;
+            for (size_t i = (size_t)(d.end - input.before); i < input.last_length && clean; i++)
+                clean = tail.take(input.last[i]);
+            const unsigned char *piece;
+            size_t n;
+            while (clean && f.next(&piece, &n))
+                for (size_t i = 0; i < n && clean; i++)
+                    clean = tail.take(piece[i]);
+            if (!clean || !tail.whole()) {
                 why = "a picture in a Flate stream ends before the stream";
                 return false;
             }
-        } else {
-            f.drain();
         }
+        f.drain();
         if (!f.ended()) {
             why = r.stopped ? "stopped"
                   : f.over_budget() ? "a Flate stream inflates to more than a document's stream can"
                                     : "a Flate stream does not inflate whole";
             return false;
         }
+        // The zlib stream's end is the data's: an end of line at most before the length
+        // (a length in an object of an object stream is not read: then "endstream" right
+        // after the end of line).
+        const uint64_t used = f.used();
+        if (!length_known) {
+            length = used;
+            for (int k = 0; k < 2 && (r.byte(data + length) == '\r' || r.byte(data + length) == '\n'); k++)
+                length++;
+        }
+        bool at_length = used <= length && length - used <= 2;
+        for (uint64_t q = data + used; at_length && q < data + length; q++)
+            at_length = r.byte(q) == '\r' || r.byte(q) == '\n';
+        if (!at_length || !pdf_endstream_at(r, data + length, closed)) {
+            why = r.stopped ? "stopped" : "a Flate stream does not end where its length says";
+            return false;
+        }
         return true;
     }
     if (first == "DCTDecode") {
+        // The decoder is given the stream's bytes only (all of the file's after it when
+        // its length is not known), so that what it counts as read is the picture's.
         uint64_t at = data;
+        const uint64_t end = length_known ? data + length : r.size;
         std::vector<unsigned char> piece(CHUNK);
-        pieces_input input;
+        pdf_walked_input input(dct_budget);
         input.next = [&](const unsigned char **out, size_t *n) {
-            const size_t got = r.read(at, piece.data(), CHUNK);
+            const size_t got = r.read(at, piece.data(), (size_t)std::min<uint64_t>(CHUNK, end - at));
             at += got;
             *out = piece.data();
             *n = got;
@@ -510,24 +1026,47 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         jpeg_decoder d;
         jpeg_run(&d, &input);
         if (!d.whole) {
-            why = r.stopped ? "stopped" : "a DCT stream: " + d.why();
+            why = r.stopped ? "stopped" : "a DCT stream: " + pdf_decode_why(d, input);
             return false;
         }
-        if (!pdf_endstream_at(r, data + d.end)) {
+        // More end-of-image markers and white space to "endstream", the length (when
+        // given) within them.
+        uint64_t q = data + d.end;
+        pdf_picture_tail tail;
+        for (int c = r.byte(q); c >= 0 && c != 'e' && tail.take((unsigned char)c); c = r.byte(++q)) {
+        }
+        if (!tail.whole() || !pdf_endstream_at(r, q, closed) ||
+            (length_known && (length < d.end || data + length > q))) {
             why = r.stopped ? "stopped" : "a DCT stream's picture does not end at the stream's end";
             return false;
         }
         return true;
     }
+    if (filters.empty() && pdf_key_name(dict, "/Type") == "Metadata" && pdf_key_name(dict, "/Subtype") == "XML") {
+        if (!length_known || length > PDF_XMP_MAX) {
+            why = r.stopped ? "stopped" : "a metadata stream's length is not known";
+            return false;
+        }
+        const std::string packet = pdf_text(r, data, (size_t)length);
+        const char *bad = nullptr;
+        if (packet.size() != length || !pdf_xmp_packet(packet, &bad)) {
+            why = r.stopped ? "stopped" : bad ? bad : "a metadata stream is cut";
+            return false;
+        }
+        if (!pdf_endstream_at(r, data + length, closed)) {
+            why = r.stopped ? "stopped" : "a stream does not end where its length says";
+            return false;
+        }
+        return true;
+    }
     // Bytes no check reads: only a few are taken.
-    uint64_t length = 0;
-    if (pdf_stream_length(r, dict, by_number, length)) {
+    if (length_known) {
         if (length > PDF_UNCHECKED_MAX) {
             why = "a stream of " + std::to_string(length) + " bytes " +
                   (filters.empty() ? "without a filter" : "of filter " + first) + " cannot be checked";
             return false;
         }
-        if (!pdf_endstream_at(r, data + length)) {
+        if (!pdf_endstream_at(r, data + length, closed)) {
             why = r.stopped ? "stopped" : "a stream does not end where its length says";
             return false;
         }
@@ -535,7 +1074,8 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
     }
     // Its length unknown: "endstream" within the bytes taken unread.
     const std::string s = pdf_text(r, data, (size_t)PDF_UNCHECKED_MAX + 16);
-    if (s.find("endstream") == std::string::npos) {
+    const size_t e = s.find("endstream");
+    if (e == std::string::npos || !pdf_endstream_at(r, data + e, closed)) {
         why = r.stopped ? "stopped" : "a stream of unknown length cannot be checked";
         return false;
     }
@@ -591,18 +1131,41 @@ bool pdf_whole(copy_reader &r, const char **why) {
     listed.erase(std::unique(listed.begin(), listed.end(),
                              [](const pdf_listed &a, const pdf_listed &b) { return a.offset == b.offset; }),
                  listed.end());
+    // Each object reads as PDF syntax to its end, before the next one begins.
+    uint64_t dct_budget = PDF_DCT_BLOCKS_PER_BYTE * r.size + PDF_DCT_BLOCKS_ALLOWED;
+    uint64_t previous_end = 0;
     for (const pdf_listed &o : listed) {
         uint64_t number, generation, after;
+        if (o.offset < previous_end) {
+            *why = "an object begins inside the one before";
+            return false;
+        }
         if (!pdf_object_at(r, o.offset, number, generation, after)) {
             *why = r.stopped ? "stopped" : "an object does not begin at its listed offset";
             return false;
         }
-        std::string dict;
-        uint64_t data;
-        pdf_stream_of(r, after, dict, data);
-        if (data != 0 && !pdf_stream_checked(r, dict, data, by_number, &budget, detail)) {
-            *why = detail.c_str();
+        pdf_syntax syntax{r, after};
+        bool stream = false;
+        if (!syntax.body(stream)) {
+            *why = syntax.why;
             return false;
+        }
+        previous_end = syntax.p;
+        if (stream) {
+            if (syntax.p - after > PDF_DICTIONARY_MAX) {
+                *why = "a stream's dictionary is longer than a writer writes one";
+                return false;
+            }
+            const std::string dict = pdf_text(r, after, (size_t)(syntax.p - after));
+            uint64_t data = syntax.p + 6;
+            if (r.byte(data) == '\r')
+                data++;
+            if (r.byte(data) == '\n')
+                data++;
+            if (!pdf_stream_checked(r, dict, data, by_number, &budget, &dct_budget, previous_end, detail)) {
+                *why = detail.c_str();
+                return false;
+            }
         }
         if (r.halted()) {
             *why = "stopped";

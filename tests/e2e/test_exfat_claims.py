@@ -162,8 +162,8 @@ class ExfatClaims(unittest.TestCase):
         # pictures, PDFs and archives are shown to own their clusters, and are written:
         # by their start where it lies in a first file's read, by their whole-file check
         # where they share their first cluster with a first file. The PDFs here are
-        # Ghostscript's, whose metadata stream has no filter, so the PDF check cannot vouch
-        # for them: two of them at one first cluster are a claim nothing decides.
+        # Ghostscript's: where two of them at one first cluster are a claim nothing
+        # decides, the log says so.
         shared = {FILES[p]["first"]: p for p in first}
         for path in later:
             with self.subTest(later=path):

@@ -182,13 +182,13 @@ class Fragments(unittest.TestCase):
             self.assertEqual(vol.chain(first)[HEAD], base + HEAD + 2, name)
         for name in self.samples:
             vol.delete(name)
-        # Nothing vouches for a text's guess, nor for Ghostscript's PDF, whose XMP metadata
-        # is a plain stream of over 512 bytes: both are written as their guesses read (their
-        # own bytes here), and count as failed.
+        # Nothing vouches for a text's guess: it is written as its guess reads (its own
+        # bytes here) and counts as failed. Ghostscript's PDF vouches, its XMP metadata read
+        # as its packet.
         want = dict(self.samples)
 
         async def talk(s):
-            await self.check(s, 0, FAILED.format(2, 5), want, failed={"Notes.txt", "Paper.pdf"})
+            await self.check(s, 0, FAILED.format(1, 5), want, failed={"Notes.txt"})
         run_session(self, [{"path": vol.path}], talk)
 
     def test_fat32_later_clusters_taken(self):

@@ -669,8 +669,9 @@ TEST(CandidateCheck, APdfVouchesOnlyWhenEveryStreamIsRead) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(accepts(c.pdf), c.vouched);
     }
-    // Ghostscript's page holds its XMP metadata as a plain stream of over 1 KiB.
-    EXPECT_FALSE(accepts(recognizer_kit::sample("print.pdf", "documents")));
+    // Ghostscript's page holds its XMP metadata as a plain stream of over 1 KiB: read as
+    // the packet it is.
+    EXPECT_TRUE(accepts(recognizer_kit::sample("print.pdf", "documents")));
 }
 
 TEST(CandidateCheck, AFlateStreamThatInflatesFarPastItsBytesIsRefused) {
