@@ -573,11 +573,13 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
                            os.path.basename(row["pathFullname"])]
                 got = written[0] if written else None
                 kind = judge(contents(e["path"]), got, counted)
-                items[e["path"]] = (kind, bytes_label(e, got))
+                label = bytes_label(e, got)
                 if len(group) == 1 and kind not in ("written_exact", "written_wrong"):
                     why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
                     reasons.setdefault(kind, {}).setdefault(why, 0)
                     reasons[kind][why] += 1
+                    label += f": {why}"
+                items[e["path"]] = (kind, label)
         gone = [e for e in m["files"] if e["state"] == "deleted"]
         for label, group in groups_of(gone, gen_of):
             picked = [items[e["path"]] for e in group if e["path"] in items]
