@@ -27,10 +27,13 @@ std::string fixture_path(const std::string &name) {
     return fs::is_regular_file(p, ec) ? p.string() : std::string();
 }
 
-std::vector<uint8_t> committed_image(const std::string &name) {
+std::string source_dir() {
     const char *source = std::getenv("VTMV_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name + ".xz";
+    return source != nullptr && *source != '\0' ? source : VTMV_SOURCE_ROOT;
+}
+
+std::vector<uint8_t> committed_image(const std::string &name) {
+    const std::string path = source_dir() + "/tests/fixtures/" + name + ".xz";
     std::vector<uint8_t> bytes;
     FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
     if (in == nullptr)

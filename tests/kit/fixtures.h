@@ -17,6 +17,9 @@ std::string fixtures_dir();
 // the file is missing. Tests skip or fail on "" with a message naming the fixture.
 std::string fixture_path(const std::string &name);
 
+// The source tree: VTMV_SOURCE_DIR (ctest sets it), or the tree the tests were built from.
+std::string source_dir();
+
 // The bytes of a compressed image committed in tests/fixtures (name without ".xz",
 // e.g. "ntfs-paths.img"), unpacked with xz; empty when it cannot be read.
 std::vector<uint8_t> committed_image(const std::string &name);

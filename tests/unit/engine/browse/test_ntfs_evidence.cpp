@@ -20,8 +20,10 @@
 #include "browse/start_signature.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "carve/candidate_check.h"
+#include "carve/file_kind.h"
 #include "core/not_whole.h"
 #include "core/velto_session.h"
+#include "fixtures.h"
 #include "memdisk.h"
 
 namespace fs = std::filesystem;
@@ -33,22 +35,11 @@ namespace {
 const uint64_t EV_CLUSTER = 4096;
 
 std::vector<uint8_t> evidence_volume(const std::string &name) {
-    const char *source = getenv("VTMV_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name + ".img.xz";
-    std::vector<uint8_t> bytes;
-    FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
-    if (in == nullptr)
-        return bytes;
-    unsigned char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), in)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    pclose(in);
-    return bytes;
+    return committed_image(name + ".img");
 }
 
-// The formats as the tests set them: .jpg as a case says, .txt text, the rest none.
+// The formats as the tests set them: .jpg as a case says, .txt text, the rest none; a
+// start is judged as the service judges it, by the carving list's signatures.
 file_evidence jpg_evidence = EVIDENCE_START;
 file_evidence test_evidence(const char *name) {
     const std::string n(name);
@@ -91,6 +82,7 @@ protected:
         jpg_evidence = jpg;
         start_source source;
         source.evidence = test_evidence;
+        source.start = file_kind_start;
         set_start_source(source);
         if (check)
             velto_ntfs_undelete_set_candidate_check(carve_candidate_accepts, nullptr,

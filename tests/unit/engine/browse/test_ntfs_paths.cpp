@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "browse/ntfs_vaz.h"
+#include "browse/start_signature.h"
 #include "browse/velto_ntfs_undelete.h"
+#include "carve/file_kind.h"
 #include "core/velto_session.h"
 #include "fixtures.h"
 #include "memdisk.h"
@@ -60,6 +62,9 @@ class NtfsPaths : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(volume.size(), 16u * 1024 * 1024) << "tests/fixtures/ntfs-paths.img.xz";
+        // The formats as the service knows them: a name's extension says what its bytes
+        // must show.
+        file_kind_install();
         saved = global_vaz_velto_session;
         global_vaz_velto_session = new_velto_session();
         target = fs::temp_directory_path() / ("vtmv-ntfs-paths-" + std::to_string(getpid()));
@@ -67,6 +72,7 @@ protected:
         fs::create_directories(target);
     }
     void TearDown() override {
+        set_start_source(start_source());
         free_velto_session(global_vaz_velto_session);
         global_vaz_velto_session = saved;
         if (disk != nullptr)
@@ -155,7 +161,8 @@ TEST_F(NtfsPaths, CountsAreFilesWrittenAndNumbersPastTheEndAreErrors) {
     EXPECT_TRUE(written().empty());
 
     // A range past the end ends at the last entry: the count is what was written whole.
-    // IMG_0002.JPG holds text, not a JPEG's start: written as read, and not counted.
+    // IMG_0002.JPG holds text, not a JPEG's start: written as read, and not counted; the
+    // texts read as text throughout.
     EXPECT_EQ(undelete_scanned_ntfs_specified_range_files(dir.c_str(), 10, 100, &incident, result()),
               5u);
     EXPECT_STREQ(incident.error_message,

@@ -137,21 +137,9 @@ TEST(NtfsDevice, OpenCloseSeekReadWrite) {
 // Scan, result and content over the fixture volume
 // ---------------------------------------------------------------------------------------
 
-// A committed volume of tests/fixtures, unpacked.
+// A committed volume of tests/fixtures, unpacked (name with its ".xz").
 std::vector<uint8_t> fixture_volume(const std::string &name = "ntfs-undelete.img.xz") {
-    const char *source = getenv("VTMV_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name;
-    std::vector<uint8_t> bytes;
-    FILE *in = popen(("xz -dc '" + path + "'").c_str(), "r");
-    if (in == nullptr)
-        return bytes;
-    unsigned char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), in)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    pclose(in);
-    return bytes;
+    return committed_image(name.substr(0, name.size() - 3));
 }
 
 class NtfsScan : public ::testing::Test {
