@@ -4,12 +4,13 @@ file and deleted, so that the undelete guesses its clusters and hands the guess 
 JPEG check, and is copied by a foreground request of its own.
 
 - cjpeg's arithmetic progressive picture and its progressive picture with a restart
-  interval in rows (tables between their scans) are vouched for: written whole;
-- a photo with 8 KB of zeros inside its Exif segment is refused: written up to its live
-  file;
+  interval in rows (tables between their scans) are vouched for: written whole, counted as
+  written, with no "Not written whole" line;
+- a photo with 8 KB of zeros inside its Exif segment is refused: written as its guess
+  reads (its own bytes in full), counted as failed and named in the log with the refusal;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
-  which libjpeg decodes without a warning at the rate of their blocks, are refused, each
-  request answered at once (the bound asserted here only guards against a hang).
+  which libjpeg decodes without a warning at the rate of their blocks, are refused alike,
+  each request answered at once (the bound asserted here only guards against a hang).
 """
 import asyncio
 import json
@@ -86,6 +87,7 @@ def make_files(work):
 
 
 VOUCHED = {"ArithProg.jpg", "ProgRst.jpg"}
+NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 class GuessJpeg(unittest.TestCase):
@@ -110,7 +112,7 @@ class GuessJpeg(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_each_file_is_vouched_for_or_cut_at_its_live_file(self):
+    def test_each_file_is_vouched_for_or_refused(self):
         path, _ = volumes.split(self.image)
         with vtmv.Server(disks=[{"path": path}]) as srv:
             async def main():
@@ -133,13 +135,16 @@ class GuessJpeg(unittest.TestCase):
                             self.assertEqual([os.path.basename(w) for w in written], [name])
                             with open(written[0], "rb") as f:
                                 got = f.read()
+                            logged = vtmv.not_whole_lines(srv.workdir, [target])
                             if name in VOUCHED:
                                 self.assertNotEqual(a.get("dataType"), "error", a)
                                 self.assertEqual(got, data)
+                                self.assertNotIn(name, logged)
                             else:
                                 self.assertEqual(a.get("dataType"), "error", a)
                                 self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                                self.assertEqual(got, data[:HEAD * 512])
+                                self.assertEqual(got, data)
+                                self.assertEqual(logged.get(name), (len(data), len(data), NOT_ITS_KIND))
             asyncio.run(main())
 
 

@@ -9,11 +9,11 @@ foreground request of its own, so that the guess past the live cluster goes to t
   vouched, written whole and counted as written, with no "Not written whole" line.
 - The ps2pdf PDF with 1 KB of zeros inside its /Subject string, and with 2 KB of zeros
   after its content stream's zlib end inside its /Length (its offsets kept valid):
-  refused, written up to the live file and named in the log, where the same file whole
-  vouches.
+  refused: written as its guess reads (its own bytes in full), counted as failed and named
+  in the log with the refusal, where the same file whole vouches.
 - PDFs of a few kilobytes whose DCT streams are an arithmetic-coded picture declaring
-  65,500 x 65,500 pixels, five and eight of them: refused, answered well within a hang
-  guard (minutes before their decodes were bounded).
+  65,500 x 65,500 pixels, five and eight of them: refused alike, answered well within a
+  hang guard (minutes before their decodes were bounded).
 """
 import asyncio
 import glob
@@ -34,6 +34,7 @@ from test_fat_stick import every_deleted_file
 MIB = 1 << 20
 HEAD = 2  # clusters of each file before its live file
 HANG_GUARD = 30.0  # seconds for one request: a guard against a hang, not a speed figure
+NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 def tool(work, *command, stdin=None):
@@ -166,8 +167,8 @@ class PdfChecks(unittest.TestCase):
                             else:
                                 self.assertEqual(a.get("dataType"), "error", a)
                                 self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                                self.assertEqual(written, data[:HEAD * 512])
-                                self.assertEqual(logged[name][:2], (HEAD * 512, len(data)))
+                                self.assertEqual(written, data)
+                                self.assertEqual(logged.get(name), (len(data), len(data), NOT_ITS_KIND))
             asyncio.run(main())
 
 

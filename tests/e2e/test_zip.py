@@ -8,9 +8,10 @@ around a live file and undeleted: the guess that skips the live file's cluster i
 whole and counted as written when the archive's own check vouches for it (zip -fz, with
 and without zip's own extra fields before the zip64 field, deflated, stored and empty
 members; UTF-8 names and a comment); an archive with bytes no record of its own accounts
-for (a comment with a KiB of zeros, a member inside another member's data) is written up
-to the live file, counted as failed and named in the service log.  The harness checks that
-the images are unchanged afterwards.
+for (a comment with a KiB of zeros, a member inside another member's data) is refused: it
+is still written as its guess reads (here its own bytes in full), but counted as failed and
+named in the service log with the refusal.  The harness checks that the images are
+unchanged afterwards.
 """
 import asyncio
 import json
@@ -61,6 +62,7 @@ HEAD = 2  # clusters of each archive before its live file
 FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 VOUCHED = ["zip64.zip", "zip64-extras.zip", "names.zip"]
 REFUSED = ["comment-zeros.zip", "overlap.zip"]
+NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 class GuessedArchives(unittest.TestCase):
@@ -90,7 +92,7 @@ class GuessedArchives(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_archives_vouched_whole_and_archives_with_foreign_bytes_cut(self):
+    def test_archives_vouched_whole_and_archives_with_foreign_bytes_refused(self):
         out = {}
 
         async def talk(s):
@@ -122,9 +124,9 @@ class GuessedArchives(unittest.TestCase):
                 self.assertEqual(files[name], self.files[name])
         for name in ["guessed-" + n for n in REFUSED]:
             with self.subTest(refused=name):
-                self.assertEqual(files[name], self.files[name][:HEAD * CLUSTER])
-                self.assertIn(name, logged)
-                self.assertEqual(logged[name][:2], (HEAD * CLUSTER, len(self.files[name])))
+                self.assertEqual(files[name], self.files[name])
+                size = len(self.files[name])
+                self.assertEqual(logged.get(name), (size, size, NOT_ITS_KIND))
         self.assertEqual(out["failed"], len(REFUSED), sorted(logged))
 
 
