@@ -496,13 +496,15 @@ TEST_F(Evidence, AStartOwnsItsClusterOnlyWhereItsOwnCheckDoesNotRefuse) {
 }
 
 TEST_F(Evidence, AGuessItsCheckRefusesClaimsNothing) {
-    // F, a PDF, meets a cluster in use at 34; its guess (35, 36) is refused, so the copy
-    // writes 32, 33 and G's first cluster at 35 is not in question.
+    // F, a PDF, meets a cluster in use at 34; its check refuses its guess (35, 36): the copy
+    // writes the guess as it reads, counted failed, and G's first cluster at 35 is not in
+    // question.
     volume_.in_use[34] = true;
     starts(32, "%PDF-1.4");
     const auto got = copy({{"f.pdf", 32, 4, T0}, {"g.txt", 35, 2, T0}}, true, true);
-    EXPECT_EQ(got.at("f.pdf").read, row(32, 2));
+    EXPECT_EQ(got.at("f.pdf").read, (std::vector<uint32_t>{32, 33, 35, 36}));
     EXPECT_EQ(got.at("f.pdf").result, 1);
+    EXPECT_EQ(got.at("f.pdf").reason, NOT_WHOLE_NOT_ITS_KIND);
     EXPECT_EQ(got.at("g.txt").read, row(35, 2));
     EXPECT_EQ(got.at("g.txt").result, 0);
 }
