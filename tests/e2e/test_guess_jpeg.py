@@ -5,11 +5,11 @@ JPEG check, and is copied by a foreground request of its own.
 
 - cjpeg's arithmetic progressive picture and its progressive picture with a restart
   interval in rows (tables between their scans) are vouched for: written whole;
-- a photo with 8 KB of zeros inside its Exif segment is refused: written up to its live
-  file;
+- a photo with 8 KB of zeros inside its Exif segment is refused: written as its guess
+  reads (its own bytes here), counted as failed;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
-  which libjpeg decodes without a warning at the rate of their blocks, are refused, each
-  request answered at once (the bound asserted here only guards against a hang).
+  which libjpeg decodes without a warning at the rate of their blocks, are refused in the
+  same way, each request answered at once (the bound asserted here only guards against a hang).
 """
 import asyncio
 import json
@@ -110,7 +110,7 @@ class GuessJpeg(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_each_file_is_vouched_for_or_cut_at_its_live_file(self):
+    def test_each_file_is_vouched_for_or_counted_failed(self):
         path, _ = volumes.split(self.image)
         with vtmv.Server(disks=[{"path": path}]) as srv:
             async def main():
@@ -139,7 +139,8 @@ class GuessJpeg(unittest.TestCase):
                             else:
                                 self.assertEqual(a.get("dataType"), "error", a)
                                 self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                                self.assertEqual(got, data[:HEAD * 512])
+                                # The guess past the live file: the file's own clusters.
+                                self.assertEqual(got, data)
             asyncio.run(main())
 
 
