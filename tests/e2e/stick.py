@@ -27,12 +27,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "fixtures", "samples")
 
 
+def comments(text, size=500):
+    """text as COM segments of at most size bytes each: small enough for a whole-file
+    check to vouch for a JPEG without reading them."""
+    return b"".join(b"\xff\xfe" + struct.pack(">H", len(part) + 2) + part
+                    for part in (text[k:k + size] for k in range(0, len(text), size)))
+
+
 def photo(n):
-    """A JPEG of a few clusters: the sample photo with a comment segment naming it."""
+    """A JPEG of a few clusters: the sample photo with comment segments naming it, 6296
+    bytes in all."""
     with open(os.path.join(SAMPLES, "photo.jpg"), "rb") as f:
         jpeg = f.read()
-    text = (f"IMG_{n:04d} " * 600).encode()[:6000]
-    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + jpeg[2:]
+    text = (f"IMG_{n:04d} " * 600).encode()[:5360]
+    return jpeg[:2] + comments(text) + jpeg[2:]
 
 
 # In the order they are written; folders are made before their files.
@@ -77,9 +85,7 @@ def thumbnail():
     with open(os.path.join(SAMPLES, "photo.jpg"), "rb") as f:
         jpeg = f.read()
     text = ("THM_0002 " * 300).encode()[:2600]
-    comments = b"".join(b"\xff\xfe" + struct.pack(">H", len(part) + 2) + part
-                        for part in (text[k:k + 500] for k in range(0, len(text), 500)))
-    return jpeg[:2] + comments + jpeg[2:]
+    return jpeg[:2] + comments(text) + jpeg[2:]
 
 
 def folders(files=None):

@@ -15,10 +15,12 @@ bytes' SHA-256 and clusters is exfat-claims.json):
   folder holding two photos, each deleted before them: the photo's start and the folder's
   entry sets own their first clusters (the file around each is a prefix of its own bytes,
   failed, naming the owner; the folder's photos come back whole); at the live text nothing
-  decides, so both are written as read, counted as failed and named in the log; and a
+  decides, so both are written as read and counted as failed (the text's line names the
+  photo, the photo's says its check refused it); and a
   photo around a text that stays and a folder after it, deleted with its photos: the
-  photo's guess past the text runs into the folder, which keeps its cluster (the photo is
-  its own bytes before the text, failed, or whole; the folder's photos whole).
+  photo's guess past the text runs into the folder; its check refuses that guess, which
+  claims nothing (the folder's photos come back whole; the photo is written as its guess,
+  its own bytes before the text, failed).
 The harness checks that the image is unchanged afterwards.
 """
 import asyncio
@@ -209,28 +211,29 @@ class ExfatClaims(unittest.TestCase):
                          (head, FILES["Around_trip.jpg"]["size"],
                           "a cluster of it belongs to /Trip"))
         # A text tells nothing, and the photo's read around it does not vouch: both as
-        # read, both failed, each naming the other.
+        # read, both failed; the text names the photo, the photo's line says its own
+        # check refused what was read.
         self.assertEqual(sha(files["Diary_live.txt"]), FILES["Diary_live.txt"]["sha256"])
         self.assertEqual(logged["Diary_live.txt"][2],
                          "a cluster that nothing decides is claimed by it and by /Around_text.jpg")
         self.assertEqual(len(files["Around_text.jpg"]), FILES["Around_text.jpg"]["size"])
-        self.assertEqual(logged["Around_text.jpg"][2],
-                         "a cluster that nothing decides is claimed by it and by /Diary_live.txt")
+        self.assertEqual(logged["Around_text.jpg"][2], "its bytes are not a whole file of its kind")
         # Past the live wall, the guess of the photo around it runs into a deleted folder's
-        # cluster and that folder's photos: the folder's, not the photo's. The photo comes
-        # back as its own bytes before the wall, failed, or whole if a guess finds its
-        # own clusters after the folder's photos; the folder's photos whole.
+        # cluster and that folder's photos: the photo's check refuses that guess, so it
+        # claims nothing there and the folder's photos come back whole; the photo is
+        # written as its guess reads, its own bytes before the wall, counted as failed.
         for path in ("Hike/h1.jpg", "Hike/h2.jpg"):
             self.assertEqual(sha(files[path]), FILES[path]["sha256"])
             self.assertNotIn(path, logged)
-        if "Around_wall.jpg" in logged:
-            self.assertEqual(sha(files["Around_wall.jpg"]),
-                             LIST["own"]["Around_wall.jpg"]["sha256"])
-        else:
-            self.assertEqual(sha(files["Around_wall.jpg"]), FILES["Around_wall.jpg"]["sha256"])
-        self.assertEqual(set(logged) - {"Around_wall.jpg"},
+        wall = files["Around_wall.jpg"]
+        self.assertEqual(sha(wall[:head]), LIST["own"]["Around_wall.jpg"]["sha256"])
+        self.assertEqual(logged["Around_wall.jpg"],
+                         (len(wall), FILES["Around_wall.jpg"]["size"],
+                          "its bytes are not a whole file of its kind, "
+                          "written as its guess past the clusters in use"))
+        self.assertEqual(set(logged),
                          {"Around_photo.txt", "Around_trip.jpg", "Diary_live.txt",
-                          "Around_text.jpg"})
+                          "Around_text.jpg", "Around_wall.jpg"})
 
 
 if __name__ == "__main__":

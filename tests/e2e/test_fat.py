@@ -384,12 +384,13 @@ class FatCrafted(unittest.TestCase):
             fat.write(fat.entry(None, b"ZERO       ") + 26, b"\0\0")  # the root's clusters
             fat.write(fat.entry(None, b"ONE        ") + 26, b"\1\0")
             # 25 deleted long-name slots with one checksum before a deleted short entry,
-            # whose cluster is free (one in use would be another file's).
+            # whose cluster is free (one in use would be another file's) and holds its text.
             slots = fat.cluster(fat.start_of(fat.entry(None, b"SLOTS      "))) + 64
             slot = bytes([0xE5]) + "ABCDE".encode("utf-16-le") + bytes([0x0F, 0, 0x5A]) + \
                 "FGHIJK".encode("utf-16-le") + b"\0\0" + "LM".encode("utf-16-le")
             short = bytes([0xE5]) + b"EVIL   TXT" + bytes(15) + struct.pack("<HI", 200, 700)
             fat.write(slots, slot * 25 + short)
+            fat.write(fat.cluster(200), b"an evil name's text\n" * 35)
 
             async def talk(s):
                 names = {x["pathFullname"] for x in await s.listing()}

@@ -10,7 +10,8 @@ first-fit or to a chosen cluster through the FSInfo hint, each file at a time of
 - a text written around a live photo, and a photo around a live text, the live files
   deleted after them: the photo, whose start is still in its first cluster, owns it (the
   text is a prefix of its own bytes, failed, naming the photo); at the live text nothing
-  decides, so both are written as read, counted as failed and named in the log;
+  decides, so both are written as read and counted as failed (the text's line names the
+  photo, the photo's says its check refused it);
 - equal stamps, a clock reset and `mcopy -m`, for a photo written into a deleted text's
   clusters (its start decides), a photo written at a deleted text's first cluster (the
   photo's whole-file check decides) and a text into a text (nothing decides).
@@ -181,13 +182,13 @@ class Claims(unittest.TestCase):
         self.assertNotIn("Photo_live.jpg", logged)
         self.assertEqual(files["Around_photo.txt"], around_photo[:head * CLUSTER])
         self.assertEqual(logged["Around_photo.txt"][2], "a cluster of it belongs to /Photo_live.jpg")
-        # A text tells nothing: both as read, both failed, each naming the other.
+        # A text tells nothing: both as read, both failed; the text names the photo, the
+        # photo's line says its own check refused what was read.
         self.assertEqual(files["Diary_live.txt"], text)
         self.assertEqual(logged["Diary_live.txt"][2],
                          "a cluster that nothing decides is claimed by it and by /Around_text.jpg")
         self.assertEqual(len(files["Around_text.jpg"]), len(around_text))
-        self.assertEqual(logged["Around_text.jpg"][2],
-                         "a cluster that nothing decides is claimed by it and by /Diary_live.txt")
+        self.assertEqual(logged["Around_text.jpg"][2], "its bytes are not a whole file of its kind")
         self.assertEqual(failed, 3)
 
     def test_times_that_cannot_order(self):

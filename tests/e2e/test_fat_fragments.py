@@ -8,7 +8,8 @@ guess past the live file's clusters; a text file written the same way has no che
 can vouch for it, and a PDF that its check refuses, are written as their guesses read
 (whole here) and count as failed. The same four files after a new file took two of their
 later clusters are written as their guesses read, past the new file's clusters, holding
-none of its bytes, and count as failed.
+none of its bytes, and count as failed; the deleted files their refused guesses run over
+come back whole, counted as written.
 
 exFAT (fragments-exfat*.img.xz, written by exfat-fuse and deleted as Windows deletes, by
 tests/fixtures/make_exfat_fragments_image.sh): a file written into a deleted file's hole
@@ -222,11 +223,11 @@ class Fragments(unittest.TestCase):
             want[name] = read_clusters(vol, clusters)[:size]
 
         # Each sample's guess past the new file runs over the first cluster of the Rand file
-        # after it, and nothing decides that claim (the guess shifts the sample's bytes, so
-        # its check refuses it; a .bin has no fixed start): the Rand files are written as
-        # read, their own bytes, the samples as their guesses read, and all count as failed.
+        # after it, but the guess shifts the sample's bytes, so its check refuses it and it
+        # claims nothing: the Rand files are written with their own bytes and count as
+        # written, the samples are written as their guesses read and count as failed.
         async def talk(s):
-            await self.check(s, 0, FAILED.format(8, 8), want, failed=set(want))
+            await self.check(s, 0, FAILED.format(4, 8), want, failed=set(formats))
         run_session(self, [{"path": vol.path}], talk)
 
     def test_exfat_kept_chains(self):

@@ -10,10 +10,10 @@ written.
 
 FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_DATE_EPOCH)
 and where the FSInfo hint steers the allocator; the later files go into a folder of their
-own, so that every deleted entry stays. The same holds for a guess past a live file: a
-PDF, a GPS track (XML) and a JPEG written around a live file, whose clusters right after
-the live file a later file took (plain text, or the head of a file of the same kind), are
-partial failures. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
+own, so that every deleted entry stays. A PDF, a GPS track (XML) and a JPEG written around
+a live file, whose clusters right after the live file a later file took (plain text, or
+the head of a file of the same kind), count as failed: the PDF and the JPEG, whose checks
+refuse their guesses, written as the guesses read, the track cut at the later file. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
 exfat-fuse), with the same cases read in order and along a chain kept as Windows deletes.
 The harness checks the images are unchanged afterwards.
 """
@@ -207,17 +207,24 @@ class LaterOwner(unittest.TestCase):
                 want[name] = (a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):])[:len(a)]
             else:
                 want[name] = a[:offset * CLUSTER]
-        # The guess past a live file is judged by the times, as before: refused at a later
-        # file's first cluster. That first cluster lies in the earlier file's guess: where
-        # it begins with its format's start (a PDF's, a JPEG's) it is the later file's;
-        # otherwise (texts, a track) nothing decides, and the later file, written as read
-        # with its own bytes, counts as failed.
+        # The guess past a live file runs over a later file's first cluster. A PDF's or a
+        # JPEG's check refuses that guess (the later file's bytes are in it), so it claims
+        # nothing: the file is written as its guess reads, counted as failed, and the
+        # later file stands on its own: a text counts as written, the head of a PDF or a
+        # JPEG is refused by its own check and counts as failed. A track has no check: the
+        # times judge its guess, cut at the later file's first cluster, and nothing
+        # decides that cluster, so the later file, written as read, counts as failed too.
         for name, (a, b, b_name) in around.items():
-            want[name] = a[:HEAD * CLUSTER]
-            want["LATER/" + b_name] = b
+            later = "LATER/" + b_name
+            want[later] = b
             failed.add(name)
-            if name not in ("Report.pdf", "Shot.jpg"):
-                failed.add("LATER/" + b_name)
+            if name.endswith(".gpx"):
+                want[name] = a[:HEAD * CLUSTER]
+                failed.add(later)
+            else:
+                want[name] = (a[:HEAD * CLUSTER] + b + a[HEAD * CLUSTER + len(b):])[:len(a)]
+                if not b_name.endswith(".txt"):
+                    failed.add(later)
         written = len(want) - len(failed & set(want))
 
         async def talk(s):
@@ -234,8 +241,7 @@ class LaterOwner(unittest.TestCase):
         want = {p: files[p] for p in ("later/mid_b.txt", "later/first_b.txt", "over/over.txt",
                                       "later/around_b.txt", "later/kept_b.txt")}
         want["mid.txt"] = files["mid.txt"][:2 * c]
-        # Read in order, the guess past wall.txt refused; along the kept chain.
-        want["pdf/around.pdf"] = files["pdf/around.pdf"][:3 * c]
+        # Along the kept chain, cut at a later file's first cluster.
         want["kept.pdf"] = files["kept.pdf"][:3 * c]
         # The first clusters of first.txt, early.txt, hole.bin and gap.bin were taken by
         # later files. Texts all: nothing decides, so all are written as read (the earlier
@@ -248,6 +254,10 @@ class LaterOwner(unittest.TestCase):
         gap[:len(guess)] = guess
         gap[:len(files["later/around_b.txt"])] = files["later/around_b.txt"]
         want["gap.bin"] = bytes(gap)
+        # Read in order, past wall.txt as its guess reads: its check refuses it (around_b.txt
+        # is in it), and it counts as failed.
+        around = files["pdf/around.pdf"]
+        want["pdf/around.pdf"] = (around[:3 * c] + want["gap.bin"])[:len(around)]
         failed = set(files)
 
         async def talk(s):

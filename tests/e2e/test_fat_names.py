@@ -5,6 +5,7 @@ in the listings, the path walk and the written files, with the file's bytes; a n
 slots' checksum matches no guess of the short name's lost first byte comes back under its
 short name. The harness checks the image is unchanged afterwards.
 """
+import functools
 import json
 import os
 import random
@@ -30,11 +31,22 @@ FILES = [
 ]
 
 
+@functools.lru_cache(maxsize=None)
 def data_of(path):
-    """A few clusters of random bytes, the file's own; a .jpg begins as a JPEG does, since a
-    deleted file whose first bytes are not its kind's counts as failed."""
-    data = random.Random(path).randbytes(700 + 300 * (len(path) % 7))
-    return b"\xff\xd8\xff\xe0" + data[4:] if path.lower().endswith(".jpg") else data
+    """A few clusters of the file's own bytes, of its kind, since a deleted file whose bytes
+    are not its kind's counts as failed: a JPEG made by cjpeg for a .jpg, lines of words
+    for a .txt, random bytes otherwise."""
+    rnd = random.Random(path)
+    size = 700 + 300 * (len(path) % 7)
+    if path.lower().endswith(".jpg"):
+        return volumes.jpeg(tempfile.gettempdir(), rnd, (24 + 8 * (len(path) % 3), 16))
+    if path.lower().endswith(".txt"):
+        words = ["fjord", "market", "bridge", "harbour", "garden", "tower", "river"]
+        text = ""
+        while len(text) < size:
+            text += " ".join(rnd.choice(words) for _ in range(9)) + "\n"
+        return text[:size].encode()
+    return rnd.randbytes(size)
 
 
 def make_volume(path, work):

@@ -496,8 +496,8 @@ TEST_F(Evidence, AStartOwnsItsClusterOnlyWhereItsOwnCheckDoesNotRefuse) {
 }
 
 TEST_F(Evidence, AGuessItsCheckRefusesClaimsNothing) {
-    // F, a PDF, meets a cluster in use at 34; its guess (35, 36) is refused, so F is
-    // written as its guess reads, counted as failed, and G's first cluster at 35 is not in
+    // F, a PDF, meets a cluster in use at 34; its check refuses its guess (35, 36): the copy
+    // writes the guess as it reads, counted failed, and G's first cluster at 35 is not in
     // question.
     volume_.in_use[34] = true;
     starts(32, "%PDF-1.4");
