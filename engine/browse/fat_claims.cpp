@@ -718,7 +718,10 @@ private:
             const uint32_t stands = s.whole_kind || s.contiguous ? s.in_order : s.reach;
             const uint32_t cut = next_strong[i + 1 < m ? i + 1 : m];
             const uint32_t end = std::min(stands, cut);
-            if (cut < stands)
+            // A guess that claims nothing is still written as it reads, and a cluster that
+            // another entry is shown to own ends it there as it ends a read in order.
+            const uint32_t written = s.contiguous ? s.in_order : s.reach;
+            if (cut < written)
                 fail(pos, NOT_WHOLE_OWNED, standing(cut, true), offset(i, cut), WEIGHT_CUT);
             if (i + 1 < m && next_weak[i + 1] < end) {
                 const uint32_t first = next_weak[i + 1];

@@ -660,8 +660,10 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
                                               (JDIMENSION)c->rec_outbuf_height);
     while (c->output_scanline < c->output_height)
         jpeg_read_scanlines(c, rows, (JDIMENSION)c->rec_outbuf_height);
-    jpeg_finish_decompress(c);
+    // The last rows' blocks are counted while the scan's component records are still
+    // held: finishing the decompression frees them.
     jpeg_count_blocks(d, c);
+    jpeg_finish_decompress(c);
     d->blocks += d->scan_blocks;
     d->scan_blocks = 0;
     d->end = d->pulled - d->src.bytes_in_buffer;

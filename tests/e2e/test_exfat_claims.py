@@ -221,15 +221,17 @@ class ExfatClaims(unittest.TestCase):
         # Past the live wall, the guess of the photo around it runs into a deleted folder's
         # cluster and that folder's photos: the photo's check refuses that guess, so it
         # claims nothing there and the folder's photos come back whole; the photo is
-        # written as its guess reads, its own bytes before the wall, counted as failed.
+        # written as its guess reads up to the folder's cluster, counted as failed.
         for path in ("Hike/h1.jpg", "Hike/h2.jpg"):
             self.assertEqual(sha(files[path]), FILES[path]["sha256"])
             self.assertNotIn(path, logged)
+        # Its guess stays cut at the folder's first cluster, which is the folder's.
         wall = files["Around_wall.jpg"]
         self.assertEqual(sha(wall[:head]), LIST["own"]["Around_wall.jpg"]["sha256"])
+        self.assertLess(len(wall), FILES["Around_wall.jpg"]["size"])
         self.assertEqual(logged["Around_wall.jpg"],
                          (len(wall), FILES["Around_wall.jpg"]["size"],
-                          "its bytes are not a whole file of its kind, "
+                          "a cluster of it belongs to /Hike, "
                           "written as its guess past the clusters in use"))
         self.assertEqual(set(logged),
                          {"Around_photo.txt", "Around_trip.jpg", "Diary_live.txt",
