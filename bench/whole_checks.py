@@ -3,32 +3,36 @@
 
     /usr/bin/python3 bench/whole_checks.py make DIR [--limit N]
         gathers DIR/pool/ (the JPEG, PNG, PDF and ZIP-family files of this machine's
-        /usr/share and /usr/lib/python3*, and files that its tools make of those kinds) and
-        DIR/pool.json, then writes them onto FAT32 images DIR/checks<k>.img (each file around
-        a live file: two clusters, a live cluster, the rest) and DIR/plain<k>.img (the same
-        files in a row, no live cluster), and deletes them;
-    /usr/bin/python3 bench/whole_checks.py check DIR [--server PROGRAM]
+        /usr/share and /usr/lib/python3*, and files that its tools make of those kinds, at
+        most N: a seeded sample of them) and DIR/pool.json, then writes them, 60 to an
+        image, onto FAT32 images (512-byte clusters): DIR/checks<k>.img (each file around a
+        live file: two clusters, a live cluster, the rest), DIR/plain<k>.img (the same files
+        in a row) and DIR/bin<k>.img (in a row, named .bin: a kind with no check), and
+        deletes them; with DIR/pool.json there, only the images it lacks;
+    /usr/bin/python3 bench/whole_checks.py check DIR [--server PROGRAM] [--form checks|plain|bin]
         one undelete request per deleted file, each into a folder of its own, sorted by the
-        answer and the bytes written; the service log's "Not written whole" line of each
-        file counted as failed;
-    /usr/bin/python3 bench/whole_checks.py carve DIR [--image RAW] [--server PROGRAM]
-        a whole-disk carving search of each plain image of DIR (or of RAW, with DIR the folder
-        of a card made by fragmented_fat32.py or a folder of sample files), every found file
-        recovered, and foremost on the same image: time and byte-identical files of each;
+        answer and the bytes written, with the service log's "Not written whole" line of
+        each file counted as failed;
     /usr/bin/python3 bench/whole_checks.py time DIR [--server PROGRAM] [--runs N]
-        per image: cat of the image, one request for every deleted file of the checks image
-        and of the plain image, in turn, N times; the checks' time is the difference.
+        per group of files: cat of its checks image, then, on each of its three images,
+        N + 1 times (the first not counted), the partition walked afresh and one request for
+        all its deleted files; the checks' time is the checks (or plain) image's less the
+        bin image's;
+    /usr/bin/python3 bench/whole_checks.py carve DIR [--image RAW] [--server PROGRAM]
+        a whole-disk carving search of each plain image of DIR (or of RAW, with DIR the
+        folder of a card made by fragmented_fat32.py or a folder of sample files), every
+        found file recovered, and foremost on the same image: time and byte-identical files
+        of each.
 
-Every file of a checks image is deleted with its live cluster kept, so that its read in
-order stops at the live cluster and its whole copy is the guess past it, which the service
-keeps only when its format's whole-file check vouches for it. A plain image's files lie in
-a row (nothing is guessed, nothing is checked whole), so the two batches differ by the
-checks.
+On a checks image a deleted file's read in order stops at its live cluster, so its whole
+copy is the guess past it, which the service keeps only when its format's whole-file check
+vouches for it. A deleted file in a row is checked by its format too (plain), and a .bin
+file by none, so the bin images give the time of the copies alone.
 
-Kinds: vouched (byte-identical and counted as written, no log line), refused_whole (the
-guess refused although it is the file: byte-identical bytes can be written by the refusal
-only when nothing follows, so in practice a prefix counted as failed, with its log line),
-wrong (counted as written with other bytes), other (anything else, named).
+Kinds of the check mode: vouched (byte-identical and counted as written, no log line),
+refused_whole (counted as failed, with its log line, and the bytes written its own bytes or
+their prefix, cut at the live cluster), wrong (counted as written with other bytes), other
+(anything else), no_entry (no deleted entry of the walk for it).
 """
 import argparse
 import asyncio
@@ -173,7 +177,7 @@ def gather(out, limit):
                                ("IPTC short", ["-IPTC:Keywords=site", "-IPTC:By-line=Field team"])]:
                 if i % 4 and what.startswith("IPTC"):
                     continue
-                dst = p.w(f"exif{i}_{what[:4]}.jpg")
+                dst = p.w(f"exif{i}_{len(what)}.jpg")
                 if tool("exiftool", "-q", "-o", dst, *args, base):
                     p.add(dst, "jpg", f"exiftool {what} on cjpeg of {tag}")
         p.made("jpg", f"ImageMagick JPEG of {tag}", CONVERT, ppm, "-quality", "88", "OUT")
@@ -347,8 +351,8 @@ def stem(name):
     return os.path.splitext(name)[0]
 
 
-async def walk_image(ws):
-    rows, records = await frag.walk(ws)
+async def walk_image(ws, poll=0.01):
+    rows, records = await frag.walk(ws, poll=poll)
     return {name_of(row): record for record, row in records}
 
 
