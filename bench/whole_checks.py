@@ -157,7 +157,7 @@ def gather(out, limit):
             p.made("jpg", f"cjpeg -arithmetic -progressive of {tag}", "sh", "-c",
                    f"cjpeg -arithmetic -progressive {ppm} > OUT")
             p.made("jpg", f"cjpeg -arithmetic of {tag}", "sh", "-c", f"cjpeg -arithmetic {ppm} > OUT")
-            p.made("jpg", f"cjpeg -grayscale -sample 2x2 of {tag}", "sh", "-c",
+            p.made("jpg", f"cjpeg -grayscale -quality 60 of {tag}", "sh", "-c",
                    f"cjpeg -grayscale -quality 60 {ppm} > OUT")
         base = p.w(f"base{i}.jpg")
         if tool("sh", "-c", f"cjpeg -quality 90 -sample 2x2 {ppm} > {base}"):
