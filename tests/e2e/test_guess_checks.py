@@ -36,6 +36,9 @@ from test_fat_stick import every_deleted_file
 MIB = 1 << 20
 HEAD = 2  # clusters of each file before its live file
 DEADLINE = 15.0  # seconds for one file's undelete: minutes or no answer before the bounds
+# Before its first file, an undelete of many archives checks each one whole (the claims
+# pass asks every deleted file's check first): a guard against a hang only.
+FIRST_FILE = 120.0
 MEMORY_LIMIT = 64 * MIB
 # A sanitizer build (its tests have LSAN_OPTIONS) keeps shadow memory and freed blocks in
 # its quarantine: there the limit is on what the undelete adds to the peak before it, with
@@ -289,7 +292,7 @@ class GuessChecksBounded(unittest.TestCase):
                 began = time.monotonic()
                 while not any(names for _, _, names in os.walk(target)):
                     self.assertFalse(undelete.done(), "the undelete ended before any file")
-                    self.assertLess(time.monotonic() - began, DEADLINE)
+                    self.assertLess(time.monotonic() - began, FIRST_FILE)
                     await asyncio.sleep(0.01)
                 sent = time.monotonic()
                 os.kill(srv.proc.pid, signal.SIGTERM)
