@@ -299,7 +299,7 @@ private:
             text_reader text;
             return text.feed(head_.data(), length) ? START_NO_SIGNATURE : START_ABSENT;
         }
-        return start_signature_of(e.name.c_str(), head_.data(), length);
+        return start_signature_of(e.name.c_str(), head_.data(), length, ix_.owners[pos].size);
     }
 
     // The first clusters of the entries, the reads of the deleted files among them, and

@@ -1113,7 +1113,7 @@ private:
         if (size_ < START_SIGNATURE_MIN || !start_signature_known(rules_.start_name) ||
             disk_->pread(disk_, head, length, space_.offset(space_.volume, first_)) != (int)length)
             return false;
-        if (start_signature_of(rules_.start_name, head, length) != START_ABSENT)
+        if (start_signature_of(rules_.start_name, head, length, size_) != START_ABSENT)
             return false;
         log_info("The deleted file at cluster %u does not begin as its name's format does.\n",
                  first_);

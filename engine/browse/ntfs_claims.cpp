@@ -427,7 +427,7 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
         }
         const size_t length = static_cast<size_t>(
             std::min<uint64_t>(std::min<uint64_t>(s.valid, cluster), START_SIGNATURE_BYTES));
-        marks[n] = start_signature_of(s.entry->name, head.data(), length);
+        marks[n] = start_signature_of(s.entry->name, head.data(), length, s.size);
         over[n] = marks[n] == START_ABSENT;
     }
 

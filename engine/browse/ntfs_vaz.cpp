@@ -647,6 +647,7 @@ struct sink {
     // text in every cluster (text). A first cluster that does not show it is written as
     // read, and the stream counts as failed for evidence_why.
     const char *start_name = nullptr;
+    uint64_t start_size = START_SIZE_UNKNOWN; // the stream's data size, for start_name
     bool text = false;
     text_reader reader;
     bool evidence_failed = false;
@@ -704,7 +705,7 @@ struct sink {
             const size_t length = n < START_SIGNATURE_BYTES ? static_cast<size_t>(n)
                                                             : START_SIGNATURE_BYTES;
             if (length >= START_SIGNATURE_MIN &&
-                start_signature_of(start_name, bytes, length) == START_ABSENT)
+                start_signature_of(start_name, bytes, length, start_size) == START_ABSENT)
                 fail_evidence(NOT_WHOLE_FOREIGN_START);
         }
         start_name = nullptr;
@@ -1230,12 +1231,15 @@ void expect_evidence(sink &s, ntfs_volume *vol, const ufile *file, const data *d
         const int vouched = claimed ? -1 : ntfs_vouches(vouching, vol, file->inode, d);
         if (vouched == 0)
             s.fail_evidence(NOT_WHOLE_NOT_ITS_KIND);
-        else if (vouched < 0)
+        else if (vouched < 0) {
             s.start_name = name.c_str();
+            s.start_size = d->size_data;
+        }
         return;
     }
     case EVIDENCE_START:
         s.start_name = name.c_str();
+        s.start_size = d->size_data;
         return;
     case EVIDENCE_TEXT:
         s.text = true;

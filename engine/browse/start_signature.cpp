@@ -6,10 +6,10 @@ namespace {
 
 file_evidence no_evidence(const char *) { return EVIDENCE_NONE; }
 
-start_mark no_start(const char *, const unsigned char *, const size_t) { return START_NO_SIGNATURE; }
+start_mark no_start(const char *, const unsigned char *, const size_t, const uint64_t) { return START_NO_SIGNATURE; }
 
 std::atomic<file_evidence (*)(const char *)> source_evidence{no_evidence};
-std::atomic<start_mark (*)(const char *, const unsigned char *, size_t)> source_start{no_start};
+std::atomic<start_mark (*)(const char *, const unsigned char *, size_t, uint64_t)> source_start{no_start};
 
 // What a text holds below 0x20 (tab, line feed, vertical tab, form feed, carriage return,
 // the end-of-file mark that DOS texts end with, and escape) and above it (all but DEL).
@@ -35,10 +35,12 @@ bool start_signature_known(const char *name) {
     return e == EVIDENCE_START || e == EVIDENCE_WHOLE;
 }
 
-start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length) {
+start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length,
+                              const uint64_t size) {
     if (head == nullptr || name == nullptr || length < START_SIGNATURE_MIN)
         return START_NO_SIGNATURE;
-    return source_start.load()(name, head, length < START_SIGNATURE_BYTES ? length : START_SIGNATURE_BYTES);
+    return source_start.load()(name, head, length < START_SIGNATURE_BYTES ? length : START_SIGNATURE_BYTES,
+                               size);
 }
 
 bool text_reader::feed(const unsigned char *data, const size_t length) {

@@ -43,7 +43,8 @@ const size_t START_SIGNATURE_MIN = 16;
 // from any thread.
 struct start_source {
     file_evidence (*evidence)(const char *name) = nullptr;
-    start_mark (*start)(const char *name, const unsigned char *head, const size_t length) = nullptr;
+    start_mark (*start)(const char *name, const unsigned char *head, const size_t length,
+                        const uint64_t size) = nullptr;
 };
 void set_start_source(const start_source &source);
 
@@ -53,10 +54,16 @@ file_evidence evidence_of(const char *name);
 // True when name's format has a fixed start (EVIDENCE_START or EVIDENCE_WHOLE).
 bool start_signature_known(const char *name);
 
-// What head (the first length bytes of the file's first cluster) shows of name's format.
-// A head shorter than START_SIGNATURE_MIN, or a name whose format has no fixed start, gives
-// START_NO_SIGNATURE.
-start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length);
+// The file's size when it is not known.
+const uint64_t START_SIZE_UNKNOWN = UINT64_MAX;
+
+// What head (the first length bytes of the file's first cluster) shows of name's format,
+// for a file of size bytes. A head shorter than START_SIGNATURE_MIN, or a name whose format
+// has no fixed start, gives START_NO_SIGNATURE. A head that begins as the format does but
+// whose header places the file's bytes past size (its announced size, a directory or the
+// picture's data) is the start of another, larger file: START_ABSENT.
+start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length,
+                              const uint64_t size = START_SIZE_UNKNOWN);
 
 // Whether a text file's bytes, given in order, read as text of one kind: no NUL byte
 // outside a UTF-16 text (one that begins with its byte-order mark), and no control byte

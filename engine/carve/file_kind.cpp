@@ -11,6 +11,8 @@
 
 #include "carve/file_list.h"
 #include "carve/filegen.h"
+#include "formats/file_bytes.h"
+#include "formats/file_tiff.h"
 
 namespace file_kind_detail {
 
@@ -355,6 +357,186 @@ const kind *kind_of(const char *name) {
     return k != c.kinds.end() ? &k->second : nullptr;
 }
 
+// ---------------------------------------------------------------------------------------
+// The size a start places the file's bytes within
+// ---------------------------------------------------------------------------------------
+// Directories one start check walks at most, and values of a strip or tile list it reads.
+const unsigned int TIFF_HEAD_IFDS = 16;
+const unsigned int TIFF_HEAD_VALUES = 1024;
+
+// A TIFF structure within a head, in its byte order.
+struct tiff_head {
+    const unsigned char *bytes;
+    uint64_t length;
+    int be;
+    uint64_t inside = 0;
+    uint64_t end = 0;
+
+    bool holds(const uint64_t offset, const uint64_t n) const { return offset <= length && n <= length - offset; }
+    void at(const uint64_t offset) {
+        if (offset + 1 > inside)
+            inside = offset + 1;
+    }
+    void until(const uint64_t offset) {
+        if (offset > end)
+            end = offset;
+    }
+};
+
+// A strip or tile list of one directory: its entry's type and count, and where its value
+// field lies in the head.
+struct tiff_values {
+    unsigned int type = 0;
+    uint32_t count = 0;
+    uint64_t field = 0;
+    bool present = false;
+
+    bool inline_values() const { return static_cast<uint64_t>(type2size(type)) * count <= 4; }
+    // Where the values lie in the head (the value field itself or the list it points at),
+    // or false when they lie past it.
+    bool where(const tiff_head &t, uint64_t *offset) const {
+        *offset = inline_values() ? field : fb_u32(t.bytes, field, t.be);
+        return t.holds(*offset, static_cast<uint64_t>(type2size(type)) * count);
+    }
+    uint64_t value(const tiff_head &t, const uint64_t offset, const uint32_t i) const {
+        return type == 3 ? fb_u16(t.bytes, offset + 2 * static_cast<uint64_t>(i), t.be)
+                         : fb_u32(t.bytes, offset + 4 * static_cast<uint64_t>(i), t.be);
+    }
+};
+
+// The bytes of one directory's strips (or tiles): each one that holds bytes begins inside
+// the file and ends within it; a list kept apart from its entry lies within it.
+void tiff_strips(tiff_head &t, const tiff_values &offsets, const tiff_values &counts) {
+    if (!offsets.present || (offsets.type != 3 && offsets.type != 4) || offsets.count == 0)
+        return;
+    const bool paired = counts.present && (counts.type == 3 || counts.type == 4) && counts.count == offsets.count;
+    for (const tiff_values *list : {&offsets, paired ? &counts : nullptr})
+        if (list != nullptr && !list->inline_values())
+            t.until(static_cast<uint64_t>(fb_u32(t.bytes, list->field, t.be)) +
+                    static_cast<uint64_t>(type2size(list->type)) * list->count);
+    uint64_t at_offsets = 0, at_counts = 0;
+    if (!offsets.where(t, &at_offsets))
+        return;
+    const bool counted = paired && counts.where(t, &at_counts);
+    const uint32_t n = offsets.count < TIFF_HEAD_VALUES ? offsets.count : TIFF_HEAD_VALUES;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint64_t start = offsets.value(t, at_offsets, i);
+        const uint64_t bytes = counted ? counts.value(t, at_counts, i) : 0;
+        // No bytes (a strip never written) or the marker of a missing one: nothing placed.
+        if (start == 0xFFFFFFFF || (counted ? bytes == 0 : start == 0))
+            continue;
+        t.at(start);
+        t.until(start + bytes);
+    }
+}
+
+} // namespace file_kind_detail
+
+void tiff_head_extent(const unsigned char *head, const size_t length, uint64_t *inside, uint64_t *end) {
+    using namespace file_kind_detail;
+    *inside = 0;
+    *end = 0;
+    if (head == nullptr || length < 8 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')))
+        return;
+    tiff_head t{head, length, head[0] == 'M'};
+    // The directories to read: (offset, whether its next-IFD link is followed). Only the
+    // chain of IFD0 is followed: a SubIFD's or Exif IFD's link is not always kept as zero.
+    uint64_t queue[TIFF_HEAD_IFDS];
+    bool chained[TIFF_HEAD_IFDS];
+    unsigned int queued = 0;
+    auto ask = [&](const uint64_t offset, const bool chain) {
+        t.at(offset);
+        for (unsigned int i = 0; i < queued; i++)
+            if (queue[i] == offset)
+                return;
+        if (queued < TIFF_HEAD_IFDS && offset >= 8) {
+            queue[queued] = offset;
+            chained[queued++] = chain;
+        }
+    };
+    ask(fb_u32(head, 4, t.be), true);
+    for (unsigned int q = 0; q < queued; q++) {
+        const uint64_t ifd = queue[q];
+        if (!t.holds(ifd, 2))
+            continue;
+        const uint64_t n = fb_u16(head, ifd, t.be);
+        uint64_t within = 0; // the entries that lie in the head
+        while (within < n && t.holds(ifd + 2 + 12 * within, 12))
+            within++;
+        // Bytes that are not a directory (a raw picture's data that a SubIFD entry points
+        // at, as some raws do) tell nothing: every entry must have a type.
+        bool typed = n != 0;
+        for (uint64_t k = 0; k < within; k++) {
+            const unsigned int type = fb_u16(head, ifd + 2 + 12 * k + 2, t.be);
+            typed = typed && type >= 1 && type <= 18;
+        }
+        if (!typed)
+            continue;
+        tiff_values strips, strip_counts, tiles, tile_counts;
+        for (uint64_t k = 0; k < within; k++) {
+            const uint64_t entry = ifd + 2 + 12 * k;
+            const unsigned int tag = fb_u16(head, entry, t.be);
+            const unsigned int type = fb_u16(head, entry + 2, t.be);
+            const uint32_t count = fb_u32(head, entry + 4, t.be);
+            tiff_values *list = tag == TIFF_TAG_STRIPOFFSETS     ? &strips
+                                : tag == TIFF_TAG_STRIPBYTECOUNTS ? &strip_counts
+                                : tag == TIFF_TAG_TILEOFFSETS     ? &tiles
+                                : tag == TIFF_TAG_TILEBYTECOUNTS  ? &tile_counts
+                                                                  : nullptr;
+            if (list != nullptr) {
+                list->type = type;
+                list->count = count;
+                list->field = entry + 8;
+                list->present = true;
+                continue;
+            }
+            // The SubIFDs and the Exif IFD: a LONG (or IFD) offset each.
+            if ((tag != TIFF_TAG_SUBIFD && tag != TIFF_TAG_EXIFIFD) || (type != 4 && type != 13) || count == 0)
+                continue;
+            if (count == 1) {
+                ask(fb_u32(head, entry + 8, t.be), false);
+                continue;
+            }
+            const uint64_t values = fb_u32(head, entry + 8, t.be);
+            t.until(values + 4 * static_cast<uint64_t>(count));
+            const uint32_t m = count < TIFF_HEAD_IFDS ? count : TIFF_HEAD_IFDS;
+            if (t.holds(values, 4 * static_cast<uint64_t>(m)))
+                for (uint32_t i = 0; i < m; i++)
+                    ask(fb_u32(head, values + 4 * static_cast<uint64_t>(i), t.be), false);
+        }
+        tiff_strips(t, strips, strip_counts);
+        tiff_strips(t, tiles, tile_counts);
+        const uint64_t link = ifd + 2 + 12 * n;
+        if (chained[q] && within == n && t.holds(link, 4)) {
+            const uint64_t next = fb_u32(head, link, t.be);
+            if (next != 0)
+                ask(next, true);
+        }
+    }
+    *inside = t.inside;
+    *end = t.end;
+}
+
+namespace file_kind_detail {
+
+// Whether the start that hint's check accepted (found) places the file's bytes past size.
+bool placed_past(const file_hint_t *hint, const file_recovery_t &found, const unsigned char *head,
+                 const size_t length, const uint64_t size) {
+    if (size == START_SIZE_UNKNOWN)
+        return false;
+    const auto beyond = [size](const uint64_t needed) { return needed > size && needed - size > START_SIZE_SLACK; };
+    if (found.file_check == &file_check_size || found.file_check == &file_check_size_min)
+        // A format's largest size is what its check takes when the header gives none.
+        return beyond(found.calculated_file_size) &&
+               (hint->max_filesize == 0 || found.calculated_file_size < hint->max_filesize);
+    if (found.file_check == &file_check_tiff) {
+        uint64_t inside = 0, end = 0;
+        tiff_head_extent(head, length, &inside, &end);
+        return inside > size || beyond(end);
+    }
+    return false;
+}
+
 // The header checks' buffer of this thread: zeros but while a start check runs.
 unsigned char *lookup_buffer() {
     thread_local std::vector<unsigned char> buffer(LOOKUP_BYTES, 0);
@@ -370,7 +552,7 @@ file_evidence file_kind_evidence(const char *name) {
     return k != nullptr ? k->evidence : EVIDENCE_NONE;
 }
 
-start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length) {
+start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length, const uint64_t size) {
     const kind *k = kind_of(name);
     if (k == nullptr || (k->evidence != EVIDENCE_START && k->evidence != EVIDENCE_WHOLE) || head == nullptr ||
         length < START_SIGNATURE_MIN)
@@ -395,6 +577,9 @@ start_mark file_kind_start(const char *name, const unsigned char *head, const si
             reset_file_recovery(&none);
             reset_file_recovery(&found);
             if (s.check(buffer, LOOKUP_BYTES, 0, &none, &found) != 0) {
+                // A larger file's start: another file's, unless another check says otherwise.
+                if (placed_past(f->hint, found, buffer, n, size))
+                    continue;
                 present = true;
                 break;
             }

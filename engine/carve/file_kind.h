@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "browse/start_signature.h"
 
@@ -43,7 +44,30 @@ file_evidence file_kind_evidence(const char *name);
 //   START_SIGNATURE_MIN, a signature reaches past head, or a signature lies in head but its
 //   check refuses the file (which may be one of the format's own that the check is strict
 //   about: only a start that none of the signatures shows says the bytes are another's).
-start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length);
+// A start that a check accepts is still another file's (START_ABSENT, when no check of the
+// name's formats accepts it otherwise nor leaves it undecided) when it places the file's
+// bytes past size, the file's own size:
+// - the check announces a size that the file has exactly or at least (its file check cuts
+//   to it or refuses a shorter file), and that size exceeds size by more than
+//   START_SIZE_SLACK; a size that is the format's largest stands for none;
+// - a TIFF-based start (its file check walks the directories): a directory, or a strip's
+//   or tile's bytes, that the directories within head place at or past size (the end of a
+//   strip or tile: more than START_SIZE_SLACK past it). See tiff_head_extent.
+// size START_SIZE_UNKNOWN refutes nothing.
+start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length,
+                           const uint64_t size = START_SIZE_UNKNOWN);
+
+// Bytes that a start may announce past the file's size and still be its own: writers that
+// count a padding byte they never wrote, or the size field itself.
+const uint64_t START_SIZE_SLACK = 16;
+
+// What the image file directories of a TIFF-based file within head (length bytes of its
+// start) say of its size: the file must be longer than every offset in *inside (a
+// directory's, a strip's or tile's first byte) and at least *end long (a strip's or tile's
+// last byte, a list of values). Directories walked: IFD0, the SubIFDs and Exif IFD it
+// points at, and the IFDs chained from them, as far as they lie within head (a bounded
+// number). Both 0 when head is not a TIFF header (either byte order).
+void tiff_head_extent(const unsigned char *head, const size_t length, uint64_t *inside, uint64_t *end);
 
 // Installs the two as the source of start_signature.h.
 void file_kind_install(void);

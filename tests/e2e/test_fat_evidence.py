@@ -211,6 +211,47 @@ class Crafted(unittest.TestCase):
                                                      UNDECIDED + "/LATER/Archive.zip"))
         self.assertEqual(got["failed"], 2)
 
+    def test_a_raw_whose_first_clusters_a_larger_raw_took(self):
+        # A card: DSC_0178.NEF deleted; P1020331.DNG, larger, written first-fit from the
+        # NEF's first cluster into TRIP and deleted; TRIP removed and its cluster taken by
+        # NOTES.TXT, so the DNG's entry is gone. Both begin as TIFF, but the DNG's start
+        # places its pictures past the NEF's size: the NEF counts as failed. DSC_0179.NEF,
+        # deleted last and untouched, is counted as written whole.
+        def raw(name, size, camera, order=""):
+            work = os.path.join(self.tmp.name, name)
+            os.makedirs(work, exist_ok=True)
+            volumes.run("convert", "-size", size, "gradient:", "-depth", "16",
+                        "-define", "tiff:rows-per-strip=16", os.path.join(work, "g.tif"))
+            src = os.path.join(work, "g.tif")
+            if order:
+                volumes.run("tiffcp", order, src, os.path.join(work, "o.tif"))
+                src = os.path.join(work, "o.tif")
+            volumes.run("exiftool", "-q", "-Make=" + camera,
+                        "-DateTimeOriginal=2024:05:01 10:00:00", "-o", os.path.join(work, "r.tif"), src)
+            with open(os.path.join(work, "r.tif"), "rb") as f:
+                return f.read()
+
+        nef = raw("nef", "300x200", "NIKON CORPORATION", "-B")
+        kept = raw("kept", "260x180", "NIKON CORPORATION", "-B")
+        dng = raw("dng", "400x300", "Panasonic")
+        self.assertGreater(len(dng), len(nef))
+        path = os.path.join(self.tmp.name, "card.img")
+        image = volumes.make_fat(path, 40 << 20, cluster=512)
+        volumes.mkdir(image, ["DCIM", "DCIM/101NIKON", "TRIP"], when=1700000000)
+        volumes.put(image, {"DCIM/101NIKON/DSC_0179.NEF": kept,
+                            "DCIM/101NIKON/DSC_0178.NEF": nef}, when=1700000010)
+        volumes.delete(image, "DCIM/101NIKON/DSC_0178.NEF", when=1700000020)
+        volumes.put(image, {"TRIP/P1020331.DNG": dng}, when=1700000030)
+        volumes.delete(image, "TRIP/P1020331.DNG", when=1700000040)
+        volumes.run("mrd", "-i", image, "::TRIP", env=volumes.mtools_env(1700000050))
+        volumes.put(image, {"NOTES.TXT": lines("notes", 40)}, when=1700000060)
+        volumes.delete(image, "DCIM/101NIKON/DSC_0179.NEF", when=1700000070)
+        got = undelete(self, path)
+        self.assertEqual(got["logged"].get("DCIM/101NIKON/_SC_0178.NEF", (0, 0, ""))[2],
+                         "its first cluster does not begin as a file of its kind does", got["logged"])
+        self.assertEqual(got["files"]["DCIM/101NIKON/_SC_0179.NEF"], kept)
+        self.assertNotIn("DCIM/101NIKON/_SC_0179.NEF", got["logged"])
+
 
 if __name__ == "__main__":
     unittest.main()

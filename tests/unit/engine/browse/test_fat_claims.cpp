@@ -71,7 +71,7 @@ file_evidence listed_evidence(const char *name) {
         return EVIDENCE_START;
     return ext == "txt" ? EVIDENCE_TEXT : EVIDENCE_NONE;
 }
-start_mark listed_start(const char *name, const unsigned char *head, const size_t length) {
+start_mark listed_start(const char *name, const unsigned char *head, const size_t length, const uint64_t) {
     const std::string n(name);
     const std::string ext = n.substr(n.rfind('.') + 1);
     const char *start = ext == "jpg"   ? "\xFF\xD8\xFF"

@@ -34,7 +34,7 @@ file_evidence test_evidence(const char *name) {
     return EVIDENCE_NONE;
 }
 
-start_mark test_start(const char *name, const unsigned char *head, const size_t length) {
+start_mark test_start(const char *name, const unsigned char *head, const size_t length, const uint64_t) {
     if (length < 3 || !ends_with(name, ".jpg"))
         return START_NO_SIGNATURE;
     return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF ? START_PRESENT : START_ABSENT;

@@ -230,6 +230,125 @@ bool reads(const std::string &bytes, const size_t n) {
     return r.reads();
 }
 
+// A start of the name's format whose header places the file's bytes past the file's size
+// is a larger file's start, written over the deleted file's first clusters: real files
+// made here, judged at their own size, at a size their bytes do not fit in, and within the
+// slack that writers leave.
+TEST_F(StartSignature, AStartThatPlacesBytesPastTheSizeIsALargerFilesStart) {
+    Samples tools;
+    // A camera's layout: IFD0 at 8 with its Exif IFD, the strips after them (exiftool
+    // rewrites a file so), in both byte orders; a two-page TIFF so, whose IFD0 picture lies
+    // after IFD1; the layout of libtiff, which writes IFD0 after the picture.
+    const std::string grey = "convert -size 64x48 gradient: -define tiff:rows-per-strip=8 g.tif";
+    const std::string camera = " -Make='NIKON CORPORATION' -DateTimeOriginal='2024:05:01 10:00:00'";
+    const Bytes nef = tools.make("n.tif", grey + " && exiftool -q" + camera + " -o n.tif g.tif");
+    const Bytes nef_be = tools.make("b.tif", grey + " && tiffcp -B g.tif m.tif && exiftool -q" + camera +
+                                                 " -o b.tif m.tif");
+    const Bytes pages = tools.make("p.tif", "convert -size 64x48 gradient: gradient:red-blue q.tif && "
+                                            "exiftool -q -Make=Test -o p.tif q.tif");
+    const Bytes libtiff = tools.make("l.tif", "convert -size 64x48 gradient:red-blue l0.tif && "
+                                              "tiffcp -c none l0.tif l.tif");
+    const Bytes wav = tools.make("w.wav", "sox -n -r 8000 -c 1 w.wav synth 0.5 sine 440");
+    const Bytes bmp = tools.make("p.bmp", "convert -size 100x50 xc:red p.bmp");
+    for (const Bytes *b : {&nef, &nef_be, &pages, &libtiff, &wav, &bmp})
+        ASSERT_GT(b->size(), 4096u) << "convert, exiftool, tiffcp, sox";
+    // Where the samples place their bytes (checked here, so that the cases below mean
+    // what they say): the last strip of the camera layout ends the file; IFD0 of the two
+    // pages points at a picture past IFD1; libtiff's IFD0 lies past the first 4096 bytes.
+    uint64_t inside = 0, end = 0;
+    tiff_head_extent(nef.data(), 4096, &inside, &end);
+    EXPECT_EQ(end, nef.size());
+    tiff_head_extent(nef_be.data(), 4096, &inside, &end);
+    EXPECT_EQ(end, nef_be.size());
+    tiff_head_extent(pages.data(), 4096, &inside, &end);
+    const uint64_t first_page = inside, first_page_end = end; // IFD0's picture
+    EXPECT_GT(first_page, 4096u);
+    EXPECT_LE(first_page_end, pages.size());
+    tiff_head_extent(libtiff.data(), 4096, &inside, &end);
+    EXPECT_GT(inside, 4096u);
+    EXPECT_EQ(end, 0u);
+    const uint64_t unknown = START_SIZE_UNKNOWN;
+    const struct {
+        const char *name;
+        const Bytes &file;
+        int64_t size; // from the file's own size: 0 its size, below 0 shorter, above longer
+        start_mark want;
+    } cases[] = {
+        // At its own size, or a deleted file longer than what its first cluster announces
+        // (a later, shorter file's start: nothing tells), each is its own.
+        {"DCIM/101NIKON/DSC_0178.NEF", nef, 0, START_PRESENT},
+        {"DSC_0178.NEF", nef, 50000, START_PRESENT},
+        {"DSC_0178.NEF", nef_be, 0, START_PRESENT},
+        {"P1020331.DNG", pages, 0, START_PRESENT},
+        {"scan.tif", libtiff, 0, START_PRESENT},
+        {"take.wav", wav, 0, START_PRESENT},
+        {"take.wav", wav, 4096, START_PRESENT},
+        {"red.bmp", bmp, 0, START_PRESENT},
+        // A few bytes short: within what writers leave.
+        {"DSC_0178.NEF", nef, -(int64_t)START_SIZE_SLACK, START_PRESENT},
+        {"take.wav", wav, -(int64_t)START_SIZE_SLACK, START_PRESENT},
+        {"red.bmp", bmp, -8, START_PRESENT},
+        // Shorter than the bytes its start places: a larger file's start.
+        {"DSC_0178.NEF", nef, -(int64_t)START_SIZE_SLACK - 1, START_ABSENT},
+        {"DSC_0178.NEF", nef_be, -2000, START_ABSENT},
+        {"P1020331.DNG", pages, -(int64_t)(pages.size() - first_page) - 4000, START_ABSENT},
+        {"scan.tif", libtiff, -(int64_t)libtiff.size() / 2, START_ABSENT},
+        {"take.wav", wav, -(int64_t)START_SIZE_SLACK - 1, START_ABSENT},
+        {"take.wav", wav, -8000, START_ABSENT},
+        {"red.bmp", bmp, -100, START_ABSENT},
+    };
+    for (const auto &c : cases) {
+        const Bytes head = first(c.file, 4096);
+        const uint64_t size = (uint64_t)((int64_t)c.file.size() + c.size);
+        EXPECT_EQ(start_signature_of(c.name, head.data(), head.size(), size), c.want)
+            << c.name << " of " << size << " bytes, " << c.file.size() << " written";
+        // A size not known refutes nothing.
+        EXPECT_EQ(start_signature_of(c.name, head.data(), head.size(), unknown), START_PRESENT) << c.name;
+    }
+    // The two-page TIFF: IFD1's picture lies near the start, IFD0's past it; a size that
+    // ends before IFD0's picture begins is another file's, one that holds it its own.
+    const Bytes head = first(pages, 4096);
+    EXPECT_EQ(start_signature_of("P1020331.DNG", head.data(), head.size(), first_page - 1), START_ABSENT);
+    EXPECT_EQ(start_signature_of("P1020331.DNG", head.data(), head.size(), first_page_end), START_PRESENT);
+}
+
+// Bytes that are not a directory tell nothing: a SubIFD entry of a raw may point at the
+// picture's data itself.
+TEST(TiffHeadExtent, OnlyDirectoriesAndTheirStripsPlaceBytes) {
+    Bytes b(512, 0);
+    auto le16 = [&](size_t at, unsigned v) { b[at] = (uint8_t)v, b[at + 1] = (uint8_t)(v >> 8); };
+    auto le32 = [&](size_t at, uint32_t v) { le16(at, v & 0xFFFF), le16(at + 2, v >> 16); };
+    auto entry = [&](size_t at, unsigned tag, unsigned type, uint32_t count, uint32_t value) {
+        le16(at, tag), le16(at + 2, type), le32(at + 4, count), le32(at + 8, value);
+    };
+    b[0] = 'I', b[1] = 'I', b[2] = 42;
+    le32(4, 8);
+    le16(8, 3);
+    entry(10, 273, 4, 1, 300);  // StripOffsets
+    entry(22, 279, 4, 1, 100);  // StripByteCounts
+    entry(34, 330, 4, 1, 200);  // SubIFD at 200
+    le32(46, 0);                // no next IFD
+    // At 200 a "directory" of two entries whose types no TIFF has, pointing far away.
+    le16(200, 2);
+    entry(202, 273, 0x4142, 1, 9000000);
+    entry(214, 279, 0x4344, 1, 9000000);
+    uint64_t inside = 0, end = 0;
+    tiff_head_extent(b.data(), b.size(), &inside, &end);
+    EXPECT_EQ(inside, 301u);
+    EXPECT_EQ(end, 400u);
+    // A real one there is walked.
+    entry(202, 273, 4, 1, 9000000);
+    entry(214, 279, 4, 1, 10);
+    tiff_head_extent(b.data(), b.size(), &inside, &end);
+    EXPECT_EQ(inside, 9000001u);
+    EXPECT_EQ(end, 9000010u);
+    // Not a TIFF header.
+    b[0] = 'X';
+    tiff_head_extent(b.data(), b.size(), &inside, &end);
+    EXPECT_EQ(inside, 0u);
+    EXPECT_EQ(end, 0u);
+}
+
 TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
     const struct {
         const char *what;
