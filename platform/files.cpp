@@ -10,11 +10,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 using namespace vtmv_platform;
 
@@ -322,35 +324,100 @@ int shell_delete(const std::vector<std::string> &sources) {
 
 std::mutex temp_mutex;
 std::set<FILE *> temp_streams;
+std::map<FILE *, int> temp_descriptors; // the file under each of temp_streams
+
+// The stream keeps its own position and reads and writes at it (pread, pwrite), so that a
+// seek is no system call; reads are served from one aligned block of the file held here.
+// The checks of carved and guessed files seek to a few bytes here and there, and the C
+// library drops its buffer on every seek: without the block each of those reads would
+// cost a seek and a read of the library's buffer.
+const size_t TEMP_BLOCK = 256u << 10;
 
 struct TempCookie {
     int fd;
     FILE *stream = nullptr;
+    off64_t pos = 0;
+    std::vector<char> block;
+    off64_t block_at = -1; // the file offset of block's first byte (-1: none held)
+    size_t block_length = 0;
 };
 
+ssize_t temp_pread(int fd, char *buf, size_t size, off64_t at) {
+    for (;;) {
+        const ssize_t got = pread(fd, buf, size, (off_t)at);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
 ssize_t temp_read(void *c, char *buf, size_t size) {
-    return read(static_cast<TempCookie *>(c)->fd, buf, size);
+    auto *cookie = static_cast<TempCookie *>(c);
+    if (size >= TEMP_BLOCK) {
+        const ssize_t got = temp_pread(cookie->fd, buf, size, cookie->pos);
+        if (got > 0)
+            cookie->pos += got;
+        return got;
+    }
+    const off64_t pos = cookie->pos;
+    if (cookie->block_at < 0 || pos < cookie->block_at ||
+        pos >= cookie->block_at + (off64_t)cookie->block_length) {
+        cookie->block.resize(TEMP_BLOCK);
+        cookie->block_at = -1;
+        const off64_t at = pos - pos % (off64_t)TEMP_BLOCK;
+        const ssize_t got = temp_pread(cookie->fd, cookie->block.data(), TEMP_BLOCK, at);
+        if (got < 0)
+            return -1;
+        cookie->block_at = at;
+        cookie->block_length = (size_t)got;
+        if (pos >= at + got)
+            return 0;
+    }
+    const size_t held = (size_t)(cookie->block_at + (off64_t)cookie->block_length - pos);
+    const size_t n = size < held ? size : held;
+    memcpy(buf, cookie->block.data() + (pos - cookie->block_at), n);
+    cookie->pos += (off64_t)n;
+    return (ssize_t)n;
 }
 
 ssize_t temp_write(void *c, const char *buf, size_t size) {
+    auto *cookie = static_cast<TempCookie *>(c);
+    if (cookie->block_at >= 0 && cookie->pos < cookie->block_at + (off64_t)TEMP_BLOCK &&
+        cookie->pos + (off64_t)size > cookie->block_at)
+        cookie->block_at = -1;
     size_t done = 0;
     while (done < size) {
-        ssize_t w = write(static_cast<TempCookie *>(c)->fd, buf + done, size - done);
+        ssize_t w = pwrite(cookie->fd, buf + done, size - done, (off_t)(cookie->pos + (off64_t)done));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return done ? (ssize_t)done : -1;
+            break;
         }
         done += (size_t)w;
     }
-    return (ssize_t)done;
+    cookie->pos += (off64_t)done;
+    return done ? (ssize_t)done : (size ? -1 : 0);
 }
 
 int temp_seek(void *c, off64_t *offset, int whence) {
-    off_t r = lseek(static_cast<TempCookie *>(c)->fd, (off_t)*offset, whence);
-    if (r < 0)
+    auto *cookie = static_cast<TempCookie *>(c);
+    off64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = cookie->pos;
+    } else if (whence == SEEK_END) {
+        struct stat st;
+        if (fstat(cookie->fd, &st) != 0)
+            return -1;
+        base = (off64_t)st.st_size;
+    } else if (whence != SEEK_SET) {
+        errno = EINVAL;
         return -1;
-    *offset = r;
+    }
+    if (*offset < -base) {
+        errno = EINVAL;
+        return -1;
+    }
+    cookie->pos = base + *offset;
+    *offset = cookie->pos;
     return 0;
 }
 
@@ -359,6 +426,7 @@ int temp_close(void *c) {
     {
         std::lock_guard<std::mutex> lock(temp_mutex);
         temp_streams.erase(cookie->stream);
+        temp_descriptors.erase(cookie->stream);
     }
     int r = close(cookie->fd);
     delete cookie;
@@ -589,7 +657,8 @@ FILE *vtmv_tmpfile(void) {
             return nullptr;
         unlink(name.c_str());
     }
-    auto *cookie = new TempCookie{fd};
+    auto *cookie = new TempCookie;
+    cookie->fd = fd;
     cookie_io_functions_t io = {temp_read, temp_write, temp_seek, temp_close};
     FILE *f = fopencookie(cookie, "w+", io);
     if (!f) {
@@ -602,5 +671,12 @@ FILE *vtmv_tmpfile(void) {
     cookie->stream = f;
     std::lock_guard<std::mutex> lock(temp_mutex);
     temp_streams.insert(f);
+    temp_descriptors[f] = fd;
     return f;
+}
+
+int vtmv_tmpfile_descriptor(FILE *stream) {
+    std::lock_guard<std::mutex> lock(temp_mutex);
+    const auto found = temp_descriptors.find(stream);
+    return found != temp_descriptors.end() ? found->second : -1;
 }

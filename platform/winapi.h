@@ -607,6 +607,10 @@ int vtmv_rename(const char *oldname, const char *newname);
 // tmpfile() as the Windows run-time library has it: a temporary stream that _rmtmp can
 // close and remove.  Made in $TMPDIR (or /tmp).  Streams closed with fclose are forgotten.
 FILE *vtmv_tmpfile(void);
+// The file descriptor under a stream that vtmv_tmpfile made and that is still open, for
+// positioned reads (pread) that leave the stream's position alone; -1 for any other stream.
+// Bytes the stream still buffers for writing are not in the file until it is flushed.
+int vtmv_tmpfile_descriptor(FILE *stream);
 
 // The name rule itself: a code-page-936 path as the Linux path it stands for, and back.
 std::string vtmv_ansi_to_local(const char *ansi);

@@ -1,11 +1,14 @@
 // check_copy.cpp - what the whole-file checks share.
 #include "carve/check_copy.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "carve/filegen.h"
 #include "core/velto_session.h"
+#include "winapi.h"
 
 namespace carve_check {
 
@@ -19,13 +22,74 @@ const char *temporary_folder() {
     return env != nullptr && *env != 0 ? env : "/tmp";
 }
 
+size_t copy_reader::read_file(const uint64_t offset, unsigned char *out, const size_t n) {
+    if (descriptor == -2) {
+        descriptor = vtmv_tmpfile_descriptor(f);
+        // What the stream still buffers for writing reaches the file first.
+        if (descriptor >= 0 && fflush(f) != 0)
+            descriptor = -1;
+    }
+    if (descriptor < 0) {
+        if (my_fseek(f, (int64_t)offset, SEEK_SET) < 0)
+            return 0;
+        return fread(out, 1, n, f);
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(descriptor, out + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    return done;
+}
+
+const copy_reader::held_block *copy_reader::block_at(const uint64_t offset) {
+    const uint64_t number = offset / SLOT;
+    held_block *drop = &blocks[0];
+    for (held_block &b : blocks) {
+        if (b.number == number) {
+            b.used = ++clock;
+            return &b;
+        }
+        if (b.used < drop->used)
+            drop = &b;
+    }
+    const uint64_t start = number * SLOT;
+    const size_t want = size - start < SLOT ? (size_t)(size - start) : SLOT;
+    drop->bytes.resize(SLOT);
+    drop->number = UINT64_MAX;
+    drop->length = read_file(start, drop->bytes.data(), want);
+    if (drop->length == 0)
+        return nullptr;
+    drop->number = number;
+    drop->used = ++clock;
+    return drop;
+}
+
 size_t copy_reader::read(const uint64_t offset, unsigned char *out, const size_t n) {
     if (offset >= size || halted())
         return 0;
     const size_t wanted = (uint64_t)n < size - offset ? n : (size_t)(size - offset);
-    if (my_fseek(f, (int64_t)offset, SEEK_SET) < 0)
-        return 0;
-    return fread(out, 1, wanted, f);
+    // A read of several blocks costs no more straight from the file.
+    if (wanted >= 2 * (size_t)SLOT)
+        return read_file(offset, out, wanted);
+    size_t done = 0;
+    while (done < wanted) {
+        const uint64_t at_offset = offset + done;
+        const held_block *b = block_at(at_offset);
+        const size_t within = (size_t)(at_offset % SLOT);
+        if (b == nullptr || b->length <= within)
+            break;
+        const size_t part = b->length - within < wanted - done ? b->length - within : wanted - done;
+        memcpy(out + done, b->bytes.data() + within, part);
+        done += part;
+        if (b->length < SLOT && done < wanted)
+            break; // the file ends short of the copy's size
+    }
+    return done;
 }
 
 uint64_t inflate_budget(const uint64_t size) { return (256ull << 20) + 64 * size; }

@@ -25,7 +25,11 @@ const char *temporary_folder();
 // ---------------------------------------------------------------------------------------
 // The copy read at any offset through a window (CHUNK bytes, or fewer for a reader that
 // only peeks at scattered places); a stop request ends every read, as the end of the copy
-// does.
+// does. The checks read a few bytes at a time at places that jump about (a ZIP's central
+// directory, then each member's local header and data), so the reads are served from a few
+// aligned blocks of the copy held here, each read from the file once in one positioned read
+// (the stream's position and buffer stay as they are); only a read of several blocks goes
+// to the file directly.
 struct copy_reader {
     FILE *f;
     uint64_t size;
@@ -57,6 +61,23 @@ struct copy_reader {
         }
         return window[offset - at];
     }
+
+private:
+    static const uint32_t SLOT = 128u << 10; // the bytes of one held block
+    static const unsigned SLOTS = 8;
+    struct held_block {
+        uint64_t number = UINT64_MAX; // offset / SLOT
+        size_t length = 0;
+        uint64_t used = 0; // when it was last read from, for the one to drop
+        std::vector<unsigned char> bytes;
+    };
+    held_block blocks[SLOTS];
+    uint64_t clock = 0;
+    int descriptor = -2; // -2 until looked up, -1 when the copy has none (read through f)
+    // Up to n bytes at offset straight from the file (n within the copy's size).
+    size_t read_file(const uint64_t offset, unsigned char *out, const size_t n);
+    // The block holding offset, read when it is not held; nullptr when it cannot be.
+    const held_block *block_at(const uint64_t offset);
 };
 
 // What the inflates of one file may make in all. A deflate stream can make about a

@@ -279,6 +279,54 @@ TEST(Runtime, TemporaryStreamsAndRmtmp) {
         unsetenv("TMPDIR");
 }
 
+// Reads, writes and seeks anywhere in a temporary stream give the bytes last written there,
+// across the blocks it holds for reading and after writes into a block it holds; its
+// descriptor reads the same bytes once the stream is flushed.
+TEST(Files, TemporaryStreamReadsWhatWasWrittenWherever) {
+    FILE *f = vtmv_tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> bytes(700000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (unsigned char)(i * 7 + i / 251);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    auto read_at = [&](long at, size_t n) {
+        std::vector<unsigned char> got(n);
+        EXPECT_EQ(std::fseek(f, at, SEEK_SET), 0);
+        got.resize(std::fread(got.data(), 1, n, f));
+        return got;
+    };
+    auto expected = [&](size_t at, size_t n) {
+        return std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + std::min(at + n, bytes.size()));
+    };
+    // Small reads here and there, one across a 256 KiB boundary, a large one, the end.
+    for (size_t at : {0ul, 100ul, 262100ul, 5000ul, 600000ul, 262144ul})
+        EXPECT_EQ(read_at((long)at, 300), expected(at, 300)) << at;
+    EXPECT_EQ(read_at(1000, 600000), expected(1000, 600000));
+    EXPECT_EQ(read_at(699900, 300), expected(699900, 300));
+    // A write into a block just read, then the bytes read back.
+    read_at(200, 10);
+    ASSERT_EQ(std::fseek(f, 204, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite("ABCD", 1, 4, f), 4u);
+    std::memcpy(bytes.data() + 204, "ABCD", 4);
+    EXPECT_EQ(read_at(200, 20), expected(200, 20));
+    // From the end, and past it: nothing read.
+    ASSERT_EQ(std::fseek(f, -10, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), 699990);
+    EXPECT_TRUE(read_at(800000, 10).empty());
+    // The descriptor: positioned reads of the flushed file, the stream's position kept.
+    const int fd = vtmv_tmpfile_descriptor(f);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(std::fseek(f, 50, SEEK_SET), 0);
+    ASSERT_EQ(std::fflush(f), 0);
+    unsigned char got[20];
+    ASSERT_EQ(pread(fd, got, 20, 200), 20);
+    EXPECT_EQ(std::vector<unsigned char>(got, got + 20), expected(200, 20));
+    EXPECT_EQ(std::ftell(f), 50);
+    EXPECT_EQ(vtmv_tmpfile_descriptor(stdin), -1);
+    std::fclose(f);
+    EXPECT_EQ(vtmv_tmpfile_descriptor(f), -1);
+}
+
 // ---- the Administrators test -------------------------------------------------------------
 
 TEST(Security, AdministratorsMembershipFollowsTheEffectiveUser) {

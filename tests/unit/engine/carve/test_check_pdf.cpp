@@ -4,6 +4,7 @@
 // blocks than their bytes can give are refused before their decode costs seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "carve/check_copy.h"
 #include "formats/recognizer_kit.h"
+#include "winapi.h"
 
 namespace pdf_check_test {
 
@@ -259,6 +261,35 @@ TEST_F(RealPdfs, PicturesDeclaringMoreBlocksThanTheFileCanHoldAreRefusedAtOnce) 
         }
         // A hang guard only: before the bound, the five streams took over a minute.
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10.0);
+    }
+}
+
+// The copy read at scattered offsets, across its held blocks and more places than it holds
+// at once, in pieces large and small and past its end, gives the copy's bytes: over the
+// service's temporary stream (positioned reads of its file) and over any other stream.
+TEST(CopyReader, ReadsTheCopysBytesWherever) {
+    Bytes bytes((3u << 20) + 1000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (unsigned char)(i * 13 + i / 509);
+    for (FILE *f : {vtmv_tmpfile(), tmpfile()}) {
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        // The last bytes stay in the stream's buffer: the reader flushes them.
+        carve_check::copy_reader r(f, bytes.size() - 100);
+        std::vector<unsigned char> got(1u << 20);
+        for (uint64_t at : {0ull, 131000ull, 2900000ull, 5ull, 1048570ull, 262143ull, 655360ull,
+                            1500000ull, 1900000ull, 2300000ull, 2700000ull, 40ull}) {
+            for (size_t n : {30ul, 70000ul, 600000ul}) {
+                const size_t k = r.read(at, got.data(), n);
+                const size_t want = std::min<uint64_t>(n, bytes.size() - 100 - at);
+                ASSERT_EQ(k, want) << at << " " << n;
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + k, bytes.begin() + at)) << at << " " << n;
+            }
+        }
+        EXPECT_EQ(r.byte(bytes.size() - 101), bytes[bytes.size() - 101]);
+        EXPECT_EQ(r.byte(bytes.size() - 100), -1);
+        EXPECT_EQ(r.read(bytes.size(), got.data(), 10), 0u);
+        fclose(f);
     }
 }
 
