@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include <zlib.h>
+#include <unistd.h>
 
 #include "carve/candidate_check.h"
 #include "core/velto_session.h"
@@ -129,8 +130,8 @@ std::vector<Sample> vouched_samples() {
 Bytes jpeg_made(const std::string &name, const std::string &options, const bool turned = false,
                 const bool convert = false) {
     const std::string photo = recognizer_kit::samples_dir("pictures") + "/photo-baseline.jpg";
-    const std::string out = ::testing::TempDir() + "/candidate-" + name + ".jpg";
-    const std::string ppm = ::testing::TempDir() + "/candidate-" + name + ".ppm";
+    const std::string out = ::testing::TempDir() + "/candidate-" + std::to_string(getpid()) + "-" + name + ".jpg";
+    const std::string ppm = ::testing::TempDir() + "/candidate-" + std::to_string(getpid()) + "-" + name + ".ppm";
     std::string command = "convert '" + photo + "'" + (turned ? " -rotate 90" : "") + " ppm:'" + ppm + "' && ";
     command += convert ? "convert '" + ppm + "' " + options + " '" + out + "'"
                        : "cjpeg " + options + " '" + ppm + "' > '" + out + "'";
@@ -268,8 +269,8 @@ Bytes checked_pdf(const std::string &options) {
                              recognizer_kit::sample("photo-baseline.jpg", "pictures"));
     if (options.empty())
         return pdf;
-    const std::string in = ::testing::TempDir() + "/candidate-plain.pdf";
-    const std::string out = ::testing::TempDir() + "/candidate-qpdf" + options + ".pdf";
+    const std::string in = ::testing::TempDir() + "/candidate-" + std::to_string(getpid()) + "-plain.pdf";
+    const std::string out = ::testing::TempDir() + "/candidate-" + std::to_string(getpid()) + "-qpdf" + options + ".pdf";
     FILE *f = fopen(in.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     fwrite(pdf.data(), 1, pdf.size(), f);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "carvekit.h"
 #include "recognizer_kit.h"
@@ -14,7 +15,7 @@
 namespace {
 
 std::vector<uint8_t> cjpeg_picture(const std::string &name, const std::string &options) {
-    const std::string out = ::testing::TempDir() + "/search-" + name + ".jpg";
+    const std::string out = ::testing::TempDir() + "/search-" + std::to_string(getpid()) + "-" + name + ".jpg";
     const std::string command =
         "convert -seed 5 -size 320x240 plasma:fractal ppm:- | cjpeg " + options + " > '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
