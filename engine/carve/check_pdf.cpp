@@ -477,8 +477,76 @@ struct pdf_syntax {
         }
     }
 
+    // A text string's bytes as UTF-16BE after its byte-order mark FE FF, fed one at a time:
+    // no unit a control character (C0 but tab, line feed, form feed and carriage return;
+    // DEL and C1), surrogates in pairs, a language code (one or two units of ASCII letters)
+    // between two escape units, and an even number of bytes.
+    struct utf16_text {
+        int high = -1;          // the first byte of a unit not yet whole
+        bool surrogate = false; // a high surrogate waits for its low one
+        int language = -1;      // units since an escape that opens a language code, or -1
+        const char *why = nullptr;
+
+        static bool letter(const int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+        bool byte(const int b) {
+            if (high < 0) {
+                high = b;
+                return true;
+            }
+            const int u = high << 8 | b;
+            const bool letters = letter(high) && letter(b);
+            high = -1;
+            if (surrogate != (u >= 0xDC00 && u <= 0xDFFF))
+                return why = "a text string's surrogates do not pair", false;
+            surrogate = u >= 0xD800 && u <= 0xDBFF;
+            if (language >= 0) {
+                if (u == 0x1B && language > 0) {
+                    language = -1;
+                    return true;
+                }
+                if (!letters || ++language > 2)
+                    return why = "a text string holds a bad language code", false;
+                return true;
+            }
+            if (u == 0x1B) {
+                language = 0;
+                return true;
+            }
+            if ((u < 0x20 && u != '\t' && u != '\n' && u != '\f' && u != '\r') || (u >= 0x7F && u <= 0x9F))
+                return why = "a text string holds a control character", false;
+            return true;
+        }
+
+        bool end() {
+            if (high >= 0)
+                return why = "a text string ends within a character", false;
+            if (surrogate)
+                return why = "a text string's surrogates do not pair", false;
+            if (language >= 0)
+                return why = "a text string holds a bad language code", false;
+            return true;
+        }
+    };
+
+    // A literal string: its bytes, once escapes are undone, are UTF-16BE text when they
+    // begin with FE FF, and are otherwise held to the raw control bytes above.
     bool literal() {
-        uint64_t depth = 1, controls = 0, run = 0, length = 0;
+        uint64_t depth = 1, controls = 0, run = 0, length = 0, decoded = 0;
+        int first = -1;
+        bool text = false;
+        utf16_text units;
+        // One byte of the string's value.
+        const auto value = [&](const int b) {
+            if (decoded == 0)
+                first = b;
+            else if (decoded == 1)
+                text = first == 0xFE && b == 0xFF;
+            else if (text && !units.byte(b))
+                return false;
+            decoded++;
+            return true;
+        };
         for (p++; depth > 0; p++) {
             int c = r.byte(p);
             if (c < 0)
@@ -488,11 +556,28 @@ struct pdf_syntax {
                 c = r.byte(++p);
                 if (c < 0)
                     return fail("a string runs past the end of the file");
-                if (c >= '0' && c <= '7') // up to three octal digits
+                int b = c;
+                if (c >= '0' && c <= '7') { // up to three octal digits
+                    b = c - '0';
                     for (int k = 0; k < 2 && r.byte(p + 1) >= '0' && r.byte(p + 1) <= '7'; k++)
+                        b = (b << 3 | (r.byte(++p) - '0')) & 0xFF;
+                } else if (c == 'n') {
+                    b = '\n';
+                } else if (c == 'r') {
+                    b = '\r';
+                } else if (c == 't') {
+                    b = '\t';
+                } else if (c == 'b') {
+                    b = '\b';
+                } else if (c == 'f') {
+                    b = '\f';
+                } else if (c == '\r' || c == '\n') { // a line continued: no byte
+                    if (c == '\r' && r.byte(p + 1) == '\n')
                         p++;
-                else if (c == '\r' && r.byte(p + 1) == '\n')
-                    p++;
+                    b = -1;
+                }
+                if (b >= 0 && !value(b))
+                    return fail(units.why);
                 run = 0;
                 continue;
             }
@@ -500,14 +585,25 @@ struct pdf_syntax {
                 depth++;
             else if (c == ')')
                 depth--;
+            if (depth > 0) {
+                // An end of line as it stands is a line feed, carriage return and line feed too.
+                if (c == '\r' && r.byte(p + 1) == '\n') {
+                    p++;
+                    length++;
+                }
+                if (!value(c == '\r' ? '\n' : c))
+                    return fail(units.why);
+            }
             if (pdf_control(c)) {
                 controls++;
-                if (++run > PDF_STRING_CONTROL_RUN)
+                if (++run > PDF_STRING_CONTROL_RUN && !text)
                     return fail("a string holds a run of control bytes");
             } else {
                 run = 0;
             }
         }
+        if (text)
+            return units.end() || fail(units.why);
         if (controls > PDF_STRING_CONTROLS + length / 16)
             return fail("a string holds more control bytes than text does");
         return true;

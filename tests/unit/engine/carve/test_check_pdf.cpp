@@ -80,6 +80,18 @@ protected:
         run("cjpeg -quality 85 photo.pgm > photo.jpg && cjpeg -progressive -quality 80 photo.pgm > prog.jpg");
         run(view + "photo.jpg -sOutputFile=gsjpg.pdf" + viewjpeg + "'(photo.jpg) viewJPEG showpage'");
         run(view + "prog.jpg -sOutputFile=gsprog.pdf" + viewjpeg + "'(prog.jpg) viewJPEG showpage'");
+        // Bookmarks and a document information dictionary whose titles are UTF-16BE text, as
+        // pdfmark escapes them; Ghostscript's PDF of that PDF holds them as raw bytes.
+        FILE *marks = fopen((work_dir() + "/marks.ps").c_str(), "w");
+        ASSERT_NE(marks, nullptr);
+        fprintf(marks, "%%!PS\n[/Title (\\376\\377\\000H\\000i\\000 \\000t\\000h\\000e\\000r\\000e\\000,"
+                       "\\000 \\000c\\000h\\000a\\000p\\000t\\000e\\000r\\000 \\000o\\000n\\000e) /Page 1 /OUT pdfmark\n"
+                       "[/Title (\\376\\377\\000S\\000u\\000r\\000v\\000e\\000y\\000 \\000o\\000f\\000 \\000b"
+                       "\\000a\\000n\\000k\\000s) /Author (\\376\\377\\000J\\000\\374\\000r\\000g\\000e\\000n) "
+                       "/DOCINFO pdfmark\n/Times-Roman findfont 14 scalefont setfont 72 700 moveto (Hi) show showpage\n");
+        fclose(marks);
+        run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=marks.pdf marks.ps");
+        run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=marks-gs.pdf marks.pdf");
         for (const char *base : {"gs", "gsjpg"}) {
             const std::string b = base;
             run("qpdf " + b + ".pdf " + b + "-qpdf.pdf");
@@ -192,6 +204,61 @@ TEST_F(RealPdfs, ForeignBytesInAnObjectOrAStreamAreRefused) {
         EXPECT_FALSE(vouched(c.pdf, &why));
         EXPECT_EQ(why, c.why);
     }
+}
+
+// The bytes with text, found once, replaced by as many bytes: the offsets stay valid.
+Bytes replaced(const Bytes &original, const std::string &text, const std::string &by) {
+    EXPECT_EQ(text.size(), by.size());
+    std::string pdf = as_text(original);
+    const size_t at = pdf.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(pdf.find(text, at + 1), std::string::npos) << text;
+    if (at != std::string::npos)
+        pdf.replace(at, text.size(), by);
+    return as_bytes(pdf);
+}
+
+TEST_F(RealPdfs, TextStringsAreReadAsUtf16WhenTheyBeginWithTheByteOrderMark) {
+    const Bytes raw = file("marks-gs.pdf"), escaped = file("marks.pdf");
+    const std::string hi("\xFE\xFF\0H\0i\0 \0t\0h\0e\0r\0e", 18), one("\0o\0n\0e)", 7);
+    // Ghostscript keeps the bookmark's title as raw UTF-16BE bytes: a zero before each letter.
+    ASSERT_NE(as_text(raw).find(hi + std::string("\0,\0 \0c", 6)), std::string::npos);
+    ASSERT_NE(as_text(escaped).find("(\\376\\377\\000H\\000i"), std::string::npos);
+    struct Case {
+        const char *name;
+        Bytes pdf;
+        const char *why; // nullptr: vouched
+    };
+    const std::vector<Case> cases = {
+        {"Ghostscript's PDF of a PDF, its titles raw UTF-16BE", raw, nullptr},
+        {"the PDF of the PostScript, its titles escaped", escaped, nullptr},
+        {"an emoji as a surrogate pair", replaced(raw, hi, std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6) + hi.substr(6)),
+         nullptr},
+        {"a language code between escapes", replaced(raw, hi, std::string("\xFE\xFF\0\x1B" "en\0\x1B", 8) + hi.substr(8)),
+         nullptr},
+        {"the byte-order mark followed by zero units", replaced(raw, hi, "\xFE\xFF" + std::string(16, '\0')),
+         "a text string holds a control character"},
+        {"zero units escaped", replaced(escaped, "\\000H\\000i", "\\00\\0\\000i"),
+         "a text string holds a control character"},
+        {"a language code of no letters", replaced(raw, hi, std::string("\xFE\xFF\0\x1B", 4) + hi.substr(4)),
+         "a text string holds a bad language code"},
+        {"a C1 control unit", replaced(raw, hi, std::string("\xFE\xFF\0\x85", 4) + hi.substr(4)),
+         "a text string holds a control character"},
+        {"a lone high surrogate", replaced(raw, hi, std::string("\xFE\xFF\xD8\x3D", 4) + hi.substr(4)),
+         "a text string's surrogates do not pair"},
+        {"an odd trailing byte", replaced(raw, one, std::string("\0o\0n\\e)", 7)),
+         "a text string ends within a character"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(vouched(c.pdf, &why), c.why == nullptr) << why;
+        EXPECT_EQ(why, c.why == nullptr ? "" : c.why);
+    }
+    // Without the byte-order mark the same zeros are raw control bytes, as before.
+    std::string why;
+    EXPECT_FALSE(vouched(replaced(raw, hi, "ab" + hi.substr(2)), &why));
+    EXPECT_EQ(why, "a string holds more control bytes than text does");
 }
 
 // ---------------------------------------------------------------------------------------
