@@ -10,7 +10,7 @@ import time
 import unittest
 
 import volumes
-from test_fat_evidence import UNDECIDED, undelete
+from test_fat_evidence import SANITIZED, UNDECIDED, undelete
 
 
 def short_entry(name11, cluster, size, stamp):
@@ -36,6 +36,10 @@ class Bulk(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    # The sanitizer build copies these 100,000 files several times slower than the
+    # requests' time allows; its memory faults are looked for on the 10,000 entries of
+    # test_fat_evidence, and this volume's bounds in the normal build.
+    @unittest.skipIf(SANITIZED, "the bounds of 100,000 copies hold in the normal build")
     def test_a_hundred_thousand_reads_over_each_other(self):
         # Two folders of 50,000 deleted entries each, their first clusters in a row from
         # 20,000, each of 1,000 clusters, each made 10 ms after the one before: every read

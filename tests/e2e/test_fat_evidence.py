@@ -35,6 +35,9 @@ FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 UNDECIDED = "a cluster that nothing decides is claimed by it and by "
 
 
+# The tests of a sanitizer build run with LSAN_OPTIONS set.
+SANITIZED = "LSAN_OPTIONS" in os.environ
+
 def server_peak(srv):
     """The server process's peak resident memory so far, in KiB (VmHWM)."""
     with open(f"/proc/{srv.proc.pid}/status") as f:
@@ -132,8 +135,12 @@ class Committed(unittest.TestCase):
         got = self.answer("fat16-claims-10k.img.xz")
         self.assertEqual((got["failed"], got["of"]), (10000, 10000))
         self.assertEqual(got["files"], {})
-        self.assertLess(got["peak"], 300 << 10)
-        self.assertLess(got["seconds"], 60)
+        # One record a pair took 1.5 GB here. A sanitizer build keeps shadow memory and freed
+        # blocks beside every block the service holds, so only the normal build's peak is
+        # bounded.
+        if not SANITIZED:
+            self.assertLess(got["peak"], 300 << 10)
+        self.assertLess(got["seconds"], 60 * (4 if SANITIZED else 1))
 
 
     # The cards below need what the carving list tells of the names' formats (JPEG, PNG
