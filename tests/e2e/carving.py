@@ -1,7 +1,8 @@
 """The carving road over the websocket, shared by the recogniser tests: samples made by a
 fixture script placed between random filler on a raw image, a disk search with chosen
 formats, the listing of what was found (names by extension, sizes) and the recovery of
-every found file into a target folder, compared byte for byte.
+every found file into a target folder, compared byte for byte; the search of disk 0 and the
+background recovery on their own, for the tests that ask more of them.
 """
 import asyncio
 import os
@@ -45,6 +46,20 @@ def make_image(tmp, script, names, seed, size=2 * MIB, gap=0x4000, zero_tail=())
     return raw, placed
 
 
+def write_raw(path, filler, files, gap, align):
+    """Writes a raw image to path: the bytes filler with files (bytes each, in order) laid
+    over them from offset 64 KiB on, each next one gap bytes past the end of the one before,
+    rounded down to a multiple of align. Returns path."""
+    content = bytearray(filler)
+    offset = 0x10000
+    for data in files:
+        content[offset:offset + len(data)] = data
+        offset = (offset + len(data) + gap) // align * align
+    with open(path, "wb") as f:
+        f.write(content)
+    return path
+
+
 async def ok(test, ws, instruction, **params):
     answer = await ws.request(request(instruction, instruction, **params))
     test.assertNotEqual(answer.get("dataType"), "error", answer)
@@ -63,17 +78,34 @@ async def wait_for_search(test, ws, seconds=120):
     return await ws.request(request("get_quarnelo_search_progress", "progress"))
 
 
-async def search_and_recover(test, ws, extensions, expected, target, recovered=None):
-    """Searches disk 0 with the formats of the given extensions; expected lists the files the
-    search must list, in order, as (name, bytes).  Recovers them all into target, where they
-    get the listed names, or those of recovered (in the same order) when given."""
+async def search_disk(test, ws, extensions):
+    """Searches disk 0 with the formats of the given extensions only, to the end; returns
+    the search's progress answer."""
     await ok(test, ws, "list_disks")
     rows = await ok(test, ws, "list_quarnelo_searchable_extensions")
     numbers = {r["extension"]: r["extensionNo"] for r in rows}
     chosen = [numbers[e] for e in extensions]
     await ok(test, ws, "enable_quarnelo_searching_extensions", extensionNos=",".join(map(str, chosen)))
     await ok(test, ws, "start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
-    progress = await wait_for_search(test, ws)
+    return await wait_for_search(test, ws)
+
+
+async def recover_in_background(test, ws, seconds=60, **params):
+    """Starts the background recovery of found files (params: its target and range) and
+    waits until its task has ended."""
+    await ok(test, ws, "start_quarnelo_recovery_paths_thread", **params)
+    deadline = time.monotonic() + seconds
+    while (await ws.request(request("join_quarnelo_recovery_paths_thread", "join"))).get(
+            "dataType") == "error":
+        test.assertLess(time.monotonic(), deadline)
+        await asyncio.sleep(0.05)
+
+
+async def search_and_recover(test, ws, extensions, expected, target, recovered=None):
+    """Searches disk 0 with the formats of the given extensions; expected lists the files the
+    search must list, in order, as (name, bytes).  Recovers them all into target, where they
+    get the listed names, or those of recovered (in the same order) when given."""
+    progress = await search_disk(test, ws, extensions)
     test.assertNotEqual(progress.get("dataType"), "error", progress)
     test.assertEqual(progress["data"]["searchedPathNum"], str(len(expected)), progress)
 

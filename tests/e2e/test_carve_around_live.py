@@ -73,15 +73,8 @@ class AroundLive(unittest.TestCase):
             with vtmv.Server(disks=[{"path": raw}]) as srv:
                 async def talk():
                     async with srv.connect() as ws:
-                        await carving.ok(self, ws, "list_disks")
-                        rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
-                        numbers = {r["extension"]: r["extensionNo"] for r in rows}
-                        chosen = [numbers[e] for e in ("pdf", "zip", "7z", "png", "gif", "doc", "jpg", "txt")]
-                        await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
-                                         extensionNos=",".join(map(str, chosen)))
-                        await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
-                                         searchScope=0)
-                        await carving.wait_for_search(self, ws)
+                        await carving.search_disk(self, ws, ("pdf", "zip", "7z", "png", "gif", "doc", "jpg",
+                                                             "txt"))
                         paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",
                                                  **{"from": 0}, pathNum=100)
                         target = os.path.join(work, "out")

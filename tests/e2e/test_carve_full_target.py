@@ -11,7 +11,6 @@ import random
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import carving
@@ -37,14 +36,8 @@ class FullTarget(unittest.TestCase):
             archive = os.path.join(cls.tmp, f"part{i}.zip")
             subprocess.run(["zip", "-q", "-X", "-0", "-j", archive, member], check=True)
             cls.archives.append(open(archive, "rb").read())
-        content = bytearray(rnd.randbytes(4 * carving.MIB))
-        offset = 0x10000
-        for data in cls.archives:
-            content[offset:offset + len(data)] = data
-            offset = (offset + len(data) + 0x4000) // 512 * 512
-        cls.raw = os.path.join(cls.tmp, "raw.img")
-        with open(cls.raw, "wb") as f:
-            f.write(content)
+        cls.raw = carving.write_raw(os.path.join(cls.tmp, "raw.img"), rnd.randbytes(4 * carving.MIB),
+                                    cls.archives, 0x4000, 512)
 
     @classmethod
     def tearDownClass(cls):
@@ -63,14 +56,7 @@ class FullTarget(unittest.TestCase):
         with vtmv.Server(disks=[{"path": self.raw}]) as srv:
             async def talk():
                 async with srv.connect() as ws:
-                    await carving.ok(self, ws, "list_disks")
-                    rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
-                    zip_no = next(r["extensionNo"] for r in rows if r["extension"] == "zip")
-                    await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
-                                     extensionNos=str(zip_no))
-                    await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
-                                     searchScope=0)
-                    await carving.wait_for_search(self, ws)
+                    await carving.search_disk(self, ws, ["zip"])
                     paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",
                                              **{"from": 0}, pathNum=10)
                     self.assertEqual([(p["pathFullname"], p["pathSize"]) for p in paths],
@@ -86,14 +72,8 @@ class FullTarget(unittest.TestCase):
                         self.check_left(target)
 
                     with volumes.tmpfs(os.path.join(self.tmp, "background"), "1m") as target:
-                        await carving.ok(self, ws, "start_quarnelo_recovery_paths_thread",
-                                         targetDir=target, lotsNum=0, **{"from": 0}, pathNum=4)
-                        deadline = time.monotonic() + 60
-                        while (await ws.request(carving.request(
-                                "join_quarnelo_recovery_paths_thread", "join"))).get(
-                                    "dataType") == "error":
-                            self.assertLess(time.monotonic(), deadline)
-                            await asyncio.sleep(0.05)
+                        await carving.recover_in_background(self, ws, targetDir=target, lotsNum=0,
+                                                            **{"from": 0}, pathNum=4)
                         progress = await ws.request(carving.request(
                             "get_quarnelo_recovery_paths_progress", "progress"))
                         self.assertEqual(progress.get("dataType"), "error", progress)

@@ -19,7 +19,6 @@ import random
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import carving
@@ -58,14 +57,7 @@ class CarveLogs(unittest.TestCase):
         with vtmv.Server(disks=[{"path": self.raw}]) as srv:
             async def talk():
                 async with srv.connect() as ws:
-                    await carving.ok(self, ws, "list_disks")
-                    rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
-                    zip_no = next(r["extensionNo"] for r in rows if r["extension"] == "zip")
-                    await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
-                                     extensionNos=str(zip_no))
-                    await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
-                                     searchScope=0)
-                    await carving.wait_for_search(self, ws)
+                    await carving.search_disk(self, ws, ["zip"])
 
                     async def range_copy(target):
                         answer = await ws.request(carving.request(
@@ -80,14 +72,8 @@ class CarveLogs(unittest.TestCase):
                         self.assertEqual(answer["data"]["message"], full.FAILED, answer)
 
                     async def background_copy(target):
-                        await carving.ok(self, ws, "start_quarnelo_recovery_paths_thread",
-                                         targetDir=target, lotsNum=0, **{"from": 0}, pathNum=4)
-                        deadline = time.monotonic() + 60
-                        while (await ws.request(carving.request(
-                                "join_quarnelo_recovery_paths_thread", "join"))).get(
-                                    "dataType") == "error":
-                            self.assertLess(time.monotonic(), deadline)
-                            await asyncio.sleep(0.05)
+                        await carving.recover_in_background(self, ws, targetDir=target, lotsNum=0,
+                                                            **{"from": 0}, pathNum=4)
 
                     for name, copy in (("range", range_copy), ("chosen", chosen_copy),
                                        ("background", background_copy)):
@@ -135,14 +121,8 @@ class CarveChecks(unittest.TestCase):
         subprocess.run(["zip", "-q", "-X", "-j", "-P", "secret", archive, member], check=True)
         with open(archive, "rb") as f:
             cls.unread = {"file1.pdf": volumes.pdf("plain", pages=2), "file1.zip": f.read()}
-        content = bytearray(rnd.randbytes(2 * carving.MIB))
-        offset = 0x10000
-        for data in [cls.whole] + cls.cuts + list(cls.unread.values()):
-            content[offset:offset + len(data)] = data
-            offset = (offset + len(data) + 0x8000) // 4096 * 4096
-        cls.raw = os.path.join(cls.tmp, "raw.img")
-        with open(cls.raw, "wb") as f:
-            f.write(content)
+        cls.raw = carving.write_raw(os.path.join(cls.tmp, "raw.img"), rnd.randbytes(2 * carving.MIB),
+                                    [cls.whole] + cls.cuts + list(cls.unread.values()), 0x8000, 4096)
 
     @classmethod
     def tearDownClass(cls):
@@ -153,15 +133,7 @@ class CarveChecks(unittest.TestCase):
         with vtmv.Server(disks=[{"path": self.raw}]) as srv:
             async def talk():
                 async with srv.connect() as ws:
-                    await carving.ok(self, ws, "list_disks")
-                    rows = await carving.ok(self, ws, "list_quarnelo_searchable_extensions")
-                    chosen = [str(r["extensionNo"]) for r in rows
-                              if r["extension"] in ("jpg", "pdf", "zip")]
-                    await carving.ok(self, ws, "enable_quarnelo_searching_extensions",
-                                     extensionNos=",".join(chosen))
-                    await carving.ok(self, ws, "start_quarnelo_search_disk_thread", diskNo=0,
-                                     searchScope=0)
-                    await carving.wait_for_search(self, ws)
+                    await carving.search_disk(self, ws, ["jpg", "pdf", "zip"])
                     paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",
                                              **{"from": 0}, pathNum=10)
                     names = [p["pathFullname"] for p in paths]

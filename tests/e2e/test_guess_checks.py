@@ -28,13 +28,12 @@ import time
 import unittest
 import zlib
 
+import around_live
 import volumes
 import vtmv
 from test_fat import Session
-from test_fat_stick import every_deleted_file
 
 MIB = 1 << 20
-HEAD = 2  # clusters of each file before its live file
 DEADLINE = 15.0  # seconds for one file's undelete: minutes or no answer before the bounds
 # Before its first file, an undelete of many archives checks each one whole (the claims
 # pass asks every deleted file's check first): a guard against a hang only.
@@ -168,14 +167,7 @@ class GuessChecksBounded(unittest.TestCase):
     def make_volume(path, files):
         """A FAT32 volume at path holding files, each written around a live file and
         deleted."""
-        image = volumes.make_fat(path, 96 * MIB, fat=32, cluster=512, start=None)
-        base = 1000
-        for i, (name, data) in enumerate(files.items()):
-            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
-            volumes.put(image, {name: data}, first=base)
-            base += len(data) // 512 + 100
-        volumes.delete(image, list(files))
-        return image
+        return around_live.make_volume(path, files, 96 * MIB)
 
     @classmethod
     def setUpClass(cls):
@@ -212,12 +204,7 @@ class GuessChecksBounded(unittest.TestCase):
             async def main():
                 async with srv.connect() as ws:
                     s = Session(self, ws)
-                    await s.call("list_disks")
-                    parts = (await s.call("list_partitions", diskNo=0))["data"]
-                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-                    rows = await s.collected_paths()
-                    names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
-                    records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
+                    records = await around_live.open_volume(s)
                     memory.base = memory.peak() if SANITIZED else 0
                     await talk(s, records, memory, srv)
             try:

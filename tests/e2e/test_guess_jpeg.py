@@ -12,22 +12,15 @@ JPEG check, and is copied by a foreground request of its own.
   which libjpeg decodes without a warning at the rate of their blocks, are refused alike,
   each request answered at once (the bound asserted here only guards against a hang).
 """
-import asyncio
-import json
 import os
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
-import volumes
-import vtmv
-from test_fat import Session
-from test_fat_stick import every_deleted_file
+import around_live
 
 MIB = 1 << 20
-HEAD = 2  # clusters of each file before its live file
 HANG = 10.0  # seconds: only a guard; the decode's speed is the benchmark's
 
 
@@ -87,7 +80,6 @@ def make_files(work):
 
 
 VOUCHED = {"ArithProg.jpg", "ProgRst.jpg"}
-NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 class GuessJpeg(unittest.TestCase):
@@ -97,55 +89,14 @@ class GuessJpeg(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-guess-jpeg-")
         cls.files = make_files(cls.tmp.name)
-        image = volumes.make_fat(os.path.join(cls.tmp.name, "jpeg.img"), 64 * MIB, fat=32, cluster=512,
-                                 start=None)
-        base = 1000
-        for i, (name, data) in enumerate(cls.files.items()):
-            assert len(data) > (HEAD + 1) * 512, name
-            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
-            volumes.put(image, {name: data}, first=base)
-            base += len(data) // 512 + 100
-        volumes.delete(image, list(cls.files))
-        cls.image = image
+        cls.image = around_live.make_volume(os.path.join(cls.tmp.name, "jpeg.img"), cls.files, 64 * MIB)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_each_file_is_vouched_for_or_refused(self):
-        path, _ = volumes.split(self.image)
-        with vtmv.Server(disks=[{"path": path}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    s = Session(self, ws)
-                    await s.call("list_disks")
-                    parts = (await s.call("list_partitions", diskNo=0))["data"]
-                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-                    rows = await s.collected_paths()
-                    names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
-                    records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
-                    self.assertEqual(sorted(records), sorted(self.files))
-                    for name, data in self.files.items():
-                        with self.subTest(file=name), tempfile.TemporaryDirectory() as target:
-                            began = time.monotonic()
-                            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                                             filter=3, fatRecords=json.dumps([records[name]]))
-                            self.assertLess(time.monotonic() - began, HANG)
-                            written = [os.path.join(d, n) for d, _, ns in os.walk(target) for n in ns]
-                            self.assertEqual([os.path.basename(w) for w in written], [name])
-                            with open(written[0], "rb") as f:
-                                got = f.read()
-                            logged = vtmv.not_whole_lines(srv.workdir, [target])
-                            if name in VOUCHED:
-                                self.assertNotEqual(a.get("dataType"), "error", a)
-                                self.assertEqual(got, data)
-                                self.assertNotIn(name, logged)
-                            else:
-                                self.assertEqual(a.get("dataType"), "error", a)
-                                self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                                self.assertEqual(got, data)
-                                self.assertEqual(logged.get(name), (len(data), len(data), NOT_ITS_KIND))
-            asyncio.run(main())
+        around_live.check_each(self, self.image, self.files, VOUCHED, HANG)
 
 
 if __name__ == "__main__":

@@ -15,26 +15,19 @@ foreground request of its own, so that the guess past the live cluster goes to t
   65,500 x 65,500 pixels, five and eight of them: refused alike, answered well within a
   hang guard (minutes before their decodes were bounded).
 """
-import asyncio
 import glob
-import json
 import os
 import re
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
+import around_live
 import volumes
-import vtmv
-from test_fat import Session
-from test_fat_stick import every_deleted_file
 
 MIB = 1 << 20
-HEAD = 2  # clusters of each file before its live file
 HANG_GUARD = 30.0  # seconds for one request: a guard against a hang, not a speed figure
-NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 def tool(work, *command, stdin=None):
@@ -123,53 +116,15 @@ class PdfChecks(unittest.TestCase):
         cls.refused = {"Zerosinfo.pdf": zeros_in_string(made["Page.pdf"]),
                        "Zerostail.pdf": flate_tail_zeros(made["Page.pdf"]),
                        "Huge5.pdf": pictures_pdf(huge, 5), "Huge8.pdf": pictures_pdf(huge, 8)}
-        files = {**cls.vouched, **cls.refused}
-        image = volumes.make_fat(os.path.join(work, "pdfs.img"), 40 * MIB, fat=32, cluster=512, start=None)
-        base = 1000
-        for i, (name, data) in enumerate(files.items()):
-            assert len(data) > (HEAD + 1) * 512, name
-            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * 512}, first=base + HEAD)
-            volumes.put(image, {name: data}, first=base)
-            base += len(data) // 512 + 100
-        volumes.delete(image, list(files))
-        cls.image, cls.files = image, files
+        cls.files = {**cls.vouched, **cls.refused}
+        cls.image = around_live.make_volume(os.path.join(work, "pdfs.img"), cls.files, 40 * MIB)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_whole_pdfs_vouch_and_foreign_bytes_or_hostile_pictures_do_not(self):
-        path, _ = volumes.split(self.image)
-        with vtmv.Server(disks=[{"path": path}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    s = Session(self, ws)
-                    await s.call("list_disks")
-                    parts = (await s.call("list_partitions", diskNo=0))["data"]
-                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-                    rows = await s.collected_paths()
-                    names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
-                    records = {names[r["fi"]]: r for r in every_deleted_file(rows)}
-                    self.assertEqual(sorted(records), sorted(self.files))
-                    for name, data in self.files.items():
-                        with self.subTest(file=name), tempfile.TemporaryDirectory() as target:
-                            began = time.monotonic()
-                            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                                             filter=3, fatRecords=json.dumps([records[name]]))
-                            self.assertLess(time.monotonic() - began, HANG_GUARD)
-                            with open(os.path.join(target, name), "rb") as f:
-                                written = f.read()
-                            logged = vtmv.not_whole_lines(srv.workdir, [target])
-                            if name in self.vouched:
-                                self.assertNotEqual(a.get("dataType"), "error", a)
-                                self.assertEqual(written, data)
-                                self.assertNotIn(name, logged)
-                            else:
-                                self.assertEqual(a.get("dataType"), "error", a)
-                                self.assertIn("Failed to write 1 of 1", a["data"]["message"])
-                                self.assertEqual(written, data)
-                                self.assertEqual(logged.get(name), (len(data), len(data), NOT_ITS_KIND))
-            asyncio.run(main())
+        around_live.check_each(self, self.image, self.files, self.vouched, HANG_GUARD)
 
 
 if __name__ == "__main__":

@@ -22,11 +22,10 @@ import subprocess
 import tempfile
 import unittest
 
+import around_live
 import carving
-import volumes
 import vtmv
-from test_fat import Session, contents
-from test_fat_stick import every_deleted_file
+from test_fat import contents
 
 # (sample, extension the search gives it)
 SAMPLES = [("plain.zip", "zip"), ("text.odt", "odt"), ("stream.zip", "zip"), ("book.epub", "epub"),
@@ -58,11 +57,9 @@ class Zip(unittest.TestCase):
 
 
 CLUSTER = 512
-HEAD = 2  # clusters of each archive before its live file
 FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 VOUCHED = ["zip64.zip", "zip64-extras.zip", "names.zip"]
 REFUSED = ["comment-zeros.zip", "overlap.zip"]
-NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 
 
 class GuessedArchives(unittest.TestCase):
@@ -79,14 +76,8 @@ class GuessedArchives(unittest.TestCase):
             # A long name, whose first letter the deleted entry keeps.
             with open(os.path.join(samples, name), "rb") as f:
                 cls.files["guessed-" + name] = f.read()
-        cls.path = os.path.join(cls.tmp.name, "zips.img")
-        image = volumes.make_fat(cls.path, 40 << 20, fat=32, cluster=CLUSTER, start=None)
-        base = 1000
-        for i, (name, data) in enumerate(cls.files.items()):
-            volumes.put(image, {f"WALL{i}.BIN": bytes([0x30 + i]) * CLUSTER}, first=base + HEAD)
-            volumes.put(image, {name: data}, first=base)
-            base += len(data) // CLUSTER + 100
-        volumes.delete(image, list(cls.files))
+        cls.path = around_live.make_volume(os.path.join(cls.tmp.name, "zips.img"), cls.files,
+                                           40 << 20, CLUSTER)
 
     @classmethod
     def tearDownClass(cls):
@@ -95,29 +86,20 @@ class GuessedArchives(unittest.TestCase):
     def test_archives_vouched_whole_and_archives_with_foreign_bytes_refused(self):
         out = {}
 
-        async def talk(s):
-            await s.call("list_disks")
-            parts = (await s.call("list_partitions", diskNo=0))["data"]
-            await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-            records = every_deleted_file(await s.collected_paths())
+        async def talk(s, records, srv):
             with tempfile.TemporaryDirectory() as target:
                 a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                                 filter=3, fatRecords=json.dumps(records))
+                                 filter=3, fatRecords=json.dumps(list(records.values())))
                 out["files"] = contents(target)
                 m = FAILED.search(a["data"].get("message") or "")
                 out["failed"] = int(m.group(1)) if m else 0
-                out["target"] = target
+                out["logged"] = vtmv.not_whole_lines(srv.workdir, [target])
 
-        with vtmv.Server(disks=[{"path": self.path}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
-            logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
-        files = out["files"]
+        around_live.serve(self, self.path, talk)
+        files, logged = out["files"], out["logged"]
         self.assertEqual(sorted(files), sorted(self.files))
         for name in self.files:
-            self.assertGreater(len(self.files[name]), (HEAD + 1) * CLUSTER, name)
+            self.assertGreater(len(self.files[name]), (around_live.HEAD + 1) * CLUSTER, name)
         for name in ["guessed-" + n for n in VOUCHED]:
             with self.subTest(vouched=name):
                 self.assertNotIn(name, logged)
@@ -126,7 +108,7 @@ class GuessedArchives(unittest.TestCase):
             with self.subTest(refused=name):
                 self.assertEqual(files[name], self.files[name])
                 size = len(self.files[name])
-                self.assertEqual(logged.get(name), (size, size, NOT_ITS_KIND))
+                self.assertEqual(logged.get(name), (size, size, around_live.NOT_ITS_KIND))
         self.assertEqual(out["failed"], len(REFUSED), sorted(logged))
 
 
