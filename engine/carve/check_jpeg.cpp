@@ -386,11 +386,188 @@ bool icc_walk(const std::vector<unsigned char> &icc, size_t &unread, std::string
     return true;
 }
 
+// Whether n bytes at text read as the text of an IPTC dataset: UTF-8 when the record
+// declares it (utf8), else UTF-8 or a single-byte code page; in either no control
+// characters but white space.
+bool iptc_text(const unsigned char *text, const size_t n, const bool utf8) {
+    if (utf8)
+        return utf8_text(text, n, false);
+    for (size_t i = 0; i < n; i++)
+        if (text[i] < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+            return false;
+    return true;
+}
+
+// The IIM datasets of records 1 and 2 that hold no text: 2-byte numbers (the records'
+// versions, file formats and ARM numbers, the preview's format and version), the
+// rasterized caption and the preview data. Their bytes are read by none.
+bool iptc_binary(const int record, const int number) {
+    if (record == 1)
+        return number == 0 || number == 20 || number == 22 || number == 120 || number == 122;
+    return number == 0 || number == 125 || number == 200 || number == 201 || number == 202;
+}
+
+// The IPTC record held in a Photoshop resource (n bytes from at in d): its datasets in a row
+// (tag marker 1C, record, dataset, a 2-byte length or, its top bit set, the count of the
+// bytes of a longer one) to its end, zeros after the last one allowed (some writers pad
+// the record so). The text of records 1 and 2 must read as text, the coded character set
+// (1:90) as escape sequences; the bytes of binary datasets and of the other records, the
+// zeros after the last dataset and those that end a text are read by none.
+bool iptc_walk(const unsigned char *d, const size_t at, const size_t n, segment_cover &cover, std::string &why) {
+    struct dataset {
+        int record, number;
+        size_t start, length;
+    };
+    std::vector<dataset> sets;
+    const size_t end = at + n;
+    size_t q = at;
+    while (q < end) {
+        if (d[q] != 0x1C) {
+            if (std::all_of(d + q, d + end, [](const unsigned char c) { return c == 0; }))
+                break;
+            why = "its IPTC record holds bytes that are no dataset";
+            return false;
+        }
+        if (end - q < 5) {
+            why = "a dataset of its IPTC record runs past the record";
+            return false;
+        }
+        size_t head = 5;
+        uint64_t length = (uint64_t)d[q + 3] << 8 | d[q + 4];
+        if (length & 0x8000) {
+            const size_t k = (size_t)(length & 0x7FFF);
+            if (k == 0 || k > 8 || end - q - 5 < k) {
+                why = "a dataset of its IPTC record runs past the record";
+                return false;
+            }
+            length = 0;
+            for (size_t i = 0; i < k; i++)
+                length = length << 8 | d[q + 5 + i];
+            head += k;
+        }
+        if (length > end - q - head) {
+            why = "a dataset of its IPTC record runs past the record";
+            return false;
+        }
+        cover.mark(q, head);
+        sets.push_back({d[q + 1], d[q + 2], q + head, (size_t)length});
+        q += head + (size_t)length;
+    }
+    // ESC % G: UTF-8.
+    bool utf8 = false;
+    for (const dataset &s : sets)
+        if (s.record == 1 && s.number == 90)
+            utf8 = s.length == 3 && memcmp(d + s.start, "\x1b%G", 3) == 0;
+    for (const dataset &s : sets) {
+        const unsigned char *v = d + s.start;
+        if (s.record == 1 && s.number == 90) {
+            auto escape = [](const unsigned char c) { return c == 0x1B || (c >= 0x20 && c < 0x7F); };
+            if (s.length == 0 || v[0] != 0x1B || !std::all_of(v, v + s.length, escape)) {
+                why = "its IPTC coded character set is no escape sequence";
+                return false;
+            }
+            cover.mark(s.start, s.length);
+        } else if ((s.record == 1 || s.record == 2) && !iptc_binary(s.record, s.number)) {
+            // Some writers end a text with zeros: read by none.
+            size_t text = s.length;
+            while (text > 0 && v[text - 1] == 0)
+                text--;
+            if (!iptc_text(v, text, utf8)) {
+                why = "a text dataset of its IPTC record does not read as text";
+                return false;
+            }
+            cover.mark(s.start, text);
+        }
+    }
+    return true;
+}
+
+// A Photoshop thumbnail resource (n bytes from at in d): a 28-byte header (its format, 1
+// for JFIF; width and height; the bytes of a row and of the picture as 24-bit RGB; the
+// JFIF data's size; 24 bits a pixel in one plane), then the JFIF picture, which must
+// decode whole. A header of any other form leaves the resource read by none.
+bool photoshop_thumbnail(const unsigned char *d, const size_t at, const size_t n, segment_cover &cover,
+                         uint64_t &allowance, std::string &why) {
+    auto u32 = [&](const size_t k) -> uint64_t {
+        return (uint64_t)d[at + k] << 24 | (uint64_t)d[at + k + 1] << 16 | (uint64_t)d[at + k + 2] << 8 | d[at + k + 3];
+    };
+    if (n < 28)
+        return true;
+    const uint64_t width = u32(4), height = u32(8), row = u32(12), total = u32(16), compressed = u32(20);
+    const int bits = d[at + 24] << 8 | d[at + 25], planes = d[at + 26] << 8 | d[at + 27];
+    if (u32(0) != 1 || bits != 24 || planes != 1 || row != (width * 24 + 31) / 32 * 4 || total != row * height ||
+        compressed == 0 || compressed > n - 28)
+        return true;
+    const uint64_t decoded = jpeg_decoded_in_memory(d + at + 28, (size_t)compressed, allowance);
+    if (decoded == 0) {
+        why = "its Photoshop thumbnail does not decode whole";
+        return false;
+    }
+    cover.mark(at, 28 + decoded);
+    return true;
+}
+
+// The image resource blocks of Photoshop's APP13 segments in a row (their data after each
+// one's "Photoshop 3.0" header, joined: a writer splits a large block over several), to
+// their exact end. Each block: its signature, its id, its name (a Pascal string padded to
+// an even length), its data's size and its data, padded to an even length. IPTC records
+// and thumbnails are read as they are; the data of other resources, and the bytes from a
+// signature that no writer of these blocks uses, are read by none.
+bool photoshop_walk(const unsigned char *d, const size_t n, segment_cover &cover, uint64_t &allowance,
+                    std::string &why) {
+    auto u32 = [&](const size_t k) -> uint64_t {
+        return (uint64_t)d[k] << 24 | (uint64_t)d[k + 1] << 16 | (uint64_t)d[k + 2] << 8 | d[k + 3];
+    };
+    static const char *const signatures[] = {"8BIM", "PHUT", "AgHg", "DCSR", "MeSa"};
+    size_t q = 0;
+    while (q < n) {
+        if (n - q < 4 || std::none_of(std::begin(signatures), std::end(signatures),
+                                      [&](const char *s) { return memcmp(d + q, s, 4) == 0; }))
+            break;
+        const size_t name = n - q < 7 ? 0 : (1 + (size_t)d[q + 6] + 1) / 2 * 2;
+        const size_t head = 6 + name + 4;
+        if (name == 0 || head > n - q) {
+            why = "a resource block of its Photoshop segment runs past the segment";
+            return false;
+        }
+        const uint64_t size = u32(q + head - 4);
+        const size_t data = q + head;
+        if (size > n - data) {
+            why = "a resource block of its Photoshop segment runs past the segment";
+            return false;
+        }
+        // The name read when it is text, its padding when zero.
+        const size_t chars = d[q + 6];
+        cover.mark(q, 7);
+        if (iptc_text(d + q + 7, chars, false))
+            cover.mark(q + 7, chars);
+        if (name > 1 + chars && d[q + 7 + chars] == 0)
+            cover.mark(q + 7 + chars, 1);
+        cover.mark(q + head - 4, 4);
+        const int id = d[q + 4] << 8 | d[q + 5];
+        const bool ours = memcmp(d + q, "8BIM", 4) == 0;
+        if (ours && id == 0x0404 && !iptc_walk(d, data, (size_t)size, cover, why))
+            return false;
+        if (ours && (id == 0x0409 || id == 0x040C) &&
+            !photoshop_thumbnail(d, data, (size_t)size, cover, allowance, why))
+            return false;
+        q = data + (size_t)size;
+        // The padding byte (the last block's may be left out).
+        if (size % 2 != 0 && q < n) {
+            if (d[q] == 0)
+                cover.mark(q, 1);
+            q++;
+        }
+    }
+    return true;
+}
+
 // The application and comment segments as the walk meets them: each kind read as it is,
 // the rest vouched for when small.
 struct jpeg_segments {
     copy_reader &r;
     std::vector<unsigned char> icc; // the chunks of the ICC profile so far
+    std::vector<unsigned char> photoshop; // the resource blocks of the APP13 segments in a row so far
     int icc_chunks = 0;
     int icc_count = 0;
     uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
@@ -442,6 +619,16 @@ struct jpeg_segments {
                 return false;
             return unread_ok(unread, "ICC profile");
         }
+        if (m == 0xED && starts(PHOTOSHOP, PHOTOSHOP_HEADER)) {
+            if (photoshop.size() + n > PHOTOSHOP_MAX) {
+                why = "its Photoshop segments in a row hold more than " + std::to_string(PHOTOSHOP_MAX >> 20) + " MiB";
+                return false;
+            }
+            photoshop.insert(photoshop.end(), b.begin() + PHOTOSHOP_HEADER, b.end());
+            if (photoshop_follows(p + 2 + length))
+                return true;
+            return photoshop_done();
+        }
         return unread_ok(n, m == 0xFE ? "comment" : "application");
     }
     // At the end of the picture: no profile left short of its chunks.
@@ -450,10 +637,31 @@ struct jpeg_segments {
             why = "its ICC profile lacks chunks";
             return false;
         }
-        return true;
+        return photoshop.empty() || photoshop_done();
     }
 
 private:
+    static constexpr const char *PHOTOSHOP = "Photoshop 3.0\0";
+    static const size_t PHOTOSHOP_HEADER = 14;
+    // The most that the segments of one run may hold together (they are held whole to be
+    // walked): as much as an ICC profile's 255 chunks, far more than a writer's thumbnail,
+    // IPTC record and preview take.
+    static const size_t PHOTOSHOP_MAX = 16u << 20;
+
+    // Whether the segment at q is another of Photoshop's APP13 segments.
+    bool photoshop_follows(const uint64_t q) {
+        unsigned char head[4 + PHOTOSHOP_HEADER];
+        return r.read(q, head, sizeof(head)) == sizeof(head) && head[0] == 0xFF && head[1] == 0xED &&
+               (head[2] << 8 | head[3]) >= 2 + (int)PHOTOSHOP_HEADER &&
+               memcmp(head + 4, PHOTOSHOP, PHOTOSHOP_HEADER) == 0;
+    }
+    // The resource blocks of the APP13 segments in a row, walked once the last is met.
+    bool photoshop_done() {
+        segment_cover cover(photoshop.size());
+        const bool walked = photoshop_walk(photoshop.data(), photoshop.size(), cover, allowance, why);
+        photoshop.clear();
+        return walked && unread_ok(cover.unread(), "Photoshop");
+    }
     bool unread_ok(const size_t unread, const char *kind) {
         if (unread <= JPEG_UNREAD_MAX)
             return true;

@@ -6,8 +6,12 @@ JPEG check, and is copied by a foreground request of its own.
 - cjpeg's arithmetic progressive picture and its progressive picture with a restart
   interval in rows (tables between their scans) are vouched for: written whole, counted as
   written, with no "Not written whole" line;
-- a photo with 8 KB of zeros inside its Exif segment is refused: written as its guess
-  reads (its own bytes in full), counted as failed and named in the log with the refusal;
+- a photo with an IPTC caption and keywords of 2 KB in Photoshop's APP13 segment (exiftool)
+  is vouched for: its datasets read as text;
+- a photo with 8 KB of zeros inside its Exif segment, and the captioned photo with 1 KB of
+  its caption zeroed or overwritten by another picture's coded data, are refused: written
+  as its guess reads (its own bytes in full), counted as failed and named in the log with
+  the refusal;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
   which libjpeg decodes without a warning at the rate of their blocks, are refused alike,
   each request answered at once (the bound asserted here only guards against a hang).
@@ -61,6 +65,27 @@ def with_exif_zeros(jpeg, n):
     raise AssertionError("no Exif segment")
 
 
+def caption_at(jpeg):
+    """The offset and length of the data of the IPTC caption (2:120) in the first APP13
+    segment's first resource block, exiftool's IPTC record."""
+    for m, p, length in segments(jpeg):
+        if m == 0xED and jpeg[p + 4:p + 18] == b"Photoshop 3.0\0" and jpeg[p + 18:p + 24] == b"8BIM\x04\x04":
+            q, end = p + 30, p + 30 + struct.unpack(">I", jpeg[p + 26:p + 30])[0]
+            while q < end:
+                n = struct.unpack(">H", jpeg[q + 3:q + 5])[0]
+                if jpeg[q + 1:q + 3] == b"\x02\x78":
+                    return q + 5, n
+                q += 5 + n
+    raise AssertionError("no IPTC caption")
+
+
+def over_caption(jpeg, data):
+    """The JPEG with data over the start of its IPTC caption."""
+    at, n = caption_at(jpeg)
+    assert len(data) <= n
+    return jpeg[:at] + data + jpeg[at + len(data):]
+
+
 def make_files(work):
     plasma = "convert -seed 7 -size 400x300 plasma:fractal ppm:- | "
     shell(plasma + "cjpeg -quality 85 > photo.jpg && convert -size 80x60 xc:gray60 thumb.jpg && "
@@ -68,18 +93,29 @@ def make_files(work):
           "-DateTimeOriginal='2021:04:02 10:11:12' -Make=TestCam photo.jpg", work)
     with open(os.path.join(work, "photo.jpg"), "rb") as f:
         exif_photo = f.read()
+    caption = ("Harbour survey at dusk, the north pier from the station. " * 34)[:1950]
+    keywords = " ".join(f"-IPTC:Keywords+=harbour{k}" for k in range(12))
+    shell(plasma + f"cjpeg -quality 85 > base.jpg && exiftool -q -o caption.jpg -IPTC:CodedCharacterSet=UTF8 "
+          f"'-IPTC:Caption-Abstract={caption}' {keywords} base.jpg", work)
+    with open(os.path.join(work, "caption.jpg"), "rb") as f:
+        caption_photo = f.read()
+    arith = shell(plasma + "cjpeg -quality 85 -arithmetic -progressive", work)
+    coded = arith[-3000:-2000]  # another picture's coded data
     grey = shell("convert -size 64x64 xc:gray50 pgm:- | cjpeg -grayscale -arithmetic", work)
     cmyk = shell("convert -size 64x64 xc:gray50 -colorspace CMYK -quality 90 jpeg:- | jpegtran -arithmetic", work)
     return {
-        "ArithProg.jpg": shell(plasma + "cjpeg -quality 85 -arithmetic -progressive", work),
+        "ArithProg.jpg": arith,
         "ProgRst.jpg": shell(plasma + "cjpeg -quality 85 -progressive -restart 1", work),
+        "Caption.jpg": caption_photo,
         "ExifZeros.jpg": with_exif_zeros(exif_photo, 8192),
+        "CaptionZeros.jpg": over_caption(caption_photo, bytes(1024)),
+        "CaptionCoded.jpg": over_caption(caption_photo, coded),
         "HugeGrey.jpg": with_comments(declaring(grey, 65500, 65500), 8),
         "HugeCmyk.jpg": with_comments(declaring(cmyk, 65500, 65500), 8),
     }
 
 
-VOUCHED = {"ArithProg.jpg", "ProgRst.jpg"}
+VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg"}
 
 
 class GuessJpeg(unittest.TestCase):
