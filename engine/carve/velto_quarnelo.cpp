@@ -536,6 +536,13 @@ int utf8_to_gbk(const char *inbuf, char *outbuf) {
 
 namespace {
 
+// The buffer of the copies of one thread, made once: a buffer of this size made for each
+// file would be mapped afresh and its pages faulted in for every file.
+unsigned char *copy_buffer() {
+    thread_local std::vector<unsigned char> buffer(COPY_CHUNK);
+    return buffer.data();
+}
+
 // Why a write to the target failed, from errno.
 void write_failure(quarnelo_copy_outcome_t *outcome, const char *what, const int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
@@ -575,7 +582,7 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
         }
         return f != NULL;
     };
-    unsigned char *buffer = static_cast<unsigned char *>(MALLOC(COPY_CHUNK));
+    unsigned char *buffer = copy_buffer();
     file_location_reader_t reader;
     file_location_reader_init(&reader, location, filesize);
     int status = 0;
@@ -614,7 +621,6 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
             break;
         }
     }
-    free(buffer);
     if (f != NULL) {
         errno = 0;
         if (fclose(f) != 0) {
