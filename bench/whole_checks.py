@@ -525,9 +525,11 @@ def service_carve(image, program, formats):
         times.update({"found": found, "written": int((answer.get("data") or {}).get("realPathNum", 0)),
                       "search s": t1 - t0, "search+recovery s": t2 - t0,
                       "cpu s": frag.cpu_seconds(srv.proc.pid) - c0})
-    asyncio.run(frag.session(program, image, talk, with_server=True))
-    digests = digests_under(target)
-    shutil.rmtree(target, ignore_errors=True)
+    try:
+        asyncio.run(frag.session(program, image, talk, with_server=True))
+        digests = digests_under(target)
+    finally:
+        shutil.rmtree(target, ignore_errors=True)
     return times, digests
 
 

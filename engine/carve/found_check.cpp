@@ -46,16 +46,16 @@ bool found_starts_checked(const std::vector<char> &head) {
     return false;
 }
 
-bool starts_with(const std::vector<char> &head, const char *bytes, const size_t length) {
+bool head_starts(const std::vector<char> &head, const char *bytes, const size_t length) {
     return head.size() >= length && memcmp(head.data(), bytes, length) == 0;
 }
 
-bool is_jpeg(const std::vector<char> &head) { return starts_with(head, "\xFF\xD8\xFF", 3); }
-bool is_png(const std::vector<char> &head) { return starts_with(head, "\x89PNG\r\n\x1A\n", 8); }
+bool is_jpeg(const std::vector<char> &head) { return head_starts(head, "\xFF\xD8\xFF", 3); }
+bool is_png(const std::vector<char> &head) { return head_starts(head, "\x89PNG\r\n\x1A\n", 8); }
 bool is_zip(const std::vector<char> &head) {
-    return starts_with(head, "PK\x03\x04", 4) || starts_with(head, "PK00", 4);
+    return head_starts(head, "PK\x03\x04", 4) || head_starts(head, "PK00", 4);
 }
-bool is_pdf(const std::vector<char> &head) { return starts_with(head, "%PDF-", 5); }
+bool is_pdf(const std::vector<char> &head) { return head_starts(head, "%PDF-", 5); }
 
 bool stop_asked() {
     return global_vaz_velto_session != nullptr &&
@@ -182,8 +182,13 @@ public:
         }
         return UINT64_MAX;
     }
-    // The bytes from offset on, as many as there are up to n.
-    std::string bytes(const uint64_t offset, const size_t n) { return found_bytes(fd_, size_, offset, n); }
+    // The bytes from offset on, as many as there are up to n: from the piece held when it
+    // holds them.
+    std::string bytes(const uint64_t offset, const size_t n) {
+        if (offset >= at_ && offset + n <= at_ + length_)
+            return piece_.substr((size_t)(offset - at_), n);
+        return found_bytes(fd_, size_, offset, n);
+    }
 
 private:
     static const size_t PIECE = 1u << 20;
@@ -271,7 +276,7 @@ std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
     return std::string();
 }
 
-std::string unvouched(const int fd, const std::vector<char> &head, const uint64_t size) {
+std::string cannot_read_why(const int fd, const std::vector<char> &head, const uint64_t size) {
     if (is_jpeg(head))
         return jpeg_holds_pictures(fd, size);
     if (is_zip(head))
@@ -386,7 +391,7 @@ std::vector<found_answer> judge_run(std::vector<std::unique_ptr<waiting>> &files
         waiting &w = *files[i];
         if (accepted[i] || w.unreadable)
             continue;
-        std::string why = unvouched(fileno(w.f), w.head, w.size);
+        std::string why = cannot_read_why(fileno(w.f), w.head, w.size);
         if (!why.empty()) {
             answers.push_back({w.path, w.size, FOUND_CANNOT_VOUCH, why});
             continue;
