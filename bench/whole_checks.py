@@ -18,11 +18,13 @@
         N + 1 times (the first not counted), the partition walked afresh and one request for
         all its deleted files; the checks' time is the checks (or plain) image's less the
         bin image's;
-    /usr/bin/python3 bench/whole_checks.py carve DIR [--image RAW] [--server PROGRAM]
-        a whole-disk carving search of each plain image of DIR (or of RAW, with DIR the
+    /usr/bin/python3 bench/whole_checks.py carve DIR [--image RAW] [--server PROGRAM] [--runs N]
+        whole-disk carving searches of each plain image of DIR (or of RAW, with DIR the
         folder of a card made by fragmented_fat32.py or a folder of sample files), every
-        found file recovered, and foremost on the same image: time and byte-identical files
-        of each.
+        found file recovered, with the formats chosen at start and with foremost's four, and
+        foremost on the same image, N times in turn: medians of the times, as ratios to
+        foremost's and to cat's, and the byte-identical files of each (the plain images
+        added up too).
 
 On a checks image a deleted file's read in order stops at its live cluster, so its whole
 copy is the guess past it, which the service keeps only when its format's whole-file check
@@ -475,6 +477,9 @@ def timing(out, program, runs):
     print(json.dumps(result))
 
 FOREMOST_TYPES = "jpg,png,pdf,zip"
+# The service's formats for the same four kinds (the extensions of its format list; "zip"
+# takes the formats built on ZIP too, as foremost's zip search does).
+SERVICE_FOUR = ("jpg", "png", "pdf", "zip")
 
 
 def digests_under(root):
@@ -486,24 +491,24 @@ def digests_under(root):
     return out
 
 
-def carve(image, program, truth, repeat):
-    """A whole-disk carving search of image (scope 0, the formats chosen at start) with
-    every found file recovered, timed from the search request to the recovery's answer, and
-    foremost -t FOREMOST_TYPES on the same image; the byte-identical files each gives:
-    truth maps SHA-256 digests to kinds (the found files equal to one are counted, by kind,
-    and the distinct ones), or,
-    with repeat, the digests found at least repeat times are taken as the copies of the
-    image's samples (every found copy counted)."""
+def service_carve(image, program, formats):
+    """One whole-disk carving search of image (scope 0) with every found file recovered
+    into a fresh folder of /dev/shm, in a fresh service: the formats chosen at start when
+    formats is None, else exactly those extensions. Timed from the search request to the
+    recovery's answer (and the search alone, its progress asked every 50 ms), with the
+    server's CPU time; the digests of the files written."""
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    result = {"image": image, "MiB": round(os.path.getsize(image) / 2**20)}
-    t = time.perf_counter()
-    subprocess.run(["cat", image], check=True, stdout=subprocess.DEVNULL)
-    result["cat s"] = round(time.perf_counter() - t, 3)
     target = tempfile.mkdtemp(prefix="vtmv-checks-carve-", dir=base)
     times = {}
 
     async def talk(ws, srv):
         await frag.call(ws, "list_disks")
+        if formats is not None:
+            rows = await frag.call(ws, "list_quarnelo_searchable_extensions")
+            chosen = [str(r["extensionNo"]) for r in rows if r["extension"] in formats]
+            if len(chosen) != len(formats):
+                raise RuntimeError(f"not every one of {formats} is in the format list")
+            await frag.call(ws, "enable_quarnelo_searching_extensions", extensionNos=",".join(chosen))
         c0 = frag.cpu_seconds(srv.proc.pid)
         t0 = time.perf_counter()
         await frag.call(ws, "start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
@@ -513,45 +518,122 @@ def carve(image, program, truth, repeat):
             raise RuntimeError(error)
         found = int((await frag.call(ws, "get_quarnelo_search_progress"))["searchedPathNum"])
         t1 = time.perf_counter()
-        await ws.request({"instruction": "recovery_quarnelo_searched_paths", "targetDir": target,
-                          "lotsNum": "0", "from": "0", "pathNum": str(max(found, 1))}, timeout=3600)
+        answer = await ws.request({"instruction": "recovery_quarnelo_searched_paths", "targetDir": target,
+                                   "lotsNum": "0", "from": "0", "pathNum": str(max(found, 1))},
+                                  timeout=3600)
         t2 = time.perf_counter()
-        times.update({"found": found, "search s": round(t1 - t0, 3),
-                      "search+recovery s": round(t2 - t0, 3),
-                      "cpu s": round(frag.cpu_seconds(srv.proc.pid) - c0, 3)})
-    asyncio.run(frag.session(program, image, talk, with_server=True))
-    svc = digests_under(target)
-    shutil.rmtree(target, ignore_errors=True)
-    result["service"] = times
+        times.update({"found": found, "written": int((answer.get("data") or {}).get("realPathNum", 0)),
+                      "search s": t1 - t0, "search+recovery s": t2 - t0,
+                      "cpu s": frag.cpu_seconds(srv.proc.pid) - c0})
+    try:
+        asyncio.run(frag.session(program, image, talk, with_server=True))
+        digests = digests_under(target)
+    finally:
+        shutil.rmtree(target, ignore_errors=True)
+    return times, digests
+
+
+def foremost_carve(image):
+    """foremost -t FOREMOST_TYPES on image into a fresh folder of /dev/shm: its time and the
+    digests of the files it wrote (its audit.txt left out)."""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     target = tempfile.mkdtemp(prefix="vtmv-checks-foremost-", dir=base)
     os.rmdir(target)
     t = time.perf_counter()
     subprocess.run(["foremost", "-q", "-t", FOREMOST_TYPES, "-i", image, "-o", target], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    result["foremost"] = {"types": FOREMOST_TYPES, "s": round(time.perf_counter() - t, 3)}
-    fm = [d for d in digests_under(target)]
+    s = time.perf_counter() - t
+    os.remove(os.path.join(target, "audit.txt"))
+    digests = digests_under(target)
     shutil.rmtree(target, ignore_errors=True)
-    result["foremost"]["files"] = len(fm) - 1  # audit.txt
-    for who, got in (("service", svc), ("foremost", fm)):
-        if repeat:
-            counts = {}
-            for d in got:
-                counts[d] = counts.get(d, 0) + 1
-            samples = {d for d, n in counts.items() if n >= repeat}
-            result[who]["byte-identical copies"] = sum(counts[d] for d in samples)
-            result[who]["distinct samples"] = len(samples)
-        else:
-            kinds = {}
-            for d in got:
-                if d in truth:
-                    kinds[truth[d]] = kinds.get(truth[d], 0) + 1
-            result[who]["byte-identical copies"] = sum(kinds.values())
-            result[who]["by kind"] = kinds
-            result[who]["byte-identical distinct"] = len(set(got) & set(truth))
-    result["service/foremost (search+recovery)"] = round(
-        result["service"]["search+recovery s"] / result["foremost"]["s"], 3)
-    result["load"] = os.getloadavg()
+    return s, digests
+
+
+def identical(got, truth, repeat):
+    """The byte-identical files among the digests got: truth maps SHA-256 digests to kinds
+    (the found files equal to one are counted, by kind, and the distinct ones), or, with
+    repeat, the digests found at least repeat times are taken as the copies of the image's
+    samples (every found copy counted)."""
+    if repeat:
+        counts = {}
+        for d in got:
+            counts[d] = counts.get(d, 0) + 1
+        samples = {d for d, n in counts.items() if n >= repeat}
+        return {"byte-identical copies": sum(counts[d] for d in samples),
+                "distinct samples": len(samples)}
+    kinds = {}
+    for d in got:
+        if d in truth:
+            kinds[truth[d]] = kinds.get(truth[d], 0) + 1
+    return {"byte-identical copies": sum(kinds.values()), "by kind": kinds,
+            "byte-identical distinct": len(set(got) & set(truth))}
+
+
+def carve(image, program, truth, repeat, runs=1):
+    """cat of image, then, runs times in turn: the service's carving of it with the formats
+    chosen at start ("default") and with the same four formats as foremost ("four"), and
+    foremost -t FOREMOST_TYPES; the medians of the times (wall and the server's CPU), the
+    files each found and wrote and the byte-identical ones among them (from the first run;
+    a later run that writes other files is an error), as ratios to foremost's time and to
+    the read of the image (cat, the median of one before each run)."""
+    result = {"image": image, "MiB": round(os.path.getsize(image) / 2**20), "runs": runs,
+              "load before": os.getloadavg()}
+    cats, per, files = [], {"default": [], "four": [], "foremost": []}, {}
+    for run in range(runs):
+        t = time.perf_counter()
+        subprocess.run(["cat", image], check=True, stdout=subprocess.DEVNULL)
+        cats.append(time.perf_counter() - t)
+        for who, formats in (("default", None), ("four", SERVICE_FOUR)):
+            times, digests = service_carve(image, program, formats)
+            per[who].append(times)
+            files.setdefault(who, sorted(digests))
+            if sorted(digests) != files[who]:
+                raise RuntimeError(f"{who}: run {run + 1} wrote other files than the first")
+        s, digests = foremost_carve(image)
+        per["foremost"].append({"s": s, "written": len(digests)})
+        files.setdefault("foremost", sorted(digests))
+    cat = frag.median(cats)
+    result["cat s"] = round(cat, 4)
+    result["cat MB/s"] = round(os.path.getsize(image) / 1e6 / cat, 1)
+    fm = frag.median([r["s"] for r in per["foremost"]])
+    for who in ("default", "four"):
+        out = {"found": per[who][0]["found"], "written": per[who][0]["written"]}
+        for key in ("search s", "search+recovery s", "cpu s"):
+            out[key] = round(frag.median([r[key] for r in per[who]]), 3)
+        out.update(identical(files[who], truth, repeat))
+        out["/ foremost (search+recovery, search)"] = [
+            round(out["search+recovery s"] / fm, 3), round(out["search s"] / fm, 3)]
+        out["/ cat (search+recovery, search)"] = [
+            round(out["search+recovery s"] / cat, 1), round(out["search s"] / cat, 1)]
+        result["service " + who] = out
+    result["foremost"] = {"types": FOREMOST_TYPES, "s": round(fm, 3),
+                          "written": per["foremost"][0]["written"], **identical(files["foremost"], truth, repeat),
+                          "/ cat": round(fm / cat, 1)}
+    result["load after"] = os.getloadavg()
     print(json.dumps(result))
+    return result
+
+
+def carve_total(results):
+    """The plain images as one: their medians and counts added up."""
+    total = {"images": len(results), "MiB": sum(r["MiB"] for r in results),
+             "cat s": round(sum(r["cat s"] for r in results), 4)}
+    fm = sum(r["foremost"]["s"] for r in results)
+    for who in ("service default", "service four"):
+        out = {}
+        for key in ("found", "written", "byte-identical copies", "byte-identical distinct",
+                    "search s", "search+recovery s", "cpu s"):
+            out[key] = round(sum(r[who][key] for r in results), 3)
+        out["/ foremost (search+recovery, search)"] = [
+            round(out["search+recovery s"] / fm, 3), round(out["search s"] / fm, 3)]
+        out["/ cat (search+recovery, search)"] = [
+            round(out["search+recovery s"] / total["cat s"], 1), round(out["search s"] / total["cat s"], 1)]
+        total[who] = out
+    total["foremost"] = {"s": round(fm, 3), "/ cat": round(fm / total["cat s"], 1),
+                         **{key: sum(r["foremost"][key] for r in results)
+                            for key in ("written", "byte-identical copies", "byte-identical distinct")}}
+    total["load"] = os.getloadavg()
+    print(json.dumps({"total": total}))
 
 
 def main():
@@ -560,7 +642,7 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("--server", default=os.path.join(frag.ROOT, "build", "main", "vtmvserver"))
     ap.add_argument("--limit", type=int, default=400)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=3, help="time, carve: runs of each")
     ap.add_argument("--form", default="checks", choices=list(FORMS),
                     help="check: the images around live clusters, or the plain ones")
     ap.add_argument("--image", help="carve: a raw image (default: the plain images of DIR)")
@@ -579,13 +661,12 @@ def main():
             for n in os.listdir(out):
                 with open(os.path.join(out, n), "rb") as f:
                     truth[frag.sha(f.read())] = os.path.splitext(n)[1][1:].lower() or n
-        carve(os.path.abspath(a.image), a.server, truth, a.repeat)
+        carve(os.path.abspath(a.image), a.server, truth, a.repeat, a.runs)
     elif a.mode == "carve":
         pool = load(out)
         truth = {f["sha256"]: f["kind"] for f in pool["files"]}
-        for im in pool["images"]:
-            if im["form"] == "plain":
-                carve(os.path.join(out, im["path"]), a.server, truth, 0)
+        carve_total([carve(os.path.join(out, im["path"]), a.server, truth, 0, a.runs)
+                     for im in pool["images"] if im["form"] == "plain"])
     elif a.mode == "check":
         check(out, a.server, a.form)
     else:

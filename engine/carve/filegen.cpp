@@ -214,35 +214,46 @@ size_t file_read_recorded(const file_recovery_t *file_recovery, void *buffer, co
 
 #define FOOTER_CHUNK 4096u
 
+// The backward search reads larger chunks than the forward one: a file that ran on past
+// its last footer (a PDF over the rest of a card) is read back from its end.
+#define RSEARCH_CHUNK 65536u
+
 uint64_t file_rsearch(FILE *handle, const uint64_t offset, const void *footer,
                       const unsigned int footer_length) {
     if (offset == 0 || footer_length == 0)
         return 0;
     // One chunk followed by the first footer_length bytes of the chunk read before it
     // (zeros past offset), so that a footer across a chunk edge is seen.
-    unsigned char *buffer = static_cast<unsigned char *>(MALLOC(FOOTER_CHUNK + footer_length));
-    uint64_t chunk_start = offset % FOOTER_CHUNK == 0 ? offset - FOOTER_CHUNK
-                                                      : offset - offset % FOOTER_CHUNK;
+    unsigned char *buffer = static_cast<unsigned char *>(MALLOC(RSEARCH_CHUNK + footer_length));
+    const unsigned char first = *static_cast<const unsigned char *>(footer);
+    uint64_t chunk_start = offset % RSEARCH_CHUNK == 0 ? offset - RSEARCH_CHUNK
+                                                       : offset - offset % RSEARCH_CHUNK;
     uint64_t chunk_length = offset - chunk_start;
     uint64_t found = 0;
     while (true) {
         if (my_fseek(handle, static_cast<int64_t>(chunk_start), SEEK_SET) < 0 ||
             fread(buffer, 1, chunk_length, handle) != chunk_length)
             break;
+        // The last place in the chunk where the footer begins: each byte like its first,
+        // from the chunk's end back.
         bool match = false;
-        for (uint64_t i = chunk_length; i-- > 0;) {
-            if (buffer[i] == *static_cast<const unsigned char *>(footer) &&
-                std::memcmp(buffer + i, footer, footer_length) == 0) {
+        for (size_t end = (size_t)chunk_length; end > 0;) {
+            const void *at = memrchr(buffer, first, end);
+            if (at == nullptr)
+                break;
+            const size_t i = (size_t)(static_cast<const unsigned char *>(at) - buffer);
+            if (std::memcmp(buffer + i, footer, footer_length) == 0) {
                 found = chunk_start + i;
                 match = true;
                 break;
             }
+            end = i;
         }
         if (match || chunk_start == 0)
             break;
-        std::memmove(buffer + FOOTER_CHUNK, buffer, footer_length);
-        chunk_start -= FOOTER_CHUNK;
-        chunk_length = FOOTER_CHUNK;
+        std::memmove(buffer + RSEARCH_CHUNK, buffer, footer_length);
+        chunk_start -= RSEARCH_CHUNK;
+        chunk_length = RSEARCH_CHUNK;
     }
     free(buffer);
     return found;

@@ -1,10 +1,16 @@
-// found_check.cpp - written found files handed back to the candidate check.
+// found_check.cpp - written found files handed back to the candidate check, on a thread of
+// their own, and the three answers made of what it says.
 #include "carve/found_check.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "carve/candidate_check.h"
+#include "carve/check_copy.h"
+#include "carve/check_jpeg.h"
 #include "carve/filegen.h"
 #include "core/velto_session.h"
 #include "winapi.h"
@@ -14,7 +20,8 @@ namespace {
 // What the candidate check's first read takes of a file (its signature lookup).
 const uint32_t FOUND_HEAD = 65536;
 const uint32_t FOUND_PIECE = 262144;
-// A run of checks: at most this many files, or files of this many bytes together.
+// A run of checks: at most this many files, or files of this many bytes together. The
+// recovery waits while two runs are waiting.
 const size_t FOUND_RUN_FILES = 32;
 const uint64_t FOUND_RUN_BYTES = 256ull << 20;
 
@@ -39,23 +46,40 @@ bool found_starts_checked(const std::vector<char> &head) {
     return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// What the check cannot vouch for
-// ---------------------------------------------------------------------------------------
-// The candidate check answers no both for a file it finds broken and for one whose format
-// it cannot read to the end: a JPEG that holds further pictures (its check becomes the
-// multi-picture one), a ZIP member that is encrypted or packed by a method other than
-// storing or deflating, a PDF stream of more than 512 bytes that is neither deflated nor a
-// JPEG (an XMP packet, a picture in another coding, an uncompressed page). Whole files of
-// those kinds are common, so a refused file is looked at for them here, and one that holds
-// any is not named: the check said nothing of it.
+bool head_starts(const std::vector<char> &head, const char *bytes, const size_t length) {
+    return head.size() >= length && memcmp(head.data(), bytes, length) == 0;
+}
 
-// The bytes of f at offset, as many as there are up to n.
-std::string found_bytes(FILE *f, const uint64_t offset, const size_t n) {
-    std::string out(n, '\0');
-    if (fseeko(f, (off_t)offset, SEEK_SET) != 0)
+bool is_jpeg(const std::vector<char> &head) { return head_starts(head, "\xFF\xD8\xFF", 3); }
+bool is_png(const std::vector<char> &head) { return head_starts(head, "\x89PNG\r\n\x1A\n", 8); }
+bool is_zip(const std::vector<char> &head) {
+    return head_starts(head, "PK\x03\x04", 4) || head_starts(head, "PK00", 4);
+}
+bool is_pdf(const std::vector<char> &head) { return head_starts(head, "%PDF-", 5); }
+
+bool stop_asked() {
+    return global_vaz_velto_session != nullptr &&
+           check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP) != 0;
+}
+
+// The bytes of the file (descriptor fd, size bytes) at offset, as many as there are up to
+// n, read by position.
+std::string found_bytes(const int fd, const uint64_t size, const uint64_t offset, size_t n) {
+    if (offset >= size)
         return std::string();
-    out.resize(fread(&out[0], 1, n, f));
+    if (n > size - offset)
+        n = (size_t)(size - offset);
+    std::string out(n, '\0');
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, &out[done], n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    out.resize(done);
     return out;
 }
 
@@ -66,129 +90,243 @@ uint32_t found_le(const std::string &b, const size_t at, const int n) {
     return v;
 }
 
+// ---------------------------------------------------------------------------------------
+// What the check cannot read to the end
+// ---------------------------------------------------------------------------------------
+// The candidate check answers no both for a file it finds broken and for one whose format
+// it cannot read to the end: a JPEG that holds further pictures (its check becomes the
+// multi-picture one), a ZIP member that is encrypted or packed by a method other than
+// storing or deflating, a PDF stream of more than 512 bytes that is neither deflated nor a
+// JPEG nor an XMP metadata packet (a picture in another coding, an ICC profile, an
+// uncompressed page). Whole files of those kinds are common, so a refused file is looked
+// at for them: one that holds any is one the check cannot vouch for. Each look says what
+// it found, or nothing.
+
 // A multi-picture segment (APP2 "MPF") among the segments before the first scan.
-bool jpeg_holds_pictures(FILE *f, const uint64_t size) {
+std::string jpeg_holds_pictures(const int fd, const uint64_t size) {
     uint64_t at = 2;
     while (at + 8 <= size) {
-        const std::string seg = found_bytes(f, at, 8);
+        const std::string seg = found_bytes(fd, size, at, 8);
         if (seg.size() < 8 || (unsigned char)seg[0] != 0xFF)
-            return false;
+            return std::string();
         const unsigned char marker = (unsigned char)seg[1];
         if (marker == 0xFF) {
             at++;
             continue;
         }
         if (marker == 0xDA || marker == 0xD9)
-            return false;
+            return std::string();
         if (marker == 0xE2 && seg.compare(4, 4, std::string("MPF\0", 4)) == 0)
-            return true;
+            return "it holds further pictures after its own (a multi-picture segment)";
         at += 2 + ((unsigned)(unsigned char)seg[2] << 8 | (unsigned char)seg[3]);
     }
-    return false;
+    return std::string();
 }
 
 // A member of the central directory that is encrypted or packed by another method.
-bool zip_holds_unread_members(FILE *f, const uint64_t size) {
+std::string zip_holds_unread_members(const int fd, const uint64_t size) {
     const uint64_t tail_length = size < 65558 ? size : 65558;
-    const std::string tail = found_bytes(f, size - tail_length, (size_t)tail_length);
+    const std::string tail = found_bytes(fd, size, size - tail_length, (size_t)tail_length);
     const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos || end + 22 > tail.size())
-        return false;
+        return std::string();
     uint64_t directory = found_le(tail, end + 16, 4), length = found_le(tail, end + 12, 4);
     if (directory == 0xFFFFFFFFu || length == 0xFFFFFFFFu) {
         // Where the zip64 end of the directory is: its locator comes just before.
         if (end < 20 || tail.compare(end - 20, 4, std::string("PK\x06\x07", 4)) != 0)
-            return false;
+            return std::string();
         const uint64_t at = found_le(tail, end - 20 + 8, 4) |
                             (uint64_t)found_le(tail, end - 20 + 12, 4) << 32;
-        const std::string z = found_bytes(f, at, 56);
+        const std::string z = found_bytes(fd, size, at, 56);
         if (z.size() < 56 || z.compare(0, 4, std::string("PK\x06\x06", 4)) != 0)
-            return false;
+            return std::string();
         length = found_le(z, 40, 4) | (uint64_t)found_le(z, 44, 4) << 32;
         directory = found_le(z, 48, 4) | (uint64_t)found_le(z, 52, 4) << 32;
     }
     if (directory >= size || length > size - directory || length > (64ull << 20))
-        return false;
-    const std::string d = found_bytes(f, directory, (size_t)length);
+        return std::string();
+    const std::string d = found_bytes(fd, size, directory, (size_t)length);
     for (size_t p = 0; p + 46 <= d.size() && d.compare(p, 4, std::string("PK\x01\x02", 4)) == 0;) {
         const uint32_t flags = found_le(d, p + 8, 2), method = found_le(d, p + 10, 2);
-        if ((flags & 1) != 0 || (method != 0 && method != 8))
-            return true;
+        if ((flags & 1) != 0)
+            return "a member is encrypted";
+        if (method != 0 && method != 8)
+            return "a member is packed by method " + std::to_string(method) +
+                   ", neither stored nor deflated";
         p += 46 + found_le(d, p + 28, 2) + found_le(d, p + 30, 2) + found_le(d, p + 32, 2);
     }
-    return false;
+    return std::string();
 }
 
-// A stream of more than 512 bytes whose first filter is neither FlateDecode nor DCTDecode.
-bool pdf_holds_unread_streams(FILE *f, const uint64_t size) {
-    if (size > (256ull << 20))
-        return false;
-    const std::string pdf = found_bytes(f, 0, (size_t)size);
-    for (size_t at = pdf.find("stream"); at != std::string::npos; at = pdf.find("stream", at + 6)) {
-        if (at >= 3 && pdf.compare(at - 3, 3, "end") == 0)
-            continue;
-        size_t data = at + 6;
-        if (data < pdf.size() && pdf[data] == '\r')
-            data++;
-        if (data >= pdf.size() || pdf[data] != '\n')
-            continue;
-        data++;
-        const size_t ends = pdf.find("endstream", data);
-        if (ends == std::string::npos || ends - data <= 512 + 2)
-            continue;
-        // Its dictionary: from the "<<" that opens the object's, at most 64 KiB back.
-        const size_t from = at > 65536 ? at - 65536 : 0;
-        const size_t obj = pdf.rfind(" obj", at);
-        const std::string dict =
-            pdf.substr(obj != std::string::npos && obj >= from ? obj : from,
-                       at - (obj != std::string::npos && obj >= from ? obj : from));
-        const size_t filter = dict.find("/Filter");
-        if (filter == std::string::npos)
+// A PDF read for its streams in pieces: the offsets of a word from one on, and the bytes
+// of any range, without holding the file.
+class pdf_scan {
+public:
+    pdf_scan(const int fd, const uint64_t size) : fd_(fd), size_(size) {}
+
+    // The first offset at or after from where word begins, or UINT64_MAX.
+    uint64_t find(const char *word, uint64_t from) {
+        const size_t n = strlen(word);
+        while (from < size_) {
+            if (!hold(from, n))
+                return UINT64_MAX;
+            const char *base = piece_.data() + (from - at_);
+            const size_t room = (size_t)(at_ + length_ - from);
+            const void *hit = memmem(base, room, word, n);
+            if (hit != nullptr) {
+                return from + (uint64_t)((const char *)hit - base);
+            }
+            if (at_ + length_ >= size_)
+                return UINT64_MAX;
+            from = at_ + length_ - (n - 1);
+        }
+        return UINT64_MAX;
+    }
+    // The bytes from offset on, as many as there are up to n: from the piece held when it
+    // holds them.
+    std::string bytes(const uint64_t offset, const size_t n) {
+        if (offset >= at_ && offset + n <= at_ + length_)
+            return piece_.substr((size_t)(offset - at_), n);
+        return found_bytes(fd_, size_, offset, n);
+    }
+
+private:
+    static const size_t PIECE = 1u << 20;
+    // Holds a piece that begins at from with room for a word of n bytes; false at the end.
+    // The piece's buffer is kept from one read to the next.
+    bool hold(const uint64_t from, const size_t n) {
+        if (from >= at_ && from + n <= at_ + length_)
             return true;
+        const size_t want = size_ - from < PIECE ? (size_t)(size_ - from) : PIECE;
+        piece_.resize(PIECE);
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t got = pread(fd_, &piece_[done], want - done, (off_t)(from + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (size_t)got;
+        }
+        at_ = from;
+        length_ = done;
+        return length_ >= n;
+    }
+    int fd_;
+    uint64_t size_;
+    uint64_t at_ = 0;
+    size_t length_ = 0; // the bytes of piece_ read
+    std::string piece_;
+};
+
+// A stream of more than 512 bytes whose first filter is neither FlateDecode nor DCTDecode
+// and that is no XMP metadata packet.
+std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
+    if (size > (256ull << 20))
+        return std::string();
+    pdf_scan pdf(fd, size);
+    // From here on no "endstream" begins: a stream there has no end to measure.
+    uint64_t no_end_from = UINT64_MAX;
+    for (uint64_t at = pdf.find("stream", 0); at != UINT64_MAX; at = pdf.find("stream", at + 6)) {
+        if (at >= 3 && pdf.bytes(at - 3, 3) == "end")
+            continue;
+        uint64_t data = at + 6;
+        const std::string after = pdf.bytes(data, 2);
+        size_t k = 0;
+        if (k < after.size() && after[k] == '\r')
+            k++;
+        if (k >= after.size() || after[k] != '\n')
+            continue;
+        data += k + 1;
+        if (data >= no_end_from)
+            continue;
+        const uint64_t ends = pdf.find("endstream", data);
+        if (ends == UINT64_MAX) {
+            no_end_from = data;
+            continue;
+        }
+        if (ends - data <= 512 + 2)
+            continue;
+        // Its dictionary: from the " obj" that opens the object's, at most 64 KiB back.
+        const uint64_t from = at > 65536 ? at - 65536 : 0;
+        const std::string back = pdf.bytes(from, (size_t)(at - from));
+        const size_t obj = back.rfind(" obj");
+        const std::string dict = obj != std::string::npos ? back.substr(obj) : back;
+        const std::string length = std::to_string(ends - data);
+        const size_t filter = dict.find("/Filter");
+        if (filter == std::string::npos) {
+            if (dict.find("/Metadata") != std::string::npos && dict.find("/XML") != std::string::npos)
+                continue; // an XMP packet: the check reads it
+            return "a stream of " + length + " bytes without a filter";
+        }
         size_t name = dict.find('/', filter + 7);
         if (name == std::string::npos)
-            return true;
+            return "a stream of " + length + " bytes without a filter";
         name++;
         const bool read = dict.compare(name, 11, "FlateDecode") == 0 ||
                           dict.compare(name, 9, "DCTDecode") == 0;
-        if (!read)
-            return true;
+        if (!read) {
+            size_t name_end = name;
+            while (name_end < dict.size() && name_end - name < 32 &&
+                   strchr(" \t\r\n/[]<>()%", dict[name_end]) == nullptr)
+                name_end++;
+            return "a stream of " + length + " bytes of filter " + dict.substr(name, name_end - name);
+        }
     }
-    return false;
+    return std::string();
 }
 
-bool unvouched(FILE *f, const std::vector<char> &head, const uint64_t size) {
-    if (head.size() >= 3 && memcmp(head.data(), "\xFF\xD8\xFF", 3) == 0)
-        return jpeg_holds_pictures(f, size);
-    if (head.size() >= 4 && (memcmp(head.data(), "PK\x03\x04", 4) == 0 ||
-                             memcmp(head.data(), "PK00", 4) == 0))
-        return zip_holds_unread_members(f, size);
-    if (head.size() >= 5 && memcmp(head.data(), "%PDF-", 5) == 0)
-        return pdf_holds_unread_streams(f, size);
-    return false;
+std::string cannot_read_why(const int fd, const std::vector<char> &head, const uint64_t size) {
+    if (is_jpeg(head))
+        return jpeg_holds_pictures(fd, size);
+    if (is_zip(head))
+        return zip_holds_unread_members(fd, size);
+    if (is_pdf(head))
+        return pdf_holds_unread_streams(fd, size);
+    return std::string();
 }
 
-bool stop_asked() {
-    return global_vaz_velto_session != nullptr &&
-           check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP) != 0;
+// What the whole-file check of the file's format meets first in a refused file: the
+// decode of a JPEG, then the walk of its format; nothing when both read it whole (the
+// check then refused it at its blocks or its size).
+std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t size) {
+    using namespace carve_check;
+    if (is_jpeg(head)) {
+        std::string why;
+        if (!decode_copy(f, size, why))
+            return why;
+    }
+    copy_reader r(f, size);
+    const char *why = nullptr;
+    bool whole = true;
+    if (is_jpeg(head))
+        whole = jpeg_whole(r, &why);
+    else if (is_png(head))
+        whole = png_whole(r, &why);
+    else if (is_zip(head))
+        whole = zip_whole(r, &why);
+    else if (is_pdf(head))
+        whole = pdf_whole(r, &why);
+    return !whole && why != nullptr ? why : std::string();
 }
-
-} // namespace
 
 // A written file as the check's source: its first bytes are read once when it is taken
 // and handed out again from memory, so that the check's two reads (the lookup's, then the
 // copy's) read the file once.
-struct found_check_run::waiting {
+struct waiting {
     std::string path;
     uint64_t size;
     FILE *f;
     std::vector<char> head;
     bool unreadable = false; // a read of the file failed or ended before its size
 
+    waiting(const std::string &p, const uint64_t s) : path(p), size(s), f(vtmv_fopen(p.c_str(), "rb")) {}
     ~waiting() {
         if (f != nullptr)
             fclose(f);
     }
+    waiting(const waiting &) = delete;
+    waiting &operator=(const waiting &) = delete;
 
     static bool give(void *context, file_piece_sink sink, void *sink_context) {
         waiting *w = static_cast<waiting *>(context);
@@ -217,57 +355,148 @@ struct found_check_run::waiting {
     }
 };
 
-// The check refuses everything while another holds the recognisers' index (a search): the
-// run then judges nothing.
-found_check_run::found_check_run() : checking_(mv_list_empty(&file_check_list.list)) {
-    if (checking_)
-        carve_candidate_batch(nullptr, true);
-}
-
-found_check_run::~found_check_run() {
-    files_.clear();
-    if (checking_)
-        carve_candidate_batch(nullptr, false);
-}
-
-std::vector<found_refusal> found_check_run::add(const std::string &path, const uint64_t size) {
-    if (!checking_ || size == 0)
-        return {};
-    std::unique_ptr<waiting> w(new waiting{path, size, vtmv_fopen(path.c_str(), "rb"), {}});
+// Opens the file and reads its first bytes; nullptr for a file that is not judged.
+std::unique_ptr<waiting> open_waiting(const std::string &path, const uint64_t size) {
+    std::unique_ptr<waiting> w(new waiting(path, size));
     if (w->f == nullptr)
-        return {};
+        return nullptr;
     w->head.resize(size < FOUND_HEAD ? (size_t)size : FOUND_HEAD);
     if (fread(w->head.data(), 1, w->head.size(), w->f) != w->head.size() ||
         !found_starts_checked(w->head))
-        return {};
-    files_.push_back(std::move(w));
-    bytes_ += size;
-    if (files_.size() < FOUND_RUN_FILES && bytes_ < FOUND_RUN_BYTES)
-        return {};
-    return finish();
+        return nullptr;
+    return w;
 }
 
-std::vector<found_refusal> found_check_run::finish() {
-    const size_t n = files_.size();
+// The answers of one run: the candidate check's, then, for each file it refuses, what
+// refused it or what it cannot read. A stop request refuses every check it cuts short:
+// nothing is said of them.
+std::vector<found_answer> judge_run(std::vector<std::unique_ptr<waiting>> &files) {
+    const size_t n = files.size();
+    std::vector<found_answer> answers;
+    if (n == 0)
+        return answers;
     std::vector<uint64_t> sizes(n);
     std::vector<candidate_source> sources(n, &waiting::give);
     std::vector<void *> contexts(n);
     for (size_t i = 0; i < n; i++) {
-        sizes[i] = files_[i]->size;
-        contexts[i] = files_[i].get();
+        sizes[i] = files[i]->size;
+        contexts[i] = files[i].get();
     }
-    std::unique_ptr<bool[]> accepted(new bool[n > 0 ? n : 1]);
-    if (n > 0)
-        carve_candidate_accepts_many(nullptr, n, sizes.data(), sources.data(), contexts.data(),
-                                     accepted.get());
-    std::vector<found_refusal> refused;
-    // A stop request refuses every check it cuts short: nothing is said of them.
-    if (!stop_asked())
-        for (size_t i = 0; i < n; i++)
-            if (!accepted[i] && !files_[i]->unreadable &&
-                !unvouched(files_[i]->f, files_[i]->head, files_[i]->size))
-                refused.push_back({files_[i]->path, files_[i]->size, std::string()});
-    files_.clear();
-    bytes_ = 0;
-    return refused;
+    std::unique_ptr<bool[]> accepted(new bool[n]);
+    carve_candidate_accepts_many(nullptr, n, sizes.data(), sources.data(), contexts.data(),
+                                 accepted.get());
+    if (stop_asked())
+        return answers;
+    for (size_t i = 0; i < n; i++) {
+        waiting &w = *files[i];
+        if (accepted[i] || w.unreadable)
+            continue;
+        std::string why = cannot_read_why(fileno(w.f), w.head, w.size);
+        if (!why.empty()) {
+            answers.push_back({w.path, w.size, FOUND_CANNOT_VOUCH, why});
+            continue;
+        }
+        why = refusal_why(w.f, w.head, w.size);
+        if (stop_asked())
+            return answers;
+        answers.push_back({w.path, w.size, FOUND_REFUSED, why});
+    }
+    return answers;
+}
+
+} // namespace
+
+// The check refuses everything while another holds the recognisers' index (a search): the
+// run then judges nothing. The index is taken here, before the worker starts, and let go
+// once it has ended; in between only the worker uses it.
+found_check_run::found_check_run() : checking_(mv_list_empty(&file_check_list.list)) {
+    if (!checking_)
+        return;
+    carve_candidate_batch(nullptr, true);
+    worker_ = std::thread([this] { work(); });
+}
+
+found_check_run::~found_check_run() {
+    if (!checking_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    carve_candidate_batch(nullptr, false);
+}
+
+// The worker opens each file taken, keeps those that are judged, and judges them once a
+// run is full, or when finish or the end of the recovery asks.
+void found_check_run::work() {
+    std::vector<std::unique_ptr<waiting>> files;
+    uint64_t bytes = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    while (true) {
+        changed_.wait(lock, [&] { return !queue_.empty() || closing_ || (flushing_ && !files.empty()); });
+        if (!queue_.empty()) {
+            const taken t = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            changed_.notify_all();
+            std::unique_ptr<waiting> w = open_waiting(t.path, t.size);
+            if (w) {
+                bytes += w->size;
+                files.push_back(std::move(w));
+            }
+            const bool full = files.size() >= FOUND_RUN_FILES || bytes >= FOUND_RUN_BYTES;
+            lock.lock();
+            held_ = files.size();
+            busy_ = false;
+            if (!full) {
+                changed_.notify_all();
+                continue;
+            }
+        } else if (files.empty()) {
+            return; // closing, nothing left
+        }
+        busy_ = true;
+        lock.unlock();
+        std::vector<found_answer> answers = judge_run(files);
+        files.clear();
+        bytes = 0;
+        lock.lock();
+        for (found_answer &a : answers)
+            answers_.push_back(std::move(a));
+        held_ = 0;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+std::vector<found_answer> found_check_run::take_answers() {
+    std::vector<found_answer> out;
+    out.swap(answers_);
+    return out;
+}
+
+std::vector<found_answer> found_check_run::add(const std::string &path, const uint64_t size) {
+    if (!checking_)
+        return {};
+    std::unique_lock<std::mutex> lock(m_);
+    if (size != 0) {
+        changed_.wait(lock, [this] { return queue_.size() < 2 * FOUND_RUN_FILES; });
+        queue_.push_back({path, size});
+        changed_.notify_all();
+    }
+    return take_answers();
+}
+
+std::vector<found_answer> found_check_run::finish() {
+    if (!checking_)
+        return {};
+    std::unique_lock<std::mutex> lock(m_);
+    flushing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_ && held_ == 0; });
+    flushing_ = false;
+    return take_answers();
 }

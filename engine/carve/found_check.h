@@ -5,28 +5,48 @@
 // followed on the disk by a fragment of something else (a photo on a card that was
 // formatted and written again), the copy is written whole and still is no whole file of
 // its kind. For the formats whose check reads the whole file (JPEG, PNG, the ZIP family
-// and PDF: candidate_check.h) the written file is read back, once, and judged; the
-// recovery names a file the check refuses in its "Not written whole" line
-// (NOT_WHOLE_NOT_ITS_KIND, core/not_whole.h), leaves it as it was written and still counts
-// it as written.
+// and PDF: candidate_check.h) the written file is read back, once, and judged. The answer
+// has three values:
+// - vouched: the check reads every byte as its format's;
+// - refused, with what the check met: the recovery names the file in its "Not written
+//   whole" line (NOT_WHOLE_NOT_ITS_KIND, core/not_whole.h);
+// - cannot vouch, with why: the file holds what the check does not read to the end (a
+//   JPEG with further pictures after its own, a ZIP member encrypted or packed by a method
+//   other than storing or deflating, a PDF stream of more than 512 bytes that is neither
+//   deflated nor a JPEG picture); the recovery says so in a line of its own
+//   (report_not_vouched, core/not_whole.h), never a "Not written whole" one.
+// Either way the file stays as it was written and counts as written.
+//
+// The checks run on a thread of their own, in runs, while the recovery writes the next
+// files: the recognisers' index is built once for the recovery, and the decodes of the
+// pictures of a run share the machine's cores.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-// A found file the check refuses: its path as given, its size and what the check says of
-// it (empty when it says nothing).
-struct found_refusal {
+enum found_verdict {
+    FOUND_VOUCHED,
+    FOUND_REFUSED,      // not a whole file of its kind
+    FOUND_CANNOT_VOUCH, // holds what its check cannot read to the end
+};
+
+// What the check answers of one written file: its path as given, its size, the verdict
+// and why (what refused it, or what it cannot read; empty when the check says nothing).
+struct found_answer {
     std::string path;
     uint64_t size;
+    found_verdict verdict;
     std::string why;
 };
 
-// The checks of one recovery. The files are judged in runs, so that the recognisers' index
-// is built once and the decodes of the pictures of a run share the machine's cores while
-// the next files of the run are read.
+// The checks of one recovery.
 class found_check_run {
 public:
     found_check_run();
@@ -35,16 +55,30 @@ public:
     found_check_run &operator=(const found_check_run &) = delete;
 
     // Takes the found file of size bytes just written at path (code page 936, as the file
-    // functions take it). Only a file that begins as a JPEG, PNG, ZIP or PDF file does is
-    // judged; once enough are waiting they are judged, and those the check refuses are
-    // returned, in the order they were given.
-    std::vector<found_refusal> add(const std::string &path, const uint64_t size);
-    // Judges the files still waiting; returns those the check refuses.
-    std::vector<found_refusal> finish();
+    // functions take it), to be judged when a run of them is full. Only a file that begins
+    // as a JPEG, PNG, ZIP or PDF file does is judged. Returns the answers given since the
+    // last call, refused and cannot-vouch ones only, in the order their files were taken.
+    // Waits while the worker is two runs behind.
+    std::vector<found_answer> add(const std::string &path, const uint64_t size);
+    // Judges the files still waiting; returns the answers not returned yet (as add).
+    std::vector<found_answer> finish();
 
 private:
-    struct waiting;
+    struct taken {
+        std::string path;
+        uint64_t size;
+    };
+    void work();
+    std::vector<found_answer> take_answers();
+
     bool checking_; // the recognisers' index was free for this run
-    std::vector<std::unique_ptr<waiting>> files_;
-    uint64_t bytes_ = 0; // the sizes of the files waiting
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<taken> queue_;           // taken, not yet looked at by the worker
+    size_t held_ = 0;                   // files the worker holds for its next run
+    bool busy_ = false;                 // the worker opens a file or judges a run
+    bool flushing_ = false;             // finish asks for a run of the files held
+    bool closing_ = false;
+    std::vector<found_answer> answers_; // given, not yet returned
+    std::thread worker_;
 };

@@ -127,11 +127,18 @@ std::string utf8_of_local(const std::string &local) {
     return out;
 }
 
-// Names in the logs each file written whole that its format's whole-file check refuses.
-void report_refused(const std::vector<found_refusal> &refused) {
-    for (const found_refusal &r : refused)
-        report_not_whole(utf8_of_local(r.path).c_str(), r.size, r.size, NOT_WHOLE_NOT_ITS_KIND,
-                         NULL, r.why.empty() ? NULL : r.why.c_str());
+// Names in the logs each file written whole that its format's whole-file check refuses
+// ("Not written whole", with what the check met) or cannot vouch for ("Not vouched for",
+// with what it cannot read).
+void report_answers(const std::vector<found_answer> &answers) {
+    for (const found_answer &a : answers) {
+        const std::string path = utf8_of_local(a.path);
+        if (a.verdict == FOUND_REFUSED)
+            report_not_whole(path.c_str(), a.size, a.size, NOT_WHOLE_NOT_ITS_KIND, NULL,
+                             a.why.empty() ? NULL : a.why.c_str());
+        else if (a.verdict == FOUND_CANNOT_VOUCH)
+            report_not_vouched(path.c_str(), a.size, a.why.c_str());
+    }
 }
 
 // Writes one record (found file number file_no) under target (code page 936) as lot +
@@ -152,7 +159,7 @@ bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const u
     quarnelo_copy_outcome_t outcome;
     if (quarnelo_recovery_file_outcome(disk, target.c_str(), name.c_str(), &record->location,
                                        record->file_size, &outcome) == 0) {
-        report_refused(checks.add(outcome.path, record->file_size));
+        report_answers(checks.add(outcome.path, record->file_size));
         return true;
     }
     const std::string path = outcome.kept && !outcome.path.empty()
@@ -529,6 +536,13 @@ int utf8_to_gbk(const char *inbuf, char *outbuf) {
 
 namespace {
 
+// The buffer of the copies of one thread, made once: a buffer of this size made for each
+// file would be mapped afresh and its pages faulted in for every file.
+unsigned char *copy_buffer() {
+    thread_local std::vector<unsigned char> buffer(COPY_CHUNK);
+    return buffer.data();
+}
+
 // Why a write to the target failed, from errno.
 void write_failure(quarnelo_copy_outcome_t *outcome, const char *what, const int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
@@ -568,7 +582,7 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
         }
         return f != NULL;
     };
-    unsigned char *buffer = static_cast<unsigned char *>(MALLOC(COPY_CHUNK));
+    unsigned char *buffer = copy_buffer();
     file_location_reader_t reader;
     file_location_reader_init(&reader, location, filesize);
     int status = 0;
@@ -607,7 +621,6 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
             break;
         }
     }
-    free(buffer);
     if (f != NULL) {
         errno = 0;
         if (fclose(f) != 0) {
@@ -678,7 +691,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
         if (check_velto_session_flags(s, VELTO_SESSION_FLAG_STOP))
             break;
     }
-    report_refused(checks.finish());
+    report_answers(checks.finish());
     if (handled == n)
         velto_session_set_progress(s, 1.0);
     report_failures(incident, failed, handled, function);
@@ -719,7 +732,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
             failed++;
         velto_session_set_progress(s, (double)velto_session_get_result_num(s) / file_nos_num);
     }
-    report_refused(checks.finish());
+    report_answers(checks.finish());
     if (velto_session_get_result_num(s) == handled)
         velto_session_set_progress(s, 1.0);
     report_failures(incident, failed, handled, function);

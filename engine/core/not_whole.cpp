@@ -69,4 +69,15 @@ void report_not_whole(const char *path, const uint64_t written, const uint64_t s
         r(line);
 }
 
+void report_not_vouched(const char *path, const uint64_t size, const char *why) {
+    char line[2048];
+    const bool with_why = why != nullptr && why[0] != '\0';
+    snprintf(line, sizeof(line), "Not vouched for: %s (%" PRIu64 " bytes): its check cannot read it to the end%s%s.",
+             path != nullptr ? path : "", size, with_why ? ", " : "", with_why ? why : "");
+    log_info("%s\n", line);
+    const not_whole_reporter r = reporter.load();
+    if (r != nullptr)
+        r(line);
+}
+
 void set_not_whole_reporter(not_whole_reporter r) { reporter.store(r); }

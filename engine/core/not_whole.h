@@ -41,6 +41,13 @@ void report_not_whole(const char *path, const uint64_t written, const uint64_t s
                       const not_whole_reason reason, const char *other = nullptr,
                       const char *detail = nullptr);
 
+// For a file written whole and counted as written whose kind's whole-file check cannot
+// vouch for it (it holds what the check does not read to the end): "Not vouched for:
+// <path> (<size> bytes): its check cannot read it to the end, <why>." (why left out when
+// NULL or empty), to the engine's log (information level) and to the reporter. No "Not
+// written whole" line names such a file.
+void report_not_vouched(const char *path, const uint64_t size, const char *why);
+
 // Where the lines go besides the engine's log; NULL: nowhere else. The reporter may be
 // called from any thread (copies run on task threads) and must not call back.
 typedef void (*not_whole_reporter)(const char *line);

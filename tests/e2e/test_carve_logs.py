@@ -10,12 +10,14 @@ A found file written whole that its format's whole-file check refuses is named t
 three JPEGs made by cjpeg, one whole and two whose second half holds other bytes (a photo
 cut at a fragment: the rest of another photo, or random bytes), all are recovered and
 counted, and only the two cut ones get a line, "its bytes are not a whole file of its
-kind"; so do none of the whole files the check cannot read to the end (a PDF of plain
-streams, an encrypted ZIP archive).
+kind", with what the check met. The whole files the check cannot read to the end (a PDF of
+plain streams, an encrypted ZIP archive) get no such line but one of their own, "Not
+vouched for", with what the check cannot read.
 """
 import asyncio
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +27,22 @@ import carving
 import test_carve_full_target as full
 import volumes
 import vtmv
+
+
+NOT_VOUCHED = re.compile(r"Not vouched for: (.*) \((\d+) bytes\): its check cannot read it to "
+                         r"the end, (.*)\.$")
+
+
+def not_vouched_lines(workdir, target):
+    """The service log's "Not vouched for" lines of the files under target: name -> (size,
+    why)."""
+    lines = {}
+    with open(os.path.join(workdir, "vtmvserver.log"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = NOT_VOUCHED.search(line.rstrip("\n"))
+            if m and m.group(1).startswith(target + "/"):
+                lines[m.group(1)[len(target) + 1:]] = (int(m.group(2)), m.group(3))
+    return lines
 
 
 def log_of(srv):
@@ -158,12 +176,25 @@ class CarveChecks(unittest.TestCase):
                             for name, data in [("file1.jpg", self.whole)] + list(self.unread.items()):
                                 with open(os.path.join(target, name), "rb") as f:
                                     self.assertEqual(f.read(), data, name)
-                            # Those of this target, by their names under it.
+                            # Those of this target, by their names under it: each with
+                            # what the check met.
                             lines = vtmv.not_whole_lines(srv.workdir, [target])
-                            self.assertEqual(
-                                {k: v for k, v in lines.items() if "/" not in k},
-                                {name: (sizes[name], sizes[name], refused)
-                                 for name in ("file2.jpg", "file3.jpg")})
+                            lines = {k: v for k, v in lines.items() if "/" not in k}
+                            self.assertEqual(sorted(lines), ["file2.jpg", "file3.jpg"])
+                            for name, (written, size, why) in lines.items():
+                                self.assertEqual((written, size), (sizes[name], sizes[name]))
+                                self.assertRegex(why, "^" + refused + ", .+", name)
+                            # The photo cut by random bytes does not decode.
+                            self.assertIn("decode", lines["file3.jpg"][2])
+                            # The whole files it cannot read to the end, each with what it
+                            # cannot read.
+                            unvouched = not_vouched_lines(srv.workdir, target)
+                            self.assertEqual(sorted(unvouched), ["file1.pdf", "file1.zip"])
+                            self.assertEqual(unvouched["file1.zip"],
+                                             (sizes["file1.zip"], "a member is encrypted"))
+                            self.assertEqual(unvouched["file1.pdf"][0], sizes["file1.pdf"])
+                            self.assertRegex(unvouched["file1.pdf"][1],
+                                             r"^a stream of \d+ bytes without a filter$")
             asyncio.run(talk())
 
 if __name__ == "__main__":
