@@ -52,10 +52,7 @@ def make_volume(path, files, size, cluster=CLUSTER):
 async def open_volume(s):
     """Disk 0's first partition opened for the FAT undelete and walked: the README's
     record of each deleted file by its name (the last part of its path)."""
-    await s.call("list_disks")
-    parts = (await s.call("list_partitions", diskNo=0))["data"]
-    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-    rows = await s.collected_paths()
+    rows = await s.rows_of(0)
     names = {r["inode"]: r["pathFullname"].rsplit("/", 1)[-1] for r in rows}
     return {names[r["fi"]]: r for r in every_deleted_file(rows)}
 

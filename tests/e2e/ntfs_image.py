@@ -1,15 +1,24 @@
 """The NTFS undelete fixtures (tests/fixtures/ntfs-undelete.img.xz, ntfs-paths.img.xz) and
-crafted copies of them.
+crafted copies of them, and a server of one for a test.
 
 unpack() gives a private copy of the volume; craft() edits MFT records of such a copy as
 a damaged or hostile volume would hold them. Records are edited with their multi-sector
-fixups undone and redone, as NTFS stores them.
+fixups undone and redone, as NTFS stores them. serve() runs a test's requests on a server
+of a volume, scanned; failed() is the error of an undelete that could not write every
+file, which fails_in_background() and fails_in_both_background_forms() expect an
+undelete thread to end in; new_lines() are the service log's lines of the files that
+were not written whole.
 """
+import asyncio
 import hashlib
 import json
 import lzma
 import os
 import struct
+import tempfile
+import time
+
+import vtmv
 
 SOURCE = os.environ.get("VTMV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
@@ -39,6 +48,63 @@ def unpack(folder, name="ntfs-undelete.img", fixture="ntfs-undelete"):
                 break
             dst.write(block)
     return path
+
+
+def failed(n, of):
+    """The error of an undelete that could not write n of the of files it was given."""
+    return f"Failed to write {n} of {of} scanned files into the target directory!"
+
+
+def new_lines(log, start):
+    """The "Not written whole" lines that the service log at the path log got after
+    offset start (waiting a little for its writer)."""
+    deadline = time.monotonic() + 5
+    while True:
+        with open(log, "rb") as f:
+            f.seek(start)
+            text = f.read().decode("utf-8", errors="replace")
+        lines = [l for l in text.splitlines() if l.startswith("Not written whole:")]
+        if lines or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
+
+
+def serve(test, image, talk):
+    """Awaits talk(session, paths, log) on one client of a server of the volume image as
+    disk 0, listed and scanned: paths, the rows of the scan's listing; log, the service
+    log's path. The server must still run afterwards."""
+    import test_ntfs  # here: it imports this module
+    with vtmv.Server(disks=[{"path": image}]) as srv:
+        async def main():
+            async with srv.connect() as ws:
+                s = test_ntfs.Session(test, ws)
+                await s.disks()
+                await s.scan()
+                await talk(s, await s.listing(), os.path.join(srv.workdir, "vtmvserver.log"))
+        asyncio.run(main())
+        test.assertTrue(srv.running(), srv.output())
+
+
+async def fails_in_background(s, instruction, message, **params):
+    """Starts the undelete thread of instruction with params, waits for it and joins it:
+    it must end in the error message."""
+    await s.ok(instruction, **params)
+    answer = await s.undelete_end()
+    s.test.assertEqual(answer.get("dataType"), "error", answer)
+    s.test.assertEqual(answer["data"]["message"], message)
+
+
+async def fails_in_both_background_forms(s, folder, message, numbers, count, check):
+    """The undelete thread of the files numbers (path numbers, comma-separated) and that of
+    the range of all count files listed, each into a new target in folder: each must end
+    in the error message, and check(target) judges what it wrote."""
+    for instruction, params in [
+            ("start_ntfs_undelete_paths_thread", {"pathNos": numbers}),
+            ("start_ntfs_undelete_specified_range_paths_thread", {"from": 0, "pathNum": count})]:
+        with s.test.subTest(instruction):
+            target = tempfile.mkdtemp(dir=folder)
+            await fails_in_background(s, instruction, message, targetDir=target, **params)
+            check(target)
 
 
 class Volume:

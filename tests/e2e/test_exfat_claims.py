@@ -23,20 +23,18 @@ bytes' SHA-256 and clusters is exfat-claims.json):
   its own bytes before the text, failed).
 The harness checks that the image is unchanged afterwards.
 """
-import asyncio
 import json
 import os
-import re
 import tempfile
 import unittest
 
+import fat_undelete
 import volumes
-import vtmv
-from test_fat import Session, contents
+from fat_undelete import FAILED
+from test_fat import contents
 from test_fat_stick import DELETED, every_deleted_file
 from volumes import sha
 
-FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 with open(os.path.join(volumes.FIXTURES, "exfat-claims.json"), encoding="utf-8") as f:
     LIST = json.load(f)
 FILES = {f["path"]: f for f in LIST["files"]}
@@ -59,23 +57,6 @@ class ExfatClaims(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def session(self, talk):
-        """talk(Session) on one client of a server of the stick; the service log's lines
-        of the files not written whole, path -> (written, size, why), with each path under
-        the target of the request that wrote it (given by talk's answer) or on the volume
-        when nothing was written."""
-        with vtmv.Server(disks=[{"path": self.image}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    s = Session(self, ws)
-                    await s.call("list_disks")
-                    parts = (await s.call("list_partitions", diskNo=0))["data"]
-                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-                    return await talk(s, await s.collected_paths())
-            targets = asyncio.run(main())
-            logged = vtmv.not_whole_lines(srv.workdir, targets)
-        return logged
-
     @staticmethod
     def mine(under, path):
         return any(path == "/" + u or path.startswith("/" + u + "/") for u in under)
@@ -85,25 +66,16 @@ class ExfatClaims(unittest.TestCase):
         one request, as the README sends them: (the files written, path -> bytes; the
         failure count of the answer; the service log's lines, path -> (written, size,
         why))."""
-        out = {}
-
-        async def talk(s, rows):
+        def records_under(rows):
             by_no = {r["pathNo"]: r for r in rows}
             path_of = {(by_no[r["parentNo"]]["inode"], r["inode"]): r["pathFullname"]
                        for r in rows if r.get("parentNo") is not None}
             records = [r for r in every_deleted_file(rows)
                        if self.mine(under, path_of[r["di"], r["fi"]])]
             self.assertTrue(records)
-            with tempfile.TemporaryDirectory() as target:
-                a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                                 filter=3, fatRecords=json.dumps(records))
-                out["files"] = contents(target)
-                m = FAILED.search(a["data"].get("message") or "")
-                out["failed"] = int(m.group(1)) if m else 0
-                return [target]
-
-        logged = self.session(talk)
-        return out["files"], out["failed"], logged
+            return records
+        got = fat_undelete.undelete(self, self.image, select=records_under)
+        return got["files"], got["failed"], got["logged"]
 
     def alone(self, under):
         """Each deleted file under (as in undelete) asked for alone, in a request of its
@@ -131,7 +103,7 @@ class ExfatClaims(unittest.TestCase):
                     targets.append(target)
             return targets
 
-        self.session(talk)
+        fat_undelete.walked(self, self.image, talk)
         return out
 
     def check_counted(self, paths, files, failed, logged, alone):

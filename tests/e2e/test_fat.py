@@ -82,6 +82,18 @@ class Session:
         await self.call("list_disks")
         await self.call("init_fat_undeletion", partitionNo=await self.partition_no(disk, start))
 
+    async def open(self, disk=0):
+        """Opens the disk's first partition (or its whole volume) for the FAT undelete."""
+        await self.call("list_disks")
+        parts = (await self.call("list_partitions", diskNo=disk))["data"]
+        await self.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+
+    async def rows_of(self, disk=0):
+        """Every row of the path database of the disk's first partition, opened as open
+        opens it and walked."""
+        await self.open(disk)
+        return await self.collected_paths()
+
     async def listing(self, filt=3):
         return (await self.call("list_paths_in_fat_current_directory", filter=filt, **{"from": 0},
                                 pathNum=20000))["data"]
@@ -249,9 +261,7 @@ class FatWalk(unittest.TestCase):
         run_session(self, [{"path": self.small}, {"path": self.big}], talk)
 
     async def walk(self, s, disk):
-        await s.call("list_disks")
-        parts = (await s.call("list_partitions", diskNo=disk))["data"]
-        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+        await s.open(disk)
         return await s.collect_paths()
 
     def test_numbering_paging_and_close(self):
@@ -360,9 +370,7 @@ class FatCrafted(unittest.TestCase):
             async def main():
                 async with srv.connect() as ws:
                     s = Session(self, ws)
-                    await s.call("list_disks")
-                    parts = (await s.call("list_partitions", diskNo=0))["data"]
-                    await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
+                    await s.open()
                     await talk(s)
             asyncio.run(main())
 

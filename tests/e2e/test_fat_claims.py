@@ -17,23 +17,17 @@ first-fit or to a chosen cluster through the FSInfo hint, each file at a time of
   photo's whole-file check decides) and a text into a text (nothing decides).
 The harness checks that the images are unchanged afterwards.
 """
-import asyncio
 import io
-import json
 import os
 import random
-import re
 import tempfile
 import unittest
 import zipfile
 
+import fat_undelete
 import volumes
-import vtmv
-from test_fat import Session, contents
-from test_fat_stick import every_deleted_file
 from volumes import jpeg, lines, pdf
 
-FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 CLUSTER = 512
 T0 = 1700000000
 
@@ -48,13 +42,6 @@ def archive(seed, n=6):
                        lines(f"zip{seed}-{i}", rnd.randrange(300, 3000)),
                        zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)
     return out.getvalue()
-
-
-def room(image, folder, n):
-    """Grows folder ("" the root) by n entries that mtools reuses, so that it takes no
-    cluster while the test steers the allocator."""
-    volumes.put(image, [(f"{folder}/R{i}.TMP", b"") for i in range(n)], when=T0, first=None)
-    volumes.delete(image, f"{folder}/R*.TMP", when=T0)
 
 
 def generation(work, tag, n, seed):
@@ -95,28 +82,8 @@ class Claims(unittest.TestCase):
         """Every deleted file of the card, in the foreground: (the files written, path ->
         bytes; the failure count of the answer, or 0; the service log's lines, path under
         the target -> (written, size, why))."""
-        out = {}
-
-        async def talk(s):
-            await s.call("list_disks")
-            parts = (await s.call("list_partitions", diskNo=0))["data"]
-            await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-            records = json.dumps(every_deleted_file(await s.collected_paths()))
-            with tempfile.TemporaryDirectory() as target:
-                a = await s.call("undelete_paths_in_fat_partition", error=True,
-                                 targetDir=target, filter=3, fatRecords=records)
-                out["files"] = contents(target)
-                m = FAILED.search(a["data"].get("message") or "")
-                out["failed"] = int(m.group(1)) if m else 0
-                out["target"] = target
-
-        with vtmv.Server(disks=[{"path": path}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
-            logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
-        return out["files"], out["failed"], logged
+        got = fat_undelete.undelete(self, path)
+        return got["files"], got["failed"], got["logged"]
 
     def check_counted(self, files, failed, logged, originals):
         """One line for each failed file, and every file not named in one holds exactly
@@ -134,8 +101,8 @@ class Claims(unittest.TestCase):
         path, image = self.card("refilled.img")
         work = self.tmp.name
         volumes.mkdir(image, ["DCIM", "DCIM/100CAM", "DCIM/101CAM"], when=T0)
-        room(image, "DCIM/100CAM", 160)
-        room(image, "DCIM/101CAM", 160)
+        volumes.room(image, "DCIM/100CAM", 160, when=T0)
+        volumes.room(image, "DCIM/101CAM", 160, when=T0)
         first = generation(work, "A", 48, 1)
         later = generation(work, "B", 48, 2)
         volumes.put(image, [("DCIM/100CAM/" + n, d) for n, d in first.items()], when=T0,
@@ -165,7 +132,7 @@ class Claims(unittest.TestCase):
         around_photo = lines("Around_photo.txt", 12 * CLUSTER)
         around_text = jpeg(work, 6, (200, 120))
         head = 3
-        room(image, "", 40)
+        volumes.room(image, "", 40, when=T0)
         # The live file first, HEAD clusters after the file's first; the file around it.
         volumes.put(image, {"Photo_live.jpg": photo}, when=T0, first=1000 + head)
         volumes.put(image, {"Around_photo.txt": around_photo}, when=T0 + 10, first=1000)
@@ -195,8 +162,8 @@ class Claims(unittest.TestCase):
         path, image = self.card("stamps.img")
         work = self.tmp.name
         volumes.mkdir(image, "LATER", when=T0)
-        room(image, "", 60)
-        room(image, "LATER", 60)
+        volumes.room(image, "", 60, when=T0)
+        volumes.room(image, "LATER", 60, when=T0)
         # stamp mode -> (the earlier file's time, the later file's time, mcopy -m)
         modes = {"EQ": (T0, T0, False), "RST": (T0 + 500, T0, False), "KEEP": (T0, T0, True)}
         originals = {}

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import volumes
-from test_fat_evidence import SANITIZED, UNDECIDED, undelete
+from fat_undelete import SANITIZED, UNDECIDED, undelete
 
 
 def short_entry(name11, cluster, size, stamp):

@@ -15,79 +15,15 @@ count and the service log's line for each file counted as failed.
   volume of 100,000 deleted entries.
 The harness checks that the images are unchanged afterwards.
 """
-import asyncio
 import io
-import json
 import os
-import re
 import tempfile
-import time
 import unittest
 import zipfile
 
 import volumes
-import vtmv
-from test_fat import Session, contents
-from test_fat_stick import every_deleted_file
+from fat_undelete import SANITIZED, UNDECIDED, undelete
 from volumes import jpeg, lines
-
-FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
-UNDECIDED = "a cluster that nothing decides is claimed by it and by "
-
-
-# The tests of a sanitizer build run with LSAN_OPTIONS set.
-SANITIZED = "LSAN_OPTIONS" in os.environ
-
-def server_peak(srv):
-    """The server process's peak resident memory so far, in KiB (VmHWM)."""
-    with open(f"/proc/{srv.proc.pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM")
-
-
-def undelete(test, path, requests=1, read=True):
-    """Every deleted file of the volume at path (its first partition, or the whole file),
-    in the foreground, in that many requests (a request's records are bounded): a dict
-    with the files written (path -> bytes), the answers' failure count ("failed") of how
-    many ("of"), the service log's lines (path under the target -> (written, size, why)),
-    the seconds the requests took and the server's peak memory. Without read, the files
-    are only counted ("files": path -> None)."""
-    out = {"failed": 0, "of": 0, "seconds": 0}
-
-    async def talk(s):
-        await s.call("list_disks")
-        parts = (await s.call("list_partitions", diskNo=0))["data"]
-        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        records = every_deleted_file(await s.collected_paths())
-        with tempfile.TemporaryDirectory() as target:
-            for k in range(requests):
-                part = records[k * len(records) // requests:(k + 1) * len(records) // requests]
-                began = time.monotonic()
-                a = await s.call("undelete_paths_in_fat_partition", error=True,
-                                 targetDir=target, filter=3, fatRecords=json.dumps(part))
-                out["seconds"] += time.monotonic() - began
-                m = FAILED.search(a["data"].get("message") or "")
-                if m:
-                    out["failed"] += int(m.group(1))
-                    out["of"] += int(m.group(2))
-                else:
-                    test.assertNotEqual(a.get("dataType"), "error", a)
-                    out["of"] += len(part)
-            out["files"] = contents(target) if read else {
-                os.path.relpath(os.path.join(d, f), target): None
-                for d, _, names in os.walk(target) for f in names}
-            out["target"] = target
-
-    with vtmv.Server(disks=[{"path": path}]) as srv:
-        async def main():
-            async with srv.connect() as ws:
-                await talk(Session(test, ws))
-        asyncio.run(main())
-        out["peak"] = server_peak(srv)
-        out["logged"] = vtmv.not_whole_lines(srv.workdir, [out["target"]])
-    return out
 
 
 class Committed(unittest.TestCase):

@@ -18,15 +18,15 @@ along their kept FAT chains, whole and byte-identical; a file whose second fragm
 later file took is a partial failure with none of that file's bytes. The preview gives
 what the copy writes. The harness checks the images are unchanged afterwards.
 """
-import json
 import os
 import random
 import tempfile
 import unittest
 
 import volumes
+from fat_undelete import ROOT, both_ways, previews
 from volumes import jpeg, run
-from test_fat import contents, run_session, unpack
+from test_fat import run_session
 from test_fat_stick import every_deleted_file
 
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
@@ -123,48 +123,19 @@ class Fragments(unittest.TestCase):
         volumes.unxz(xz, path)
         return path
 
-    async def walk(self, s, disk):
-        await s.call("list_disks")
-        parts = (await s.call("list_partitions", diskNo=disk))["data"]
-        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        return await s.collected_paths()
-
     async def check(self, s, disk, message, want, only_root=False, failed=()):
         """The README's request for every deleted file (of the root only, when asked), in
         the foreground and the background: the error, and exactly the files of want (name
         -> bytes) written; then the preview of each deleted file of the root: its bytes
         for a file written whole, none for the others (and for those of failed, written
         as read but counted as failed)."""
-        rows = await self.walk(s, disk)
-        records = every_deleted_file(rows)
+        records = every_deleted_file(await s.rows_of(disk))
         if only_root:
             records = [r for r in records if r["dfn"] == "/"]
-        records = json.dumps(records)
-        with tempfile.TemporaryDirectory() as target:
-            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                             filter=3, fatRecords=records)
-            self.assertEqual(a["data"].get("message"), message)
-            got = contents(target)
-            self.assertEqual({k: len(v) for k, v in got.items()},
-                             {k: len(v) for k, v in want.items()})
-            self.assertEqual(got, want)
-            for name, data in got.items():
-                self.assertNotIn(NEW_MARK, data, name)
-                self.assertNotIn(b"old/n.txt line", data, name)
-        with tempfile.TemporaryDirectory() as target:
-            await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3,
-                         fatRecords=records)
-            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
-            await s.call("join_fat_undelete_paths_thread")
-            self.assertEqual(a["data"].get("message"), message)
-            self.assertEqual(contents(target), want)
-        await s.cd({"inode": 0, "pathFullname": "/"})
-        files = [x for x in await s.listing(2) if not int(x["pathAttrs"]) & 0x10]
-        got = (await s.call("read_file_contents_in_fat_current_directory",
-                            fileInodes=",".join(x["inode"] for x in files)))["data"]
-        items = unpack(got["contents"])
-        self.assertEqual(len(items), len(files))
-        for f, (_, n, data) in zip(files, items):
+        await both_ways(s, records, message, want, banned=[NEW_MARK, b"old/n.txt line"])
+        root = await previews(s, ROOT)
+        self.assertTrue(root)
+        for f, n, data in root:
             name = f["pathFullname"].lstrip("/")
             with self.subTest(preview=name):
                 if name in want and len(want[name]) == int(f["pathSize"]) and name not in failed:

@@ -17,7 +17,6 @@ refuse their guesses, written as the guesses read, the track cut at the later fi
 exfat-fuse), with the same cases read in order and along a chain kept as Windows deletes.
 The harness checks the images are unchanged afterwards.
 """
-import json
 import os
 import struct
 import tempfile
@@ -25,9 +24,10 @@ import unittest
 
 import later_owner
 import volumes
+from fat_undelete import ROOT, both_ways, previews
 from later_owner import lines
 from volumes import jpeg, pdf, track
-from test_fat import contents, run_session, unpack
+from test_fat import run_session
 from test_fat_fragments import Volume
 from test_fat_stick import every_deleted_file
 
@@ -40,13 +40,6 @@ CLUSTER = 512
 
 class Card(Volume):
     """A FAT32 volume of 512-byte clusters, each file written at a time of its own."""
-
-    def room(self, folder, n):
-        """Grows folder (a path, "" for the root) to n more entries, which mtools reuses:
-        the folder takes no cluster from the allocator while the test steers it."""
-        volumes.put(self.image, {f"{folder}/R{i}.TMP": b"" for i in range(n)}, when=T0,
-                    first=None)
-        volumes.delete(self.image, f"{folder}/R*.TMP", when=T0)
 
     def short_entry(self, folder, name11):
         """(byte offset, first cluster) of the short entry name11 in the folder of that
@@ -82,36 +75,12 @@ class LaterOwner(unittest.TestCase):
         error, exactly the files of want (path -> bytes) written, none with another's
         bytes; then the preview of every deleted file of each folder: its bytes when it is
         written whole, none for those of failed."""
-        await s.call("list_disks")
-        parts = (await s.call("list_partitions", diskNo=disk))["data"]
-        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        rows = await s.collected_paths()
-        records = json.dumps(every_deleted_file(rows))
-        with tempfile.TemporaryDirectory() as target:
-            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                             filter=3, fatRecords=records)
-            self.assertEqual(a["data"].get("message"), message)
-            got = contents(target)
-            self.assertEqual({k: len(v) for k, v in got.items()},
-                             {k: len(v) for k, v in want.items()})
-            self.assertEqual(got, want)
-        with tempfile.TemporaryDirectory() as target:
-            await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3,
-                         fatRecords=records)
-            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
-            await s.call("join_fat_undelete_paths_thread")
-            self.assertEqual(a["data"].get("message"), message)
-            self.assertEqual(contents(target), want)
+        rows = await s.rows_of(disk)
+        await both_ways(s, every_deleted_file(rows), message, want)
         previewed = set()
         for folder in [r for r in rows if int(r["pathAttrs"]) & 0x10 and r["pathFullname"] != "/"] \
-                + [{"inode": "0", "pathFullname": "/"}]:
-            await s.cd(folder)
-            files = [x for x in await s.listing(2) if not int(x["pathAttrs"]) & 0x10]
-            if not files:
-                continue
-            got = (await s.call("read_file_contents_in_fat_current_directory",
-                                fileInodes=",".join(x["inode"] for x in files)))["data"]
-            for f, (_, n, data) in zip(files, unpack(got["contents"])):
+                + [ROOT]:
+            for f, n, data in await previews(s, folder):
                 name = f["pathFullname"].lstrip("/")
                 previewed.add(name)
                 with self.subTest(preview=name):
@@ -123,8 +92,8 @@ class LaterOwner(unittest.TestCase):
         work = self.tmp.name
         card = Card.make(os.path.join(work, "owner.img"))
         volumes.mkdir(card.image, "LATER", when=T0)
-        card.room("", 64)
-        card.room("LATER", 64)
+        volumes.room(card.image, "", 64, when=T0)
+        volumes.room(card.image, "LATER", 64, when=T0)
         # name -> (bytes of the first file A, bytes of the later file B, where B begins in
         # A's clusters, A's and B's times); B goes into LATER under A's name with "_b".
         cases = {

@@ -7,7 +7,6 @@ the end of the image is written up to there; each counts as a failure in the err
 foreground and the background, and the preview gives no bytes for it. No written file holds
 a byte of the clip. The harness checks the images are unchanged afterwards.
 """
-import json
 import os
 import shutil
 import struct
@@ -16,7 +15,8 @@ import unittest
 
 import stick
 import volumes
-from test_fat import contents, run_session, unpack
+from fat_undelete import ROOT, both_ways, previews
+from test_fat import run_session
 from test_fat_stick import comes_back_as, every_deleted_file
 
 FAILED = "Failed to write {} of {} deleted files into the target directory!"
@@ -97,45 +97,17 @@ class Reuse(unittest.TestCase):
     def run_session(self, disks, talk):
         run_session(self, [{"path": p} for p in disks], talk)
 
-    async def walk(self, s, disk):
-        await s.call("list_disks")
-        parts = (await s.call("list_partitions", diskNo=disk))["data"]
-        await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-        return await s.collected_paths()
-
     async def undelete_every_deleted_file(self, s, rows, message, want):
         """The README's request, in the foreground and in the background: the error with
-        its counts, and exactly the files of want (name -> bytes) written."""
-        records = json.dumps(every_deleted_file(rows))
-        with tempfile.TemporaryDirectory() as target:
-            a = await s.call("undelete_paths_in_fat_partition", error=True, targetDir=target,
-                             filter=3, fatRecords=records)
-            self.assertEqual(a["data"].get("message"), message)
-            got = contents(target)
-            self.assertEqual({k: len(v) for k, v in got.items()},
-                             {k: len(v) for k, v in want.items()})
-            self.assertEqual(got, want)
-            for name, data in got.items():
-                self.assertNotIn(CLIP_MARK, data, name)
-        with tempfile.TemporaryDirectory() as target:
-            await s.call("start_fat_undelete_paths_thread", targetDir=target, filter=3,
-                         fatRecords=records)
-            a = await s.wait("get_fat_undelete_paths_progress", "undeletedPathNum")
-            await s.call("join_fat_undelete_paths_thread")
-            self.assertEqual(a["data"].get("message"), message)
-            self.assertEqual(contents(target), want)
+        its counts, and exactly the files of want (name -> bytes) written, none holding
+        the clip's mark."""
+        await both_ways(s, every_deleted_file(rows), message, want, banned=[CLIP_MARK])
 
     async def preview(self, s, rows, folder):
         """name -> (length, bytes) of the preview of every deleted file of folder."""
-        d = next(r for r in rows if r["pathFullname"] == folder)
-        await s.cd(d)
-        files = [x for x in await s.listing(2) if not int(x["pathAttrs"]) & 0x10]
-        got = (await s.call("read_file_contents_in_fat_current_directory",
-                            fileInodes=",".join(x["inode"] for x in files)))["data"]
-        await s.cd({"inode": 0, "pathFullname": "/"})
-        items = unpack(got["contents"])
-        self.assertEqual(len(items), len(files))
-        return {f["pathFullname"].rpartition("/")[2]: (n, b) for f, (_, n, b) in zip(files, items)}
+        got = await previews(s, next(r for r in rows if r["pathFullname"] == folder))
+        await s.cd(ROOT)
+        return {f["pathFullname"].rpartition("/")[2]: (n, b) for f, n, b in got}
 
     def test_clip_over_deleted_photos(self):
         # (case, image, error, name -> bytes written, photo -> preview length). On FAT32
@@ -168,7 +140,7 @@ class Reuse(unittest.TestCase):
         async def talk(s):
             for disk, (name, _, message, want, previews) in enumerate(cases):
                 with self.subTest(name):
-                    rows = await self.walk(s, disk)
+                    rows = await s.rows_of(disk)
                     await self.undelete_every_deleted_file(s, rows, message, want)
                     got = await self.preview(s, rows, "/DCIM/100CANON")
                     self.assertEqual({k: n for k, (n, _) in got.items()}, previews)
@@ -184,7 +156,7 @@ class Reuse(unittest.TestCase):
         found = {}
 
         async def find(s):
-            rows = await self.walk(s, 0)
+            rows = await s.rows_of(0)
             found.update((r["pathFullname"], int(r["inode"])) for r in rows)
         self.run_session([image], find)
         cs = exfat_set_in_use(image, found["/DCIM/100CANON/IMG_0002.JPG"] + 1)
@@ -192,7 +164,7 @@ class Reuse(unittest.TestCase):
         want["DCIM/100CANON/IMG_0002.JPG"] = want["DCIM/100CANON/IMG_0002.JPG"][:cs]
 
         async def talk(s):
-            rows = await self.walk(s, 0)
+            rows = await s.rows_of(0)
             await self.undelete_every_deleted_file(s, rows, FAILED.format(1, 3), want)
             got = await self.preview(s, rows, "/DCIM/100CANON")
             self.assertEqual({k: n for k, (n, _) in got.items()},
@@ -212,7 +184,7 @@ class Reuse(unittest.TestCase):
         was = originals("fat32")
 
         async def talk(s):
-            rows = await self.walk(s, 0)
+            rows = await s.rows_of(0)
             names = {r["pathFullname"] for r in rows}
             self.assertTrue({"/DCIM/100CANON/_MG_0004.JPG", "/Holiday plans.txt"} <= names)
             await self.undelete_every_deleted_file(

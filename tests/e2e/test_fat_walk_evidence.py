@@ -17,22 +17,17 @@ counted as failed.
   guess.
 The harness checks that the images are unchanged afterwards.
 """
-import asyncio
 import io
-import json
 import os
-import re
 import tempfile
 import unittest
 import zipfile
 
+import fat_undelete
 import volumes
-import vtmv
-from test_fat import Session, contents
 from test_fat_stick import every_deleted_file
 from volumes import jpeg, lines
 
-FAILED = re.compile(r"Failed to write (\d+) of (\d+) deleted files")
 CLUSTER = 512
 T0 = 1700000000
 FOREIGN = "its first cluster does not begin as a file of its kind does"
@@ -81,32 +76,14 @@ class WalkEvidence(unittest.TestCase):
         volumes.put(image, {f"LATER/KEEP{i}.TXT": b"kept\n"}, when=T0 + 120, first=20000 + 10 * i)
 
     def undelete(self, path):
-        """Every deleted file of the stick: (the files written, path -> bytes; the failure
-        count of the answer, or 0; the service log's lines, path -> (written, size, why))."""
-        out = {}
-
-        async def talk(s):
-            await s.call("list_disks")
-            parts = (await s.call("list_partitions", diskNo=0))["data"]
-            await s.call("init_fat_undeletion", partitionNo=parts[0]["partitionNo"])
-            paths = await s.collected_paths()
-            self.assertFalse([p["pathFullname"] for p in paths if "GONE" in p["pathFullname"]])
-            records = [r for r in every_deleted_file(paths) if r["dfn"] == "/"]
-            with tempfile.TemporaryDirectory() as target:
-                a = await s.call("undelete_paths_in_fat_partition", error=True,
-                                 targetDir=target, filter=3, fatRecords=json.dumps(records))
-                out["files"] = contents(target)
-                m = FAILED.search(a["data"].get("message") or "")
-                out["failed"] = int(m.group(1)) if m else 0
-                out["target"] = target
-
-        with vtmv.Server(disks=[{"path": path}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    await talk(Session(self, ws))
-            asyncio.run(main())
-            logged = vtmv.not_whole_lines(srv.workdir, [out["target"]])
-        return out["files"], out["failed"], logged
+        """Every deleted file of the stick's root (no walked path names a buried file): (the
+        files written, path -> bytes; the failure count of the answer, or 0; the service
+        log's lines, path -> (written, size, why))."""
+        def root_files(rows):
+            self.assertFalse([p["pathFullname"] for p in rows if "GONE" in p["pathFullname"]])
+            return [r for r in every_deleted_file(rows) if r["dfn"] == "/"]
+        got = fat_undelete.undelete(self, path, select=root_files)
+        return got["files"], got["failed"], got["logged"]
 
     def test_texts_read_as_text(self):
         path, image, vol = self.stick("texts.img")

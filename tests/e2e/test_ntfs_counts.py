@@ -7,14 +7,12 @@ leaves no file in the target, in every undelete form (chosen numbers, one file, 
 in the background), and still counts as failed; a file cut by the end keeps the bytes
 that could be read.
 """
-import asyncio
-import os
 import tempfile
 import unittest
 
 import ntfs_image
 import test_ntfs
-import vtmv
+from ntfs_image import failed, fails_in_background
 
 UNDELETE_FILES = ntfs_image.manifest()[1]
 PATHS_MANIFEST, PATHS_FILES = ntfs_image.manifest("ntfs-paths")
@@ -36,19 +34,13 @@ CUT_FILE, CUT_FILE_LCN = "Documents/odf/part0/content.xml", 2567
 WHOLE = sorted(set(LISTED) - set(PAST) - {CUT_FILE})
 
 
-def failed(n, of):
-    return f"Failed to write {n} of {of} scanned files into the target directory!"
-
-
 class RepeatedNumbers(unittest.TestCase):
     def test_a_repeated_number_is_written_and_counted_once(self):
         with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-counts-") as tmp:
             image = ntfs_image.unpack(tmp)
 
-            async def talk(s):
-                await s.disks()
-                await s.scan()
-                number = {p["pathFullname"]: p["pathNo"] for p in await s.listing()}
+            async def talk(s, paths, log):
+                number = {p["pathFullname"]: p["pathNo"] for p in paths}
                 a, b, c = (number[n] for n in ("gone/a.txt", "gone/inner/b.bin", "single.bin"))
                 cases = [([a, a, a], ["gone/a.txt"]),
                          ([b, a, b, a, b], ["gone/a.txt", "gone/inner/b.bin"]),
@@ -73,12 +65,7 @@ class RepeatedNumbers(unittest.TestCase):
                                 self.assertEqual(test_ntfs.sha256_of(path),
                                                  UNDELETE_FILES[name]["sha256"], name)
 
-            with vtmv.Server(disks=[{"path": image}]) as srv:
-                async def main():
-                    async with srv.connect() as ws:
-                        await talk(test_ntfs.Session(self, ws))
-                asyncio.run(main())
-                self.assertTrue(srv.running(), srv.output())
+            ntfs_image.serve(self, image, talk)
 
 
 class CutShort(unittest.TestCase):
@@ -90,10 +77,7 @@ class CutShort(unittest.TestCase):
                 f.seek(CUT_FILE_LCN * CLUSTER)
                 cut_bytes = f.read(CLUSTER)
 
-            async def talk(s):
-                await s.disks()
-                await s.scan()
-                paths = await s.listing()
+            async def talk(s, paths, log):
                 self.assertEqual(sorted(p["pathFullname"] for p in paths), sorted(LISTED))
                 number = {p["pathFullname"]: p["pathNo"] for p in paths}
                 past = ",".join(str(number[n]) for n in PAST)
@@ -112,23 +96,19 @@ class CutShort(unittest.TestCase):
                     self.assertEqual(test_ntfs.tree(target), {})
                 with self.subTest("chosen numbers in the background"):
                     target = tempfile.mkdtemp(dir=tmp)
-                    await s.ok("start_ntfs_undelete_paths_thread", targetDir=target,
-                               pathNos=past)
-                    answer = await s.undelete_end()
-                    self.assertEqual(answer.get("dataType"), "error", answer)
-                    self.assertEqual(answer["data"]["message"], failed(len(PAST), len(PAST)))
+                    await fails_in_background(s, "start_ntfs_undelete_paths_thread",
+                                              failed(len(PAST), len(PAST)), targetDir=target,
+                                              pathNos=past)
                     self.assertEqual(test_ntfs.tree(target), {})
                 # A range in the background: every entry. The files before the end are
                 # whole, the one cut by it holds what could be read, none past it exists.
                 with self.subTest("a range in the background"):
                     target = tempfile.mkdtemp(dir=tmp)
-                    await s.ok("start_ntfs_undelete_specified_range_paths_thread",
-                               targetDir=target, **{"from": 0, "pathNum": len(paths)})
-                    answer = await s.undelete_end()
-                    self.assertEqual(answer.get("dataType"), "error", answer)
                     # IMG_0002.JPG, before the end, holds text: written, not counted.
-                    self.assertEqual(answer["data"]["message"],
-                                     failed(len(PAST) + 2, len(paths)))
+                    await fails_in_background(
+                        s, "start_ntfs_undelete_specified_range_paths_thread",
+                        failed(len(PAST) + 2, len(paths)), targetDir=target,
+                        **{"from": 0, "pathNum": len(paths)})
                     got = test_ntfs.tree(target)
                     self.assertEqual(sorted(got), sorted(WHOLE + [CUT_FILE]))
                     for name in WHOLE:
@@ -137,12 +117,7 @@ class CutShort(unittest.TestCase):
                     with open(got[CUT_FILE], "rb") as f:
                         self.assertEqual(f.read(), cut_bytes)
 
-            with vtmv.Server(disks=[{"path": image}]) as srv:
-                async def main():
-                    async with srv.connect() as ws:
-                        await talk(test_ntfs.Session(self, ws))
-                asyncio.run(main())
-                self.assertTrue(srv.running(), srv.output())
+            ntfs_image.serve(self, image, talk)
 
 
 if __name__ == "__main__":

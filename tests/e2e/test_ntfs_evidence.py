@@ -17,25 +17,18 @@ The volumes (tests/fixtures, unpacked here as they came):
 Each file is asked for by a request of its own, and the service log names each failed file
 once, with why.
 """
-import asyncio
 import base64
-import hashlib
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 import ntfs_image
 import test_ntfs
-import vtmv
+from ntfs_image import failed, new_lines
 
 sys.path.insert(0, ntfs_image.FIXTURES)
 import ntfs_edit  # noqa: E402
-
-
-def failed(n, of):
-    return f"Failed to write {n} of {of} scanned files into the target directory!"
 
 
 def as_read(image, name, size):
@@ -53,19 +46,6 @@ def as_read(image, name, size):
     finally:
         vol.f.close()
     raise AssertionError(f"no deleted record of {name}")
-
-
-def new_lines(log, start):
-    """The "Not written whole" lines the service log got after offset start."""
-    deadline = time.monotonic() + 5
-    while True:
-        with open(log, "rb") as f:
-            f.seek(start)
-            text = f.read().decode("utf-8", errors="replace")
-        lines = [l for l in text.splitlines() if l.startswith("Not written whole:")]
-        if lines or time.monotonic() > deadline:
-            return lines
-        time.sleep(0.05)
 
 
 # Per volume, each deleted file: True (written whole, counted), "read" (written as read,
@@ -96,53 +76,44 @@ class Evidence(unittest.TestCase):
         expected = CASES[fixture]
         with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-evidence-") as tmp:
             image = ntfs_image.unpack(tmp, fixture + ".img", fixture)
-            with open(image, "rb") as f:
-                before = hashlib.sha256(f.read()).hexdigest()
-            with vtmv.Server(disks=[{"path": image}]) as srv:
-                log = os.path.join(srv.workdir, "vtmvserver.log")
+            before = test_ntfs.sha256_of(image)
 
-                async def main():
-                    async with srv.connect() as ws:
-                        s = test_ntfs.Session(self, ws)
-                        await s.disks()
-                        await s.scan()
-                        listed = {p["pathFullname"]: p for p in await s.listing()}
-                        self.assertEqual(sorted(listed), sorted(expected))
-                        for name, (outcome, line) in expected.items():
-                            size = int(listed[name]["pathSize"])
-                            number = listed[name]["pathNo"]
-                            with self.subTest(fixture=fixture, name=name):
-                                target = tempfile.mkdtemp(dir=tmp)
-                                start = os.path.getsize(log)
-                                if outcome is True:
-                                    await s.ok("undelete_ntfs_scanned_path", targetDir=target,
-                                               pathNo=number)
-                                else:
-                                    await s.error("undelete_ntfs_scanned_path", -1,
-                                                  failed(1, 1), targetDir=target,
-                                                  pathNo=number)
-                                    self.assertEqual(new_lines(log, start),
-                                                     [line.format(target=target)])
-                                got = test_ntfs.tree(target)
-                                if outcome is None:
-                                    self.assertEqual(got, {})
-                                else:
-                                    self.assertEqual(sorted(got), [name])
-                                    with open(got[name], "rb") as f:
-                                        self.assertEqual(f.read(), as_read(image, name, size))
-                                # The preview answers as the copy counts.
-                                data = await s.ok("read_ntfs_file_contents", pathNos=number)
-                                content = dict(test_ntfs.unpack_records(
-                                    base64.b64decode(data["contents"])))[number]
-                                if outcome is True:
-                                    self.assertEqual(content, as_read(image, name, size))
-                                else:
-                                    self.assertIsNone(content)
+            async def talk(s, paths, log):
+                listed = {p["pathFullname"]: p for p in paths}
+                self.assertEqual(sorted(listed), sorted(expected))
+                for name, (outcome, line) in expected.items():
+                    size = int(listed[name]["pathSize"])
+                    number = listed[name]["pathNo"]
+                    with self.subTest(fixture=fixture, name=name):
+                        target = tempfile.mkdtemp(dir=tmp)
+                        start = os.path.getsize(log)
+                        if outcome is True:
+                            await s.ok("undelete_ntfs_scanned_path", targetDir=target,
+                                       pathNo=number)
+                        else:
+                            await s.error("undelete_ntfs_scanned_path", -1,
+                                          failed(1, 1), targetDir=target,
+                                          pathNo=number)
+                            self.assertEqual(new_lines(log, start),
+                                             [line.format(target=target)])
+                        got = test_ntfs.tree(target)
+                        if outcome is None:
+                            self.assertEqual(got, {})
+                        else:
+                            self.assertEqual(sorted(got), [name])
+                            with open(got[name], "rb") as f:
+                                self.assertEqual(f.read(), as_read(image, name, size))
+                        # The preview answers as the copy counts.
+                        data = await s.ok("read_ntfs_file_contents", pathNos=number)
+                        content = dict(test_ntfs.unpack_records(
+                            base64.b64decode(data["contents"])))[number]
+                        if outcome is True:
+                            self.assertEqual(content, as_read(image, name, size))
+                        else:
+                            self.assertIsNone(content)
 
-                asyncio.run(main())
-                self.assertTrue(srv.running(), srv.output())
-            with open(image, "rb") as f:
-                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), before)
+            ntfs_image.serve(self, image, talk)
+            self.assertEqual(test_ntfs.sha256_of(image), before)
 
     def test_two_jpegs_on_one_first_cluster(self):
         self.volume("n2-ntfs-two-jpegs")

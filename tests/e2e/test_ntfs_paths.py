@@ -4,8 +4,6 @@ independent reader (sleuthkit's fls) gives it, the files come back into those fo
 the undelete's counts are the files written, with an error whenever a file could not be
 written whole: a read-only target, a range past the end, a volume cut short.
 """
-import asyncio
-import os
 import re
 import subprocess
 import tempfile
@@ -13,7 +11,7 @@ import unittest
 
 import ntfs_image
 import test_ntfs
-import vtmv
+from ntfs_image import failed, fails_in_background
 
 MANIFEST, FILES = ntfs_image.manifest("ntfs-paths")
 CLUSTER = MANIFEST["clusterSize"]
@@ -21,10 +19,6 @@ CLUSTER = MANIFEST["clusterSize"]
 LISTED = {e.get("listed", e["path"]): e for e in FILES.values()}
 # Named as JPEGs but holding text: written as read, never counted as written.
 NOT_JPEG = ["Photos/IMG_0002.JPG", "Holiday Pictures 2019/beach.jpg"]
-
-
-def failed(n, of):
-    return f"Failed to write {n} of {of} scanned files into the target directory!"
 
 
 def fls_deleted(image):
@@ -54,18 +48,10 @@ class NtfsPaths(unittest.TestCase):
         cls.tmp.cleanup()
 
     def run_client(self, talk, image=None):
-        with vtmv.Server(disks=[{"path": image or self.image}]) as srv:
-            async def main():
-                async with srv.connect() as ws:
-                    s = test_ntfs.Session(self, ws)
-                    await s.disks()
-                    await s.scan()
-                    await talk(s, await s.listing())
-            asyncio.run(main())
-            self.assertTrue(srv.running(), srv.output())
+        ntfs_image.serve(self, image or self.image, talk)
 
     def test_paths_as_an_independent_reader_lists_them(self):
-        async def talk(s, paths):
+        async def talk(s, paths, log):
             names = sorted(p["pathFullname"] for p in paths)
             self.assertEqual(names, sorted(LISTED))
             # fls's folders for every file it places, "lostfiles" and a placeholder for
@@ -96,7 +82,7 @@ class NtfsPaths(unittest.TestCase):
         self.run_client(talk)
 
     def test_counts_are_files_written(self):
-        async def talk(s, paths):
+        async def talk(s, paths, log):
             by_name = {p["pathFullname"]: p["pathNo"] for p in paths}
             # A range running past the end ends at the last file: its count is what it
             # wrote.
@@ -135,16 +121,13 @@ class NtfsPaths(unittest.TestCase):
         with open(cut, "r+b") as f:
             f.truncate(2565 * CLUSTER)
 
-        async def talk(s, paths):
+        async def talk(s, paths, log):
             self.assertEqual(sorted(p["pathFullname"] for p in paths), sorted(LISTED))
             target = tempfile.mkdtemp(dir=self.tmp.name)
-            await s.ok("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
-                       **{"from": 0, "pathNum": len(paths)})
-            answer = await s.undelete_end()
-            self.assertEqual(answer.get("dataType"), "error", answer)
             # IMG_0002.JPG, before the cut, is written but not counted: it is no JPEG.
-            self.assertEqual(answer["data"]["message"],
-                             "Failed to write 11 of 16 scanned files into the target directory!")
+            await fails_in_background(s, "start_ntfs_undelete_specified_range_paths_thread",
+                                      failed(11, 16), targetDir=target,
+                                      **{"from": 0, "pathNum": len(paths)})
             # The files before the cut are whole; those wholly past it, of which nothing
             # could be read, were never created.
             got = test_ntfs.tree(target)

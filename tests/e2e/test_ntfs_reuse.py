@@ -11,7 +11,6 @@ the preview answers a cut file as unreadable, as it answers a file cut by a volu
 Into a target that fills up, what is left is only prefixes of the files and no empty file;
 an empty file still comes back when the target can hold it.
 """
-import asyncio
 import base64
 import hashlib
 import os
@@ -21,7 +20,7 @@ import unittest
 import ntfs_image
 import test_ntfs
 import volumes
-import vtmv
+from ntfs_image import failed
 
 MANIFEST, FILES = ntfs_image.manifest("ntfs-reuse")
 TAKEN = MANIFEST["taken"]   # path -> the bytes before the first taken cluster
@@ -29,24 +28,8 @@ WHOLE = sorted(set(FILES) - set(TAKEN))
 CUT = "照片.jpg"
 
 
-def failed(n, of):
-    return f"Failed to write {n} of {of} scanned files into the target directory!"
-
-
 def unpack(folder):
     return ntfs_image.unpack(folder, "reuse.img", "ntfs-reuse")
-
-
-def run(test, image, talk):
-    with vtmv.Server(disks=[{"path": image}]) as srv:
-        async def main():
-            async with srv.connect() as ws:
-                s = test_ntfs.Session(test, ws)
-                await s.disks()
-                await s.scan()
-                await talk(s, {p["pathFullname"]: p for p in await s.listing()})
-        asyncio.run(main())
-        test.assertTrue(srv.running(), srv.output())
 
 
 class TakenClusters(unittest.TestCase):
@@ -71,7 +54,8 @@ class TakenClusters(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-reuse-") as tmp:
             image = unpack(tmp)
 
-            async def talk(s, listed):
+            async def talk(s, paths, log):
+                listed = {p["pathFullname"]: p for p in paths}
                 self.assertEqual(sorted(listed), sorted(FILES))
                 for name, p in listed.items():
                     self.assertEqual(p["pathSize"], str(FILES[name]["size"]), name)
@@ -94,22 +78,9 @@ class TakenClusters(unittest.TestCase):
                             await s.ok("undelete_ntfs_scanned_path", targetDir=target,
                                        pathNo=number)
                         self.check(target, [name])
-                with self.subTest("start_ntfs_undelete_paths_thread"):
-                    target = tempfile.mkdtemp(dir=tmp)
-                    await s.ok("start_ntfs_undelete_paths_thread", targetDir=target,
-                               pathNos=",".join(map(str, numbers)))
-                    answer = await s.undelete_end()
-                    self.assertEqual(answer.get("dataType"), "error", answer)
-                    self.assertEqual(answer["data"]["message"], all_failed)
-                    self.check(target, FILES)
-                with self.subTest("start_ntfs_undelete_specified_range_paths_thread"):
-                    target = tempfile.mkdtemp(dir=tmp)
-                    await s.ok("start_ntfs_undelete_specified_range_paths_thread",
-                               targetDir=target, **{"from": 0, "pathNum": len(listed)})
-                    answer = await s.undelete_end()
-                    self.assertEqual(answer.get("dataType"), "error", answer)
-                    self.assertEqual(answer["data"]["message"], all_failed)
-                    self.check(target, FILES)
+                await ntfs_image.fails_in_both_background_forms(
+                    s, tmp, all_failed, ",".join(map(str, numbers)), len(listed),
+                    lambda t: self.check(t, FILES))
                 with self.subTest("read_ntfs_file_contents"):
                     data = await s.ok("read_ntfs_file_contents",
                                       pathNos=",".join(map(str, numbers)))
@@ -122,7 +93,7 @@ class TakenClusters(unittest.TestCase):
                             self.assertEqual(hashlib.sha256(content).hexdigest(),
                                              FILES[name]["sha256"], name)
 
-            run(self, image, talk)
+            ntfs_image.serve(self, image, talk)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
@@ -139,7 +110,8 @@ class FullTarget(unittest.TestCase):
             order = ["control.txt", "empty.txt", CUT]
             self.assertEqual(sorted(order), sorted(WHOLE + [CUT]))
 
-            async def talk(s, listed):
+            async def talk(s, paths, log):
+                listed = {p["pathFullname"]: p for p in paths}
                 reference = tempfile.mkdtemp(dir=tmp)
                 await s.error("undelete_ntfs_scanned_paths", -1, failed(len(TAKEN), len(FILES)),
                               targetDir=reference,
@@ -184,7 +156,7 @@ class FullTarget(unittest.TestCase):
                                             FILES["control.txt"]["size"])
                             self.assertEqual(sorted(got), ["control.txt", "empty.txt"])
 
-            run(self, image, talk)
+            ntfs_image.serve(self, image, talk)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ Volumes (mkfs.fat, sfdisk, mtools):
     mkdir(image, folders, when=None, step=0)        folders made with mmd, in order
     put(image, files, when=None, first=2, step=0)   files written with mcopy, first-fit
     delete(image, names, when=None, step=0)         files deleted with mdel
+    room(image, folder, n, when=None)               n entries more in a folder, free again
     hint(image, last)                               the FSInfo "last allocated" cluster
     Fat32(path)                                     a FAT32 partition's geometry, entries
                                                     and table, for tests that edit it
@@ -143,6 +144,14 @@ def delete(image, names, when=None, step=0, utf8=False):
     """Deletes each file named (a path on the volume; mdel's wildcards hold) with mdel."""
     for n, name in enumerate([names] if isinstance(names, str) else names):
         _mtools(image, _at(when, step, n), utf8, "mdel", "::" + name)
+
+
+def room(image, folder, n, when=None):
+    """Grows folder (a path, "" for the root) by n entries, written empty and deleted,
+    which mtools reuses: the folder then takes no cluster from the allocator while a test
+    steers it."""
+    put(image, [(f"{folder}/R{i}.TMP", b"") for i in range(n)], when=when, first=None)
+    delete(image, f"{folder}/R*.TMP", when=when)
 
 
 class Fat32:
