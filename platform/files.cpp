@@ -333,9 +333,16 @@ std::map<FILE *, int> temp_descriptors; // the file under each of temp_streams
 // cost a seek and a read of the library's buffer.
 const size_t TEMP_BLOCK = 256u << 10;
 
+// The stream's own buffer, aligned to a cache line: the C library gives the stream one
+// from malloc, 16-byte aligned, and on some processors its copies into a buffer that is
+// not aligned to 64 bytes run several times slower (every refill after a seek copies a
+// whole buffer).
+const size_t TEMP_STREAM_BUFFER = 8192;
+
 struct TempCookie {
     int fd;
     FILE *stream = nullptr;
+    alignas(64) char buffer[TEMP_STREAM_BUFFER];
     off64_t pos = 0;
     std::vector<char> block;
     off64_t block_at = -1; // the file offset of block's first byte (-1: none held)
@@ -646,6 +653,31 @@ int vtmv_rename(const char *oldname, const char *newname) {
     return rename_noreplace(local_path(oldname), local_path(newname));
 }
 
+namespace {
+
+// A stream of the temporary kind over fd, which it owns from then on.
+FILE *temp_stream(const int fd, const char *mode) {
+    auto *cookie = new TempCookie;
+    cookie->fd = fd;
+    cookie_io_functions_t io = {temp_read, temp_write, temp_seek, temp_close};
+    FILE *f = fopencookie(cookie, mode, io);
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        delete cookie;
+        errno = e;
+        return nullptr;
+    }
+    cookie->stream = f;
+    setvbuf(f, cookie->buffer, _IOFBF, sizeof(cookie->buffer));
+    std::lock_guard<std::mutex> lock(temp_mutex);
+    temp_streams.insert(f);
+    temp_descriptors[f] = fd;
+    return f;
+}
+
+} // namespace
+
 FILE *vtmv_tmpfile(void) {
     const char *env = std::getenv("TMPDIR");
     const std::string dir = env && *env ? env : "/tmp";
@@ -657,22 +689,12 @@ FILE *vtmv_tmpfile(void) {
             return nullptr;
         unlink(name.c_str());
     }
-    auto *cookie = new TempCookie;
-    cookie->fd = fd;
-    cookie_io_functions_t io = {temp_read, temp_write, temp_seek, temp_close};
-    FILE *f = fopencookie(cookie, "w+", io);
-    if (!f) {
-        const int e = errno;
-        close(fd);
-        delete cookie;
-        errno = e;
-        return nullptr;
-    }
-    cookie->stream = f;
-    std::lock_guard<std::mutex> lock(temp_mutex);
-    temp_streams.insert(f);
-    temp_descriptors[f] = fd;
-    return f;
+    return temp_stream(fd, "w+");
+}
+
+FILE *vtmv_stream_of(const int fd) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return own < 0 ? nullptr : temp_stream(own, "r");
 }
 
 int vtmv_tmpfile_descriptor(FILE *stream) {

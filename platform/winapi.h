@@ -611,6 +611,10 @@ FILE *vtmv_tmpfile(void);
 // positioned reads (pread) that leave the stream's position alone; -1 for any other stream.
 // Bytes the stream still buffers for writing are not in the file until it is flushed.
 int vtmv_tmpfile_descriptor(FILE *stream);
+// A read-only stream over a file already open (fd, which stays the caller's), served as
+// the streams of vtmv_tmpfile are (its own position, reads from a held block, and
+// vtmv_tmpfile_descriptor gives a descriptor of the file); NULL when it cannot be made.
+FILE *vtmv_stream_of(int fd);
 
 // The name rule itself: a code-page-936 path as the Linux path it stands for, and back.
 std::string vtmv_ansi_to_local(const char *ansi);

@@ -35,11 +35,15 @@ typedef void (*candidate_batch_fn)(void *context, const bool begin);
 typedef void (*candidate_many_fn)(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   bool *results);
+// Answers as the check does for the size bytes of a file already written and open as fd
+// (read from its start, never written or moved).
+typedef bool (*candidate_file_fn)(void *context, const uint64_t size, const int fd);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
     candidate_batch_fn batch = nullptr; // may be NULL
     candidate_many_fn many = nullptr;   // may be NULL: check, one at a time
+    candidate_file_fn file = nullptr;   // may be NULL: check, the file as its source
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of

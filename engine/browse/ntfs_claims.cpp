@@ -610,84 +610,7 @@ std::string ntfs_stream_format_name(const ufile *file, const data *d) {
     return name;
 }
 
-namespace {
-
-// Whether the stream is one the request asks the check of.
-bool to_ask(const ntfs_vouching &vouching, ntfs_volume *vol, const ufile *file, const data *d) {
-    if (vouching.check.check == nullptr || d->resident || d->runlist == nullptr ||
-        vol == nullptr)
-        return false;
-    const ntfs_stream_key key{file->inode, d->name != nullptr ? d->name : ""};
-    if (vouching.answers.count(key) != 0)
-        return false;
-    if (vouching.claims != nullptr && (vouching.claims->vouched.count(key) != 0 ||
-                                       vouching.claims->streams.count(key) != 0))
-        return false;
-    return evidence_of(ntfs_stream_format_name(file, d).c_str()) == EVIDENCE_WHOLE;
-}
-
-void log_answer(const ufile *file, const data *d, bool ok) {
-    log_info("The whole-file check %s %s.\n", ok ? "vouches for" : "does not vouch for",
-             ntfs_stream_format_name(file, d).c_str());
-}
-
-} // namespace
-
-void ntfs_vouch_records(ntfs_vouching &vouching, ntfs_volume *vol,
-                        const std::vector<const ufile *> &records) {
-    if (vouching.check.check == nullptr)
-        return;
-    std::vector<ntfs_stream_key> keys;
-    std::vector<std::pair<const ufile *, const data *>> of;
-    std::vector<ntfs_stream_source> sources;
-    for (const ufile *file : records) {
-        if (file == nullptr)
-            continue;
-        const struct mv_list_head *item;
-        for (item = file->data.next; item != &file->data; item = item->next) {
-            const data *d = mv_list_entry(const_cast<struct mv_list_head *>(item), data, list);
-            if (!to_ask(vouching, vol, file, d))
-                continue;
-            ntfs_stream_source src = ntfs_stream_source_of(vol, d);
-            // A read that is not whole is failed whatever the check would say.
-            if (!src.whole)
-                continue;
-            keys.push_back({file->inode, d->name != nullptr ? d->name : ""});
-            of.push_back({file, d});
-            sources.push_back(std::move(src));
-        }
-    }
-    if (sources.empty())
-        return;
-    std::unique_ptr<bool[]> results(new bool[sources.size()]);
-    if (vouching.check.batch != nullptr)
-        vouching.check.batch(vouching.check.context, true);
-    if (vouching.check.many != nullptr) {
-        std::vector<uint64_t> sizes;
-        std::vector<candidate_source> walks(sources.size(), ntfs_stream_source_read);
-        std::vector<void *> contexts;
-        for (ntfs_stream_source &src : sources) {
-            sizes.push_back(src.size);
-            contexts.push_back(&src);
-        }
-        vouching.check.many(vouching.check.context, sources.size(), sizes.data(), walks.data(),
-                            contexts.data(), results.get());
-    } else {
-        for (size_t k = 0; k < sources.size(); k++)
-            results[k] = vouching.check.check(vouching.check.context, sources[k].size,
-                                              ntfs_stream_source_read, &sources[k]);
-    }
-    if (vouching.check.batch != nullptr)
-        vouching.check.batch(vouching.check.context, false);
-    for (size_t k = 0; k < sources.size(); k++) {
-        vouching.answers[keys[k]] = results[k];
-        log_answer(of[k].first, of[k].second, results[k]);
-    }
-}
-
-int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, const data *d) {
-    if (vouching.check.check == nullptr)
-        return -1;
+int ntfs_vouch_known(const ntfs_vouching &vouching, uint64_t record, const data *d) {
     const ntfs_stream_key key{record, d->name != nullptr ? d->name : ""};
     auto known = vouching.answers.find(key);
     if (known != vouching.answers.end())
@@ -697,6 +620,16 @@ int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, con
         if (asked != vouching.claims->vouched.end())
             return asked->second;
     }
+    return -1;
+}
+
+int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, const data *d) {
+    if (vouching.check.check == nullptr)
+        return -1;
+    const int known = ntfs_vouch_known(vouching, record, d);
+    if (known >= 0)
+        return known;
+    const ntfs_stream_key key{record, d->name != nullptr ? d->name : ""};
     ntfs_stream_source src = ntfs_stream_source_of(vol, d);
     const bool ok = src.whole && vouching.check.check(vouching.check.context, src.size,
                                                       ntfs_stream_source_read, &src);

@@ -40,6 +40,8 @@
 #include "browse/fat_dir.h"
 #include "browse/ntfs_vaz.h"
 
+class written_checks;
+
 enum ntfs_claim_verdict {
     NTFS_CLAIM_UNDECIDED,  // a shared cluster nothing decides: written as read, failed
     NTFS_CLAIM_OWNED,      // another record owns clusters of it: written up to cut, failed
@@ -117,12 +119,13 @@ struct ntfs_vouching {
     candidate_check check;               // none: nothing is asked
     const ntfs_claims *claims = nullptr; // answers of the scan
     std::map<ntfs_stream_key, bool> answers;
+    // When set, a stream of the file form that no answer holds is written first and its
+    // written file checked there, while the next files are written.
+    written_checks *later = nullptr;
 };
-// Asks at once (the check's many, or one by one) for every stream of the records whose
-// format has a whole-file check, whose read is whole and that no claim decided and no
-// answer holds.
-void ntfs_vouch_records(ntfs_vouching &vouching, ntfs_volume *vol,
-                        const std::vector<const ufile *> &records);
+// 1 or 0 when an answer holds for stream d of record (the scan's or one asked here), -1
+// when none does.
+int ntfs_vouch_known(const ntfs_vouching &vouching, uint64_t record, const data *d);
 // 1 when the check vouches for stream d of record's read, 0 when it refuses it, -1 when no
 // check is installed; asked now when no answer holds.
 int ntfs_vouches(ntfs_vouching &vouching, ntfs_volume *vol, uint64_t record, const data *d);

@@ -17,6 +17,7 @@
 #include "browse/start_signature.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
+#include "browse/written_checks.h"
 #include "core/intrf.h"
 #include "core/list_sort.h"
 #include "core/log.h"
@@ -652,6 +653,8 @@ struct sink {
     text_reader reader;
     bool evidence_failed = false;
     not_whole_reason evidence_why = NOT_WHOLE_OTHER;
+    // Its whole-file check reads the written file once it is closed (ntfs_vouching::later).
+    bool check_later = false;
 
     bool to_file() const { return create != nullptr; }
     bool opened() {
@@ -1228,6 +1231,11 @@ void expect_evidence(sink &s, ntfs_volume *vol, const ufile *file, const data *d
         return;
     switch (evidence_of(name.c_str())) {
     case EVIDENCE_WHOLE: {
+        if (!claimed && vouching.later != nullptr && vouching.later->usable() &&
+            ntfs_vouch_known(vouching, file->inode, d) < 0) {
+            s.check_later = true;
+            return;
+        }
         const int vouched = claimed ? -1 : ntfs_vouches(vouching, vol, file->inode, d);
         if (vouched == 0)
             s.fail_evidence(NOT_WHOLE_NOT_ITS_KIND);
@@ -1372,6 +1380,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
+        if (!failed && kept && s.check_later)
+            vouching->later->ask(target.local, on_disk, vtmv_ansi_to_local(target.local), d->size_data);
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;

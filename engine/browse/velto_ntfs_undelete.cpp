@@ -10,7 +10,9 @@
 #include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
+#include "browse/written_checks.h"
 #include "core/log.h"
+#include "core/not_whole.h"
 #include "core/velto_session.h"
 
 namespace {
@@ -28,7 +30,9 @@ void free_entries(struct mv_list_head *list) {
 candidate_check installed_check;
 
 // The entries of one record (its streams) all write every stream of it: a record is
-// written once per operation, and its later entries share the outcome of that write.
+// written once per operation, and its later entries share the outcome of that write. A
+// record whose streams' whole-file checks read their written files (written_checks) waits
+// for their answers before it counts; the next records are written meanwhile.
 struct undelete_run {
     const velto_ntfs_undelete_result_t *result;
     const char *target_dir;
@@ -37,60 +41,17 @@ struct undelete_run {
     uint32_t handled = 0; // entries tried so far
     uint32_t written = 0; // entries written whole
     ntfs_vouching vouching;
+    // A record whose checks have not all answered.
+    struct waiting_record {
+        uint64_t left;    // checks still to answer
+        bool failed;      // a stream failed or a check refused
+        uint32_t entries; // its entries tried so far
+    };
+    std::map<uint32_t, waiting_record> waiting;
+    std::vector<uint32_t> record_of_check; // by the check's number
 };
 
-// Records whose streams' checks are asked together: what a request holds at once.
-const size_t VOUCH_RECORDS = 256;
-
-// Asks the whole-file checks of the streams of the entries numbered numbers (or from
-// on), many at once, before the first is written.
-void vouch_first(undelete_run &run, const uint32_t *numbers, uint32_t count, uint32_t from) {
-    run.vouching.check = installed_check;
-    run.vouching.claims = run.result->claims;
-    if (installed_check.check == nullptr)
-        return;
-    ntfs_volume *vol = ntfs_dir_volume(run.result->dir_data);
-    if (vol == nullptr)
-        return;
-    std::vector<const ufile *> files;
-    auto ask = [&]() {
-        ntfs_vouch_records(run.vouching, vol, files);
-        for (const ufile *file : files)
-            free_file(const_cast<ufile *>(file));
-        files.clear();
-    };
-    if (installed_check.batch != nullptr)
-        installed_check.batch(installed_check.context, true);
-    std::map<uint32_t, bool> seen;
-    for (uint32_t k = 0; k < count; k++) {
-        const file_info_t *entry = run.result->file_info[numbers != nullptr ? numbers[k] : from + k];
-        if (!seen.emplace(entry->st_ino, true).second)
-            continue;
-        ufile *file = velto_read_record(vol, entry->st_ino);
-        if (file != nullptr)
-            files.push_back(file);
-        if (files.size() >= VOUCH_RECORDS)
-            ask();
-    }
-    ask();
-    if (installed_check.batch != nullptr)
-        installed_check.batch(installed_check.context, false);
-}
-
-void undelete_entry(undelete_run &run, uint32_t number) {
-    const file_info_t *entry = run.result->file_info[number];
-    auto known = run.records.find(entry->st_ino);
-    bool whole;
-    if (known != run.records.end()) {
-        whole = known->second;
-    } else {
-        whole = velto_undelete_file(ntfs_dir_volume(run.result->dir_data), entry,
-                                    run.target_dir, run.result->claims, &run.vouching) == 0;
-        run.records.emplace(entry->st_ino, whole);
-    }
-    run.handled++;
-    if (whole)
-        run.written++;
+void show_counts(const undelete_run &run) {
     // The count is what was written; the progress, what was tried.
     velto_session_t *s = global_vaz_velto_session;
     if (s != nullptr) {
@@ -99,10 +60,81 @@ void undelete_entry(undelete_run &run, uint32_t number) {
     }
 }
 
+// Counts the records whose checks have all answered (with wait, once all have): a refused
+// stream is written as read, and its record counts as failed with its log line.
+void settle(undelete_run &run, const bool wait) {
+    if (run.vouching.later == nullptr)
+        return;
+    for (const written_checks::answer &a : run.vouching.later->take(wait)) {
+        auto w = run.waiting.find(run.record_of_check[a.number]);
+        if (!a.whole) {
+            if (a.stopped)
+                report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_OTHER, nullptr,
+                                 "the undelete was stopped before its whole-file check ended");
+            else
+                report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND);
+            w->second.failed = true;
+        }
+        if (--w->second.left > 0)
+            continue;
+        const bool whole = !w->second.failed;
+        run.records.emplace(w->first, whole);
+        if (whole)
+            run.written += w->second.entries;
+        run.waiting.erase(w);
+    }
+}
+
+void undelete_entry(undelete_run &run, uint32_t number) {
+    const file_info_t *entry = run.result->file_info[number];
+    const uint32_t record = static_cast<uint32_t>(entry->st_ino);
+    run.handled++;
+    auto known = run.records.find(record);
+    auto waits = run.waiting.find(record);
+    if (known != run.records.end()) {
+        if (known->second)
+            run.written++;
+    } else if (waits != run.waiting.end()) {
+        waits->second.entries++;
+    } else {
+        written_checks *later = run.vouching.later;
+        const uint64_t asked = later != nullptr ? later->asked() : 0;
+        const bool whole = velto_undelete_file(ntfs_dir_volume(run.result->dir_data), entry,
+                                               run.target_dir, run.result->claims, &run.vouching) == 0;
+        const uint64_t checks = later != nullptr ? later->asked() - asked : 0;
+        run.record_of_check.resize(run.record_of_check.size() + checks, record);
+        if (checks > 0) {
+            run.waiting.emplace(record, undelete_run::waiting_record{checks, !whole, 1});
+        } else {
+            run.records.emplace(record, whole);
+            if (whole)
+                run.written++;
+        }
+    }
+    settle(run, false);
+    show_counts(run);
+}
+
 // A stop request ends an undelete between two entries; what was written stays.
 bool stop_requested(void) {
     return global_vaz_velto_session != nullptr &&
            check_velto_session_flags(global_vaz_velto_session, VELTO_SESSION_FLAG_STOP);
+}
+
+// Writes the entries numbered numbers (or from on), each record's streams checked as they
+// are written; what was written stays when a stop request ends it between two entries.
+void undelete_entries(undelete_run &run, const uint32_t *numbers, const uint32_t count,
+                      const uint32_t from) {
+    run.vouching.check = installed_check;
+    run.vouching.claims = run.result->claims;
+    written_checks later(installed_check, stop_requested);
+    if (later.usable())
+        run.vouching.later = &later;
+    for (uint32_t k = 0; k < count && !stop_requested(); k++)
+        undelete_entry(run, numbers != nullptr ? numbers[k] : from + k);
+    settle(run, true);
+    run.vouching.later = nullptr;
+    show_counts(run);
 }
 
 bool usable(const velto_ntfs_undelete_result_t *result) {
@@ -144,11 +176,13 @@ void report_failures(velto_incident_t *incident, const undelete_run &run, const 
 
 void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                              const candidate_batch_fn batch,
-                                             const candidate_many_fn many) {
+                                             const candidate_many_fn many,
+                                             const candidate_file_fn file) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
     installed_check.many = many;
+    installed_check.file = file;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {
@@ -333,10 +367,8 @@ uint32_t undelete_scanned_ntfs_files(const char *target_dir, const uint32_t *num
     }
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    undelete_run run{result, target_dir, {}, static_cast<uint32_t>(chosen.size()), 0, 0, {}};
-    vouch_first(run, chosen.data(), static_cast<uint32_t>(chosen.size()), 0);
-    for (size_t i = 0; i < chosen.size() && !stop_requested(); i++)
-        undelete_entry(run, chosen[i]);
+    undelete_run run{result, target_dir, {}, static_cast<uint32_t>(chosen.size()), 0, 0, {}, {}, {}};
+    undelete_entries(run, chosen.data(), static_cast<uint32_t>(chosen.size()), 0);
     result->dir_data->local_dir = nullptr;
     report_failures(incident, run, function);
     return run.written;
@@ -362,10 +394,8 @@ uint32_t undelete_scanned_ntfs_specified_range_files(const char *target_dir, con
     const uint32_t n = count < result->file_num - from ? count : result->file_num - from;
     result->dir_data->local_dir = const_cast<char *>(target_dir);
     start_counting();
-    undelete_run run{result, target_dir, {}, n, 0, 0, {}};
-    vouch_first(run, nullptr, n, from);
-    for (uint32_t k = 0; k < n && !stop_requested(); k++)
-        undelete_entry(run, from + k);
+    undelete_run run{result, target_dir, {}, n, 0, 0, {}, {}, {}};
+    undelete_entries(run, nullptr, n, from);
     result->dir_data->local_dir = nullptr;
     report_failures(incident, run, function);
     return run.written;

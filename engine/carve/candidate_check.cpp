@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carve/check_copy.h"
+#include "browse/written_checks.h"
 #include "carve/check_jpeg.h"
 #include "carve/file_list.h"
 #include "carve/filegen.h"
@@ -27,6 +28,8 @@ namespace carve_check {
 namespace {
 
 const uint32_t HEAD = 65536; // what the search's lookup looks at from a block on
+// From this size on, the whole-file check runs beside the format's file check.
+const uint64_t BESIDE_FROM = 1u << 20;
 
 // ---------------------------------------------------------------------------------------
 // The formats that can vouch for a whole candidate
@@ -94,6 +97,7 @@ struct streamed_copy {
     int error;       // of a write that failed
     std::unique_ptr<jpeg_streamed> jpeg; // the decode of a JPEG as it is copied
     std::string detail;                  // what the decode says of a refusal
+    bool in_place = false;               // the stream is the file itself: nothing is written
 };
 
 bool copy_block(streamed_copy &c) {
@@ -129,7 +133,7 @@ bool copy_block(streamed_copy &c) {
         return false;
     }
     errno = 0;
-    if (fwrite(c.blocks.data() + BLOCK, 1, c.fill, c.stream) != c.fill) {
+    if (!c.in_place && fwrite(c.blocks.data() + BLOCK, 1, c.fill, c.stream) != c.fill) {
         c.error = errno != 0 ? errno : EIO;
         c.why = "no room";
         return false;
@@ -171,9 +175,10 @@ void log_no_room(const int error) {
 enum judgement { REFUSED, ACCEPTED, PENDING };
 
 // The judgement once the signature index is built. With pool, a JPEG that passes every
-// other check is decoded there, and PENDING answers: the pool sets *slot.
+// other check is decoded there, and PENDING answers: the pool sets *slot. With in_place (a
+// descriptor of the file that source reads), the file itself stands for the copy.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
-                decode_pool *pool = nullptr, char *slot = nullptr) {
+                decode_pool *pool = nullptr, char *slot = nullptr, const int in_place = -1) {
     head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
@@ -200,8 +205,9 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
                  (unsigned long long)size);
         return REFUSED;
     }
-    streamed_copy c = {vtmv_tmpfile(), &fr, size, hint->max_filesize,
-                       std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, ""};
+    streamed_copy c = {in_place >= 0 ? vtmv_stream_of(in_place) : vtmv_tmpfile(), &fr, size, hint->max_filesize,
+                       std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, "",
+                       in_place >= 0};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
         return REFUSED;
@@ -239,14 +245,37 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         // Never more than the candidate: its size is what is asked about.
         if (fr.file_size > size)
             fr.file_size = size;
+        // A large candidate's whole-file check reads the copy by positioned reads while
+        // the format's file check walks the stream; its answer counts when the file check
+        // keeps the whole size and leaves its check as it was.
+        copy_reader r(c.stream, size);
+        const whole_check_fn before = whole_check_for(fr.file_check);
+        // What refused it, copied: a check's reason may be its thread's own text.
+        std::string beside_why = "stopped";
+        bool beside_accepted = false;
+        std::thread beside;
+        if (before != nullptr && size >= BESIDE_FROM && r.shareable())
+            beside = std::thread([&] {
+                const char *w = "stopped";
+                beside_accepted = before(r, &w);
+                if (!beside_accepted)
+                    beside_why = w;
+            });
+        const bool ran_beside = beside.joinable();
         fr.file_check(&fr);
+        if (ran_beside)
+            beside.join();
         if (fr.file_size > size || (fr.file_size > 0 && fr.file_size < fr.min_filesize))
             fr.file_size = 0;
         const whole_check_fn whole = whole_check_for(fr.file_check);
         const char *why = "its check changed to one that cannot vouch for the whole file";
         if (fr.file_size == size && whole != nullptr) {
-            copy_reader r(c.stream, size);
-            accepted = whole(r, &why);
+            if (ran_beside && whole == before) {
+                accepted = beside_accepted;
+                why = beside_why.c_str();
+            } else {
+                accepted = whole(r, &why);
+            }
             if (!accepted && r.stopped)
                 why = "stopped";
             if (accepted && jpeg && pool != nullptr) {
@@ -302,14 +331,18 @@ void carve_candidate_batch(void *, const bool begin) {
     held.rows.clear();
 }
 
-bool carve_candidate_accepts(void *, const uint64_t size, candidate_source source,
-                             void *source_context) {
-    using namespace carve_check;
+namespace carve_check {
+namespace {
+
+// One candidate's judgement under the signature index: the one a run of checks holds, else
+// one built for it; refused while a search holds the index.
+bool accepted_alone(const uint64_t size, candidate_source source, void *source_context,
+                    const int in_place = -1) {
     if (size == 0 || stop_requested())
         return false;
     if (held.stats != nullptr) {
         header_ignored(nullptr);
-        const bool accepted = judge(size, source, source_context) == ACCEPTED;
+        const bool accepted = judge(size, source, source_context, nullptr, nullptr, in_place) == ACCEPTED;
         header_ignored(nullptr);
         return accepted;
     }
@@ -318,11 +351,26 @@ bool carve_candidate_accepts(void *, const uint64_t size, candidate_source sourc
     std::vector<file_enable_t> rows = default_formats();
     file_stat_t *stats = init_file_stats(rows.data());
     header_ignored(nullptr);
-    const bool accepted = judge(size, source, source_context) == ACCEPTED;
+    const bool accepted = judge(size, source, source_context, nullptr, nullptr, in_place) == ACCEPTED;
     header_ignored(nullptr);
     free_header_check();
     free(stats);
     return accepted;
+}
+
+} // namespace
+} // namespace carve_check
+
+bool carve_candidate_accepts(void *, const uint64_t size, candidate_source source,
+                             void *source_context) {
+    return carve_check::accepted_alone(size, source, source_context);
+}
+
+bool carve_candidate_accepts_file(void *, const uint64_t size, const int fd) {
+    if (fd < 0)
+        return false;
+    int descriptor = fd;
+    return carve_check::accepted_alone(size, descriptor_source, &descriptor, fd);
 }
 
 void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,

@@ -53,6 +53,9 @@ bool carve_candidate_accepts(void *context, const uint64_t size, candidate_sourc
 // A candidate_batch_fn for it: between begin and end, the signature index is built once and
 // held for every check (unless a search holds the index); runs may nest.
 void carve_candidate_batch(void *context, const bool begin);
+// A candidate_file_fn for it: the same answer for a file already written (fd), which is read
+// in place of a copy of it.
+bool carve_candidate_accepts_file(void *context, const uint64_t size, const int fd);
 // A candidate_many_fn for it: the checks of a run at once, with the signature index built
 // once; the JPEGs' decodes run on worker threads (up to four, one fewer than the machine's
 // cores) while the next candidates are copied, holding together no more memory than one

@@ -22,13 +22,17 @@ const char *temporary_folder() {
     return env != nullptr && *env != 0 ? env : "/tmp";
 }
 
-size_t copy_reader::read_file(const uint64_t offset, unsigned char *out, const size_t n) {
+void copy_reader::resolve() {
     if (descriptor == -2) {
         descriptor = vtmv_tmpfile_descriptor(f);
         // What the stream still buffers for writing reaches the file first.
         if (descriptor >= 0 && fflush(f) != 0)
             descriptor = -1;
     }
+}
+
+size_t copy_reader::read_file(const uint64_t offset, unsigned char *out, const size_t n) {
+    resolve();
     if (descriptor < 0) {
         if (my_fseek(f, (int64_t)offset, SEEK_SET) < 0)
             return 0;

@@ -42,6 +42,13 @@ struct copy_reader {
 
     copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
         : f(file), size(file_size), window(window_size) {}
+    // A reader of the same copy for another thread, once shareable() holds for the one
+    // given: it reads the file by positioned reads and never touches the stream.
+    static copy_reader beside(const copy_reader &shared) {
+        copy_reader r(shared.f, shared.size);
+        r.descriptor = shared.descriptor;
+        return r;
+    }
 
     // True, from then on, once the session asks to stop.
     bool halted() {
@@ -51,6 +58,12 @@ struct copy_reader {
     }
     // Up to n bytes at offset into out; the count read.
     size_t read(const uint64_t offset, unsigned char *out, const size_t n);
+    // Whether readers of the same copy may read it on other threads at once: the copy is
+    // read by positioned reads of its file, not through the stream.
+    bool shareable() {
+        resolve();
+        return descriptor >= 0;
+    }
     // The byte at offset, or -1 past the end.
     int byte(const uint64_t offset) {
         if (offset < at || offset >= at + length) {
@@ -74,6 +87,7 @@ private:
     held_block blocks[SLOTS];
     uint64_t clock = 0;
     int descriptor = -2; // -2 until looked up, -1 when the copy has none (read through f)
+    void resolve();
     // Up to n bytes at offset straight from the file (n within the copy's size).
     size_t read_file(const uint64_t offset, unsigned char *out, const size_t n);
     // The block holding offset, read when it is not held; nullptr when it cannot be.

@@ -5,8 +5,16 @@
 // record and its locator when there are, and the end record with its comment, which ends
 // the file. Names and comments read as text; members neither overlap nor leave bytes
 // between them; extra blocks are walked field by field to their last byte.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <cstring>
 #include <iterator>
+#include <thread>
 #include <map>
+#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -151,6 +159,196 @@ bool descriptor_fills(copy_reader &r, const member &m, const uint64_t gap) {
     return fs_le32(v, 0) == m.crc && packed == m.packed && plain == m.plain;
 }
 
+
+// A member's data as its entry gives it: where it is, its sizes and CRC-32, and whether
+// it is deflated (else stored).
+struct member_data {
+    uint64_t at, packed, plain;
+    uint32_t crc;
+    bool deflated;
+};
+
+// Reads members' data with one reader, one inflate state and one pair of buffers for all:
+// the members of an archive are many and mostly small (a Java archive holds tens of
+// thousands), so what one costs to set up counts.
+class member_reader {
+public:
+    explicit member_reader(copy_reader &reader) : r(reader), in(CHUNK), out(CHUNK) {
+        memset(&z, 0, sizeof(z));
+        ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+    }
+    ~member_reader() {
+        if (ready)
+            inflateEnd(&z);
+    }
+    member_reader(const member_reader &) = delete;
+    member_reader &operator=(const member_reader &) = delete;
+
+    // Nullptr when the member's data is whole: it inflates (stored: is there) to exactly
+    // its size from exactly its packed bytes, with its CRC-32; else what is wrong. An
+    // inflate never makes more than one byte past the member's size, nor reads past its
+    // packed bytes, so that the work stays within what the entries declare.
+    const char *check(const member_data &m) {
+        uint32_t sum = crc32(0L, Z_NULL, 0);
+        if (!m.deflated) {
+            for (uint64_t at = m.at; at < m.at + m.packed;) {
+                const size_t want = m.at + m.packed - at < CHUNK ? (size_t)(m.at + m.packed - at) : CHUNK;
+                const size_t got = r.read(at, in.data(), want);
+                if (got != want)
+                    return r.stopped ? "stopped" : "a member runs past the end";
+                sum = crc32(sum, in.data(), (uInt)got);
+                at += got;
+            }
+            return sum == m.crc ? nullptr : "a member's CRC or size does not match";
+        }
+        if (!ready || inflateReset(&z) != Z_OK)
+            return "a member does not inflate";
+        uint64_t read_to = m.at;
+        uint64_t made = 0;
+        z.avail_in = 0;
+        int res = Z_OK;
+        while (res != Z_STREAM_END) {
+            if (r.halted())
+                return "stopped";
+            if (z.avail_in == 0) {
+                const uint64_t left = m.at + m.packed - read_to;
+                const size_t want = left < CHUNK ? (size_t)left : CHUNK;
+                const size_t got = want == 0 ? 0 : r.read(read_to, in.data(), want);
+                if (got != want)
+                    return r.stopped ? "stopped" : "a member runs past the end";
+                if (got == 0)
+                    return "a member does not inflate";
+                read_to += got;
+                z.next_in = in.data();
+                z.avail_in = (uInt)got;
+            }
+            const uint64_t room = m.plain - made + 1;
+            z.next_out = out.data();
+            z.avail_out = room < CHUNK ? (uInt)room : CHUNK;
+            const uInt offered = z.avail_out;
+            res = inflate(&z, Z_NO_FLUSH);
+            const size_t n = offered - z.avail_out;
+            if (res != Z_OK && res != Z_STREAM_END && !(res == Z_BUF_ERROR && n == 0 && z.avail_in == 0))
+                return "a member does not inflate";
+            made += n;
+            if (made > m.plain)
+                return "a member inflates to more than its size";
+            sum = crc32(sum, out.data(), (uInt)n);
+        }
+        if (sum != m.crc || made != m.plain || read_to - z.avail_in != m.at + m.packed)
+            return "a member's CRC or size does not match";
+        return nullptr;
+    }
+
+private:
+    copy_reader &r;
+    z_stream z;
+    bool ready = false;
+    std::vector<unsigned char> in, out;
+};
+
+// Below this many packed bytes in all, the members are read on the caller's thread.
+constexpr uint64_t SHARED_FROM = 1u << 20;
+
+// The members' data read as the walk of the central directory finds them. Once the members
+// found hold SHARED_FROM packed bytes, a few threads (one fewer than the machine's cores,
+// eight at most; each with its own reader of the copy) read them while the walk goes on;
+// the walk's thread joins them at the end. The answer and its reason are one thread's:
+// the first member in the central directory's order whose data is not whole.
+class member_checks {
+public:
+    explicit member_checks(copy_reader &reader) : r(reader) {
+        const unsigned int cores = std::thread::hardware_concurrency();
+        helpers = cores > 9 ? 7 : cores > 2 ? cores - 2 : 0;
+    }
+    ~member_checks() { finish(true); }
+    member_checks(const member_checks &) = delete;
+    member_checks &operator=(const member_checks &) = delete;
+
+    void add(const member_data &m) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            waiting.push_back({added++, m});
+        }
+        queued += m.packed;
+        if (pool.empty() && helpers > 0 && queued >= SHARED_FROM && r.shareable())
+            for (unsigned int t = 0; t < helpers; t++)
+                pool.emplace_back([this] { work(true); });
+        else if (!pool.empty())
+            more.notify_one();
+    }
+
+    // Nullptr when every member added is whole, else what is wrong with the first one that
+    // is not; with abandon, the members not yet read are left unread.
+    const char *finish(const bool abandon) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            walked = true;
+            if (abandon)
+                waiting.clear();
+        }
+        more.notify_all();
+        if (!abandon)
+            work(!pool.empty());
+        for (std::thread &t : pool)
+            t.join();
+        pool.clear();
+        if (stopped)
+            r.stopped = true;
+        return first_why;
+    }
+
+private:
+    struct job {
+        size_t number;
+        member_data m;
+    };
+
+    // Reads members until none is left and the walk has ended; shared: with a reader of
+    // its own, as other threads read too.
+    void work(const bool shared) {
+        copy_reader own = copy_reader::beside(r);
+        member_reader reader(shared ? own : r);
+        for (;;) {
+            job j;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                more.wait(lock, [this] { return walked || !waiting.empty(); });
+                if (waiting.empty())
+                    break;
+                j = waiting.front();
+                waiting.pop_front();
+                // Members after one found wrong need no reading: the answer is that one's.
+                if (j.number > first_wrong)
+                    continue;
+            }
+            const char *why = reader.check(j.m);
+            if (why != nullptr) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (j.number < first_wrong) {
+                    first_wrong = j.number;
+                    first_why = why;
+                }
+            }
+        }
+        if (own.stopped)
+            stopped = true;
+    }
+
+    copy_reader &r;
+    unsigned int helpers;
+    std::vector<std::thread> pool;
+    std::mutex mutex;
+    std::condition_variable more;
+    std::deque<job> waiting;
+    size_t added = 0;
+    uint64_t queued = 0;
+    bool walked = false;
+    size_t first_wrong = SIZE_MAX;
+    const char *first_why = nullptr;
+    std::atomic<bool> stopped{false};
+};
+
 } // namespace
 
 bool zip_whole(copy_reader &r, const char **why) {
@@ -237,10 +435,15 @@ bool zip_whole(copy_reader &r, const char **why) {
     // The entries in order, each member read once: before its data is read, its local
     // header and data must lie before the central directory and clear of every member
     // read before (an entry naming a member read before names bytes read twice).
-    std::map<uint64_t, member> members; // by the offset of the local header
-    uint64_t budget = inflate_budget(r.size);
+    // By the offset of the local header; its nodes come from one pool (an archive holds
+    // tens of thousands of members, and each node from the heap costs).
+    const size_t pooled = entries < 65536 ? (size_t)entries : 65536;
+    std::pmr::monotonic_buffer_resource pool(pooled * 96);
+    std::pmr::map<uint64_t, member> members(&pool);
+    const uint64_t budget = inflate_budget(r.size);
+    uint64_t deflated_plain = 0; // what the deflated members make, by their entries
+    member_checks reads(r);
     uint64_t p = directory;
-    std::vector<unsigned char> buffer(CHUNK);
     std::vector<unsigned char> name, extra, comment;
     for (uint64_t n = 0; n < entries; n++) {
         unsigned char c[46];
@@ -327,46 +530,15 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "a member's local header and its entry disagree";
             return false;
         }
-        uint32_t sum = crc32(0L, Z_NULL, 0);
-        uint64_t made = 0;
-        uint64_t used = 0;
         if (method == 8) {
-            inflater f(r, data, true, &budget);
-            const unsigned char *piece;
-            size_t length;
-            while (made <= plain && f.next(&piece, &length)) {
-                sum = crc32(sum, piece, (uInt)length);
-                made += length;
-            }
-            if (made > plain) {
-                *why = "a member inflates to more than its size";
+            deflated_plain += plain;
+            if (deflated_plain > budget) {
+                *why = "its members inflate to more than a file of its size can";
                 return false;
             }
-            if (!f.ended()) {
-                *why = r.stopped        ? "stopped"
-                       : f.over_budget() ? "its members inflate to more than a file of its size can"
-                                         : "a member does not inflate";
-                return false;
-            }
-            used = f.used();
-        } else {
-            for (uint64_t at = data; at < data + packed;) {
-                const size_t want = data + packed - at < CHUNK ? (size_t)(data + packed - at) : CHUNK;
-                const size_t got = r.read(at, buffer.data(), want);
-                if (got != want) {
-                    *why = r.stopped ? "stopped" : "a member runs past the end";
-                    return false;
-                }
-                sum = crc32(sum, buffer.data(), (uInt)got);
-                at += got;
-            }
-            used = made = packed;
         }
-        if (sum != crc || made != plain || used != packed) {
-            *why = "a member's CRC or size does not match";
-            return false;
-        }
-        members[local] = {data + packed, crc, packed, plain, descriptor};
+        reads.add({data, packed, plain, crc, method == 8});
+        members.emplace_hint(next, local, member{data + packed, crc, packed, plain, descriptor});
     }
     if (p != directory_end) {
         *why = "its central directory holds more than its entries";
@@ -395,6 +567,11 @@ bool zip_whole(copy_reader &r, const char **why) {
             return false;
         }
         expected = next_start;
+    }
+    const char *wrong = reads.finish(false);
+    if (wrong != nullptr) {
+        *why = wrong;
+        return false;
     }
     return true;
 }

@@ -327,6 +327,50 @@ TEST(Files, TemporaryStreamReadsWhatWasWrittenWherever) {
     EXPECT_EQ(vtmv_tmpfile_descriptor(f), -1);
 }
 
+// A stream over a file already open reads its bytes wherever it seeks, gives a descriptor
+// of the file for positioned reads, writes nothing, and leaves the caller's descriptor open
+// once closed.
+TEST(Files, StreamOverAnOpenFileReadsItWithoutWriting) {
+    ScratchDir dir;
+    const std::string path = dir.path() + "/written.bin";
+    std::vector<unsigned char> bytes(600000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (unsigned char)(i * 13 + i / 509);
+    {
+        FILE *w = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), w), bytes.size());
+        std::fclose(w);
+    }
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FILE *f = vtmv_stream_of(fd);
+    ASSERT_NE(f, nullptr);
+    for (size_t at : {262140ul, 7ul, 599990ul, 300000ul}) {
+        ASSERT_EQ(std::fseek(f, (long)at, SEEK_SET), 0);
+        unsigned char got[40] = {};
+        const size_t n = std::fread(got, 1, sizeof(got), f);
+        EXPECT_EQ(n, std::min<size_t>(40, bytes.size() - at)) << at;
+        EXPECT_EQ(std::memcmp(got, bytes.data() + at, n), 0) << at;
+    }
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), (long)bytes.size());
+    const int own = vtmv_tmpfile_descriptor(f);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(own, fd);
+    unsigned char got[16];
+    ASSERT_EQ(pread(own, got, 16, 123456), 16);
+    EXPECT_EQ(std::memcmp(got, bytes.data() + 123456, 16), 0);
+    EXPECT_EQ(std::fputc('x', f), EOF);
+    std::fclose(f);
+    EXPECT_EQ(pread(fd, got, 16, 0), 16); // the caller's descriptor is still open
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ((size_t)st.st_size, bytes.size());
+    EXPECT_EQ(vtmv_stream_of(-1), nullptr);
+}
+
 // ---- the Administrators test -------------------------------------------------------------
 
 TEST(Security, AdministratorsMembershipFollowsTheEffectiveUser) {

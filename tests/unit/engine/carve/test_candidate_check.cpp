@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include <zlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "carve/candidate_check.h"
@@ -700,3 +701,54 @@ TEST(CandidateCheck, AnXrefStreamListingMoreObjectsThanTheFileHasBytesIsRefused)
     EXPECT_FALSE(accepts(pdf));
 }
 
+
+// A file already written is answered as its bytes are when a source hands them over, read
+// in place of a copy and never written; large ones (a JPEG of some MB, a Java archive) have
+// their whole-file check run beside the format's file check. A file shorter than the size
+// asked about is refused.
+TEST(CandidateCheck, AWrittenFileIsAnsweredAsItsBytesAre) {
+    const Bytes text = text_of(4096);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (const Sample &s : vouched_samples()) {
+        cases.push_back({s.name, s.bytes});
+        const size_t at = s.bytes[0] == '%' ? object_block(s.bytes) : 0;
+        cases.push_back({std::string(s.name) + " with text", spliced(s.bytes, text, at)});
+    }
+    const Bytes large = jpeg_made("large", "-resize 400% -seed 7 +noise Gaussian -quality 98", false, true);
+    ASSERT_GT(large.size(), 1u << 20);
+    cases.push_back({"large jpeg", large});
+    cases.push_back({"large jpeg with text", spliced(large, text, 1u << 20)});
+    // 8,000 bytes in a segment no walk reads: refused by the walk of its segments, whose
+    // reason is its thread's own text.
+    Bytes unread(large.begin(), large.begin() + 2);
+    const unsigned char app9[] = {0xFF, 0xE9, 8002 >> 8, 8002 & 0xFF};
+    unread.insert(unread.end(), app9, app9 + 4);
+    unread.resize(unread.size() + 8000, 0);
+    unread.insert(unread.end(), large.begin() + 2, large.end());
+    cases.push_back({"large jpeg with an unread segment", unread});
+    cases.push_back({"many.jar", recognizer_kit::sample("many.jar", "zip")});
+    cases.push_back({"many-data.jar", recognizer_kit::sample("many-data.jar", "zip")});
+    const std::string path = ::testing::TempDir() + "/written-" + std::to_string(getpid());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        FILE *w = fopen(path.c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(fwrite(c.second.data(), 1, c.second.size(), w), c.second.size());
+        fclose(w);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const bool alone = accepts(c.second);
+        LogCapture capture;
+        EXPECT_EQ(carve_candidate_accepts_file(nullptr, c.second.size(), fd), alone);
+        if (c.first == "large jpeg with an unread segment") {
+            EXPECT_FALSE(alone);
+            EXPECT_NE(capture.text().find("refused: 8000 bytes of its application segment that no check reads"),
+                      std::string::npos)
+                << capture.text();
+        }
+        EXPECT_FALSE(carve_candidate_accepts_file(nullptr, c.second.size() + 512, fd));
+        close(fd);
+        EXPECT_EQ(recognizer_kit::read_file(path), c.second);
+    }
+    unlink(path.c_str());
+}

@@ -76,3 +76,34 @@ TEST(ZipWholeCheck, BytesNoRecordReadsAreRefused) {
         EXPECT_NE(log.find(std::string("refused: ") + r.why + "\n"), std::string::npos) << log;
     }
 }
+
+// An archive of many members, some MB packed, has its members read on several threads
+// (where the machine has three cores or more): whole, it vouches; spoilt, the reason given
+// is always that of the first spoilt member in the central directory's order, whichever
+// thread meets which fault first.
+TEST(ZipWholeCheck, ALargeArchiveNamesItsFirstSpoiltMember) {
+    struct Row {
+        const char *name;
+        const char *why; // nullptr: it vouches
+    } rows[] = {
+        {"many.jar", nullptr},
+        {"many-crc.jar", "a member's CRC or size does not match"},
+        {"many-data.jar", "a member does not inflate"},
+        {"many-both.jar", "a member's CRC or size does not match"},
+        {"many-both2.jar", "a member does not inflate"},
+        {"many-size.jar", "a member inflates to more than its size"},
+        {"many-huge.jar", "its members inflate to more than a file of its size can"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const Bytes b = recognizer_kit::sample(r.name, "zip");
+        ASSERT_GT(b.size(), 2000000u);
+        for (int run = 0; run < 3; run++) {
+            std::string log;
+            EXPECT_EQ(accepts(b, &log), r.why == nullptr) << log;
+            if (r.why != nullptr) {
+                EXPECT_NE(log.find(std::string("refused: ") + r.why + "\n"), std::string::npos) << log;
+            }
+        }
+    }
+}

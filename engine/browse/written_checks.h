@@ -1,0 +1,79 @@
+// written_checks.h - whole-file checks of files already written, on a thread of their own,
+// while the next files are written.
+//
+// An undelete writes a deleted file as its read gives it whether or not its whole-file
+// check vouches for it; the check decides only whether it counts as written. So the check
+// may read the written file instead of the volume: the volume's reader (which is not
+// shared between threads) stays with the writer, and the checks of large files (a Java
+// archive of tens of MB inflates for a fraction of a second) run while the next files are
+// written. The answers are the check's own on the same bytes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browse/fat_dir.h"
+
+// A candidate_source over an open file (source_context: its descriptor, an int): its
+// bytes from its start, each time it is read.
+bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context);
+
+class written_checks {
+public:
+    // What a check asked of a written file answers: number, the ask's (the first is 0);
+    // stopped, refused because a stop was asked meanwhile; where, written and declared as
+    // it was asked with.
+    struct answer {
+        uint64_t number;
+        bool whole;
+        bool stopped;
+        std::string where;
+        uint64_t written;
+        uint64_t declared;
+    };
+
+    // stop_asked (may be NULL) tells whether a stop was asked, for the answers it refuses.
+    explicit written_checks(const candidate_check &check, bool (*stop_asked)() = nullptr);
+    // Ends the checks still waiting as refused (a stop) or answered, and the thread.
+    ~written_checks();
+    written_checks(const written_checks &) = delete;
+    written_checks &operator=(const written_checks &) = delete;
+
+    // Whether a check is installed: without one nothing is asked.
+    bool usable() const { return check_.check != nullptr; }
+    // Asks whether the file at path (written bytes long) is one whole file of its kind of
+    // the size the deleted file declares; where names it in the answer. Its number.
+    uint64_t ask(const std::string &path, uint64_t written, const std::string &where,
+                 uint64_t declared);
+    // The checks asked so far.
+    uint64_t asked() const { return asked_; }
+    // The answers given since the last call, in the order asked; with wait, once every
+    // check asked has answered.
+    std::vector<answer> take(bool wait);
+
+private:
+    struct question {
+        uint64_t number;
+        std::string path;
+        uint64_t written;
+        std::string where;
+        uint64_t declared;
+    };
+    void run();
+
+    candidate_check check_;
+    bool (*stop_asked_)();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<question> waiting_;
+    std::vector<answer> answered_;
+    uint64_t asked_ = 0;
+    uint64_t given_ = 0; // answers made, taken or not
+    bool ending_ = false;
+    std::thread thread_;
+};
