@@ -8,13 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <cstring>
+#include <deque>
 #include <iterator>
-#include <thread>
 #include <map>
 #include <memory_resource>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,7 +158,6 @@ bool descriptor_fills(copy_reader &r, const member &m, const uint64_t gap) {
     const uint64_t plain = width == 4 ? fs_le32(v, 8) : fs_le64(v, 4 + width);
     return fs_le32(v, 0) == m.crc && packed == m.packed && plain == m.plain;
 }
-
 
 // A member's data as its entry gives it: where it is, its sizes and CRC-32, and whether
 // it is deflated (else stored).
