@@ -1380,8 +1380,11 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
-        if (!failed && kept && s.check_later)
-            vouching->later->ask(target.local, on_disk, vtmv_ansi_to_local(target.local), d->size_data);
+        if (!failed && kept && s.check_later) {
+            // The target's name as the system spells it: target.local is in the ANSI code page.
+            const std::string local = vtmv_ansi_to_local(target.local);
+            vouching->later->ask(local, on_disk, local, d->size_data);
+        }
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;

@@ -18,6 +18,7 @@ Each file is asked for by a request of its own, and the service log names each f
 once, with why.
 """
 import base64
+import hashlib
 import os
 import sys
 import tempfile
@@ -71,11 +72,34 @@ CASES = {
 }
 
 
+def rename(image, old, new):
+    """Gives the deleted file old's record the name new (as many UTF-16 units)."""
+    assert len(old.encode("utf-16-le")) == len(new.encode("utf-16-le"))
+    vol = ntfs_edit.Volume(image)
+    try:
+        for n in range(16, 1024):
+            r = vol.record(n)
+            if r[:4] == b"FILE" and ntfs_edit.name_of(r) == old and r[22] & 1 == 0:
+                for t, at in ntfs_edit.attributes(r):
+                    if t == 0x30:
+                        v = at + int.from_bytes(r[at + 20:at + 22], "little") + 66
+                        vol.f.seek(vol.record_at(n) + v)
+                        vol.f.write(new.encode("utf-16-le"))
+                return
+    finally:
+        vol.f.close()
+    raise AssertionError(f"no deleted record of {old}")
+
+
 class Evidence(unittest.TestCase):
-    def volume(self, fixture):
+    def volume(self, fixture, renamed=None):
         expected = CASES[fixture]
         with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-evidence-") as tmp:
             image = ntfs_image.unpack(tmp, fixture + ".img", fixture)
+            for old, new in (renamed or {}).items():
+                rename(image, old, new)
+                expected = {new if k == old else k: (outcome, line and line.replace(old, new))
+                            for k, (outcome, line) in expected.items()}
             before = test_ntfs.sha256_of(image)
 
             async def talk(s, paths, log):
@@ -123,6 +147,32 @@ class Evidence(unittest.TestCase):
 
     def test_a_jpeg_holding_another_jpegs_bytes(self):
         self.volume("n1-ntfs-record-reused")
+
+    def test_two_jpegs_named_in_chinese(self):
+        self.volume("n2-ntfs-two-jpegs", {"b1.jpg": "照片.jpg"})
+
+    def test_a_whole_jpeg_named_in_chinese_counts_as_written(self):
+        # No claim names it: its whole-file check reads the file once written, by the name
+        # the system gives it (the target's name is in code page 936).
+        name = "假日照片_12.jpg"
+        with tempfile.TemporaryDirectory(prefix="vtmv-ntfs-evidence-") as tmp:
+            image = ntfs_image.unpack(tmp, "ntfs-paths.img", "ntfs-paths")
+            rename(image, "holiday.jpg", name)
+            want = ntfs_image.manifest("ntfs-paths")[1]["Photos/holiday.jpg"]
+
+            async def talk(s, paths, log):
+                listed = {p["pathFullname"]: p for p in paths}
+                number = listed["Photos/" + name]["pathNo"]
+                target = tempfile.mkdtemp(dir=tmp)
+                start = os.path.getsize(log)
+                await s.ok("undelete_ntfs_scanned_path", targetDir=target, pathNo=number)
+                self.assertEqual(new_lines(log, start), [])
+                got = test_ntfs.tree(target)
+                self.assertEqual(sorted(got), ["Photos/" + name])
+                with open(got["Photos/" + name], "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(), want["sha256"])
+
+            ntfs_image.serve(self, image, talk)
 
 
 if __name__ == "__main__":
