@@ -64,14 +64,7 @@ bool accepts(const Bytes &bytes) {
     return accepts(s);
 }
 
-Bytes text_of(const size_t n) {
-    const std::string line = "Trackpoint 48.1372 11.5756 lat lon ele 519.0 Zeit 2024-05-01 ";
-    Bytes b;
-    while (b.size() < n)
-        b.insert(b.end(), line.begin(), line.end());
-    b.resize(n);
-    return b;
-}
+using recognizer_kit::text_of;
 
 // The file with other bytes over its middle from a 512-byte boundary (at, else the one
 // nearest its middle), its head and tail kept: the guess of a file whose middle clusters a

@@ -116,14 +116,7 @@ Bytes in_a_row(Bytes jpeg, const size_t count) {
     return jpeg;
 }
 
-Bytes text_of(const size_t n) {
-    const std::string line = "Trackpoint 48.1372 11.5756 lat lon ele 519.0 Zeit 2024-05-01 ";
-    Bytes b;
-    while (b.size() < n)
-        b.insert(b.end(), line.begin(), line.end());
-    b.resize(n);
-    return b;
-}
+using recognizer_kit::text_of;
 
 // A cjpeg picture, and exiftool's and ImageMagick's copies of it with IPTC records and
 // Photoshop thumbnails.

@@ -236,6 +236,17 @@ inline Bytes in_filler(const Bytes &sample, size_t after = 65536) {
     return disk;
 }
 
+// n bytes of lines of plain text, as a text file written over another file's clusters
+// leaves them.
+inline Bytes text_of(const size_t n) {
+    const std::string line = "Trackpoint 48.1372 11.5756 lat lon ele 519.0 Zeit 2024-05-01 ";
+    Bytes b;
+    while (b.size() < n)
+        b.insert(b.end(), line.begin(), line.end());
+    b.resize(n);
+    return b;
+}
+
 inline Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
