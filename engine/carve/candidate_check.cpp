@@ -98,7 +98,26 @@ struct streamed_copy {
     std::unique_ptr<jpeg_streamed> jpeg; // the decode of a JPEG as it is copied
     std::string detail;                  // what the decode says of a refusal
     bool in_place = false;               // the stream is the file itself: nothing is written
+    // Blocks checked and not yet written: the copy is written in large pieces, since each
+    // write to the stream's file is a system call.
+    std::vector<unsigned char> staged;
 };
+
+const size_t STAGED_MAX = 256u << 10;
+
+// Writes the staged blocks to the copy; false (why set) when the copy cannot take them.
+bool write_staged(streamed_copy &c) {
+    if (c.staged.empty())
+        return true;
+    errno = 0;
+    if (fwrite(c.staged.data(), 1, c.staged.size(), c.stream) != c.staged.size()) {
+        c.error = errno != 0 ? errno : EIO;
+        c.why = "no room";
+        return false;
+    }
+    c.staged.clear();
+    return true;
+}
 
 bool copy_block(streamed_copy &c) {
     file_recovery_t *fr = c.fr;
@@ -132,11 +151,10 @@ bool copy_block(streamed_copy &c) {
         c.why = c.detail.c_str();
         return false;
     }
-    errno = 0;
-    if (!c.in_place && fwrite(c.blocks.data() + BLOCK, 1, c.fill, c.stream) != c.fill) {
-        c.error = errno != 0 ? errno : EIO;
-        c.why = "no room";
-        return false;
+    if (!c.in_place) {
+        c.staged.insert(c.staged.end(), c.blocks.data() + BLOCK, c.blocks.data() + BLOCK + c.fill);
+        if (c.staged.size() >= STAGED_MAX && !write_staged(c))
+            return false;
     }
     memcpy(c.blocks.data(), c.blocks.data() + BLOCK, BLOCK);
     memset(c.blocks.data() + BLOCK, 0, BLOCK);
@@ -207,11 +225,13 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     }
     streamed_copy c = {in_place >= 0 ? vtmv_stream_of(in_place) : vtmv_tmpfile(), &fr, size, hint->max_filesize,
                        std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, "",
-                       in_place >= 0};
+                       in_place >= 0, {}};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
         return REFUSED;
     }
+    if (!c.in_place)
+        c.staged.reserve((size_t)std::min<uint64_t>(size, STAGED_MAX) + BLOCK);
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
     const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;
@@ -220,6 +240,8 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     const bool read = source(source_context, to_copy, &c);
     if (c.why == nullptr && (!read || c.given != size))
         c.why = "its clusters cannot all be read";
+    if (c.why == nullptr)
+        write_staged(c);
     std::string decoded; // the bounds a JPEG's decode kept within
     if (c.why == nullptr && c.jpeg) {
         if (!c.jpeg->finish()) {
@@ -381,7 +403,7 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
     std::vector<char> slots(count, 0);
     if (held.stats != nullptr) {
         const unsigned int cores = std::thread::hardware_concurrency();
-        decode_pool pool(cores > 5 ? 4 : cores > 2 ? cores - 1 : 1);
+        decode_pool pool(cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1);
         for (size_t i = 0; i < count; i++) {
             if (sizes[i] == 0 || stop_requested())
                 continue;

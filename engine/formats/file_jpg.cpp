@@ -353,25 +353,31 @@ data_check_t data_check_jpg2(const unsigned char *buffer, const unsigned int buf
     if (file_recovery->file_size >= file_recovery->calculated_file_size + half)
         return DC_CONTINUE;
     while (file_recovery->calculated_file_size < file_recovery->file_size + half) {
-        const uint64_t pos = file_recovery->calculated_file_size;
-        const uint64_t p = pos + half - file_recovery->file_size;
-        if (buffer[p - 1] == 0xFF) {
-            const unsigned int marker = buffer[p];
-            if (marker == 0xD9) {
-                file_recovery->calculated_file_size = pos + 1;
-                return DC_STOP;
-            }
-            if (jpg_between_scans(marker)) {
-                // A further table or scan of a progressive or multi-scan picture: walk it
-                // as a segment.
-                file_recovery->calculated_file_size = pos - 1;
-                file_recovery->data_check = &data_check_jpg;
-                return data_check_jpg(buffer, buffer_size, file_recovery);
-            }
-            if (!((marker >= 0xD0 && marker <= 0xD7) || marker == 0x00)) {
-                file_recovery->offset_error = pos;
-                return DC_STOP;
-            }
+        // Entropy-coded bytes up to the next 0xFF say nothing: skip them in one search.
+        const uint64_t from = file_recovery->calculated_file_size + half - file_recovery->file_size - 1;
+        const void *ff = memchr(buffer + from, 0xFF, 2 * half - 1 - from);
+        if (ff == nullptr) {
+            file_recovery->calculated_file_size = file_recovery->file_size + half;
+            return DC_CONTINUE;
+        }
+        const uint64_t p = static_cast<uint64_t>(static_cast<const unsigned char *>(ff) - buffer) + 1;
+        const uint64_t pos = p + file_recovery->file_size - half;
+        file_recovery->calculated_file_size = pos;
+        const unsigned int marker = buffer[p];
+        if (marker == 0xD9) {
+            file_recovery->calculated_file_size = pos + 1;
+            return DC_STOP;
+        }
+        if (jpg_between_scans(marker)) {
+            // A further table or scan of a progressive or multi-scan picture: walk it
+            // as a segment.
+            file_recovery->calculated_file_size = pos - 1;
+            file_recovery->data_check = &data_check_jpg;
+            return data_check_jpg(buffer, buffer_size, file_recovery);
+        }
+        if (!((marker >= 0xD0 && marker <= 0xD7) || marker == 0x00)) {
+            file_recovery->offset_error = pos;
+            return DC_STOP;
         }
         file_recovery->calculated_file_size = pos + 1;
         if (file_recovery->file_size >= file_recovery->calculated_file_size + half)

@@ -173,6 +173,34 @@ TEST(JpgData, FrameChecksScanDataAndProgressiveScans) {
     EXPECT_EQ(bad.offset_error, foreign.size() - 999);
 }
 
+// The scan's markers are found wherever they fall against the 512-byte blocks the data
+// check is handed, the two bytes of one in two blocks included: the end of the picture,
+// a restart marker and a foreign marker, each at every place around two block ends.
+TEST(JpgData, ScanMarkersAcrossBlockEnds) {
+    const size_t head = cat({kSoi, kDqt, kSof0, kDht, kSos}).size();
+    for (size_t ff = 1020; ff < 1029; ff++) {
+        const Bytes ends = cat({kSoi, kDqt, kSof0, kDht, kSos, scan(ff - head), kEoi});
+        ASSERT_EQ(ends.size(), ff + 2);
+        EXPECT_EQ(carve_jpg(ends).size, ends.size()) << ff;
+    }
+    for (size_t ff = 1532; ff < 1541; ff++) {
+        for (const uint8_t marker : {uint8_t(0xD3), uint8_t(0x01), uint8_t(0xFF)}) {
+            Bytes picture = baseline(3000);
+            picture[ff - 1] = 0x11;
+            picture[ff] = 0xFF;
+            picture[ff + 1] = marker;
+            picture[ff + 2] = 0x22;
+            const Result r = carve_jpg(picture);
+            if (marker == 0xD3) {
+                EXPECT_EQ(r.size, picture.size()) << ff;
+            } else {
+                EXPECT_EQ(r.size, 0u) << ff << " " << int(marker);
+                EXPECT_EQ(r.offset_error, ff + 1) << ff << " " << int(marker);
+            }
+        }
+    }
+}
+
 TEST(JpgHostile, LengthsPastTheBufferEndCleanly) {
     // An APP1 announcing 65535 bytes at the very end of the 64 KiB view, with a TIFF
     // header whose offsets point anywhere.
