@@ -210,6 +210,8 @@ private:
         bool whole_kind = false;  // its format has a whole-file check, and the volume one
         bool text = false;        // its format is a text
         bool involved = false;    // some claim names it
+        bool chained = false;     // a kept chain's read takes part in its claim
+        bool contested = false;   // some other entry's verdict may turn on its read's answer
         bool vouches = false;
         bool gone = false;        // not written: its first cluster is another's
     };
@@ -299,13 +301,21 @@ private:
             text_reader text;
             return text.feed(head_.data(), length) ? START_NO_SIGNATURE : START_ABSENT;
         }
-        return start_signature_of(e.name.c_str(), head_.data(), length, ix_.owners[pos].size);
+        // What the copy looks at: the first 512 bytes of the cluster.
+        const uint64_t size = ix_.owners[pos].size;
+        if (size >= START_SIGNATURE_MIN && start_signature_known(e.name.c_str())) {
+            const uint32_t copy_head = std::min<uint32_t>(length, 512);
+            ix_.foreign_starts[ix_.owners[pos].entry] =
+                start_signature_of(e.name.c_str(), head_.data(), copy_head, size) == START_ABSENT ? 1 : 0;
+        }
+        return start_signature_of(e.name.c_str(), head_.data(), length, size);
     }
 
     // The first clusters of the entries, the reads of the deleted files among them, and
     // which entries some claim names.
     bool find() {
         state_.assign(ix_.owners.size(), entry_state());
+        ix_.foreign_starts.assign(ix_.entries.size(), -1);
         for (uint32_t lo = 0; lo < ix_.owners.size();) {
             const uint32_t n = ix_.owners[lo].cluster;
             uint32_t hi = lo;
@@ -393,9 +403,9 @@ private:
                 s.involved = true;
             if (s.chain) {
                 const uint64_t got = walk_chain(pos, [&](const uint32_t j, uint64_t) {
-                    s.involved = true;
+                    s.involved = s.chained = true;
                     for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
-                        state_[g].involved = true;
+                        state_[g].involved = state_[g].chained = true;
                     return true;
                 });
                 if (bounded_)
@@ -438,7 +448,48 @@ private:
             s.whole_kind = s.readable && v_.check.check != nullptr && evidence == EVIDENCE_WHOLE;
             s.gone = s.mark == START_ABSENT;
         }
+        contest(m);
         return true;
+    }
+
+    // Which entries some other entry's verdict may turn on: an entry whose first cluster
+    // no longer shows its kind (gone) decides nothing, so an entry is contested only when
+    // it shares its first cluster with a standing entry, when its read covers a standing
+    // entry's first cluster, or when a standing read covers its own. The reads along kept
+    // chains are all taken as contested.
+    void contest(const uint32_t m) {
+        std::vector<uint32_t> standing_at(m, 0);
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++)
+            if (state_[pos].point != NONE && !state_[pos].gone)
+                standing_at[state_[pos].point]++;
+        std::vector<uint64_t> standing_before(m + 1, 0);
+        for (uint32_t j = 0; j < m; j++)
+            standing_before[j + 1] = standing_before[j] + standing_at[j];
+        std::vector<uint32_t> reach_from(m + 1, 0);
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            entry_state &s = state_[pos];
+            if (s.point == NONE || s.gone)
+                continue;
+            const uint32_t i = s.point;
+            if (standing_at[i] > 1 || s.chained)
+                s.contested = true;
+            if (!s.readable || s.chain)
+                continue;
+            const uint32_t covers = s.contiguous ? s.in_order : s.reach;
+            if (covers > i + 1) {
+                if (standing_before[covers] - standing_before[i + 1] > 0)
+                    s.contested = true;
+                reach_from[i] = std::max(reach_from[i], covers);
+            }
+        }
+        uint32_t furthest = 0;
+        for (uint32_t j = 0; j < m; j++) {
+            if (furthest > j)
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    if (!state_[g].gone)
+                        state_[g].contested = true;
+            furthest = std::max(furthest, reach_from[j]);
+        }
     }
 
     void record(const uint32_t pos, const bool ok) {
@@ -462,18 +513,27 @@ private:
         return source;
     }
 
-    // Asks the whole-file check of every deleted file whose format has one, and of every
-    // file some claim names, on its read as its copy takes it: batched where the check
-    // answers many together. A read that cannot reach its size is not asked: no check
-    // vouches for it.
+    // Asks the whole-file check of every deleted file that some other entry's verdict may
+    // turn on (contested), on its read as its copy takes it: batched where the check
+    // answers many together. A file whose format has a whole-file check and that nothing
+    // contests is left to the check of what its copy writes (WHOLE_LATER): the answer
+    // decides only whether it counts. A read that cannot reach its size is not asked: no
+    // check vouches for it.
     bool ask() {
         if (v_.check.check == nullptr || bounded_)
             return true;
         std::vector<uint32_t> asked;
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
             const entry_state &s = state_[pos];
-            if (s.readable && !s.gone && s.reaches && (s.whole_kind || s.involved))
+            if (!s.readable || s.gone || !s.reaches)
+                continue;
+            if (s.contested) {
                 asked.push_back(pos);
+            } else if (s.whole_kind) {
+                claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
+                v.whole = claim_verdict::WHOLE_LATER;
+                v.guessed = s.guessed;
+            }
         }
         if (asked.empty())
             return true;
@@ -771,6 +831,7 @@ private:
 
 bool decide_claims(first_cluster_index &index, const claim_volume &volume) {
     index.verdicts.clear();
+    index.foreign_starts.clear();
     index.decided = false;
     if (volume.check.batch != nullptr)
         volume.check.batch(volume.check.context, true);

@@ -7,12 +7,17 @@
 // cluster. Live clusters are in use and never read, so the claims are between deleted
 // entries (the entries of deleted folders and deleted folders themselves included).
 //
-// Every deleted file whose name's format has a whole-file check (EVIDENCE_WHOLE,
-// start_signature.h), and every file a claim names, is asked the volume's check on its
-// read as its copy takes it (in order when that reaches its size through free clusters,
-// otherwise its guess past the clusters in use); the answer goes into its verdict (whole,
-// guessed), and a file of such a format that its check refuses counts as failed, written
-// as read. A read that cannot reach its size is not asked: no check vouches for it.
+// Every deleted file that some other entry's verdict may turn on (contested: it shares its
+// first cluster with a standing entry, its read covers one's first cluster, or a standing
+// read covers its own; an entry whose first cluster no longer shows its kind stands not)
+// is asked the volume's check on its read as its copy takes it (in order when that
+// reaches its size through free clusters, otherwise its guess past the clusters in use);
+// the answer goes into its verdict (whole, guessed), and a file whose name's format has a
+// whole-file check (EVIDENCE_WHOLE, start_signature.h) that its check refuses counts as
+// failed, written as read. Such a file that nothing contests is not asked here: its
+// verdict (WHOLE_LATER) leaves the check to the bytes its copy writes, whose answer
+// decides only whether it counts. A read that cannot reach its size is not asked: no
+// check vouches for it.
 //
 // A cluster belongs to at most one of the two, and only what it holds tells which file
 // wrote it last:

@@ -11,6 +11,7 @@
 #include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
 #include "browse/start_signature.h"
+#include "browse/written_checks.h"
 #include "core/common.h"
 #include "core/log.h"
 #include "core/setdate.h"
@@ -697,6 +698,9 @@ int fat_table_readable(disk_t *disk, const partition_t *partition, dir_data_t *d
 
 namespace {
 
+// What a file not written whole whose bytes after a cluster in use are its guess's says.
+const char *const WRITTEN_AS_GUESS = "written as its guess past the clusters in use";
+
 // One walk over a file's clusters (see walk_clusters).
 class cluster_walk {
 public:
@@ -723,6 +727,11 @@ public:
     // Once the claims are decided, they end the in-order read (or the kept chain) and
     // judge the guess; the times judge only the guess of a file the index does not hold.
     bool decided() const { return rules_.owners != nullptr && rules_.owners->decided; }
+    // The claims left the file's whole-file check to the bytes written of it.
+    bool later() const {
+        const claim_verdict *v = decided() ? rules_.verdict : nullptr;
+        return v != nullptr && v->whole == claim_verdict::WHOLE_LATER && !v->failed;
+    }
     // True when a deleted file's read ends before cluster n, done bytes in; why: the
     // reason (the verdict's where its limit ends the read, otherwise NOT_WHOLE_OWNED).
     bool ends_before(const uint32_t n, const uint64_t done, const bool guessing,
@@ -1008,12 +1017,17 @@ public:
             why_.reason = rules_.verdict->reason;
             why_.verdict = rules_.verdict;
             result = 1;
+        } else if (result == 0 && later()) {
+            // Every byte was read; the check of the written bytes decides whether it counts.
+            why_.check_written = true;
+            why_.written_check = rules_.guess;
+            why_.written_detail = guessed_ ? WRITTEN_AS_GUESS : nullptr;
         }
         // A file not written whole whose bytes after a cluster in use came from its guess
         // says so (the unvouched reason says it already).
         if (result == 1 && guessed_ && why_.detail == nullptr &&
             why_.reason != NOT_WHOLE_UNVOUCHED && why_.reason != NOT_WHOLE_OTHER)
-            why_.detail = "written as its guess past the clusters in use";
+            why_.detail = WRITTEN_AS_GUESS;
         return result;
     }
 
@@ -1068,6 +1082,8 @@ public:
             // the file): the verdict tells why, and nothing is asked.
         } else if (v != nullptr && v->whole == claim_verdict::WHOLE_VOUCHED && v->guessed) {
             vouched = true; // the claims asked the check for this very guess
+        } else if (later()) {
+            vouched = true; // walk() leaves it to the check of the written guess
         } else if (v != nullptr && v->whole == claim_verdict::WHOLE_REFUSED) {
             unvouched = NOT_WHOLE_NOT_ITS_KIND;
         } else if (evidence == EVIDENCE_TEXT) {
@@ -1107,6 +1123,13 @@ public:
 private:
     // True when the first cluster does not begin as every file of the name's format does.
     bool foreign_start() const {
+        const signed char seen = seen_start();
+        if (seen >= 0) {
+            if (seen == 1)
+                log_info("The deleted file at cluster %u does not begin as its name's format does.\n",
+                         first_);
+            return seen == 1;
+        }
         unsigned char head[512];
         const uint32_t length =
             space_.cluster_size < sizeof(head) ? space_.cluster_size : (uint32_t)sizeof(head);
@@ -1118,6 +1141,14 @@ private:
         log_info("The deleted file at cluster %u does not begin as its name's format does.\n",
                  first_);
         return true;
+    }
+
+    // What the claims' pass saw of the first cluster (first_cluster_index.foreign_starts).
+    signed char seen_start() const {
+        if (!decided())
+            return -1;
+        const uint32_t entry = rules_.owners->find(rules_.self);
+        return entry < rules_.owners->foreign_starts.size() ? rules_.owners->foreign_starts[entry] : -1;
     }
 
     disk_t *disk_;
@@ -1330,6 +1361,15 @@ void report_not_whole_copy(const std::string &path, const uint64_t written, cons
                      detail);
 }
 
+namespace {
+
+// The checks that this thread's copies hand their written files to (fat_copy_check_later).
+thread_local written_checks *later_checks = nullptr;
+
+} // namespace
+
+void fat_copy_check_later(written_checks *checks) { later_checks = checks; }
+
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk, const walk_outcome *why, const first_cluster_index *index) {
     walk_outcome outcome = why != nullptr ? *why : walk_outcome();
@@ -1371,6 +1411,24 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         }
     } else {
         removed = true;
+    }
+    // Every byte was written: what was written is asked whether it is one whole file of
+    // its kind, now or by the checks installed for later.
+    if (walk == 0 && outcome.check_written && !removed && size > 0) {
+        const std::string local = vtmv_ansi_to_local(sink.local);
+        if (later_checks != nullptr) {
+            later_checks->ask(local, sink.written, local_to_utf8(sink.local), size,
+                              outcome.written_detail);
+            free(sink.local);
+            sink.local = nullptr;
+            return 1;
+        }
+        if (!check_written_file(outcome.written_check, local, sink.written, size)) {
+            walk = 1;
+            outcome.reason = NOT_WHOLE_NOT_ITS_KIND;
+            outcome.detail = outcome.written_detail;
+            outcome.verdict = nullptr;
+        }
     }
     // One line for each file not written whole: its path under the target, or on the
     // volume when nothing of it was written.

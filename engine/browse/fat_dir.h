@@ -38,12 +38,17 @@ typedef void (*candidate_many_fn)(void *context, const size_t count, const uint6
 // Answers as the check does for the size bytes of a file already written and open as fd
 // (read from its start, never written or moved).
 typedef bool (*candidate_file_fn)(void *context, const uint64_t size, const int fd);
+// Answers count written files at once (results[i]: sizes[i] bytes of fds[i]), as the check
+// answers each.
+typedef void (*candidate_files_fn)(void *context, const size_t count, const uint64_t *sizes,
+                                   const int *fds, bool *results);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
     candidate_batch_fn batch = nullptr; // may be NULL
     candidate_many_fn many = nullptr;   // may be NULL: check, one at a time
     candidate_file_fn file = nullptr;   // may be NULL: check, the file as its source
+    candidate_files_fn files = nullptr; // may be NULL: file (or check), one at a time
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of
@@ -83,7 +88,10 @@ struct claim_verdict {
     // read in order, or its guess past the clusters in use when the read in order meets a
     // cluster in use: guessed), for a file whose name's format has one (EVIDENCE_WHOLE,
     // start_signature.h). The copy takes a vouched guess without asking again.
-    enum whole_answer { WHOLE_UNASKED, WHOLE_VOUCHED, WHOLE_REFUSED };
+    // WHOLE_LATER: not asked before the copy, since no other entry's verdict turns on it:
+    // the file is written as read, and counts as written once the check vouches for the
+    // written file (walk_outcome.check_written).
+    enum whole_answer { WHOLE_UNASKED, WHOLE_VOUCHED, WHOLE_REFUSED, WHOLE_LATER };
     whole_answer whole = WHOLE_UNASKED;
     bool guessed = false;
 };
@@ -110,6 +118,11 @@ struct first_cluster_index {
     // True once decide_claims ran: the verdicts, not the times, end a deleted file's read.
     bool decided = false;
     std::unordered_map<uint32_t, claim_verdict> verdicts; // by entry
+    // What the claims' pass saw of each deleted file's first cluster, as the copy looks at
+    // it (walk_rules.start_name), by entry: 1 when it does not begin as every file of the
+    // name's format does, 0 when it may, -1 (or no element) when it was not looked at. The
+    // copy takes it from here, so that it runs no header check of its own.
+    std::vector<signed char> foreign_starts;
 
     // Entries with a first cluster below 2 are left out. folder: the folder it was listed
     // in (add_folder), 0 the root.
@@ -277,6 +290,11 @@ struct walk_outcome {
     not_whole_reason reason = NOT_WHOLE_OTHER;
     const char *detail = nullptr; // for NOT_WHOLE_OTHER
     const claim_verdict *verdict = nullptr; // NOT_WHOLE_OWNED / UNDECIDED / ...: the claim
+    // A walk that answers 0 for a file whose verdict is WHOLE_LATER: every byte was read,
+    // and the file counts as written only once written_check vouches for what was written.
+    bool check_written = false;
+    candidate_check written_check;
+    const char *written_detail = nullptr; // how it was written (its guess), for the log
 };
 
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
@@ -324,9 +342,19 @@ bool write_to_local_file(void *context, const char *data, const uint32_t length)
 // written under the target (the volume's path from index, or the current directory, when
 // nothing of it was), the bytes written, and why (the walk's outcome why; a short write or
 // close: a full target), naming the other entry of a claim from index.
+//
+// A file written whole whose outcome asks for the check of what was written
+// (check_written) is handed to the checks that fat_copy_check_later installed on this
+// thread, and 1 answers: it counts once they answer (the answer's where is the path under
+// the target). Without them it is checked here: refused, it counts as failed, named as not
+// a whole file of its kind.
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk, const walk_outcome *why = nullptr,
                       const first_cluster_index *index = nullptr);
+// The checks that the copies of this thread hand their written files to (NULL: none, each
+// is checked as it is written); finish_local_file.
+class written_checks;
+void fat_copy_check_later(written_checks *checks);
 // A local name (code page 936) as UTF-8, for the log.
 std::string local_to_utf8(const char *local);
 

@@ -12,7 +12,9 @@
 
 #include "browse/exfat_dir.h"
 #include "browse/fat_dir.h"
+#include "browse/written_checks.h"
 #include "core/log.h"
+#include "core/not_whole.h"
 #include "core/setdate.h"
 #include "core/velto_session.h"
 
@@ -208,13 +210,48 @@ void index_volume(velto_fat_undelete_result_t *result, const bool stoppable) {
 // What one copy counts. A counting walk (count_only) goes through the same directories
 // and entries as the copy, and counts the files it would copy without writing anything;
 // the copy then tells its progress as the share of those files done.
+// A file written whole whose whole-file check reads what was written (finish_local_file)
+// counts once the check answers; the next files are written meanwhile.
 struct copy_tally {
     uint32_t copied = 0;
     uint32_t failed = 0;
+    uint32_t waiting = 0; // written, their checks not answered yet
     bool count_only = false;
     uint32_t files = 0; // count_only: the files found; a copy: the files counted first (0: none)
     const velto_fat_undelete_result_t *result = nullptr; // whose on_progress is told
+    written_checks *later = nullptr;
 };
+
+void show_tally(const copy_tally &t) {
+    if (session() != nullptr)
+        velto_session_set_result_num(session(), t.copied);
+    if (t.files != 0 && t.result != nullptr && t.result->on_progress != nullptr) {
+        const uint32_t done = t.copied + t.failed + t.waiting;
+        t.result->on_progress(t.result->progress_context,
+                              done >= t.files ? 1.0 : (double)done / t.files);
+    }
+}
+
+// Counts the files whose checks have answered (with wait, once all have): a refused file
+// stays as written, and counts as failed with its log line.
+void settle(copy_tally &t, const bool wait) {
+    if (t.later == nullptr)
+        return;
+    for (const written_checks::answer &a : t.later->take(wait)) {
+        t.waiting--;
+        if (a.whole) {
+            t.copied++;
+            continue;
+        }
+        t.failed++;
+        if (a.stopped)
+            report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_OTHER, nullptr,
+                             "the undelete was stopped before its whole-file check ended");
+        else
+            report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND, nullptr,
+                             a.detail);
+    }
+}
 
 void copy_file(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
                const file_info_t *f, copy_tally &t) {
@@ -222,17 +259,15 @@ void copy_file(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
         t.files++;
         return;
     }
-    if (dir_data->copy_file(disk, partition, dir_data, f) == 0)
+    const int copied = dir_data->copy_file(disk, partition, dir_data, f);
+    if (copied == 0)
         t.copied++;
+    else if (copied == 1 && t.later != nullptr)
+        t.waiting++;
     else
         t.failed++;
-    if (session() != nullptr)
-        velto_session_set_result_num(session(), t.copied);
-    if (t.files != 0 && t.result != nullptr && t.result->on_progress != nullptr) {
-        const uint32_t done = t.copied + t.failed;
-        t.result->on_progress(t.result->progress_context,
-                              done >= t.files ? 1.0 : (double)done / t.files);
-    }
+    settle(t, false);
+    show_tally(t);
 }
 
 void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
@@ -307,7 +342,16 @@ void copy_entries(velto_fat_undelete_result_t *result, const Chosen &chosen, cop
         walk(counting);
         t.files = counting.files;
     }
+    // The whole-file checks that the claims left to the written files run on a thread of
+    // their own while the next files are written.
+    written_checks later(installed_check, stop_requested);
+    t.later = later.usable() ? &later : nullptr;
+    fat_copy_check_later(t.later);
     walk(t);
+    fat_copy_check_later(nullptr);
+    settle(t, true);
+    t.later = nullptr;
+    show_tally(t);
 }
 
 // The local names of one copy: the target directory as given (code page 936) and the
@@ -368,6 +412,12 @@ struct buffer_sink {
     bool overflow;
 };
 
+// The bytes a buffer_sink holds, as a candidate_source.
+bool from_buffer(void *source_context, file_piece_sink sink, void *sink_context) {
+    const buffer_sink *s = (const buffer_sink *)source_context;
+    return sink(sink_context, s->buffer, s->used);
+}
+
 bool to_buffer(void *context, const char *data, const uint32_t length) {
     buffer_sink *s = (buffer_sink *)context;
     if ((uint64_t)s->used + length > s->size) {
@@ -383,11 +433,15 @@ bool to_buffer(void *context, const char *data, const uint32_t length) {
 
 void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                             const candidate_batch_fn batch,
-                                            const candidate_many_fn many) {
+                                            const candidate_many_fn many,
+                                            const candidate_file_fn file,
+                                            const candidate_files_fn files) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
     installed_check.many = many;
+    installed_check.file = file;
+    installed_check.files = files;
 }
 
 void code_convert(const char *utf8, char *out, const size_t out_size) {
@@ -651,10 +705,11 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
     const partition_t *partition = session()->scanned_partition;
     const dir_data_t *dir_data = result->dir_data;
     buffer_sink sink = {buffer, size, 0, false};
+    walk_outcome why;
     int rc;
     if (is_exfat_reader(dir_data)) {
         const struct exfat_dir_struct *ls = (const struct exfat_dir_struct *)dir_data->private_dir_data;
-        rc = exfat_walk_file(disk, partition, ls, file, to_buffer, &sink);
+        rc = exfat_walk_file(disk, partition, ls, file, to_buffer, &sink, &why);
     } else {
         const struct fat_dir_struct *ls = (const struct fat_dir_struct *)dir_data->private_dir_data;
         fat_geometry g;
@@ -666,8 +721,13 @@ uint32_t undelete_fat_file_to_buffer(const uint32_t inode, char *buffer, const u
                   (unsigned long long)(file->st_ino >= 2 ? (fat_cluster_offset(g, file->st_ino) - g.part_offset) / g.sector_size : 0),
                   (unsigned long)(uint32_t)file->st_size);
         rc = fat_walk_file(disk, partition, g, file->st_ino, (uint32_t)file->st_size, to_buffer,
-                           &sink, is_deleted(file), ls->guess, ls->owners, file);
+                           &sink, is_deleted(file), ls->guess, ls->owners, file, &why);
     }
+    // What the claims left to the check of the bytes read is asked of them here.
+    if (rc == 0 && why.check_written && !sink.overflow &&
+        (why.written_check.check == nullptr ||
+         !why.written_check.check(why.written_check.context, sink.used, from_buffer, &sink)))
+        rc = 1;
     if (sink.overflow) {
         FAT_ERROR(incident, -100, "insufficient buff");
         return 0;

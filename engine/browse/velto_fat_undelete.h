@@ -60,9 +60,13 @@ typedef struct velto_fat_undelete_result_struct {
 
 // The check that decides whether the guess past a deleted file's clusters in use counts as
 // written (see walk_rules in fat_dir.h); results built afterwards use it. NULL: no guess.
+// file and files answer for files already written, where the claims left a file's check
+// to what its copy writes (claim_verdict::WHOLE_LATER).
 void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                             const candidate_batch_fn batch = nullptr,
-                                            const candidate_many_fn many = nullptr);
+                                            const candidate_many_fn many = nullptr,
+                                            const candidate_file_fn file = nullptr,
+                                            const candidate_files_fn files = nullptr);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

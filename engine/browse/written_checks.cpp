@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context) {
     const int fd = *static_cast<const int *>(source_context);
     std::vector<char> buffer(256u << 10);
@@ -36,12 +38,12 @@ written_checks::~written_checks() {
 }
 
 uint64_t written_checks::ask(const std::string &path, const uint64_t written, const std::string &where,
-                             const uint64_t declared) {
+                             const uint64_t declared, const char *detail) {
     uint64_t number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = asked_++;
-        waiting_.push_back({number, path, written, where, declared});
+        waiting_.push_back({number, path, written, where, declared, detail});
     }
     changed_.notify_all();
     if (!thread_.joinable())
@@ -58,36 +60,78 @@ std::vector<written_checks::answer> written_checks::take(const bool wait) {
     return out;
 }
 
+namespace {
+
+// The written bytes are the candidate; a file shorter than the size the deleted file
+// declares is not whole.
+bool answer_one(const candidate_check &check, const int fd, const uint64_t written, const uint64_t declared) {
+    if (fd < 0 || written != declared || declared == 0)
+        return false;
+    if (check.file != nullptr)
+        return check.file(check.context, declared, fd);
+    int descriptor = fd;
+    return check.check(check.context, declared, descriptor_source, &descriptor);
+}
+
+} // namespace
+
+bool check_written_file(const candidate_check &check, const std::string &path, const uint64_t written,
+                        const uint64_t declared) {
+    if (check.check == nullptr)
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool whole = answer_one(check, fd, written, declared);
+    if (fd >= 0)
+        close(fd);
+    return whole;
+}
+
 void written_checks::run() {
     // The checks of the thread share what a run of checks builds once.
     if (check_.batch != nullptr)
         check_.batch(check_.context, true);
     for (;;) {
-        question q;
+        // Every question waiting is answered in one run, so that the check's decodes of
+        // one run's files go on side by side.
+        std::vector<question> run;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
             if (waiting_.empty())
                 break;
-            q = std::move(waiting_.front());
-            waiting_.pop_front();
+            while (!waiting_.empty() && run.size() < RUN_MAX) {
+                run.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
         }
-        bool whole = false;
-        const int fd = open(q.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            int descriptor = fd;
-            // The written bytes are the candidate; a file shorter than the size the
-            // deleted file declares is not whole.
-            whole = q.written == q.declared && q.declared > 0 &&
-                    (check_.file != nullptr ? check_.file(check_.context, q.declared, fd)
-                                            : check_.check(check_.context, q.declared, descriptor_source, &descriptor));
-            close(fd);
+        std::vector<int> fds(run.size(), -1);
+        std::vector<uint64_t> sizes(run.size(), 0);
+        for (size_t i = 0; i < run.size(); i++) {
+            const question &q = run[i];
+            fds[i] = open(q.path.c_str(), O_RDONLY | O_CLOEXEC);
+            sizes[i] = fds[i] >= 0 && q.written == q.declared ? q.declared : 0;
         }
-        const bool stopped = !whole && stop_asked_ != nullptr && stop_asked_();
+        std::unique_ptr<bool[]> whole(new bool[run.size()]());
+        if (check_.files != nullptr) {
+            check_.files(check_.context, run.size(), sizes.data(), fds.data(), whole.get());
+            for (size_t i = 0; i < run.size(); i++)
+                whole[i] = whole[i] && sizes[i] != 0;
+        } else {
+            for (size_t i = 0; i < run.size(); i++)
+                whole[i] = answer_one(check_, fds[i], run[i].written, run[i].declared);
+        }
+        for (const int fd : fds)
+            if (fd >= 0)
+                close(fd);
+        const bool stop = stop_asked_ != nullptr && stop_asked_();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            answered_.push_back({q.number, whole, stopped, std::move(q.where), q.written, q.declared});
-            given_++;
+            for (size_t i = 0; i < run.size(); i++) {
+                question &q = run[i];
+                answered_.push_back(
+                    {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail});
+                given_++;
+            }
         }
         changed_.notify_all();
     }

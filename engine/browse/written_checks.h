@@ -23,6 +23,11 @@
 // bytes from its start, each time it is read.
 bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context);
 
+// Whether the file at path (written bytes long) is one whole file of its kind of the size
+// the deleted file declares, as check answers, on the caller's thread.
+bool check_written_file(const candidate_check &check, const std::string &path, uint64_t written,
+                        uint64_t declared);
+
 class written_checks {
 public:
     // What a check asked of a written file answers: number, the ask's (the first is 0);
@@ -35,6 +40,7 @@ public:
         std::string where;
         uint64_t written;
         uint64_t declared;
+        const char *detail; // as asked
     };
 
     // stop_asked (may be NULL) tells whether a stop was asked, for the answers it refuses.
@@ -47,9 +53,10 @@ public:
     // Whether a check is installed: without one nothing is asked.
     bool usable() const { return check_.check != nullptr; }
     // Asks whether the file at path (written bytes long) is one whole file of its kind of
-    // the size the deleted file declares; where names it in the answer. Its number.
+    // the size the deleted file declares; where names it in the answer, and detail (static
+    // text, or NULL) says more of how it was written. Its number.
     uint64_t ask(const std::string &path, uint64_t written, const std::string &where,
-                 uint64_t declared);
+                 uint64_t declared, const char *detail = nullptr);
     // The checks asked so far.
     uint64_t asked() const { return asked_; }
     // The answers given since the last call, in the order asked; with wait, once every
@@ -63,8 +70,11 @@ private:
         uint64_t written;
         std::string where;
         uint64_t declared;
+        const char *detail;
     };
     void run();
+    // The most questions answered in one run of the check.
+    static const size_t RUN_MAX = 64;
 
     candidate_check check_;
     bool (*stop_asked_)();

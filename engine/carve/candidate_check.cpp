@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,11 +193,21 @@ void log_no_room(const int error) {
 
 enum judgement { REFUSED, ACCEPTED, PENDING };
 
-// The judgement once the signature index is built. With pool, a JPEG that passes every
-// other check is decoded there, and PENDING answers: the pool sets *slot. With in_place (a
-// descriptor of the file that source reads), the file itself stands for the copy.
+// A JPEG that passed every other check, to be decoded in a pool: its flushed copy, which
+// the pool closes, its size and what its decode may hold (a row of blocks, libjpeg's tables
+// and buffers, and the coefficients of a picture of several scans).
+struct pending_decode {
+    FILE *copy;
+    uint64_t size;
+    uint64_t memory;
+};
+
+// The judgement once the signature index is built. With later, a JPEG that passes every
+// other check is not decoded here: PENDING answers, and *later says what to decode. With
+// in_place (a descriptor of the file that source reads), the file itself stands for the
+// copy.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
-                decode_pool *pool = nullptr, char *slot = nullptr, const int in_place = -1) {
+                pending_decode *later = nullptr, const int in_place = -1) {
     head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
@@ -235,7 +246,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
     const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;
-    if (jpeg && pool == nullptr)
+    if (jpeg && later == nullptr)
         c.jpeg.reset(new jpeg_streamed());
     const bool read = source(source_context, to_copy, &c);
     if (c.why == nullptr && (!read || c.given != size))
@@ -300,10 +311,9 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             }
             if (!accepted && r.stopped)
                 why = "stopped";
-            if (accepted && jpeg && pool != nullptr) {
+            if (accepted && jpeg && later != nullptr) {
                 // What libjpeg holds besides: a row of blocks, its tables and buffers.
-                const uint64_t memory = (r.scans > 1 ? r.coefficients : 0) + (1u << 20);
-                pool->submit(c.stream, size, memory, slot);
+                *later = {c.stream, size, (r.scans > 1 ? r.coefficients : 0) + (1u << 20)};
                 return PENDING;
             }
         }
@@ -336,8 +346,14 @@ held_index held;
 // The public calls name the check's own parts unqualified: a using-directive at file scope
 // would reach the files that share this one's unity batch.
 
+std::recursive_mutex &carve_recognisers_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void carve_candidate_batch(void *, const bool begin) {
     using namespace carve_check;
+    const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
     if (begin) {
         if (held.depth++ == 0 && mv_list_empty(&file_check_list.list)) {
             held.rows = default_formats();
@@ -362,9 +378,10 @@ bool accepted_alone(const uint64_t size, candidate_source source, void *source_c
                     const int in_place = -1) {
     if (size == 0 || stop_requested())
         return false;
+    const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
     if (held.stats != nullptr) {
         header_ignored(nullptr);
-        const bool accepted = judge(size, source, source_context, nullptr, nullptr, in_place) == ACCEPTED;
+        const bool accepted = judge(size, source, source_context, nullptr, in_place) == ACCEPTED;
         header_ignored(nullptr);
         return accepted;
     }
@@ -373,11 +390,34 @@ bool accepted_alone(const uint64_t size, candidate_source source, void *source_c
     std::vector<file_enable_t> rows = default_formats();
     file_stat_t *stats = init_file_stats(rows.data());
     header_ignored(nullptr);
-    const bool accepted = judge(size, source, source_context, nullptr, nullptr, in_place) == ACCEPTED;
+    const bool accepted = judge(size, source, source_context, nullptr, in_place) == ACCEPTED;
     header_ignored(nullptr);
     free_header_check();
     free(stats);
     return accepted;
+}
+
+// The JPEG decodes' workers: up to six, fewer on a machine of fewer cores.
+unsigned int decode_workers() {
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1;
+}
+
+// One judgement of a run: the recognisers are taken for it, and let go while its decode
+// runs in the pool.
+judgement judged(const uint64_t size, candidate_source source, void *source_context, decode_pool &pool,
+                 char &slot, const int in_place = -1) {
+    pending_decode later = {};
+    judgement j;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
+        header_ignored(nullptr);
+        j = judge(size, source, source_context, &later, in_place);
+        header_ignored(nullptr);
+    }
+    if (j == PENDING)
+        pool.submit(later.copy, later.size, later.memory, &slot);
+    return j;
 }
 
 } // namespace
@@ -402,14 +442,33 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
     carve_candidate_batch(nullptr, true);
     std::vector<char> slots(count, 0);
     if (held.stats != nullptr) {
-        const unsigned int cores = std::thread::hardware_concurrency();
-        decode_pool pool(cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1);
+        decode_pool pool(decode_workers());
         for (size_t i = 0; i < count; i++) {
             if (sizes[i] == 0 || stop_requested())
                 continue;
-            header_ignored(nullptr);
-            const judgement j = judge(sizes[i], sources[i], source_contexts[i], &pool, &slots[i]);
-            header_ignored(nullptr);
+            const judgement j = judged(sizes[i], sources[i], source_contexts[i], pool, slots[i]);
+            if (j != PENDING)
+                slots[i] = j == ACCEPTED ? 1 : 0;
+        }
+        pool.finish();
+    }
+    for (size_t i = 0; i < count; i++)
+        results[i] = slots[i] != 0;
+    carve_candidate_batch(nullptr, false);
+}
+
+void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
+                                   bool *results) {
+    using namespace carve_check;
+    carve_candidate_batch(nullptr, true);
+    std::vector<char> slots(count, 0);
+    if (held.stats != nullptr) {
+        decode_pool pool(decode_workers());
+        for (size_t i = 0; i < count; i++) {
+            if (sizes[i] == 0 || fds[i] < 0 || stop_requested())
+                continue;
+            int descriptor = fds[i];
+            const judgement j = judged(sizes[i], descriptor_source, &descriptor, pool, slots[i], fds[i]);
             if (j != PENDING)
                 slots[i] = j == ACCEPTED ? 1 : 0;
         }

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "browse/fat_dir.h"
 
@@ -57,9 +58,19 @@ void carve_candidate_batch(void *context, const bool begin);
 // in place of a copy of it.
 bool carve_candidate_accepts_file(void *context, const uint64_t size, const int fd);
 // A candidate_many_fn for it: the checks of a run at once, with the signature index built
-// once; the JPEGs' decodes run on worker threads (up to four, one fewer than the machine's
-// cores) while the next candidates are copied, holding together no more memory than one
-// check of the largest picture may. Each answer is the one carve_candidate_accepts gives.
+// once; the JPEGs' decodes run on worker threads (up to six, one fewer than the machine's
+// cores below eight) while the next candidates are copied, holding together no more memory
+// than one check of the largest picture may. Each answer is the one carve_candidate_accepts
+// gives.
 void carve_candidate_accepts_many(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   bool *results);
+// A candidate_files_fn for it: carve_candidate_accepts_file of each written file (fds[i],
+// sizes[i] bytes), as a run whose decodes run on worker threads as above.
+void carve_candidate_accepts_files(void *context, const size_t count, const uint64_t *sizes,
+                                   const int *fds, bool *results);
+// The recognisers (the format units, the signature index and what a check holds of them)
+// keep state of their own: whatever calls them takes this lock, so that the checks of
+// written files may run on a thread of their own while the copy looks at first clusters.
+// The JPEG decodes do not hold it.
+std::recursive_mutex &carve_recognisers_lock();

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "carve/candidate_check.h"
 #include "carve/file_list.h"
 #include "carve/filegen.h"
 #include "formats/file_bytes.h"
@@ -558,6 +560,9 @@ start_mark file_kind_start(const char *name, const unsigned char *head, const si
         length < START_SIGNATURE_MIN)
         return START_NO_SIGNATURE;
     const size_t n = length < START_SIGNATURE_BYTES ? length : START_SIGNATURE_BYTES;
+    // The header checks keep state of their own, which a check of a written file on another
+    // thread may be using.
+    const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
     unsigned char *buffer = lookup_buffer();
     memcpy(buffer, head, n);
     bool present = false;

@@ -3,8 +3,11 @@ here (mkfs.fat and mtools, sparse): a 200 MiB deleted file that no format can vo
 MP4 box, then random bytes) written around a live file, with the service's TMPDIR on a
 32 MiB tmpfs, is checked without filling the tmpfs, and written as its guess reads, counted
 as failed; a small JPEG written the same way in the same undelete still comes back whole
-and counted as written. With a temporary folder that does not exist, the JPEG's guess is
-written unvouched, counted as failed, and the engine log names the folder.
+and counted as written. The JPEG shares its first cluster with a deleted file of no known
+kind, so its check is asked (on a temporary copy) before anything is written, and the
+other file is not written. With a temporary folder that does not exist, the JPEG's guess
+is written unvouched, and both files are written as read, counted as failed; the engine
+log names the folder.
 """
 import asyncio
 import json
@@ -69,6 +72,11 @@ class GuessCopy(unittest.TestCase):
         clip = b"\0\0\0\x18ftypisom\0\0\2\0isommp41" + os.urandom(200 << 20)
         cls.vol = BigVolume.make(os.path.join(work, "guess.img"))
         cls.cluster = 4096
+        # A deleted file of no known kind that began where the photo begins (in a folder
+        # of its own, so that its entry stays).
+        volumes.mkdir(cls.vol.image, "MARKS")
+        cls.vol.put("MARKS/MARK.BIN", os.urandom(1024), 1000, work)
+        cls.vol.delete("MARKS/MARK.BIN")
         for i, (name, data) in enumerate((("Photo.jpg", photo), ("Clip.mp4", clip))):
             base = 1000 + 100 * i
             cls.vol.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, base + HEAD, work)
@@ -114,7 +122,7 @@ class GuessCopy(unittest.TestCase):
         with volumes.tmpfs(os.path.join(self.tmp.name, "tmpfs"), "32m") as tmpfs:
             with Watch(tmpfs) as w:
                 got = self.undelete({"TMPDIR": tmpfs})
-        self.assertEqual(got["message"], FAILED.format(1, 2))
+        self.assertEqual(got["message"], FAILED.format(2, 3))
         self.assertEqual({k: volumes.sha(v) for k, v in got["files"].items()}, self.want)
         # The photo's copy, and nothing of the clip's.
         self.assertLess(w.peak, 4 << 20)
@@ -122,8 +130,10 @@ class GuessCopy(unittest.TestCase):
     def test_a_missing_temporary_folder_is_logged(self):
         missing = os.path.join(self.tmp.name, "no-such-folder")
         got = self.undelete({"TMPDIR": missing}, args=("-mvlog",))
-        self.assertEqual(got["message"], FAILED.format(2, 2))
+        self.assertEqual(got["message"], FAILED.format(3, 3))
         self.assertEqual(got["files"]["Photo.jpg"], self.photo)
+        # The deleted short name has lost its first letter.
+        self.assertEqual(got["files"]["MARKS/_ARK.BIN"], self.photo[:1024])
         self.assertIn(f"the temporary folder {missing} cannot hold the copy", got["log"])
         self.assertIn("No such file or directory", got["log"])
 

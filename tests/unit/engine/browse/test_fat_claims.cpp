@@ -114,6 +114,7 @@ struct copy_result {
     int result;
     not_whole_reason reason;
     std::string other;
+    bool later = false; // the claims left its check to what the copy writes
 };
 
 class Claims : public ::testing::Test {
@@ -191,8 +192,21 @@ public:
             claim_rules(rules, &index, f);
             std::string got;
             copy_result r;
+            r.later = rules.verdict != nullptr && rules.verdict->whole == claim_verdict::WHOLE_LATER;
             r.result = walk_clusters(disk, &partition, v.space, f->st_ino, f->st_size, to_string,
                                      &got, "cluster %u\n", rules);
+            // A file the claims left to the check of what is written: that check, on the
+            // bytes the copy wrote, as the copy asks it.
+            if (r.result == 0 && why.check_written) {
+                const auto source = [](void *context, file_piece_sink sink, void *sink_context) {
+                    const std::string &bytes = *(const std::string *)context;
+                    return sink(sink_context, bytes.data(), (uint32_t)bytes.size());
+                };
+                if (!vouch_check(nullptr, got.size(), source, &got)) {
+                    r.result = 1;
+                    why.reason = NOT_WHOLE_NOT_ITS_KIND;
+                }
+            }
             r.read = clusters_of(got);
             r.reason = why.reason;
             if (why.verdict != nullptr && why.verdict->other != UINT32_MAX)
@@ -419,6 +433,33 @@ public:
         memcpy(bytes_.data() + offset_of(nullptr, n), bytes, strlen(bytes));
     }
 };
+
+// A file is asked before the copy only when another entry's verdict may turn on its answer:
+// the others are checked on what their copies write, with the same answers.
+TEST_F(Evidence, OnlyAContestedFileIsAskedBeforeItsCopy) {
+    jpeg_start(40), vouched(40, 3); // a whole JPEG that nothing contests
+    jpeg_start(44), vouched(44, 4); // a whole JPEG over the first cluster of a file of no kind
+    jpeg_start(50), vouched(50, 4); // a whole JPEG over a text's first cluster, no longer text
+    starts(52, "\x01\x02");
+    vouched(52, 1);
+    jpeg_start(56);                 // a JPEG that its check refuses, contested by nothing
+    const auto got = copy({{"alone.jpg", 40, 3, T0}, {"f.jpg", 44, 4, T0}, {"g.dat", 46, 3, T0},
+                           {"h.jpg", 50, 4, T0}, {"k.txt", 52, 2, T0}, {"spoilt.jpg", 56, 3, T0}});
+    EXPECT_TRUE(got.at("alone.jpg").later);
+    EXPECT_EQ(got.at("alone.jpg").result, 0);
+    EXPECT_FALSE(got.at("f.jpg").later);
+    EXPECT_EQ(got.at("f.jpg").result, 0);
+    EXPECT_TRUE(got.at("g.dat").read.empty()) << "the vouching JPEG owns its first cluster";
+    EXPECT_EQ(got.at("g.dat").reason, NOT_WHOLE_OWNED);
+    EXPECT_TRUE(got.at("h.jpg").later) << "an entry no longer there contests nothing";
+    EXPECT_EQ(got.at("h.jpg").result, 0);
+    EXPECT_TRUE(got.at("k.txt").read.empty());
+    EXPECT_EQ(got.at("k.txt").reason, NOT_WHOLE_OVERWRITTEN);
+    EXPECT_TRUE(got.at("spoilt.jpg").later);
+    EXPECT_EQ(got.at("spoilt.jpg").read, row(56, 3)) << "written as read";
+    EXPECT_EQ(got.at("spoilt.jpg").result, 1);
+    EXPECT_EQ(got.at("spoilt.jpg").reason, NOT_WHOLE_NOT_ITS_KIND);
+}
 
 TEST_F(Evidence, EveryFileWhoseKindHasACheckIsAskedClaimOrNot) {
     jpeg_start(40);                // a JPEG's start, but not the JPEG its size says
