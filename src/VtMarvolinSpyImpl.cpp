@@ -376,7 +376,8 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // content can vouch for, as the carving list's recognisers tell it.
     file_kind_install();
     velto_ntfs_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
-                                            carve_candidate_accepts_many, carve_candidate_accepts_file);
+                                            carve_candidate_accepts_many, carve_candidate_accepts_file,
+                                            carve_candidate_accepts_files);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

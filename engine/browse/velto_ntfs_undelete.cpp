@@ -177,12 +177,14 @@ void report_failures(velto_incident_t *incident, const undelete_run &run, const 
 void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                              const candidate_batch_fn batch,
                                              const candidate_many_fn many,
-                                             const candidate_file_fn file) {
+                                             const candidate_file_fn file,
+                                             const candidate_files_fn files) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
     installed_check.many = many;
     installed_check.file = file;
+    installed_check.files = files;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {

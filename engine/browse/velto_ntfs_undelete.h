@@ -35,7 +35,8 @@ void free_velto_ntfs_undelete_result(void *result);
 void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, void *context,
                                              const candidate_batch_fn batch,
                                              const candidate_many_fn many,
-                                             const candidate_file_fn file = nullptr);
+                                             const candidate_file_fn file = nullptr,
+                                             const candidate_files_fn files = nullptr);
 const candidate_check &velto_ntfs_undelete_candidate_check(void);
 
 // The session's progress and count while a scan runs (nothing without a session).

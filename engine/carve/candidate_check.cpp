@@ -207,7 +207,8 @@ struct pending_decode {
 // in_place (a descriptor of the file that source reads), the file itself stands for the
 // copy.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
-                pending_decode *later = nullptr, const int in_place = -1) {
+                pending_decode *later = nullptr, const int in_place = -1,
+                std::unique_lock<std::recursive_mutex> *hold = nullptr) {
     head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
@@ -296,6 +297,11 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             });
         const bool ran_beside = beside.joinable();
         fr.file_check(&fr);
+        // The format's own checks are done: what is left reads the copy alone.
+        if (hold != nullptr && hold->owns_lock()) {
+            header_ignored(nullptr);
+            hold->unlock();
+        }
         if (ran_beside)
             beside.join();
         if (fr.file_size > size || (fr.file_size > 0 && fr.file_size < fr.min_filesize))
@@ -403,17 +409,18 @@ unsigned int decode_workers() {
     return cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1;
 }
 
-// One judgement of a run: the recognisers are taken for it, and let go while its decode
-// runs in the pool.
+// One judgement of a run: the recognisers are taken for it up to the format's file check,
+// and let go while its whole-file check and its decode run.
 judgement judged(const uint64_t size, candidate_source source, void *source_context, decode_pool &pool,
                  char &slot, const int in_place = -1) {
     pending_decode later = {};
     judgement j;
     {
-        const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
+        std::unique_lock<std::recursive_mutex> hold(carve_recognisers_lock());
         header_ignored(nullptr);
-        j = judge(size, source, source_context, &later, in_place);
-        header_ignored(nullptr);
+        j = judge(size, source, source_context, &later, in_place, &hold);
+        if (hold.owns_lock())
+            header_ignored(nullptr);
     }
     if (j == PENDING)
         pool.submit(later.copy, later.size, later.memory, &slot);

@@ -72,5 +72,5 @@ void carve_candidate_accepts_files(void *context, const size_t count, const uint
 // The recognisers (the format units, the signature index and what a check holds of them)
 // keep state of their own: whatever calls them takes this lock, so that the checks of
 // written files may run on a thread of their own while the copy looks at first clusters.
-// The JPEG decodes do not hold it.
+// The whole-file checks and the JPEG decodes of a run do not hold it.
 std::recursive_mutex &carve_recognisers_lock();
