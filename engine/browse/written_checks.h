@@ -6,7 +6,9 @@
 // may read the written file instead of the volume: the volume's reader (which is not
 // shared between threads) stays with the writer, and the checks of large files (a Java
 // archive of tens of MB inflates for a fraction of a second) run while the next files are
-// written. The answers are the check's own on the same bytes.
+// written. The answers are the check's own on the same bytes. The files written while a
+// run of checks goes on are checked together as the next run (candidate_check.files, when
+// the check has it), so that their decodes run side by side.
 #pragma once
 
 #include <condition_variable>
