@@ -13,7 +13,8 @@ guess to the check of the file's format, which vouches for it or refuses it.
     check_each(test, image, files, vouched, hang)
                                                each file undeleted by a request of its own:
                                                vouched ones written whole and counted as
-                                               written, the others refused
+                                               written, the others refused; the previews
+                                               the same
 """
 import asyncio
 import json
@@ -23,6 +24,7 @@ import time
 
 import volumes
 import vtmv
+from fat_undelete import ROOT, previews
 from test_fat import Session
 from test_fat_stick import every_deleted_file
 
@@ -31,6 +33,7 @@ HEAD = 2  # clusters of each file before its live file
 FIRST = 1000  # the first file's first cluster; each next one starts 100 clusters past its end
 NOT_ITS_KIND = "its bytes are not a whole file of its kind, written as its guess past the clusters in use"
 FAILED_ONE = "Failed to write 1 of 1"
+PREVIEWED = 1 << 20  # the files whose previews are looked at: none larger than the buffer
 
 
 def make_volume(path, files, size, cluster=CLUSTER):
@@ -86,8 +89,18 @@ def check_each(test, image, files, vouched, hang):
     hang, not a speed figure). Each is written under its name, alone, as its guess reads
     (its own bytes in full). Those named in vouched count as written, with no "Not written
     whole" line; the others count as failed, the service log naming them with the
-    refusal."""
+    refusal. The preview of each file of up to PREVIEWED bytes gives the bytes of those
+    in vouched and none (-1) of the others."""
     async def talk(s, records, srv):
+        for f, n, data in await previews(s, ROOT):
+            name = f["pathFullname"].rsplit("/", 1)[-1]
+            if len(files[name]) > PREVIEWED:
+                continue
+            with test.subTest(preview=name):
+                if name in vouched:
+                    test.assertEqual(data, files[name])
+                else:
+                    test.assertEqual(n, -1)
         test.assertEqual(sorted(records), sorted(files))
         for name, data in files.items():
             with test.subTest(file=name), tempfile.TemporaryDirectory() as target:
