@@ -371,7 +371,7 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // one's) uses it.
     velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
                                            carve_candidate_accepts_many, carve_candidate_accepts_file,
-                                           carve_candidate_accepts_files);
+                                           carve_candidate_accepts_files, carve_candidate_answers_many);
     // Whether a deleted file's first bytes are its format's start, and what else its
     // content can vouch for, as the carving list's recognisers tell it.
     file_kind_install();

@@ -213,6 +213,7 @@ private:
         bool chained = false;     // a kept chain's read takes part in its claim
         bool contested = false;   // some other entry's verdict may turn on its read's answer
         bool vouches = false;
+        bool unchecked = false;   // its check could not be run: it neither vouches nor refuses
         bool gone = false;        // not written: its first cluster is another's
     };
 
@@ -492,13 +493,23 @@ private:
         }
     }
 
-    void record(const uint32_t pos, const bool ok) {
+    // answer: 1 vouched, 0 refused, -1 the check could not be run. A read that was not
+    // checked does not vouch, yet nothing refused it: its guess claims as a read that
+    // nothing decides does, and a file of a kind with a whole-file check counts as failed.
+    void record(const uint32_t pos, const int answer) {
         entry_state &s = state_[pos];
+        const bool ok = answer > 0;
         s.vouches = ok;
-        log_info("The whole-file check %s %s%s.\n", ok ? "vouches for" : "does not vouch for",
+        s.unchecked = answer < 0;
+        log_info("The whole-file check %s %s%s.\n",
+                 ok ? "vouches for" : s.unchecked ? "could not be run on" : "does not vouch for",
                  path(pos).c_str(), s.guessed ? "'s guess past the clusters in use" : "");
         if (!ok && !s.whole_kind)
             return;
+        if (s.unchecked) {
+            fail(pos, NOT_WHOLE_UNCHECKED, NONE, UINT64_MAX, WEIGHT_REFUSED);
+            return;
+        }
         claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
         v.whole = ok ? claim_verdict::WHOLE_VOUCHED : claim_verdict::WHOLE_REFUSED;
         v.guessed = s.guessed;
@@ -537,13 +548,13 @@ private:
         }
         if (asked.empty())
             return true;
-        if (v_.check.many == nullptr) {
+        if (v_.check.many == nullptr && v_.check.answers == nullptr) {
             for (const uint32_t pos : asked) {
                 if (stopped())
                     return false;
                 read_source source = source_of(pos);
                 record(pos, v_.check.check(v_.check.context, source.size, read_source_walk,
-                                           &source));
+                                           &source) ? 1 : 0);
             }
             return true;
         }
@@ -558,13 +569,21 @@ private:
         }
         for (read_source &s : sources)
             contexts.push_back(&s);
-        std::unique_ptr<bool[]> results(new bool[asked.size()]);
-        v_.check.many(v_.check.context, asked.size(), sizes.data(), walks.data(), contexts.data(),
-                      results.get());
+        std::vector<signed char> answers(asked.size(), 0);
+        if (v_.check.answers != nullptr) {
+            v_.check.answers(v_.check.context, asked.size(), sizes.data(), walks.data(),
+                             contexts.data(), answers.data());
+        } else {
+            std::unique_ptr<bool[]> results(new bool[asked.size()]);
+            v_.check.many(v_.check.context, asked.size(), sizes.data(), walks.data(),
+                          contexts.data(), results.get());
+            for (size_t i = 0; i < asked.size(); i++)
+                answers[i] = results[i] ? 1 : 0;
+        }
         if (stopped())
             return false;
         for (size_t i = 0; i < asked.size(); i++)
-            record(asked[i], results[i]);
+            record(asked[i], answers[i]);
         return true;
     }
 
@@ -775,7 +794,7 @@ private:
                 });
                 continue;
             }
-            const uint32_t stands = s.whole_kind || s.contiguous ? s.in_order : s.reach;
+            const uint32_t stands = (s.whole_kind && !s.unchecked) || s.contiguous ? s.in_order : s.reach;
             const uint32_t cut = next_strong[i + 1 < m ? i + 1 : m];
             const uint32_t end = std::min(stands, cut);
             // A guess that claims nothing is still written as it reads, and a cluster that

@@ -35,6 +35,11 @@ typedef void (*candidate_batch_fn)(void *context, const bool begin);
 typedef void (*candidate_many_fn)(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   bool *results);
+// As candidate_many_fn, with answers[i] 1 when the check vouches, 0 when it refuses, and -1
+// when it could not be run (no temporary copy could be made or held).
+typedef void (*candidate_answers_fn)(void *context, const size_t count, const uint64_t *sizes,
+                                     const candidate_source *sources, void *const *source_contexts,
+                                     signed char *answers);
 // Answers as the check does for the size bytes of a file already written and open as fd
 // (read from its start, never written or moved).
 typedef bool (*candidate_file_fn)(void *context, const uint64_t size, const int fd);
@@ -49,6 +54,7 @@ struct candidate_check {
     candidate_many_fn many = nullptr;   // may be NULL: check, one at a time
     candidate_file_fn file = nullptr;   // may be NULL: check, the file as its source
     candidate_files_fn files = nullptr; // may be NULL: file (or check), one at a time
+    candidate_answers_fn answers = nullptr; // may be NULL: many, a check that cannot run refuses
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of

@@ -435,13 +435,15 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
                                             const candidate_batch_fn batch,
                                             const candidate_many_fn many,
                                             const candidate_file_fn file,
-                                            const candidate_files_fn files) {
+                                            const candidate_files_fn files,
+                                            const candidate_answers_fn answers) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
     installed_check.many = many;
     installed_check.file = file;
     installed_check.files = files;
+    installed_check.answers = answers;
 }
 
 void code_convert(const char *utf8, char *out, const size_t out_size) {

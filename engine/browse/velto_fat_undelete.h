@@ -66,7 +66,8 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
                                             const candidate_batch_fn batch = nullptr,
                                             const candidate_many_fn many = nullptr,
                                             const candidate_file_fn file = nullptr,
-                                            const candidate_files_fn files = nullptr);
+                                            const candidate_files_fn files = nullptr,
+                                            const candidate_answers_fn answers = nullptr);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

@@ -191,7 +191,8 @@ void log_no_room(const int error) {
               temporary_folder(), strerror(error));
 }
 
-enum judgement { REFUSED, ACCEPTED, PENDING };
+// UNANSWERED: the check could not be run (no temporary copy could be made or held).
+enum judgement { REFUSED, ACCEPTED, PENDING, UNANSWERED };
 
 // A JPEG that passed every other check, to be decoded in a pool: its flushed copy, which
 // the pool closes, its size and what its decode may hold (a row of blocks, libjpeg's tables
@@ -240,7 +241,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
                        in_place >= 0, {}};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
-        return REFUSED;
+        return UNANSWERED;
     }
     if (!c.in_place)
         c.staged.reserve((size_t)std::min<uint64_t>(size, STAGED_MAX) + BLOCK);
@@ -269,6 +270,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         c.why = "no room";
     }
     bool accepted = false;
+    const bool unanswered = c.why != nullptr && c.error != 0;
     if (c.why != nullptr) {
         if (c.error != 0)
             log_no_room(c.error);
@@ -334,7 +336,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
                      decoded.c_str());
     }
     fclose(c.stream);
-    return accepted ? ACCEPTED : REFUSED;
+    return accepted ? ACCEPTED : unanswered ? UNANSWERED : REFUSED;
 }
 
 // The index a run of checks holds (carve_candidate_batch).
@@ -442,11 +444,12 @@ bool carve_candidate_accepts_file(void *, const uint64_t size, const int fd) {
     return carve_check::accepted_alone(size, descriptor_source, &descriptor, fd);
 }
 
-void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
+void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
-                                  bool *results) {
+                                  signed char *answers) {
     using namespace carve_check;
     carve_candidate_batch(nullptr, true);
+    // 1 vouched (the pool sets it), 0 refused, 2 not answered.
     std::vector<char> slots(count, 0);
     if (held.stats != nullptr) {
         decode_pool pool(decode_workers());
@@ -455,13 +458,22 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
                 continue;
             const judgement j = judged(sizes[i], sources[i], source_contexts[i], pool, slots[i]);
             if (j != PENDING)
-                slots[i] = j == ACCEPTED ? 1 : 0;
+                slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
         }
         pool.finish();
     }
     for (size_t i = 0; i < count; i++)
-        results[i] = slots[i] != 0;
+        answers[i] = slots[i] == 1 ? 1 : slots[i] == 2 ? -1 : 0;
     carve_candidate_batch(nullptr, false);
+}
+
+void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  bool *results) {
+    std::vector<signed char> answers(count, 0);
+    carve_candidate_answers_many(nullptr, count, sizes, sources, source_contexts, answers.data());
+    for (size_t i = 0; i < count; i++)
+        results[i] = answers[i] == 1;
 }
 
 void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,

@@ -65,6 +65,11 @@ bool carve_candidate_accepts_file(void *context, const uint64_t size, const int 
 void carve_candidate_accepts_many(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   bool *results);
+// A candidate_answers_fn for it: as carve_candidate_accepts_many, telling a check that could
+// not be run (no temporary copy could be made or held, logged as above) from a refusal.
+void carve_candidate_answers_many(void *context, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  signed char *answers);
 // A candidate_files_fn for it: carve_candidate_accepts_file of each written file (fds[i],
 // sizes[i] bytes), as a run whose decodes run on worker threads as above.
 void carve_candidate_accepts_files(void *context, const size_t count, const uint64_t *sizes,

@@ -38,6 +38,8 @@ const char *reason_text(const not_whole_reason reason) {
         return "its bytes stop reading as text";
     case NOT_WHOLE_UNVOUCHED:
         return "written as a guess past the clusters in use that nothing vouched for";
+    case NOT_WHOLE_UNCHECKED:
+        return "its whole-file check could not be run";
     case NOT_WHOLE_OTHER:
         break;
     }

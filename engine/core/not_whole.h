@@ -24,6 +24,7 @@ enum not_whole_reason {
     NOT_WHOLE_NOT_ITS_KIND, // its kind's whole-file check refuses its read
     NOT_WHOLE_NOT_TEXT,     // a text whose bytes stop reading as text (the rest not written)
     NOT_WHOLE_UNVOUCHED,    // written as its guess past the clusters in use reads, unvouched
+    NOT_WHOLE_UNCHECKED,    // its kind's whole-file check could not be run on its read
     NOT_WHOLE_OTHER         // any other cause (detail says which)
 };
 

@@ -5,9 +5,10 @@ MP4 box, then random bytes) written around a live file, with the service's TMPDI
 as failed; a small JPEG written the same way in the same undelete still comes back whole
 and counted as written. The JPEG shares its first cluster with a deleted file of no known
 kind, so its check is asked (on a temporary copy) before anything is written, and the
-other file is not written. With a temporary folder that does not exist, the JPEG's guess
-is written unvouched, and both files are written as read, counted as failed; the engine
-log names the folder.
+other file is not written, nor is a third whose first cluster the JPEG's guess runs over.
+With a temporary folder that does not exist, the JPEG's check cannot be run: its guess is
+written unchecked, and all three files are written as read, counted as failed; the engine
+log names the folder and why the JPEG counts as failed.
 """
 import asyncio
 import json
@@ -72,11 +73,14 @@ class GuessCopy(unittest.TestCase):
         clip = b"\0\0\0\x18ftypisom\0\0\2\0isommp41" + os.urandom(200 << 20)
         cls.vol = BigVolume.make(os.path.join(work, "guess.img"))
         cls.cluster = 4096
-        # A deleted file of no known kind that began where the photo begins (in a folder
-        # of its own, so that its entry stays).
+        # Deleted files of no known kind (in a folder of their own, so that their entries
+        # stay): one that began where the photo begins, one where the photo's guess goes on
+        # after the live file.
         volumes.mkdir(cls.vol.image, "MARKS")
         cls.vol.put("MARKS/MARK.BIN", os.urandom(1024), 1000, work)
+        cls.vol.put("MARKS/LATE.BIN", os.urandom(1024), 1000 + HEAD + 1, work)
         cls.vol.delete("MARKS/MARK.BIN")
+        cls.vol.delete("MARKS/LATE.BIN")
         for i, (name, data) in enumerate((("Photo.jpg", photo), ("Clip.mp4", clip))):
             base = 1000 + 100 * i
             cls.vol.put(f"WALL{i}.BIN", bytes([0x30 + i]) * 1024, base + HEAD, work)
@@ -122,7 +126,7 @@ class GuessCopy(unittest.TestCase):
         with volumes.tmpfs(os.path.join(self.tmp.name, "tmpfs"), "32m") as tmpfs:
             with Watch(tmpfs) as w:
                 got = self.undelete({"TMPDIR": tmpfs})
-        self.assertEqual(got["message"], FAILED.format(2, 3))
+        self.assertEqual(got["message"], FAILED.format(3, 4))
         self.assertEqual({k: volumes.sha(v) for k, v in got["files"].items()}, self.want)
         # The photo's copy, and nothing of the clip's.
         self.assertLess(w.peak, 4 << 20)
@@ -130,10 +134,18 @@ class GuessCopy(unittest.TestCase):
     def test_a_missing_temporary_folder_is_logged(self):
         missing = os.path.join(self.tmp.name, "no-such-folder")
         got = self.undelete({"TMPDIR": missing}, args=("-mvlog",))
-        self.assertEqual(got["message"], FAILED.format(3, 3))
+        # The photo's check could not be run: it vouches for nothing and refuses nothing,
+        # so the file whose first cluster its guess runs over holds the photo's bytes as
+        # far as anyone can tell, and counts as failed with it.
+        self.assertEqual(got["message"], FAILED.format(4, 4))
         self.assertEqual(got["files"]["Photo.jpg"], self.photo)
-        # The deleted short name has lost its first letter.
+        # The deleted short names have lost their first letter.
         self.assertEqual(got["files"]["MARKS/_ARK.BIN"], self.photo[:1024])
+        tail = self.photo[HEAD * self.cluster:HEAD * self.cluster + 1024]
+        self.assertEqual(got["files"]["MARKS/_ATE.BIN"][:len(tail)], tail)
+        self.assertIn("Photo.jpg (%d of %d bytes): its whole-file check could not be run, written "
+                      "as its guess past the clusters in use." % (len(self.photo), len(self.photo)),
+                      got["log"])
         self.assertIn(f"the temporary folder {missing} cannot hold the copy", got["log"])
         self.assertIn("No such file or directory", got["log"])
 
