@@ -377,7 +377,7 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     file_kind_install();
     velto_ntfs_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
                                             carve_candidate_accepts_many, carve_candidate_accepts_file,
-                                            carve_candidate_accepts_files);
+                                            carve_candidate_accepts_files, carve_candidate_answers_many);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -433,6 +433,7 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
 
     // What the whole-file check says of every read in a claim that stands, asked at once.
     ntfs_claims *claims = new ntfs_claims;
+    std::vector<bool> unchecked(count, false);
     if (check.check != nullptr) {
         std::vector<uint32_t> asked;
         std::vector<ntfs_stream_source> sources;
@@ -452,11 +453,12 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
             src.whole = true;
             sources.push_back(std::move(src));
         }
-        std::unique_ptr<bool[]> results(new bool[asked.size() + 1]);
+        // 1 vouched, 0 refused, -1 the check could not be run (no temporary copy).
+        std::vector<signed char> answers(asked.size(), 0);
         if (!asked.empty()) {
             if (check.batch != nullptr)
                 check.batch(check.context, true);
-            if (check.many != nullptr) {
+            if (check.many != nullptr || check.answers != nullptr) {
                 std::vector<uint64_t> sizes;
                 std::vector<candidate_source> walks(asked.size(), ntfs_stream_source_read);
                 std::vector<void *> contexts;
@@ -464,26 +466,38 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
                     sizes.push_back(src.size);
                     contexts.push_back(&src);
                 }
-                check.many(check.context, asked.size(), sizes.data(), walks.data(),
-                           contexts.data(), results.get());
+                if (check.answers != nullptr) {
+                    check.answers(check.context, asked.size(), sizes.data(), walks.data(),
+                                  contexts.data(), answers.data());
+                } else {
+                    std::unique_ptr<bool[]> results(new bool[asked.size()]);
+                    check.many(check.context, asked.size(), sizes.data(), walks.data(),
+                               contexts.data(), results.get());
+                    for (size_t k = 0; k < asked.size(); k++)
+                        answers[k] = results[k] ? 1 : 0;
+                }
             } else {
                 for (size_t k = 0; k < asked.size(); k++)
-                    results[k] = check.check(check.context, sources[k].size,
-                                             ntfs_stream_source_read, &sources[k]);
+                    answers[k] = check.check(check.context, sources[k].size,
+                                             ntfs_stream_source_read, &sources[k]) ? 1 : 0;
             }
             if (check.batch != nullptr)
                 check.batch(check.context, false);
         }
         for (size_t k = 0; k < asked.size(); k++) {
             const stream_read &s = streams[asked[k]];
-            claims->vouched[{s.record, s.stream}] = results[k];
-            how[asked[k]].vouched = results[k];
+            claims->vouched[{s.record, s.stream}] = answers[k] > 0;
+            how[asked[k]].vouched = answers[k] > 0;
+            unchecked[asked[k]] = answers[k] < 0;
             log_info("The whole-file check %s %s.\n",
-                     results[k] ? "vouches for" : "does not vouch for", name_of(asked[k]).c_str());
+                     answers[k] > 0 ? "vouches for" : answers[k] < 0 ? "could not be run on" : "does not vouch for",
+                     name_of(asked[k]).c_str());
         }
     }
+    // A start stands unless its own whole-file check refuses its read: one that could not
+    // be run refuses nothing.
     for (uint32_t n = 0; n < count; n++) {
-        const bool refused = check.check != nullptr && !how[n].vouched &&
+        const bool refused = check.check != nullptr && !how[n].vouched && !unchecked[n] &&
                              streams[n].entry != nullptr &&
                              evidence_of(streams[n].entry->name) == EVIDENCE_WHOLE;
         how[n].start_owner = marks[n] == START_PRESENT && !refused;

@@ -12,8 +12,9 @@
 //   and whose first cluster does not was written over: nothing of it is written, and its
 //   claims do not stand against the others;
 // - a cluster that is the first cluster of a stream whose format's start is there (and
-//   whose own whole-file check, when its format has one, does not refuse its read) is that
-//   stream's against every read that runs through it;
+//   whose own whole-file check, when its format has one, does not refuse its read: a
+//   check that could not be run refuses nothing) is that stream's against every read that
+//   runs through it;
 // - otherwise the whole-file check (the reader's candidate check, asked of every stream in
 //   a claim) decides: a cluster that one read it vouches for and another it does not both
 //   hold is the vouched one's; where both or neither are vouched, nothing decides;

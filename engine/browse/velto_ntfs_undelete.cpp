@@ -178,13 +178,15 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
                                              const candidate_batch_fn batch,
                                              const candidate_many_fn many,
                                              const candidate_file_fn file,
-                                             const candidate_files_fn files) {
+                                             const candidate_files_fn files,
+                                             const candidate_answers_fn answers) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
     installed_check.many = many;
     installed_check.file = file;
     installed_check.files = files;
+    installed_check.answers = answers;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {

@@ -252,6 +252,13 @@ bool vouch_for_the_odd_size(void *, const uint64_t size, candidate_source, void 
     return size == 60000;
 }
 
+// The same, where the check of every other read could not be run (no temporary copy).
+void unanswered_but_the_odd_size(void *, const size_t count, const uint64_t *sizes, const candidate_source *,
+                                 void *const *, signed char *answers) {
+    for (size_t i = 0; i < count; i++)
+        answers[i] = sizes[i] == 60000 ? 1 : -1;
+}
+
 // Deleted streams made up over the clusters of the n2 volume, whose free clusters from
 // 2560 on hold a1.jpg's and b1.jpg's bytes (a JPEG's start at 2560, none at 2600).
 class NtfsMadeUpClaims : public NtfsEvidence {
@@ -315,15 +322,16 @@ protected:
 };
 
 // f.bin (vouched for) runs, from its third cluster, through g.jpg's first cluster, which
-// begins as a JPEG: the
-// start there is g's, unless g's own whole-file check refuses its read.
+// begins as a JPEG: the start there is g's, unless g's own whole-file check refuses its
+// read (a check that could not be run refuses nothing).
 TEST_F(NtfsMadeUpClaims, AStartInsideAnotherReadOwnsItUnlessItsCheckRefusesIt) {
     struct row {
         file_evidence jpg;
+        bool g_unanswered;
         bool g_owns;
-    } rows[] = {{EVIDENCE_START, true}, {EVIDENCE_WHOLE, false}};
+    } rows[] = {{EVIDENCE_START, false, true}, {EVIDENCE_WHOLE, false, false}, {EVIDENCE_WHOLE, true, true}};
     for (const row &r : rows) {
-        SCOPED_TRACE(r.jpg);
+        SCOPED_TRACE(std::to_string(r.jpg) + (r.g_unanswered ? ", unanswered" : ""));
         judge(r.jpg, false);
         free_ntfs_claims(claims);
         claims = nullptr;
@@ -336,6 +344,8 @@ TEST_F(NtfsMadeUpClaims, AStartInsideAnotherReadOwnsItUnlessItsCheckRefusesIt) {
         add("g.jpg", 40000, {{2560, 10}});
         candidate_check check;
         check.check = vouch_for_the_odd_size;
+        if (r.g_unanswered)
+            check.answers = unanswered_but_the_odd_size;
         decide(check);
         ASSERT_NE(claims, nullptr);
         const ntfs_stream_claim *f = ntfs_claim_of(claims, 100, nullptr);
