@@ -429,13 +429,7 @@ private:
                 reach_from[i] = std::max(reach_from[i], covers);
             }
         }
-        uint32_t furthest = 0;
-        for (uint32_t j = 0; j < m; j++) {
-            if (furthest > j)
-                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
-                    state_[g].involved = true;
-            furthest = std::max(furthest, reach_from[j]);
-        }
+        covered(reach_from, [&](const uint32_t g) { state_[g].involved = true; });
         // What each first cluster holds.
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
             entry_state &s = state_[pos];
@@ -451,6 +445,19 @@ private:
         }
         contest(m);
         return true;
+    }
+
+    // Hands mark every entry at a point that a read begun at an earlier point covers
+    // (reach_from[i]: the points before this one are covered by a read begun at point i),
+    // in one sweep.
+    template <typename Mark> void covered(const std::vector<uint32_t> &reach_from, Mark mark) {
+        uint32_t furthest = 0;
+        for (uint32_t j = 0; j < (uint32_t)points_.size(); j++) {
+            if (furthest > j)
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    mark(g);
+            furthest = std::max(furthest, reach_from[j]);
+        }
     }
 
     // Which entries some other entry's verdict may turn on: an entry whose first cluster
@@ -483,14 +490,10 @@ private:
                 reach_from[i] = std::max(reach_from[i], covers);
             }
         }
-        uint32_t furthest = 0;
-        for (uint32_t j = 0; j < m; j++) {
-            if (furthest > j)
-                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
-                    if (!state_[g].gone)
-                        state_[g].contested = true;
-            furthest = std::max(furthest, reach_from[j]);
-        }
+        covered(reach_from, [&](const uint32_t g) {
+            if (!state_[g].gone)
+                state_[g].contested = true;
+        });
     }
 
     // answer: 1 vouched, 0 refused, -1 the check could not be run. A read that was not
@@ -541,9 +544,7 @@ private:
             if (s.contested) {
                 asked.push_back(pos);
             } else if (s.whole_kind) {
-                claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
-                v.whole = claim_verdict::WHOLE_LATER;
-                v.guessed = s.guessed;
+                ix_.verdicts[ix_.owners[pos].entry].whole = claim_verdict::WHOLE_LATER;
             }
         }
         if (asked.empty())

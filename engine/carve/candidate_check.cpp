@@ -2,6 +2,7 @@
 // the source, and the formats whose whole-file check (check_<format>.cpp) can vouch.
 #include "carve/candidate_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -444,10 +445,14 @@ bool carve_candidate_accepts_file(void *, const uint64_t size, const int fd) {
     return carve_check::accepted_alone(size, descriptor_source, &descriptor, fd);
 }
 
-void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
-                                  const candidate_source *sources, void *const *source_contexts,
-                                  signed char *answers) {
-    using namespace carve_check;
+namespace carve_check {
+namespace {
+
+// A run of judgements under the index of one batch, the JPEGs' decodes in a pool: judge(i,
+// pool, slot) judges the i-th candidate. Each answer is 1 vouched, 0 refused, -1 not
+// answered (the check could not be run).
+template <typename Judge>
+std::vector<signed char> run_of(const size_t count, const uint64_t *sizes, Judge judge_one) {
     carve_candidate_batch(nullptr, true);
     // 1 vouched (the pool sets it), 0 refused, 2 not answered.
     std::vector<char> slots(count, 0);
@@ -456,15 +461,31 @@ void carve_candidate_answers_many(void *, const size_t count, const uint64_t *si
         for (size_t i = 0; i < count; i++) {
             if (sizes[i] == 0 || stop_requested())
                 continue;
-            const judgement j = judged(sizes[i], sources[i], source_contexts[i], pool, slots[i]);
+            const judgement j = judge_one(i, pool, slots[i]);
             if (j != PENDING)
                 slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
         }
         pool.finish();
     }
+    carve_candidate_batch(nullptr, false);
+    std::vector<signed char> answers(count, 0);
     for (size_t i = 0; i < count; i++)
         answers[i] = slots[i] == 1 ? 1 : slots[i] == 2 ? -1 : 0;
-    carve_candidate_batch(nullptr, false);
+    return answers;
+}
+
+} // namespace
+} // namespace carve_check
+
+void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  signed char *answers) {
+    using namespace carve_check;
+    const std::vector<signed char> got =
+        run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
+            return judged(sizes[i], sources[i], source_contexts[i], pool, slot);
+        });
+    std::copy(got.begin(), got.end(), answers);
 }
 
 void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
@@ -479,21 +500,13 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
 void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
                                    bool *results) {
     using namespace carve_check;
-    carve_candidate_batch(nullptr, true);
-    std::vector<char> slots(count, 0);
-    if (held.stats != nullptr) {
-        decode_pool pool(decode_workers());
-        for (size_t i = 0; i < count; i++) {
-            if (sizes[i] == 0 || fds[i] < 0 || stop_requested())
-                continue;
+    const std::vector<signed char> got =
+        run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
+            if (fds[i] < 0)
+                return REFUSED;
             int descriptor = fds[i];
-            const judgement j = judged(sizes[i], descriptor_source, &descriptor, pool, slots[i], fds[i]);
-            if (j != PENDING)
-                slots[i] = j == ACCEPTED ? 1 : 0;
-        }
-        pool.finish();
-    }
+            return judged(sizes[i], descriptor_source, &descriptor, pool, slot, fds[i]);
+        });
     for (size_t i = 0; i < count; i++)
-        results[i] = slots[i] != 0;
-    carve_candidate_batch(nullptr, false);
+        results[i] = got[i] == 1;
 }
