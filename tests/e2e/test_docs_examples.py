@@ -3,9 +3,11 @@
   repository root (scripts/run stands for the program built here, /tmp for a folder of the
   test's own, 7681 for a free port), each block's printed lines compared with the text block
   after it, and the files it names as recovered compared with the stick's own;
+- docs/disks.md's start on the test images and docs/ntfs.md's client on them, the same way;
 - the worked examples of docs/fat.md and docs/carving.md: each request line sent in turn to
   the program serving the disk that the example names, no request answered with an error,
   and each answer excerpt after "->" found in the answer;
+- the links between the documents, to files and headings that exist;
 - the manual page: its synopsis and options are the program's usage line, the exit statuses
   it gives for -h and a bad command line are the program's, its examples paste as ASCII,
   and the install target puts it under share/man/man1.
@@ -161,6 +163,28 @@ class ReadmeWalk(unittest.TestCase):
                                       "file1.txt": deleted["Holiday plans.txt"]})
             # step 7 stopped it: the log is complete and no service is left
             self.assertTrue(os.path.isfile(os.path.join(root, "vtmvserver.log")))
+
+
+class DocsWalk(unittest.TestCase):
+    maxDiff = None
+
+    def test_the_test_images_and_the_ntfs_client(self):
+        """docs/disks.md's start on the test images, then docs/ntfs.md's client on them."""
+        disks = fenced_blocks(read(os.path.join(DOCS, "disks.md")))
+        ntfs = fenced_blocks(read(os.path.join(DOCS, "ntfs.md")))
+        start = [(body, disks[n + 1][1]) for n, (lang, body) in enumerate(disks) if lang == "sh"]
+        self.assertEqual(len(start), 1, "docs/disks.md: the start on the test images")
+        (start, made), = start
+        client = next(n for n, (lang, _) in enumerate(ntfs) if lang == "sh")
+        self.assertEqual(ntfs[client + 1][0], "text", "docs/ntfs.md: the client's output")
+        with tempfile.TemporaryDirectory(prefix="vtmv-docs-walk-") as tmp:
+            printed, root = run_shell_blocks(self, [start, ntfs[client][1], "kill $!"], tmp)
+            self.assertTrue(output_matches(made, printed[0]), printed[0])
+            self.assertTrue(output_matches(ntfs[client + 1][1], printed[1]),
+                            f"documented:\n{ntfs[client + 1][1]}\nprinted:\n{printed[1]}")
+            self.assertTrue(os.path.isfile(os.path.join(tmp, "vtmv", "mbr.img")))
+            self.assertEqual(len([f for _, _, fs in os.walk(os.path.join(root, "recovered"))
+                                  for f in fs]), 1508)
 
 
 # The disks each document's worked examples are served on, in the order of the examples.
