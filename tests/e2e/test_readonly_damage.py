@@ -1,10 +1,10 @@
 """Disks are only read, and a deleted file whose data cannot be read is written only as far
 as it could be read, over the websocket:
 
-- ReadOnlyImage: a FAT16 image on a read-only bind mount is served: list_disks,
-  list_partitions, the walk and the undelete of every deleted file, each whole; every
-  descriptor the service holds of the image is open for reading only (/proc/PID/fdinfo),
-  and the image is unchanged.
+- ReadOnlyImage: a FAT16 image on a read-only bind mount, and attached to a read-only loop
+  device, is served: list_disks, list_partitions, the walk and the undelete of every
+  deleted file, each whole; every descriptor the service holds of the image is open for
+  reading only (/proc/PID/fdinfo), and the image is unchanged.
 - Damage: a deleted FAT16 file and a deleted exFAT file whose clusters fail to read (the
   image shown through tests/tools/faulty_fuse.c, failing reads over a stretch inside the
   file), and a deleted FAT16 file whose clusters run past the end of an image cut short:
@@ -123,33 +123,62 @@ async def undelete_every_way(s, rows, names):
     return out
 
 
+@contextlib.contextmanager
+def read_only_loop(image):
+    """image attached to a read-only loop device; yields the device's path."""
+    made = subprocess.run(["losetup", "-r", "-f", "--show", image], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise unittest.SkipTest("no loop device: " + made.stderr.strip())
+    device = made.stdout.strip()
+    try:
+        yield device
+    finally:
+        subprocess.run(["losetup", "-d", device], check=True)
+
+
+@contextlib.contextmanager
+def on_read_only_mount(image):
+    with read_only_bind(os.path.dirname(image)) as ro:
+        yield os.path.join(ro, os.path.basename(image))
+
+
 class ReadOnlyImage(unittest.TestCase):
     maxDiff = None
 
-    def test_an_image_on_a_read_only_mount_is_served(self):
-        with tempfile.TemporaryDirectory(prefix="vtmv-ro-src-") as src:
-            make_fat(os.path.join(src, "card.img"))
-            with read_only_bind(src) as ro:
-                image = os.path.join(ro, "card.img")
-                with self.assertRaises(OSError):
-                    open(image, "r+b")  # the mount is read-only indeed
-                with vtmv.Server(disks=[{"path": image}]) as srv:
-                    async def main():
-                        async with srv.connect() as ws:
-                            s = Session(self, ws)
-                            disks = (await s.call("list_disks"))["data"]
-                            self.assertEqual(len(disks), 1, disks)
-                            rows = await s.rows_of(0)
-                            flags = descriptor_flags(srv.proc.pid, image)
-                            self.assertTrue(flags, "the service holds no descriptor of the image")
-                            for f in flags:
-                                self.assertEqual(f & os.O_ACCMODE, os.O_RDONLY, oct(f))
-                            with tempfile.TemporaryDirectory() as target:
-                                a = await s.call("undelete_paths_in_fat_partition", targetDir=target,
-                                                 filter=3, fatRecords=json.dumps(every_deleted_file(rows)))
-                                self.assertIsNone(a["data"].get("message"), a)
-                                self.assertEqual(contents(target), {n: FILES[n] for n in DELETED})
-                    asyncio.run(main())
+    def test_an_image_only_readable_is_served(self):
+        # The image on a read-only bind mount, and as a read-only loop device: listed, its
+        # partition walked and its deleted files undeleted whole, through descriptors open
+        # for reading only; the image keeps its bytes.
+        for how, present in (("read-only bind mount", on_read_only_mount),
+                             ("read-only loop device", read_only_loop)):
+            with self.subTest(how), tempfile.TemporaryDirectory(prefix="vtmv-ro-src-") as src:
+                path = make_fat(os.path.join(src, "card.img"))
+                before = vtmv.sha256_file(path)
+                with present(path) as disk:
+                    with self.assertRaises(OSError):  # read-only indeed
+                        with open(disk, "r+b", buffering=0) as f:
+                            f.write(b"\0")
+                    self.serve(disk)
+                self.assertEqual(vtmv.sha256_file(path), before)
+
+    def serve(self, disk):
+        with vtmv.Server(disks=[{"path": disk}]) as srv:
+            async def main():
+                async with srv.connect() as ws:
+                    s = Session(self, ws)
+                    disks = (await s.call("list_disks"))["data"]
+                    self.assertEqual(len(disks), 1, disks)
+                    rows = await s.rows_of(0)
+                    flags = descriptor_flags(srv.proc.pid, disk)
+                    self.assertTrue(flags, "the service holds no descriptor of the image")
+                    for f in flags:
+                        self.assertEqual(f & os.O_ACCMODE, os.O_RDONLY, oct(f))
+                    with tempfile.TemporaryDirectory() as target:
+                        a = await s.call("undelete_paths_in_fat_partition", targetDir=target,
+                                         filter=3, fatRecords=json.dumps(every_deleted_file(rows)))
+                        self.assertIsNone(a["data"].get("message"), a)
+                        self.assertEqual(contents(target), {n: FILES[n] for n in DELETED})
+            asyncio.run(main())
 
 
 class Damage(unittest.TestCase):
