@@ -29,6 +29,7 @@ struct Object {
     uint64_t size = 0; // devices: bytes the device holds
     bool can_read = false;
     bool can_write = false;
+    bool write_protected = false; // a device handle asked for writing: its writes fail
     bool directory = false;
     std::string delete_on_close;
     std::mutex mutex; // position and the calls that move it
@@ -80,7 +81,7 @@ bool backing_size(int fd, uint64_t &size) {
     return true;
 }
 
-HANDLE open_device(const char *name, DWORD access, DWORD disposition, DWORD flags) {
+HANDLE open_device(const char *name, DWORD access, DWORD disposition) {
     DWORD error;
     auto dev = find_device(name, error);
     if (!dev) {
@@ -95,11 +96,12 @@ HANDLE open_device(const char *name, DWORD access, DWORD disposition, DWORD flag
     object->device = true;
     object->dev = *dev;
     object->can_read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
-    object->can_write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-    int oflags = (object->can_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    if (flags & FILE_FLAG_WRITE_THROUGH)
-        oflags |= O_DSYNC;
-    object->fd = open(dev->path.c_str(), oflags);
+    // Disks, volumes and images are evidence: they are opened for reading only, whatever
+    // access is asked, so that nothing in the program can write to them and an image on a
+    // read-only mount opens. A handle asked for writing behaves as on a write-protected
+    // medium: it opens, and its writes fail with ERROR_WRITE_PROTECT.
+    object->write_protected = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+    object->fd = open(dev->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (object->fd < 0) {
         fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32_error_from_errno(errno));
         return INVALID_HANDLE_VALUE;
@@ -233,7 +235,8 @@ BOOL read_or_write(HANDLE h, bool write, void *buffer, DWORD count, LPDWORD done
     if (!o)
         return FALSE;
     if (write ? !o->can_write : !o->can_read) {
-        fail(o->directory ? ERROR_INVALID_FUNCTION : ERROR_ACCESS_DENIED);
+        fail(o->directory ? ERROR_INVALID_FUNCTION
+                          : write && o->write_protected ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (count > 0 && !buffer) {
@@ -318,8 +321,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
     }
     if (std::strlen(lpFileName) >= 4 && is_device_name(lpFileName))
-        return open_device(lpFileName, dwDesiredAccess, dwCreationDisposition,
-                           dwFlagsAndAttributes);
+        return open_device(lpFileName, dwDesiredAccess, dwCreationDisposition);
     return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
 }
 

@@ -752,11 +752,25 @@ public:
         return guessing && done >= judged_ && !indexed_ && taken_later(n);
     }
 
+    // Reads the first length bytes at offset into data sector by sector, up to the first
+    // sector that cannot be read; the bytes read.
+    uint32_t readable_prefix(char *data, const uint32_t length, const uint64_t offset) const {
+        const uint32_t ss = disk_->sector_size != 0 ? disk_->sector_size : 512;
+        uint32_t done = 0;
+        while (done < length) {
+            const uint32_t step = length - done < ss ? length - done : ss;
+            if (disk_->pread(disk_, data + done, step, offset + done) != (int)step)
+                break;
+            done += step;
+        }
+        return done;
+    }
+
     // What one pass over the clusters gave.
     struct pass {
         int result = 0;          // as walk_clusters
         bool gap = false;        // ended at a cluster in use after the first one (in order)
-        bool read_error = false; // a cluster could not be read (handed on as zeros)
+        bool read_error = false; // a cluster could not be read (the pass ended before it)
         uint64_t emitted = 0;    // bytes given to sink
         walk_outcome why;        // result 1: why
     };
@@ -764,16 +778,14 @@ public:
     struct piece_of_run {
         uint32_t cluster;
         uint32_t bytes;
-        bool unread; // could not be read: zeros stand for it
     };
 
     // Hands on length bytes of data, the pieces of clusters given, to sink; at: the
     // file's bytes before data. With text, a text's bytes are read as text as they go: a
     // cluster after the file's first that does not read as text ends the pass before it
     // (NOT_WHOLE_NOT_TEXT), and a first cluster that does not is another file's bytes,
-    // written as read (the rest is then not judged). Zeros standing for a cluster that
-    // could not be read are not the disk's bytes and are not judged either. False when
-    // the pass ends here (p tells why).
+    // written as read (the rest is then not judged). False when the pass ends here (p
+    // tells why).
     bool hand_on(file_piece_sink sink, void *context, const char *data, uint32_t length,
                  const std::vector<piece_of_run> &pieces, const uint64_t at, pass &p,
                  const bool text) const {
@@ -783,7 +795,7 @@ public:
             for (const piece_of_run &c : pieces) {
                 if (!reads_text_)
                     break;
-                if (!c.unread && !text_.feed((const unsigned char *)data + offset, c.bytes)) {
+                if (!text_.feed((const unsigned char *)data + offset, c.bytes)) {
                     if (at + offset == 0) {
                         log_info("The first cluster %u of the deleted text does not read as "
                                  "text: it holds another file's bytes.\n", first_);
@@ -843,32 +855,45 @@ public:
         uint64_t run_at = 0;      // disk offset of the run's first byte
         uint32_t run_length = 0;  // its bytes
         std::vector<piece_of_run> run_pieces;
-        // Reads and hands on the run; false when the pass ends (the sink refused it, or a
-        // text stopped reading as text).
+        // Reads and hands on the run; false when the pass ends (the sink refused it, a
+        // text stopped reading as text, or a read failed).
         auto flush = [&]() {
             if (run_length == 0)
                 return true;
+            uint32_t length = run_length;
+            bool unreadable = false;
             if (disk_->pread(disk_, buffer.data(), run_length, run_at) != (int)run_length) {
-                // Cluster by cluster: one that cannot be read is handed on as zeros.
+                // Cluster by cluster, up to the first that cannot be read: the file is given
+                // as far as it could be read, to the last sector read in that cluster, and
+                // nothing stands for the rest (no zeros that were never the disk's).
                 uint32_t offset = 0;
-                for (piece_of_run &c : run_pieces) {
-                    if (disk_->pread(disk_, buffer.data() + offset, c.bytes, run_at + offset) !=
+                for (size_t i = 0; i < run_pieces.size(); i++) {
+                    const piece_of_run c = run_pieces[i];
+                    if (disk_->pread(disk_, buffer.data() + offset, c.bytes, run_at + offset) ==
                         (int)c.bytes) {
-                        log_error(read_error_format_, c.cluster);
-                        memset(buffer.data() + offset, 0, c.bytes);
-                        c.unread = true;
-                        p.read_error = true;
-                        if (p.result == 0)
-                            fail(NOT_WHOLE_READ_ERROR);
+                        offset += c.bytes;
+                        continue;
                     }
-                    offset += c.bytes;
+                    log_error(read_error_format_, c.cluster);
+                    const uint32_t good = readable_prefix(buffer.data() + offset, c.bytes,
+                                                          run_at + offset);
+                    run_pieces.resize(i);
+                    if (good > 0)
+                        run_pieces.push_back({c.cluster, good});
+                    length = offset + good;
+                    unreadable = true;
+                    break;
                 }
             }
-            const uint32_t length = run_length;
             run_length = 0;
-            const bool going = hand_on(sink, context, buffer.data(), length, run_pieces,
-                                       skip + p.emitted, p, text);
+            bool going = hand_on(sink, context, buffer.data(), length, run_pieces,
+                                 skip + p.emitted, p, text);
             run_pieces.clear();
+            if (going && unreadable) {
+                p.read_error = true;
+                fail(NOT_WHOLE_READ_ERROR);
+                going = false;
+            }
             return going;
         };
         // Every way out of the walk below hands on what it has read first.
@@ -894,20 +919,20 @@ public:
                 if (readable < piece) {
                     if (!flush())
                         return p;
-                    memset(buffer.data(), 0, piece);
-                    bool unread = false;
-                    if (readable > 0 &&
-                        disk_->pread(disk_, buffer.data(), readable, at) != (int)readable) {
-                        log_error(read_error_format_, cluster);
-                        p.read_error = unread = true;
-                        fail(NOT_WHOLE_READ_ERROR);
-                    }
                     log_error(read_error_format_, cluster);
+                    uint32_t good = readable;
                     if (readable > 0 &&
-                        !hand_on(sink, context, buffer.data(), readable,
-                                 {{cluster, readable, unread}}, skip + p.emitted, p, text))
+                        disk_->pread(disk_, buffer.data(), readable, at) != (int)readable)
+                        good = readable_prefix(buffer.data(), readable, at);
+                    if (good > 0 && !hand_on(sink, context, buffer.data(), good,
+                                             {{cluster, good}}, skip + p.emitted, p, text))
                         return p;
-                    fail(NOT_WHOLE_OTHER, "the disk ends inside it");
+                    if (good < readable) {
+                        p.read_error = true;
+                        fail(NOT_WHOLE_READ_ERROR);
+                    } else {
+                        fail(NOT_WHOLE_OTHER, "the disk ends inside it");
+                    }
                     return p;
                 }
                 if (run_length > 0 &&
@@ -917,7 +942,7 @@ public:
                 if (run_length == 0)
                     run_at = at;
                 run_length += piece;
-                run_pieces.push_back({cluster, piece, false});
+                run_pieces.push_back({cluster, piece});
             }
             done += piece;
             if (done == size_)

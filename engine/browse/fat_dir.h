@@ -314,12 +314,12 @@ struct walk_outcome {
 // first (walk_rules.owners), and a guess that meets one is refused. No walk reads a
 // cluster twice: a chain that comes back to a cluster read already ends the file there, as
 // a failure, so no walk reads more clusters than the volume has, whatever the size says.
-// The walk ends where the disk ends (an image cut short): the bytes before the end go to
-// sink, none after.
+// The walk ends where the disk ends (an image cut short) and at the first sector that
+// cannot be read: the bytes before it go to sink, none after (nothing stands for what
+// could not be read).
 // Each cluster's min(remaining, cluster size) bytes go to sink. 0 when every byte was read
-// and accepted; 1 when not all of the file could be read (a cluster in use, past the end
-// of the disk or of the volume; a cluster that could not be read is handed on as zeros);
-// -1 when sink refused a piece.
+// and accepted; 1 when not all of the file could be read (a cluster in use, a read error,
+// past the end of the disk or of the volume); -1 when sink refused a piece.
 int walk_clusters(disk_t *disk, const partition_t *partition, const cluster_space &space,
                   const uint32_t first_cluster, const uint64_t size, file_piece_sink sink,
                   void *context, const char *read_error_format,

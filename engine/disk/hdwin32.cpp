@@ -99,35 +99,9 @@ int file_win32_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const
     return 0;
 }
 
-int file_win32_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count,
-                          const uint64_t offset)
-{
-    const HANDLE handle = handle_of(disk);
-    const uint64_t position = offset + disk->offset;
-    const int number = handle_number(handle);
-    const io_place_t p = io_place_of(disk, count, position);
-    if (!seek_or_log(handle, position, "file_win32_pwrite", number, p))
-        return -1;
-    DWORD done = 0;
-    if (!WriteFile(handle, buffer, count, &done, NULL))
-        done = 0;
-    disk->write_used = 1;
-    if (done < count)
-        log_error("file_win32_pwrite(%u,%u,buffer,%lu(%u/%u/%u)) write err\n",
-                  (unsigned int)number, p.sectors, p.first, p.c, p.h, p.s);
-    return (int)done;
-}
-
 int file_win32_pread(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
 {
     return align_pread(&file_win32_pread_aux, disk, buffer, count, offset);
-}
-
-int file_win32_pwrite(disk_t *disk, const void *buffer, const uint32_t count,
-                      const uint64_t offset)
-{
-    return align_pwrite(&file_win32_pread_aux, &file_win32_pwrite_aux, disk, buffer, count,
-                        offset);
 }
 
 int file_win32_nopwrite(disk_t *disk, const void *buffer, const uint32_t count,
@@ -410,28 +384,17 @@ void file_win32_disk_get_model(HANDLE handle, disk_t *disk, const int verbose)
 
 disk_t *file_test_availability_win32(const char *device, const int verbose, const int mode)
 {
-    int access_mode = mode;
-    int info_mode;
-    HANDLE handle;
-    if ((mode & DISK_MODE_RDWR) != 0) {
-        handle = CreateFileA(device, FILE_READ_DATA | FILE_WRITE_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (verbose > 1)
-                log_error("file_test_availability_win32 RW failed %s\n", device);
-            return NULL;
-        }
-        info_mode = 3;
-    } else {
-        handle = CreateFileA(device, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                             OPEN_EXISTING, 0, NULL);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (verbose > 1)
-                log_error("file_test_availability_win32 RO %s error\n", device);
-            return NULL;
-        }
-        access_mode &= ~DISK_MODE_RDWR;
-        info_mode = 1;
+    // The engine never writes to a disk it reads: every device opens for reading only, even
+    // when the caller asks DISK_MODE_RDWR, so that a read-only device or an image on a
+    // read-only mount is served like any other. Its pwrite refuses (file_win32_nopwrite).
+    const int access_mode = mode & ~DISK_MODE_RDWR;
+    const int info_mode = 1;
+    HANDLE handle = CreateFileA(device, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (verbose > 1)
+            log_error("file_test_availability_win32 RO %s error\n", device);
+        return NULL;
     }
     disk_t *disk = (disk_t *)MALLOC(sizeof(*disk));
     init_disk(disk);
@@ -444,7 +407,7 @@ disk_t *file_test_availability_win32(const char *device, const int verbose, cons
     disk->description = file_win32_description;
     disk->description_short = file_win32_description_short;
     disk->pread = file_win32_pread;
-    disk->pwrite = info_mode == 3 ? file_win32_pwrite : file_win32_nopwrite;
+    disk->pwrite = file_win32_nopwrite;
     disk->sync = file_win32_sync;
     disk->clean = file_win32_clean;
     disk->access_mode = access_mode;

@@ -9,14 +9,15 @@
 struct info_file_win32_struct {
     HANDLE handle;
     char file_name[64]; // never filled
-    int mode;           // 1 opened for reading, 3 for reading and writing
+    int mode;           // 1: opened for reading (every device is)
 };
 
 // "\\.\PhysicalDrive0" to "\\.\PhysicalDrive63", then "\\.\C:" to "\\.\Z:", appended to
 // list_disk.  Drives are appended as they are when list_disk is empty or DISK_MODE_ALL is
 // set; otherwise, and for volumes without DISK_MODE_ALL, duplicates are rejected.
 list_disk_t *hd_parse(list_disk_t *list_disk, const int verbose, const int mode);
-// One device as a disk_t, or NULL when it cannot be opened or has no size.
+// One device as a disk_t, opened for reading only whatever mode asks (its pwrite refuses),
+// or NULL when it cannot be opened or has no size.
 disk_t *file_test_availability_win32(const char *device, const int verbose, const int mode);
 // Appends disk unless it has 512-byte sectors and a listed disk of that sector size has
 // the same model text (or, neither having one, the same size); a rejected disk is cleaned.

@@ -30,8 +30,8 @@ bool read_only(const disk_t *disk)
 }
 
 // Moves up to count bytes at the descriptor's position with the run-time call given
-// (_read or _write), going on after partial transfers; the bytes moved, or -1 when the
-// first call already failed.
+// (_read), going on after partial transfers; the bytes moved, or -1 when the first call
+// already failed.
 template <typename Buffer, typename Transfer>
 int64_t transfer_all(const int fd, Buffer *buffer, const uint32_t count, Transfer transfer)
 {
@@ -50,11 +50,6 @@ int64_t transfer_all(const int fd, Buffer *buffer, const uint32_t count, Transfe
 int64_t read_all(const int fd, unsigned char *buffer, const uint32_t count)
 {
     return transfer_all(fd, buffer, count, _read);
-}
-
-int64_t write_all(const int fd, const unsigned char *buffer, const uint32_t count)
-{
-    return transfer_all(fd, buffer, count, _write);
 }
 
 int file_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
@@ -90,35 +85,9 @@ int file_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint6
     return (int)ret;
 }
 
-int file_pwrite_aux(disk_t *disk, const void *buffer, const uint32_t count,
-                    const uint64_t offset)
-{
-    const int fd = fd_of(disk);
-    const uint64_t position = offset + disk->offset;
-    const io_place_t p = io_place_of(disk, count, position);
-    if (_lseeki64(fd, (int64_t)position, SEEK_SET) == -1) {
-        log_error("file_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", fd, p.sectors,
-                  p.first, p.c, p.h, p.s, strerror(errno));
-        return -1;
-    }
-    disk->write_used = 1;
-    const int64_t ret = write_all(fd, (const unsigned char *)buffer, count);
-    if (ret != (int64_t)count) {
-        log_error("file_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) write err %s\n", fd, p.sectors,
-                  p.first, p.c, p.h, p.s, ret < 0 ? strerror(errno) : "File truncated");
-        return -1;
-    }
-    return (int)count;
-}
-
 int file_pread(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset)
 {
     return align_pread(&file_pread_aux, disk, buffer, count, offset);
-}
-
-int file_pwrite(disk_t *disk, const void *buffer, const uint32_t count, const uint64_t offset)
-{
-    return align_pwrite(&file_pread_aux, &file_pwrite_aux, disk, buffer, count, offset);
 }
 
 int file_nopwrite(disk_t *disk, const void *buffer, const uint32_t count, const uint64_t offset)
@@ -191,11 +160,6 @@ int open_twice(const char *device, const int access)
     return fd;
 }
 
-bool no_such_device(const int error)
-{
-    return error == ENOENT || error == ENXIO || error == ENODEV || error == ENOTDIR;
-}
-
 // Sector size, geometry, size and model of a device given by path.
 void query_device(disk_t *disk, const char *device, const int verbose)
 {
@@ -241,28 +205,16 @@ void query_device(disk_t *disk, const char *device, const int verbose)
 
 disk_t *file_test_availability(const char *device, const int verbose, const int mode)
 {
-    int fd = -1;
-    int oflag = O_RDONLY;
-    int access_mode = 0;
-    if ((mode & DISK_MODE_RDWR) != 0) {
-        fd = open_twice(device, O_RDWR);
-        if (fd < 0 && no_such_device(errno)) {
-            if (verbose > 1)
-                log_error("file_test_availability %s: %s\n", device, strerror(errno));
-            return NULL;
-        }
-        if (fd >= 0) {
-            oflag = O_RDWR;
-            access_mode = DISK_MODE_RDWR;
-        }
-    }
+    // Read only, whatever mode asks (DISK_MODE_RDWR included): the engine never writes to a
+    // disk it reads, and an image on a read-only mount opens like any other.
+    (void)mode;
+    const int oflag = O_RDONLY;
+    const int access_mode = 0;
+    const int fd = open_twice(device, O_RDONLY);
     if (fd < 0) {
-        fd = open_twice(device, O_RDONLY);
-        if (fd < 0) {
-            if (verbose > 1)
-                log_error("file_test_availability %s: %s\n", device, strerror(errno));
-            return NULL;
-        }
+        if (verbose > 1)
+            log_error("file_test_availability %s: %s\n", device, strerror(errno));
+        return NULL;
     }
     disk_t *disk = (disk_t *)MALLOC(sizeof(*disk));
     init_disk(disk);
@@ -276,7 +228,7 @@ disk_t *file_test_availability(const char *device, const int verbose, const int 
     disk->description = file_description;
     disk->description_short = file_description_short;
     disk->pread = file_pread;
-    disk->pwrite = oflag == O_RDWR ? file_pwrite : file_nopwrite;
+    disk->pwrite = file_nopwrite;
     disk->sync = file_sync;
     disk->clean = file_clean;
     disk->access_mode = access_mode;

@@ -11,6 +11,7 @@ struct info_file_struct {
     int mode;           // the open flags used
 };
 
-// The image or device at path as a disk_t, or NULL when it cannot be opened, is an EWF
+// The image or device at path as a disk_t, opened for reading only whatever mode asks (its
+// pwrite refuses), or NULL when it cannot be opened, is an EWF
 // image, or has no size.  DOSEMU images are recognised by their header.
 disk_t *file_test_availability(const char *device, const int verbose, const int mode);

@@ -52,8 +52,9 @@ unsigned int get_all_partition_info(part_unique_info_t *part_infos, const unsign
     unsigned int found = 0;
     for (char letter = 'C'; letter <= 'Z' && found < count; letter++) {
         char path[8] = {'\\', '\\', '.', '\\', letter, ':', '\0', '\0'};
-        HANDLE handle = CreateFileA(path, FILE_READ_DATA | FILE_WRITE_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        // The queries below only read: a volume on a read-only device is listed too.
+        HANDLE handle = CreateFileA(path, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    NULL, OPEN_EXISTING, 0, NULL);
         if (handle == INVALID_HANDLE_VALUE)
             continue;
         PARTITION_INFORMATION_EX info;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/utsname.h>
@@ -144,8 +145,6 @@ TEST_F(Devices, UnalignedPositionOrLengthIsRefused) {
             << c.device << " at " << c.position << " length " << c.length;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         EXPECT_EQ(got, 0u);
-        EXPECT_FALSE(WriteFile(h, buf.data(), c.length, &got, nullptr));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         CloseHandle(h);
     }
     // The sector-size probe a reader makes: 512, 1024 and 2048 fail on disk 1, 4096 reads.
@@ -203,40 +202,59 @@ TEST_F(Devices, VolumeReadsItsStretchOfTheDisk) {
     CloseHandle(h);
 }
 
-TEST_F(Devices, ReadOnlyOpenRefusesWritesAndLeavesTheImageAlone) {
-    const auto before = file_bytes(dir / "disk1.img");
-    for (const char *name : {"\\\\.\\PhysicalDrive1", "\\\\.\\E:"}) {
-        HANDLE h = open_device(name, FILE_READ_DATA);
-        std::vector<uint8_t> zeros(4096, 0);
-        DWORD done = 5;
-        EXPECT_FALSE(WriteFile(h, zeros.data(), 4096, &done, nullptr)) << name;
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        EXPECT_EQ(done, 0u);
-        EXPECT_FALSE(FlushFileBuffers(h));
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        CloseHandle(h);
+// The open flags of each of this process's descriptors that names path.
+std::vector<int> descriptor_flags(const std::string &path) {
+    std::vector<int> flags;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(name.c_str(), link, sizeof(link) - 1);
+        if (n < 0 || std::string(link, (size_t)n) != path)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0)
+                flags.push_back((int)std::stol(line.substr(6), nullptr, 8));
     }
-    EXPECT_EQ(file_bytes(dir / "disk1.img"), before);
+    return flags;
 }
 
-TEST_F(Devices, WritesStayInsideTheVolume) {
-    HANDLE h = open_device("\\\\.\\E:");
-    std::vector<uint8_t> ones(8192, 0x11);
-    DWORD done = 0;
-    SetFilePointer(h, (LONG)(volume_length - 4096), nullptr, FILE_BEGIN);
-    ASSERT_TRUE(WriteFile(h, ones.data(), 8192, &done, nullptr));
-    EXPECT_EQ(done, 4096u); // the rest lies beyond the volume
-    EXPECT_TRUE(FlushFileBuffers(h));
-    EXPECT_FALSE(WriteFile(h, ones.data(), 4096, &done, nullptr)); // at the end
-    EXPECT_EQ(GetLastError(), ERROR_SECTOR_NOT_FOUND);
-    CloseHandle(h);
-    const auto after = file_bytes(dir / "disk1.img");
-    ASSERT_EQ(after.size(), disk1_size);
-    const uint64_t end = volume_offset + volume_length;
-    for (uint64_t p = end - 4096; p < end; ++p)
-        ASSERT_EQ(after[p], 0x11) << p;
-    for (uint64_t p = end; p < disk1_size; ++p)
-        ASSERT_EQ(after[p], pattern(p)) << p;
+TEST_F(Devices, EveryDeviceOpensForReadingOnly) {
+    // Disks and volumes are only read: whatever access is asked, the image's descriptor is
+    // read-only; a handle asked for writing fails its writes as a write-protected medium's
+    // (inside the volume and at its end alike), one without write access as access denied,
+    // and the image keeps its bytes.
+    const auto before = file_bytes(dir / "disk1.img");
+    const std::string image = (dir / "disk1.img");
+    for (const char *name : {"\\\\.\\PhysicalDrive1", "\\\\.\\E:"}) {
+        for (const DWORD access : {(DWORD)FILE_READ_DATA, (DWORD)(FILE_READ_DATA | FILE_WRITE_DATA),
+                                   (DWORD)(GENERIC_READ | GENERIC_WRITE), (DWORD)GENERIC_ALL}) {
+            SCOPED_TRACE(std::string(name) + " access " + std::to_string(access));
+            const bool asked = access != FILE_READ_DATA;
+            HANDLE h = open_device(name, access);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            const std::vector<int> flags = descriptor_flags(image);
+            ASSERT_EQ(flags.size(), 1u);
+            EXPECT_EQ(flags[0] & O_ACCMODE, O_RDONLY);
+            std::vector<uint8_t> ones(8192, 0x11);
+            for (const LONG at : {(LONG)0, (LONG)(volume_length - 4096)}) {
+                SetFilePointer(h, at, nullptr, FILE_BEGIN);
+                DWORD done = 5;
+                EXPECT_FALSE(WriteFile(h, ones.data(), 4096, &done, nullptr)) << at;
+                EXPECT_EQ(GetLastError(), asked ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
+                EXPECT_EQ(done, 0u);
+            }
+            EXPECT_FALSE(FlushFileBuffers(h));
+            // Reads go on as before.
+            std::vector<uint8_t> buf(4096);
+            DWORD got = 0;
+            SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+            EXPECT_TRUE(ReadFile(h, buf.data(), 4096, &got, nullptr));
+            EXPECT_EQ(got, 4096u);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(file_bytes(dir / "disk1.img"), before);
 }
 
 // ---- control codes ----------------------------------------------------------------------

@@ -130,35 +130,53 @@ TEST_F(Chains, NoWalkReadsAClusterTwiceNorPastTheVolume) {
     EXPECT_EQ(out.size(), (uint64_t)(LAST - 30 + 1) * CLUSTER) << "a row ends with the volume";
 }
 
-TEST_F(Chains, AClusterThatCannotBeReadIsHandedOnAsZerosAndTheRestAsTheyAre) {
-    // Clusters in a row are read together; one whose sector fails inside such a run is
-    // zeros, the others before and after it their own bytes, and the file is not whole.
-    // The same inside a chain that jumps, and at the last cluster.
+TEST_F(Chains, AFileIsGivenAsFarAsItCouldBeRead) {
+    // Clusters in a row are read together; a sector that fails inside such a run ends the
+    // file there: the clusters before it and the sectors of its own cluster before it are
+    // given, nothing after it (no zeros stand for what could not be read), and the file is
+    // not whole. The same after a jump of the chain, at the last cluster and at the first,
+    // on a disk of 128-byte sectors (four to a cluster) whose failed read gives nothing and
+    // on one that gives the bytes before the failed sector.
+    std::vector<uint8_t> bytes((size_t)(LAST - 1) * CLUSTER);
+    for (uint32_t n = 2; n <= LAST; n++)
+        memset(bytes.data() + offset_of(nullptr, n), (int)n, CLUSTER);
+    disk_->clean(disk_);
+    disk_ = memdisk_new(bytes, 128);
     struct {
         const char *name;
         std::map<uint32_t, uint32_t> entries;
         uint32_t first;
         uint32_t clusters;
-        uint32_t bad;
-        std::vector<uint32_t> read; // 0: zeros
+        uint32_t bad;        // the cluster holding the failed sector
+        uint32_t bad_sector; // its sector in that cluster (0 to 3)
+        std::vector<uint32_t> whole; // the clusters given whole
     } cases[] = {
-        {"in a row", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, END}}, 10, 5, 12, {10, 11, 0, 13, 14}},
-        {"after a jump", {{10, 11}, {11, 20}, {20, 21}, {21, END}}, 10, 4, 20, {10, 11, 0, 21}},
-        {"the last", {{10, 11}, {11, 12}, {12, END}}, 10, 3, 12, {10, 11, 0}},
+        {"in a row", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, END}}, 10, 5, 12, 2, {10, 11}},
+        {"after a jump", {{10, 11}, {11, 20}, {20, 21}, {21, END}}, 10, 4, 20, 0, {10, 11}},
+        {"the last", {{10, 11}, {11, 12}, {12, END}}, 10, 3, 12, 3, {10, 11}},
+        {"the first", {{10, 11}, {11, END}}, 10, 2, 10, 1, {}},
     };
-    for (const auto &c : cases) {
-        memdisk_of(disk_)->failed_sectors = {(uint64_t)(c.bad - 2) * CLUSTER / 512};
-        volume_.entries = c.entries;
-        std::string out;
-        walk_outcome why;
-        walk_rules live;
-        live.outcome = &why;
-        EXPECT_EQ(walk(c.first, (uint64_t)c.clusters * CLUSTER, live, out), 1) << c.name;
-        EXPECT_EQ(why.reason, NOT_WHOLE_READ_ERROR) << c.name;
-        EXPECT_EQ(clusters_of(out), c.read) << c.name;
-        EXPECT_EQ(out.size(), (size_t)c.clusters * CLUSTER) << c.name;
+    for (const memdisk_fail_mode mode : {MEMDISK_FAIL_WHOLE, MEMDISK_FAIL_SHORT}) {
+        memdisk_set_fail_mode(disk_, mode);
+        for (const auto &c : cases) {
+            const std::string name = std::string(c.name) + (mode == MEMDISK_FAIL_SHORT ? ", short" : "");
+            memdisk_clear_failures(disk_);
+            memdisk_fail_sector(disk_, offset_of(nullptr, c.bad) / 128 + c.bad_sector);
+            volume_.entries = c.entries;
+            std::string out;
+            walk_outcome why;
+            walk_rules live;
+            live.outcome = &why;
+            EXPECT_EQ(walk(c.first, (uint64_t)c.clusters * CLUSTER, live, out), 1) << name;
+            EXPECT_EQ(why.reason, NOT_WHOLE_READ_ERROR) << name;
+            std::string expected;
+            for (const uint32_t n : c.whole)
+                expected.append(CLUSTER, (char)n);
+            expected.append((size_t)c.bad_sector * 128, (char)c.bad);
+            EXPECT_EQ(out, expected) << name;
+        }
     }
-    memdisk_of(disk_)->failed_sectors.clear();
+    memdisk_clear_failures(disk_);
 }
 
 TEST_F(Chains, AContiguousDeletedFileMeetingAClusterInUseIsCutThere) {

@@ -181,8 +181,8 @@ TEST_F(WalkEvidence, ATextReadsAsTextAsItIsWritten) {
         {"one byte in the last cluster", 13, 200, 0, 1, NOT_WHOLE_NOT_TEXT, row(10, 3)},
         // The bytes after the file's size in its last cluster are not its own.
         {"past its size", 13, CLUSTER - 100, 0, 0, NOT_WHOLE_OTHER, row(10, 4)},
-        // The zeros that stand for a cluster that could not be read are not the disk's.
-        {"a cluster that cannot be read", 0, 0, 11, 1, NOT_WHOLE_READ_ERROR, {10, 0, 12, 13}},
+        // A cluster that could not be read ends the text: nothing stands for it.
+        {"a cluster that cannot be read", 0, 0, 11, 1, NOT_WHOLE_READ_ERROR, row(10, 1)},
     };
     const std::vector<uint8_t> text = bytes_;
     for (const auto &c : cases) {

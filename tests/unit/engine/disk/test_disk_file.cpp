@@ -51,32 +51,39 @@ TEST(FileDevice, TenMebibytesOfZeros)
     EXPECT_EQ(disk->geom.sectors_per_head, 63u);
     EXPECT_EQ(disk->geom.cylinders, 1u);
     EXPECT_EQ(disk->offset, 0u);
-    EXPECT_EQ(disk->access_mode, DISK_MODE_RDWR);
+    EXPECT_EQ(disk->access_mode, 0); // read only, though read-write was asked
     EXPECT_EQ(disk->arch, &arch_none);
     EXPECT_STREQ(disk->device, path.c_str());
-    EXPECT_EQ(disk->description(disk), "Disk " + path + " - 10 MB / 10 MiB - CHS 1 255 63");
-    EXPECT_EQ(disk->description_short(disk), "Disk " + path + " - 10 MB / 10 MiB");
+    EXPECT_EQ(disk->description(disk), "Disk " + path + " - 10 MB / 10 MiB - CHS 1 255 63 (RO)");
+    EXPECT_EQ(disk->description_short(disk), "Disk " + path + " - 10 MB / 10 MiB (RO)");
     EXPECT_EQ(disk->sync(disk), -1);
     EXPECT_EQ(errno, EINVAL);
     disk->clean(disk);
 }
 
-TEST(FileDevice, ReadOnlyOpenRefusesWrites)
+TEST(FileDevice, EveryOpenIsReadOnlyAndRefusesWrites)
 {
+    // Read-write asked or not, an image opens for reading only: writes are refused, aligned
+    // or not, and the image keeps its bytes.
     EngineTempDir dir;
     const std::string path = dir.path("data.img");
     const std::vector<uint8_t> bytes = counting(65536);
     write_file(path, bytes);
-    disk_t *disk = file_test_availability(path.c_str(), 0, DISK_MODE_READAHEAD_8K);
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(disk->access_mode, 0);
-    EXPECT_EQ(disk->description(disk), "Disk " + path + " - 65 KB / 64 KiB - CHS 1 255 63 (RO)");
-    LogCapture log;
-    EXPECT_EQ(disk->pwrite(disk, bytes.data(), 512, 0), -1);
-    EXPECT_NE(log.text().find("file_nopwrite("), std::string::npos);
-    EXPECT_NE(log.text().find(") write refused\n"), std::string::npos);
-    disk->clean(disk);
-    EXPECT_EQ(EngineTempDir::read(path), std::string(bytes.begin(), bytes.end()));
+    for (const int mode : {DISK_MODE_READAHEAD_8K, DISK_MODE_RDWR, DISK_MODE_RDWR | DISK_MODE_READAHEAD_8K}) {
+        SCOPED_TRACE(mode);
+        disk_t *disk = file_test_availability(path.c_str(), 0, mode);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(disk->access_mode, 0);
+        EXPECT_EQ(disk->description(disk), "Disk " + path + " - 65 KB / 64 KiB - CHS 1 255 63 (RO)");
+        LogCapture log;
+        EXPECT_EQ(disk->pwrite(disk, bytes.data(), 512, 0), -1);
+        EXPECT_EQ(disk->pwrite(disk, bytes.data(), 7, 1021), -1);
+        EXPECT_NE(log.text().find("file_nopwrite("), std::string::npos);
+        EXPECT_NE(log.text().find(") write refused\n"), std::string::npos);
+        EXPECT_EQ(disk->write_used, 0);
+        disk->clean(disk);
+        EXPECT_EQ(EngineTempDir::read(path), std::string(bytes.begin(), bytes.end()));
+    }
 }
 
 TEST(FileDevice, ShortAndEmptyReadsOfASmallFile)
@@ -160,24 +167,8 @@ TEST(FileDevice, EwfImageAndMissingPathAreRefused)
               std::string::npos);
 }
 
-TEST(FileDevice, WritesThroughTheBounceBuffer)
-{
-    EngineTempDir dir;
-    const std::string path = dir.path("rw.img");
-    std::vector<uint8_t> bytes = counting(8192);
-    write_file(path, bytes);
-    disk_t *disk = file_test_availability(path.c_str(), 0, DISK_MODE_RDWR);
-    ASSERT_NE(disk, nullptr);
-    const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(disk->pwrite(disk, data, 7, 1021), 7);
-    EXPECT_EQ(disk->write_used, 1);
-    disk->clean(disk);
-    std::memcpy(bytes.data() + 1021, data, 7);
-    EXPECT_EQ(EngineTempDir::read(path), std::string(bytes.begin(), bytes.end()));
-}
-
 // Every fixture image reads the same through the image-file device (and a cache over
-// it) as straight from the file; opening it read-write changes nothing.
+// it) as straight from the file; opening it with read-write asked changes nothing.
 TEST(FileDevice, ReadsEveryFixtureImage)
 {
     if (fixtures_dir().empty())

@@ -62,7 +62,7 @@ TEST(HdParse, VolumesOfA512ByteDiskWithTheSameModelAreRejected)
     EXPECT_EQ(d0->geom.sectors_per_head, 63u);
     EXPECT_EQ(d0->geom.cylinders, 1u); // less than one cylinder of data rounds up to 1
     EXPECT_EQ(d0->arch, &arch_none);
-    EXPECT_EQ(d0->access_mode, DISK_MODE_RDWR | DISK_MODE_READAHEAD_8K);
+    EXPECT_EQ(d0->access_mode, DISK_MODE_READAHEAD_8K); // read only, though asked read-write
     EXPECT_EQ(d0->unit, DISK_UNIT_CHS);
     EXPECT_EQ(delete_list_disk(list), 0);
 }
@@ -231,39 +231,28 @@ TEST_F(RawDevice, ShortReadAtTheEndAndReadsBeyondIt)
     disk->clean(disk);
 }
 
-TEST_F(RawDevice, ReadOnlyDeviceRefusesWrites)
+TEST_F(RawDevice, EveryDeviceOpensReadOnlyAndRefusesWrites)
 {
-    disk_t *disk = open(DISK_MODE_READAHEAD_8K);
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(disk->access_mode, DISK_MODE_READAHEAD_8K);
-    LogCapture log;
-    const uint8_t bytes[16] = {1, 2, 3};
-    EXPECT_EQ(disk->pwrite(disk, bytes, 16, 1000), -1);
-    EXPECT_EQ(disk->pwrite(disk, bytes, 0, 512), -1);
-    EXPECT_NE(log.text().find("file_win32_nopwrite("), std::string::npos);
-    EXPECT_NE(log.text().find(") write refused\n"), std::string::npos);
-    EXPECT_EQ(disk->write_used, 0);
-    disk->clean(disk);
+    // Read-write asked or not, a disk or volume opens for reading only: every write is
+    // refused and the image keeps its bytes.
+    for (const int mode : {DISK_MODE_READAHEAD_8K, DISK_MODE_RDWR, DISK_MODE_RDWR | DISK_MODE_READAHEAD_8K}) {
+        for (const char *device : {"\\\\.\\PhysicalDrive0", "\\\\.\\E:"}) {
+            SCOPED_TRACE(std::string(device) + " " + std::to_string(mode));
+            disk_t *disk = open(mode, device);
+            ASSERT_NE(disk, nullptr);
+            EXPECT_EQ(disk->access_mode, mode & ~DISK_MODE_RDWR);
+            LogCapture log;
+            const uint8_t bytes[16] = {1, 2, 3};
+            EXPECT_EQ(disk->pwrite(disk, bytes, 16, 1000), -1);
+            EXPECT_EQ(disk->pwrite(disk, bytes, 0, 512), -1);
+            EXPECT_NE(log.text().find("file_win32_nopwrite("), std::string::npos);
+            EXPECT_NE(log.text().find(") write refused\n"), std::string::npos);
+            EXPECT_EQ(disk->write_used, 0);
+            disk->clean(disk);
+        }
+    }
     EXPECT_EQ(EngineTempDir::read(m.path("d0.img")),
               std::string((const char *)image_bytes(0, size).data(), size));
-}
-
-TEST_F(RawDevice, UnalignedWriteChangesOnlyItsBytes)
-{
-    disk_t *disk = open(DISK_MODE_RDWR);
-    ASSERT_NE(disk, nullptr);
-    const uint8_t bytes[10] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
-    EXPECT_EQ(disk->pwrite(disk, bytes, 10, 1020), 10);
-    EXPECT_EQ(disk->write_used, 1);
-    // At the end, only the bytes that exist are written and counted.
-    EXPECT_EQ(disk->pwrite(disk, bytes, 10, size - 4), 4);
-    EXPECT_EQ(disk->sync(disk), 0);
-    disk->clean(disk);
-    std::vector<uint8_t> expected = image_bytes(0, size);
-    std::memcpy(expected.data() + 1020, bytes, 10);
-    std::memcpy(expected.data() + size - 4, bytes, 4);
-    EXPECT_EQ(EngineTempDir::read(m.path("d0.img")),
-              std::string((const char *)expected.data(), size));
 }
 
 TEST_F(RawDevice, DescriptionTexts)
@@ -271,9 +260,9 @@ TEST_F(RawDevice, DescriptionTexts)
     disk_t *disk = open(DISK_MODE_RDWR);
     ASSERT_NE(disk, nullptr);
     EXPECT_STREQ(disk->description(disk),
-                 "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB - CHS 1 255 63");
+                 "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB - CHS 1 255 63 (RO)");
     EXPECT_STREQ(disk->description_short(disk),
-                 "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB - ACME Disk 1");
+                 "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB (RO) - ACME Disk 1");
     disk->clean(disk);
 
     disk = open(0, "\\\\.\\E:");
