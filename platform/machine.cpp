@@ -502,8 +502,10 @@ std::string vtmv_disk_holding(const char *path) {
         else if (S_ISREG(st.st_mode))
             files.insert({st.st_dev, st.st_ino});
     }
-    const Machine m = current_machine(false);
-    for (const Device &disk : m.disks) {
+    // The disks the service reads are those it holds open: a disk merely listed is no
+    // part of a recovery (a machine's own system disk is listed, and is where targets
+    // usually live).
+    for (const Device &disk : open_devices()) {
         struct stat st;
         if (stat(disk.path.c_str(), &st) != 0)
             continue;
@@ -522,7 +524,9 @@ std::string vtmv_disk_holding(const char *path) {
             }
         }
         if (holds)
-            return "PhysicalDrive" + std::to_string(disk.disk_number) + ": " + disk.path;
+            return (disk.is_volume ? std::string(1, disk.letter) + ":"
+                                   : "PhysicalDrive" + std::to_string(disk.disk_number)) +
+                   ": " + disk.path;
     }
     return std::string();
 }

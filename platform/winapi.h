@@ -643,7 +643,8 @@ int vtmv_utime_beneath(const char *target, const char *relative, const struct _u
 // A stream over an open descriptor, which it owns from then on.
 FILE *_fdopen(int fd, const char *mode);
 
-// The disks the service reads that the file system holding path lies on: empty when none,
+// The disks the service reads (holds open) that the file system holding path lies on:
+// empty when none,
 // else a text naming the first, as "PhysicalDrive0: /srv/disk.img". A target there would
 // write to the very disk being recovered. Compared: path's device against each disk's block
 // device, its partitions and the devices built on them; against the loop devices backed by
