@@ -172,17 +172,23 @@ TEST(Beneath, WhatIsMadeIsTheTargetOwners) {
     }
 }
 
-TEST(DiskHolding, ATargetOnAnImageFileSystemIsNamedAndOthersAreNot) {
-    // An image on the scratch folder's file system is read; a folder beside it is no
-    // part of it (that the image's own contents are mounted is what the e2e tests try).
+TEST(DiskHolding, AFolderBesideAnImageIsNoPartOfIt) {
+    // The image is open (read), and lies on the scratch folder's file system: a folder
+    // there shares the image file's device, not the image's contents (a mount of those
+    // is what the end-to-end tests try), and is no part of the disk read.
     ScratchDir d;
-    write_text(d / "disk.img", std::string(4096, '\0'));
+    write_text(d / "disk.img", std::string(1 << 20, '\0'));
     write_text(d / "machine.json",
                "{\"disks\": [{\"path\": \"" + (d / "disk.img") + "\"}], \"volumes\": []}");
     platform_test::MachineEnv env(d / "machine.json");
     mkdir((d / "target").c_str(), 0755);
+    HANDLE disk = CreateFileA("\\\\.\\PhysicalDrive0", FILE_READ_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
     EXPECT_EQ(vtmv_disk_holding((d / "target").c_str()), "");
+    EXPECT_EQ(vtmv_disk_holding(d.path().c_str()), "");
     EXPECT_EQ(vtmv_disk_holding((d / "missing").c_str()), "");
+    CloseHandle(disk);
 }
 
 } // namespace
