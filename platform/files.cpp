@@ -11,10 +11,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -706,8 +708,6 @@ int vtmv_tmpfile_descriptor(FILE *stream) {
 
 // ---- writes beneath a target folder -------------------------------------------------------
 
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 
 namespace {
 
