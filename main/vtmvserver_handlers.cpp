@@ -134,6 +134,13 @@ std::string checkTargetDirectory(const std::string& targetDir, const std::string
         throw CommonException(CommonException::WARN_GENERAL,
                               "The targetDir '" + targetDir + "' NOT exists!", FILE_NAME,
                               handler, __LINE__);
+    // Writing there would write to the disk being recovered.
+    const std::string disk = vtmv_disk_holding(ansi.c_str());
+    if (!disk.empty())
+        throw CommonException(CommonException::WARN_GENERAL,
+                              "The targetDir '" + targetDir + "' lies on a disk the service reads (" +
+                                  disk + ")!",
+                              FILE_NAME, handler, __LINE__);
     return ansi;
 }
 

@@ -3,6 +3,7 @@
 #include "platform_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,10 +11,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -702,3 +705,205 @@ int vtmv_tmpfile_descriptor(FILE *stream) {
     const auto found = temp_descriptors.find(stream);
     return found != temp_descriptors.end() ? found->second : -1;
 }
+
+// ---- writes beneath a target folder -------------------------------------------------------
+
+
+namespace {
+
+// openat2 where the kernel has it (known after the first call), else -1 with ENOSYS.
+int openat2_call(const int at, const char *name, const int flags, const mode_t mode) {
+#ifdef SYS_openat2
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof(how));
+        how.flags = (uint64_t)flags;
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? (uint64_t)mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, at, name, &how, sizeof(how));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return (int)fd;
+        // EPERM: a seccomp filter that refuses the call; use the other way from then on.
+        missing.store(true, std::memory_order_relaxed);
+    }
+#else
+    (void)at;
+    (void)name;
+    (void)flags;
+    (void)mode;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+// True when name is one component: no separator, not "." or "..", not empty.
+bool one_component(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// name in the folder at, never through a link: ELOOP when name is one. O_NOFOLLOW stops a
+// link as the last component; a single component has no other.
+int open_component(const int at, const std::string &name, int flags, const mode_t mode) {
+    if (!one_component(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat2_call(at, name.c_str(), flags, mode);
+    if (fd < 0 && errno == ENOSYS)
+        fd = openat(at, name.c_str(), flags, mode);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    // A link there answers ELOOP, or EEXIST to an exclusive create, or ENOTDIR to a
+    // folder's open (the kernel's choice): each is told as the link it is.
+    struct stat st;
+    if (error != ENOENT && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    errno = error;
+    return -1;
+}
+
+// Gives a made file or folder to the target folder's owner; the owner itself, or a service
+// that may not give files away, keeps them.
+void give_to_owner(const int fd, const int target) {
+    struct stat owner;
+    if (fstat(target, &owner) != 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
+        (void)fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+// The components of a relative local path; false when one is "." or "..".
+bool relative_components(const char *relative, std::vector<std::string> &parts) {
+    const std::string path = local_path(relative != nullptr ? relative : "");
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string part = path.substr(at, slash - at);
+        if (part == "." || part == "..")
+            return false;
+        if (!part.empty())
+            parts.push_back(part);
+        at = slash + 1;
+    }
+    return true;
+}
+
+// The folder holding the last component of relative, walked from target; its descriptor,
+// or -1 (errno). The last component goes to *last.
+int walk_to_parent(const char *target, const char *relative, std::string &last) {
+    std::vector<std::string> parts;
+    if (!relative_components(relative, parts) || parts.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    int dir = vtmv_target_open(target);
+    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); i++) {
+        const int next = open_component(dir, parts[i], O_RDONLY | O_DIRECTORY, 0);
+        const int error = errno;
+        close(dir);
+        errno = error;
+        dir = next;
+    }
+    last = parts.back();
+    return dir;
+}
+
+} // namespace
+
+int vtmv_target_open(const char *target) {
+    const std::string path = local_path(target != nullptr ? target : "");
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int vtmv_folder_beneath(const int target, const int at, const char *name, const BOOL make,
+                        BOOL *made) {
+    if (made != nullptr)
+        *made = FALSE;
+    const std::string component = local_path(name != nullptr ? name : "");
+    if (!one_component(component)) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool created = false;
+    if (make) {
+        if (mkdirat(at, component.c_str(), 0700) == 0)
+            created = true;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    const int fd = open_component(at, component, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
+        return -1;
+    if (created) {
+        give_to_owner(fd, target);
+        fchmod(fd, 0700);
+        if (made != nullptr)
+            *made = TRUE;
+    }
+    return fd;
+}
+
+int vtmv_file_beneath(const int target, const int at, const char *name, const int flags) {
+    const std::string component = local_path(name != nullptr ? name : "");
+    const int fd = open_component(at, component, flags, 0600);
+    if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
+        give_to_owner(fd, target);
+    return fd;
+}
+
+int vtmv_open_beneath(const char *target, const char *relative, const int flags) {
+    std::string last;
+    const int dir = walk_to_parent(target, relative, last);
+    if (dir < 0)
+        return -1;
+    const int fd = open_component(dir, last, flags & ~(O_CREAT | O_EXCL), 0);
+    const int error = errno;
+    close(dir);
+    errno = error;
+    return fd;
+}
+
+int vtmv_unlink_beneath(const char *target, const char *relative) {
+    std::string last;
+    const int dir = walk_to_parent(target, relative, last);
+    if (dir < 0)
+        return -1;
+    const int r = unlinkat(dir, last.c_str(), 0);
+    const int error = errno;
+    close(dir);
+    errno = error;
+    return r;
+}
+
+int vtmv_utime_beneath(const char *target, const char *relative, const struct _utimbuf *times) {
+    std::string last;
+    const int dir = walk_to_parent(target, relative, last);
+    if (dir < 0)
+        return -1;
+    struct timespec ts[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    if (times != nullptr) {
+        ts[0] = {times->actime, 0};
+        ts[1] = {times->modtime, 0};
+    }
+    // The last component itself when it is a link (its own times), never what it names.
+    const int r = utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    close(dir);
+    errno = error;
+    return r;
+}
+
+FILE *_fdopen(const int fd, const char *mode) { return fdopen(fd, mode); }

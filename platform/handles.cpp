@@ -47,6 +47,19 @@ std::mutex table_mutex;
 std::unordered_map<uintptr_t, std::shared_ptr<Object>> table;
 uintptr_t next_handle = 0x1000;
 
+} // namespace
+
+std::vector<Device> vtmv_platform::open_devices() {
+    std::vector<Device> out;
+    std::lock_guard<std::mutex> lock(table_mutex);
+    for (const auto &entry : table)
+        if (entry.second->device)
+            out.push_back(entry.second->dev);
+    return out;
+}
+
+namespace {
+
 HANDLE add_handle(std::shared_ptr<Object> object) {
     std::lock_guard<std::mutex> lock(table_mutex);
     uintptr_t h = next_handle;

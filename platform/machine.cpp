@@ -11,6 +11,8 @@
 #include <fstream>
 #include <linux/fs.h>
 #include <mutex>
+#include <set>
+#include <sys/sysmacros.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -401,4 +403,130 @@ bool vtmv_machine_check(std::string &error) {
     if (!m.ok)
         error = m.error;
     return m.ok;
+}
+
+// ---- the disks a path lies on ------------------------------------------------------------
+
+namespace vtmv_platform {
+namespace {
+
+// A mount table field with its octal escapes ("\040" for a blank) undone.
+std::string mount_field(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 3 < text.size() + 0 && std::isdigit((unsigned char)text[i + 1]) &&
+            std::isdigit((unsigned char)text[i + 2]) && std::isdigit((unsigned char)text[i + 3])) {
+            out += (char)std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8);
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The sources of the mounts whose device is dev (/proc/self/mountinfo: "id parent
+// major:minor root point options ... - type source super-options").
+std::vector<std::string> mount_sources(const dev_t dev) {
+    std::vector<std::string> out;
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        if (!(fields >> id >> parent >> numbers) || numbers != wanted)
+            continue;
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        if (fields >> type >> source)
+            out.push_back(mount_field(source));
+    }
+    return out;
+}
+
+std::optional<dev_t> device_number(const std::string &text) {
+    unsigned int maj = 0, min = 0;
+    if (std::sscanf(text.c_str(), "%u:%u", &maj, &min) != 2)
+        return std::nullopt;
+    return makedev(maj, min);
+}
+
+// What a file system on dev stands on: dev, the whole disk of a partition, the devices a
+// mapped or assembled device is built on, and the files behind loop devices.
+void stands_on(const dev_t dev, std::set<dev_t> &devices,
+               std::set<std::pair<dev_t, ino_t>> &files) {
+    if (!devices.insert(dev).second || major(dev) == 0)
+        return;
+    const std::string dir =
+        "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    struct stat st;
+    if (stat((dir + "/partition").c_str(), &st) == 0)
+        if (auto whole = sysfs_text(dir + "/../dev"))
+            if (auto n = device_number(*whole))
+                stands_on(*n, devices, files);
+    for (const auto &slave : sorted_entries(dir + "/slaves"))
+        if (auto text = sysfs_text(dir + "/slaves/" + slave + "/dev"))
+            if (auto n = device_number(*text))
+                stands_on(*n, devices, files);
+    if (auto backing = sysfs_text(dir + "/loop/backing_file")) {
+        struct stat file;
+        if (stat(backing->c_str(), &file) == 0)
+            files.insert({file.st_dev, file.st_ino});
+    }
+}
+
+} // namespace
+
+} // namespace vtmv_platform
+
+std::string vtmv_disk_holding(const char *path) {
+    using namespace vtmv_platform;
+    const std::string local = local_path(path != nullptr ? path : "");
+    struct stat target;
+    if (local.empty() || stat(local.c_str(), &target) != 0)
+        return std::string();
+    std::set<dev_t> devices;
+    std::set<std::pair<dev_t, ino_t>> files;
+    stands_on(target.st_dev, devices, files);
+    // A FUSE file system (and any other without a block device of its own) stands on
+    // whatever its mount names as its source: an image file, a disk or a loop device.
+    for (const std::string &source : mount_sources(target.st_dev)) {
+        struct stat st;
+        if (source.empty() || source[0] != '/' || stat(source.c_str(), &st) != 0)
+            continue;
+        if (S_ISBLK(st.st_mode))
+            stands_on(st.st_rdev, devices, files);
+        else if (S_ISREG(st.st_mode))
+            files.insert({st.st_dev, st.st_ino});
+    }
+    // The disks the service reads are those it holds open: a disk merely listed is no
+    // part of a recovery (a machine's own system disk is listed, and is where targets
+    // usually live).
+    for (const Device &disk : open_devices()) {
+        struct stat st;
+        if (stat(disk.path.c_str(), &st) != 0)
+            continue;
+        bool holds = false;
+        if (S_ISREG(st.st_mode)) {
+            holds = files.count({st.st_dev, st.st_ino}) != 0;
+        } else if (S_ISBLK(st.st_mode)) {
+            // The disk itself, or one of its partitions (which stands on it) is in devices.
+            holds = devices.count(st.st_rdev) != 0;
+            if (!holds) {
+                std::set<dev_t> below;
+                std::set<std::pair<dev_t, ino_t>> behind;
+                stands_on(st.st_rdev, below, behind);
+                for (const auto &f : behind)
+                    holds = holds || files.count(f) != 0;
+            }
+        }
+        if (holds)
+            return (disk.is_volume ? std::string(1, disk.letter) + ":"
+                                   : "PhysicalDrive" + std::to_string(disk.disk_number)) +
+                   ": " + disk.path;
+    }
+    return std::string();
 }

@@ -39,6 +39,8 @@ struct Device {
     uint64_t length = 0;           // volumes: length; disks: 0 (size found at open)
 };
 
+// The devices open now (a disk or volume read by an open handle), in no order.
+std::vector<Device> open_devices();
 // The device for a "\\.\..." name, or nothing (with the Windows error in `error`).
 std::optional<Device> find_device(const std::string &name, DWORD &error);
 

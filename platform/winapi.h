@@ -616,6 +616,42 @@ int vtmv_tmpfile_descriptor(FILE *stream);
 // vtmv_tmpfile_descriptor gives a descriptor of the file); NULL when it cannot be made.
 FILE *vtmv_stream_of(int fd);
 
+// Writes beneath a target folder. The target folder is opened by its name as given (links
+// on the way to it are followed: it is the caller's choice); everything beneath it is
+// reached from its descriptor one component at a time and never through a link (openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else openat with
+// O_NOFOLLOW). A component that is a link fails with ELOOP, whatever the call. Folders
+// made are 0700 and files made 0600, given to the target folder's owner (so that whoever
+// made the folder reads them). Names and paths in code page 936, as everywhere here;
+// descriptors are closed with _close.
+//
+// The target folder's descriptor, or -1 (errno).
+int vtmv_target_open(const char *target);
+// The folder name (one component) in the folder at, made first when make is set and it is
+// missing (*made, when given, tells whether it was); target is the target folder's
+// descriptor. Its descriptor, or -1: ELOOP for a link, ENOTDIR for something else there.
+int vtmv_folder_beneath(int target, int at, const char *name, BOOL make, BOOL *made);
+// open(2) of the file name (one component) in the folder at, never through a link; an
+// exclusive create makes it 0600 for the target folder's owner. Its descriptor, or -1.
+int vtmv_file_beneath(int target, int at, const char *name, int flags);
+// The file at relative ("/"- or "\"-separated components, no "." or "..") below target,
+// opened with flags (never created), walked as above; its descriptor, or -1 (errno).
+int vtmv_open_beneath(const char *target, const char *relative, int flags);
+// unlink and utime of the file at relative below target, walked as above; 0 or -1 (errno).
+int vtmv_unlink_beneath(const char *target, const char *relative);
+int vtmv_utime_beneath(const char *target, const char *relative, const struct _utimbuf *times);
+// A stream over an open descriptor, which it owns from then on.
+FILE *_fdopen(int fd, const char *mode);
+
+// The disks the service reads (holds open) that the file system holding path lies on:
+// empty when none,
+// else a text naming the first, as "PhysicalDrive0: /srv/disk.img". A target there would
+// write to the very disk being recovered. Compared: path's device against each disk's block
+// device, its partitions and the devices built on them; against the loop devices backed by
+// a disk's image; and, for a FUSE mount, the mount's source (an image, a block device or a
+// loop device), resolved to what it stands for.
+std::string vtmv_disk_holding(const char *path);
+
 // The name rule itself: a code-page-936 path as the Linux path it stands for, and back.
 std::string vtmv_ansi_to_local(const char *ansi);
 std::string vtmv_local_to_ansi(const char *local);

@@ -303,6 +303,7 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     reset_velto_incident(&incident);
     uint32_t total = 0;
     uint32_t failed = 0;
+    std::string refused; // the first link under the target that a copy refused
     // Progress: the records done, and within a record the share of its files done.
     RecordsProgress progress{0, covering.size() + filesByDirectory.size(), &total};
     ProgressHook hook(fat, progress);
@@ -320,6 +321,8 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
         progress.done++;
         setFatUndeleteProgress(progress.share(0.0), total, false);
         failed += fat->failed_files;
+        if (refused.empty())
+            refused = local_refusal_first();
         if (fat->failed_files == 0)
             raiseIncident(incident);
     };
@@ -336,7 +339,8 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
     if (failed != 0)
         throw FACADE_ERROR("Failed to write " + std::to_string(failed) + " of " +
                                std::to_string(total + failed) +
-                               " deleted files into the target directory!",
+                               " deleted files into the target directory!" +
+                               (refused.empty() ? std::string() : " " + refused + "."),
                            "undeleteFatPathsInBatchesWithoutLlock");
     return total;
 }

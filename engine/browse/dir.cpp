@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/log.h"
+#include "core/setdate.h"
 #include "disk/log_part.h"
 #include "winapi.h"
 
@@ -228,6 +230,116 @@ const char *path_root(const char *localroot, const char *relative) {
     if (localroot != nullptr)
         return localroot;
     return is_separator(relative[0]) ? "/" : nullptr;
+}
+
+// The refusals of links under the target on this thread: the last one met (for the line
+// of the file it stopped) and the first one not yet taken (for the answer).
+thread_local std::string last_refusal;
+thread_local std::string first_refusal;
+
+void refuse_link(const std::string &path) {
+    // The text goes to the log and into answers, which are UTF-8; path is in code page 936.
+    last_refusal = "'" + vtmv_ansi_to_local(path.c_str()) +
+                   "' is a link inside the target: nothing is written through a link";
+    if (first_refusal.empty())
+        first_refusal = last_refusal;
+    log_error("Refused: %s\n", last_refusal.c_str());
+}
+
+// The folders under a target, made and opened from the target's own descriptor one
+// component at a time, never through a link.
+struct beneath {
+    int target = -1;
+    int dir = -1;     // the folder reached so far (target at first)
+    std::string path; // its name, the target's as given
+    int error = 0;    // why the walk stopped
+
+    explicit beneath(const char *root) : path(root) {
+        last_refusal.clear();
+        target = vtmv_target_open(root);
+        error = target < 0 ? errno : 0;
+        dir = target;
+    }
+    ~beneath() {
+        if (dir >= 0 && dir != target)
+            _close(dir);
+        if (target >= 0)
+            _close(target);
+    }
+    beneath(const beneath &) = delete;
+    beneath &operator=(const beneath &) = delete;
+
+    // Goes down into folder component, made when missing: an existing folder is used, a
+    // file in its place gives the component a numbered name, a refused name is repaired
+    // once, and a link there stops the walk.
+    bool descend(const std::string &component) {
+        if (dir < 0)
+            return false;
+        std::string name = component;
+        for (unsigned int n = 1; n < 10000; n++) {
+            const std::string candidate = numbered(name, n);
+            const int next = vtmv_folder_beneath(target, dir, candidate.c_str(), TRUE, nullptr);
+            if (next >= 0) {
+                if (dir != target)
+                    _close(dir);
+                dir = next;
+                path = joined(path, candidate);
+                return true;
+            }
+            error = errno;
+            if (error == ELOOP) {
+                refuse_link(joined(path, candidate));
+                break;
+            }
+            if (error == EINVAL && converted(name) != name) {
+                name = converted(name);
+                n = 0;
+                continue;
+            }
+            if (error != ENOTDIR && error != EEXIST)
+                break;
+        }
+        path = joined(path, name);
+        return false;
+    }
+
+    bool descend_all(const std::vector<std::string> &components, const size_t count) {
+        for (size_t i = 0; i < count; i++)
+            if (!descend(components[i]))
+                return false;
+        return dir >= 0;
+    }
+};
+
+// The part of full (a path fopen_local or mkdir_local gave) below root; empty when full
+// does not lie below root.
+std::string relative_to(const char *root, const char *full) {
+    const std::string base = root != nullptr ? root : "";
+    const std::string path = full != nullptr ? full : "";
+    if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+        return std::string();
+    std::string rest = path.substr(base.size());
+    if (!ends_with_separator(base) && !is_separator(rest[0]))
+        return std::string();
+    return rest;
+}
+
+// fopen_local without a target: the path taken as it is.
+FILE *fopen_by_name(char **localfilename, const char *filename,
+                    const std::vector<std::string> &components) {
+    std::string directory = make_directories(path_root(nullptr, filename), components,
+                                             components.empty() ? 0 : components.size() - 1);
+    std::string name = components.empty() ? std::string("_") : components.back();
+    std::string path = joined(directory, name);
+    FILE *stream = nullptr;
+    for (unsigned int n = 1; n < 10000 && stream == nullptr; n++) {
+        path = joined(directory, numbered(name, n));
+        stream = vtmv_fopen(path.c_str(), "wbx");
+        if (stream != nullptr || errno != EEXIST)
+            break;
+    }
+    *localfilename = copy_string(path);
+    return stream;
 }
 
 } // namespace
@@ -497,8 +609,12 @@ char *gen_local_filename(const char *name) {
 
 char *mkdir_local(const char *localroot, const char *pathname) {
     const std::vector<std::string> components = path_components(localroot, pathname);
-    return copy_string(make_directories(path_root(localroot, pathname), components,
-                                        components.size()));
+    if (localroot == nullptr)
+        return copy_string(make_directories(path_root(localroot, pathname), components,
+                                            components.size()));
+    beneath walk(localroot);
+    walk.descend_all(components, components.size());
+    return copy_string(walk.path);
 }
 
 void mkdir_local_for_file(const char *filename) {
@@ -509,21 +625,33 @@ void mkdir_local_for_file(const char *filename) {
 
 FILE *fopen_local(char **localfilename, const char *localroot, const char *filename) {
     const std::vector<std::string> components = path_components(localroot, filename);
-    std::string directory = make_directories(path_root(localroot, filename), components,
-                                             components.empty() ? 0 : components.size() - 1);
+    if (localroot == nullptr)
+        return fopen_by_name(localfilename, filename, components);
+    beneath walk(localroot);
     std::string name = components.empty() ? std::string("_") : components.back();
-    std::string path = joined(directory, name);
-    FILE *stream = nullptr;
+    if (!walk.descend_all(components, components.empty() ? 0 : components.size() - 1)) {
+        *localfilename = copy_string(joined(walk.path, name));
+        errno = walk.error;
+        return nullptr;
+    }
+    std::string path = joined(walk.path, name);
+    int fd = -1;
+    int error = 0;
     bool repaired = false;
     bool cut = false;
-    for (unsigned int n = 1; n < 10000 && stream == nullptr; n++) {
-        path = joined(directory, numbered(name, n));
-        stream = vtmv_fopen(path.c_str(), "wbx");
-        if (stream != nullptr)
+    for (unsigned int n = 1; n < 10000; n++) {
+        path = joined(walk.path, numbered(name, n));
+        fd = vtmv_file_beneath(walk.target, walk.dir, numbered(name, n).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0)
             break;
-        const int error = errno;
+        error = errno;
         if (error == EEXIST)
             continue;
+        if (error == ELOOP) {
+            refuse_link(path);
+            break;
+        }
         if (error == EINVAL && !repaired) {
             repaired = true;
             name = converted(name);
@@ -539,7 +667,65 @@ FILE *fopen_local(char **localfilename, const char *localroot, const char *filen
         break;
     }
     *localfilename = copy_string(path);
+    FILE *stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            error = errno;
+            _close(fd);
+        }
+        errno = error;
+    }
     return stream;
+}
+
+int open_local_read(const char *localroot, const char *localfilename) {
+    if (localroot == nullptr)
+        return _open(localfilename, O_RDONLY | O_CLOEXEC);
+    const std::string relative = relative_to(localroot, localfilename);
+    if (relative.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return vtmv_open_beneath(localroot, relative.c_str(), O_RDONLY);
+}
+
+int unlink_local(const char *localroot, const char *localfilename) {
+    if (localroot == nullptr)
+        return _unlink(localfilename);
+    const std::string relative = relative_to(localroot, localfilename);
+    if (relative.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return vtmv_unlink_beneath(localroot, relative.c_str());
+}
+
+int set_date_local(const char *localroot, const char *localfilename, const time_t actime,
+                   const time_t modtime) {
+    if (localroot == nullptr)
+        return set_date(localfilename, actime, modtime);
+    const std::string relative = relative_to(localroot, localfilename);
+    struct _utimbuf times = {actime, modtime};
+    // The target folder itself keeps its times: the walk names no folder made below it.
+    if (relative.empty())
+        return 0;
+    if (vtmv_utime_beneath(localroot, relative.c_str(), &times) != 0) {
+        log_error("ERROR: Couldn't set the file's date and time for %s\n", localfilename);
+        return -1;
+    }
+    return 0;
+}
+
+void local_refusal_clear() {
+    first_refusal.clear();
+}
+
+const char *local_refusal_first() {
+    return first_refusal.c_str();
+}
+
+const char *local_refusal() {
+    return last_refusal.c_str();
 }
 
 int fclose_local(FILE *stream, bool *empty, uint64_t *size) {

@@ -9,6 +9,15 @@
 // the target directory. A reader that joins a disk name into current_directory passes it
 // through local_component first, so that one name stays one component.
 //
+// Beneath the target: every folder and file under the target directory is made and opened
+// from the target's own descriptor, one component at a time, never through a link (the
+// platform's *_beneath calls). The target itself, the caller's choice, may be reached
+// through links; a link found below it is refused: nothing is written through it, the
+// engine log names it ("Refused: '...' is a link inside the target ..."), and
+// local_refusal / local_refusal_take give that text. Folders are made 0700 and files 0600,
+// owned by the target directory's owner. Files written are reopened, removed and dated the
+// same way (open_local_read, unlink_local, set_date_local), never by their whole name.
+//
 // Collisions: fopen_local never replaces a file that already exists. The later file gets
 // a distinct name: " (2)", " (3)", ... before its extension ("a.txt", "a (2).txt"). A
 // directory that would take the place of a file (or the reverse) is renamed the same way.
@@ -16,6 +25,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "core/common.h"
 #include "core/mv_list.h"
@@ -126,6 +137,21 @@ void mkdir_local_for_file(const char *filename);
 // mkdir_local), never replacing an existing file. *localfilename receives the path tried
 // last, which the caller frees whether or not a stream came back.
 FILE *fopen_local(char **localfilename, const char *localroot, const char *filename);
+// The file localfilename (a path fopen_local gave under localroot) opened for reading,
+// walked from localroot as fopen_local walks; a descriptor (closed with _close), or -1.
+int open_local_read(const char *localroot, const char *localfilename);
+// Removes it; 0 or -1 (errno).
+int unlink_local(const char *localroot, const char *localfilename);
+// set_date for a file or folder under localroot that fopen_local or mkdir_local gave;
+// 0, or -1 (logged).
+int set_date_local(const char *localroot, const char *localfilename, time_t actime,
+                   time_t modtime);
+// The refusal of the last fopen_local or mkdir_local of this thread ("" when it met no
+// link); the first refusal of this thread since local_refusal_clear (which an operation
+// that writes under a target calls as it starts), for its answer.
+const char *local_refusal();
+void local_refusal_clear();
+const char *local_refusal_first();
 // Closes a stream that fopen_local opened; *empty receives whether the file holds no byte
 // once closed (what a target that is full leaves of a file whose first write failed), and
 // *size (when given, and when it can be read) the bytes it holds. The size is read through

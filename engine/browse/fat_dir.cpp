@@ -1339,7 +1339,8 @@ bool open_local_file(local_file_sink &s) {
         return false; // tried already
     s.stream = fopen_local(&s.local, s.dir_data->local_dir, s.dir_data->current_directory);
     if (s.stream == nullptr) {
-        log_critical("Can't create file %s: \n", s.local);
+        log_critical("Can't create file %s: %s\n", s.local,
+                     *local_refusal() != '\0' ? local_refusal() : strerror(errno));
         return false;
     }
     return true;
@@ -1410,7 +1411,8 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
     // A file that could not be made at all under the target was not refused by a full one.
     if (walk < 0 && sink.stream == nullptr && sink.local != nullptr && sink.written == 0) {
         outcome.reason = NOT_WHOLE_OTHER;
-        outcome.detail = "it could not be created under the target";
+        outcome.detail = *local_refusal() != '\0' ? local_refusal()
+                                                   : "it could not be created under the target";
     }
     bool removed = sink.local == nullptr;
     if (sink.stream != nullptr) {
@@ -1428,11 +1430,11 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         // A file of which not a byte reached the target (its first write failed: the
         // target is full) holds nothing of the original: it is removed, not left empty.
         if (walk != 0 && size > 0 && empty) {
-            if (_unlink(sink.local) != 0)
+            if (unlink_local(sink.dir_data->local_dir, sink.local) != 0)
                 log_error("Can't remove the empty file %s: %s\n", sink.local, strerror(errno));
             removed = true;
         } else {
-            set_date(sink.local, file->mv_atime, file->mv_mtime);
+            set_date_local(sink.dir_data->local_dir, sink.local, file->mv_atime, file->mv_mtime);
         }
     } else {
         removed = true;
@@ -1440,15 +1442,15 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
     // Every byte was written: what was written is asked whether it is one whole file of
     // its kind, now or by the checks installed for later.
     if (walk == 0 && outcome.check_written && !removed && size > 0) {
-        const std::string local = vtmv_ansi_to_local(sink.local);
+        const std::string root = sink.dir_data->local_dir != nullptr ? sink.dir_data->local_dir : "";
         if (later_checks != nullptr) {
-            later_checks->ask(local, sink.written, local_to_utf8(sink.local), size,
+            later_checks->ask(root, sink.local, sink.written, local_to_utf8(sink.local), size,
                               outcome.written_detail);
             free(sink.local);
             sink.local = nullptr;
             return 1;
         }
-        if (!check_written_file(outcome.written_check, local, sink.written, size)) {
+        if (!check_written_file(outcome.written_check, root, sink.local, sink.written, size)) {
             walk = 1;
             outcome.reason = NOT_WHOLE_NOT_ITS_KIND;
             outcome.detail = outcome.written_detail;

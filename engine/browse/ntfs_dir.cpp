@@ -192,7 +192,7 @@ int ntfs_copy(disk_t *, const partition_t *, dir_data_t *dir_data, const file_in
     FILE *out = fopen_local(&local, dir_data->local_dir, dir_data->current_directory);
     if (out == nullptr) {
         log_critical("Can't create file %s: %s\n", local != nullptr ? local : "",
-                     strerror(errno));
+                     *local_refusal() != '\0' ? local_refusal() : strerror(errno));
         free(local);
         ntfs_attr_close(attr);
         ntfs_inode_close(ni);
@@ -222,7 +222,7 @@ int ntfs_copy(disk_t *, const partition_t *, dir_data_t *dir_data, const file_in
     free(buffer);
     if (fclose(out) != 0)
         result = -1;
-    set_date(local, file->mv_atime, file->mv_mtime);
+    set_date_local(dir_data->local_dir, local, file->mv_atime, file->mv_mtime);
     free(local);
     ntfs_attr_close(attr);
     ntfs_inode_close(ni);

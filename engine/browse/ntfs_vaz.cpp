@@ -1164,8 +1164,9 @@ FILE *create_local_file(void *context) {
     local_file *target = static_cast<local_file *>(context);
     FILE *out = open_file(target->dest, target->relative, &target->local);
     if (out == nullptr)
-        log_error("Couldn't create output file %s\n",
-                  target->local != nullptr ? target->local : target->relative);
+        log_error("Couldn't create output file %s: %s\n",
+                  target->local != nullptr ? target->local : target->relative,
+                  *local_refusal() != '\0' ? local_refusal() : strerror(errno));
     return out;
 }
 
@@ -1373,17 +1374,17 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             // A file that a full or failing target left without a byte of the stream
             // goes: what stays of a failed stream is a prefix of it, never an empty file.
             if (failed && empty) {
-                if (_unlink(target.local) != 0)
+                if (unlink_local(target.dest, target.local) != 0)
                     log_error("Couldn't remove the empty file %s\n", target.local);
             } else {
-                set_date(target.local, file->date, file->date);
+                set_date_local(target.dest, target.local, file->date, file->date);
                 kept = true;
             }
         }
         if (!failed && kept && s.check_later) {
             // The target's name as the system spells it: target.local is in the ANSI code page.
             const std::string local = vtmv_ansi_to_local(target.local);
-            vouching->later->ask(local, on_disk, local, d->size_data);
+            vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data);
         }
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
@@ -1403,7 +1404,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                                  claim->other.c_str());
             else if (s.create_failed)
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
-                                 "it could not be created in the target");
+                                 *local_refusal() != '\0' ? local_refusal()
+                                                           : "it could not be created in the target");
             else if (!failed)
                 report_not_whole(where.c_str(), written, d->size_data, s.evidence_why);
             else

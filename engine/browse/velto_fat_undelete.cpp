@@ -299,7 +299,7 @@ void velto_copy_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_
     }
     delete_list_file(&list);
     if (local != nullptr)
-        set_date(local, dir->mv_atime, dir->mv_mtime);
+        set_date_local(dir_data->local_dir, local, dir->mv_atime, dir->mv_mtime);
     free(local);
     copy_guard.depth--;
 }
@@ -359,6 +359,7 @@ void copy_entries(velto_fat_undelete_result_t *result, const Chosen &chosen, cop
 class copy_scope {
 public:
     copy_scope(dir_data_t *dir_data, const char *target_dir) : dir_data_(dir_data) {
+        local_refusal_clear();
         memcpy(saved_, dir_data->current_directory, sizeof(saved_));
         free(dir_data->local_dir);
         const std::string target = target_dir != nullptr ? target_dir : ".";
@@ -379,11 +380,14 @@ private:
 void report_failures(velto_fat_undelete_result_t *result, velto_incident_t *incident,
                      const uint32_t copied, const uint32_t failed, const char *function) {
     result->failed_files = failed;
+    const std::string refused = local_refusal_first();
     if (failed == 0)
         return;
-    const std::string message = "Failed to write " + std::to_string(failed) + " of " +
-                                std::to_string(copied + failed) +
-                                " deleted files into the target directory!";
+    std::string message = "Failed to write " + std::to_string(failed) + " of " +
+                          std::to_string(copied + failed) +
+                          " deleted files into the target directory!";
+    if (!refused.empty())
+        message += " " + refused + ".";
     set_velto_incident(incident, -1, message.c_str(), "velto_fat_undelete", function, __LINE__);
 }
 

@@ -125,6 +125,7 @@ bool stop_requested(void) {
 // are written; what was written stays when a stop request ends it between two entries.
 void undelete_entries(undelete_run &run, const uint32_t *numbers, const uint32_t count,
                       const uint32_t from) {
+    local_refusal_clear();
     run.vouching.check = installed_check;
     run.vouching.claims = run.result->claims;
     written_checks later(installed_check, stop_requested);
@@ -164,11 +165,13 @@ std::string past_the_end(uint64_t number, uint32_t file_num) {
 
 // Entries that could not be written whole are reported with both counts.
 void report_failures(velto_incident_t *incident, const undelete_run &run, const char *function) {
+    const std::string refused = local_refusal_first();
     if (run.written == run.handled)
         return;
     report(incident,
            "Failed to write " + std::to_string(run.handled - run.written) + " of " +
-               std::to_string(run.handled) + " scanned files into the target directory!",
+               std::to_string(run.handled) + " scanned files into the target directory!" +
+               (refused.empty() ? std::string() : " " + refused + "."),
            function, __LINE__);
 }
 

@@ -1,6 +1,8 @@
 // written_checks.cpp - whole-file checks of written files on a thread of their own.
 #include "browse/written_checks.h"
 
+#include "browse/dir.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,13 +39,14 @@ written_checks::~written_checks() {
         thread_.join();
 }
 
-uint64_t written_checks::ask(const std::string &path, const uint64_t written, const std::string &where,
+uint64_t written_checks::ask(const std::string &root, const std::string &path, const uint64_t written,
+                             const std::string &where,
                              const uint64_t declared, const char *detail) {
     uint64_t number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = asked_++;
-        waiting_.push_back({number, path, written, where, declared, detail});
+        waiting_.push_back({number, root, path, written, where, declared, detail});
     }
     changed_.notify_all();
     if (!thread_.joinable())
@@ -75,11 +78,11 @@ bool answer_one(const candidate_check &check, const int fd, const uint64_t writt
 
 } // namespace
 
-bool check_written_file(const candidate_check &check, const std::string &path, const uint64_t written,
-                        const uint64_t declared) {
+bool check_written_file(const candidate_check &check, const std::string &root,
+                        const std::string &path, const uint64_t written, const uint64_t declared) {
     if (check.check == nullptr)
         return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_local_read(root.c_str(), path.c_str());
     const bool whole = answer_one(check, fd, written, declared);
     if (fd >= 0)
         close(fd);
@@ -108,7 +111,7 @@ void written_checks::run() {
         std::vector<uint64_t> sizes(run.size(), 0);
         for (size_t i = 0; i < run.size(); i++) {
             const question &q = run[i];
-            fds[i] = open(q.path.c_str(), O_RDONLY | O_CLOEXEC);
+            fds[i] = open_local_read(q.root.c_str(), q.path.c_str());
             sizes[i] = fds[i] >= 0 && q.written == q.declared ? q.declared : 0;
         }
         std::unique_ptr<bool[]> whole(new bool[run.size()]());

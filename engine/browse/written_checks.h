@@ -26,9 +26,11 @@
 bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context);
 
 // Whether the file at path (written bytes long) is one whole file of its kind of the size
-// the deleted file declares, as check answers, on the caller's thread.
-bool check_written_file(const candidate_check &check, const std::string &path, uint64_t written,
-                        uint64_t declared);
+// the deleted file declares, as check answers, on the caller's thread. path is the name
+// fopen_local gave under the target root (code page 936), and is read back as it was
+// written: walked from the target, never through a link.
+bool check_written_file(const candidate_check &check, const std::string &root,
+                        const std::string &path, uint64_t written, uint64_t declared);
 
 class written_checks {
 public:
@@ -57,7 +59,9 @@ public:
     // Asks whether the file at path (written bytes long) is one whole file of its kind of
     // the size the deleted file declares; where names it in the answer, and detail (static
     // text, or NULL) says more of how it was written. Its number.
-    uint64_t ask(const std::string &path, uint64_t written, const std::string &where,
+    // path and root as check_written_file takes them.
+    uint64_t ask(const std::string &root, const std::string &path, uint64_t written,
+                 const std::string &where,
                  uint64_t declared, const char *detail = nullptr);
     // The checks asked so far.
     uint64_t asked() const { return asked_; }
@@ -68,6 +72,7 @@ public:
 private:
     struct question {
         uint64_t number;
+        std::string root;
         std::string path;
         uint64_t written;
         std::string where;

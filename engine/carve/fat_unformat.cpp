@@ -88,7 +88,7 @@ void copy_file(unformat_walk &w, const uint32_t d, const file_info_t *file) {
                                "fat_copy_file: Can't read cluster %u.\n");
     if (fclose(stream) != 0 && result == 0)
         result = -1;
-    set_date(local, file->mv_atime, file->mv_mtime);
+    set_date_local(w.report.c_str(), local, file->mv_atime, file->mv_mtime);
     free(local);
     // A file copied only in part keeps what was copied; its clusters stay in the search
     // space for the carving pass.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browse/dir.h"
 #include "carve/candidate_check.h"
 #include "carve/check_copy.h"
 #include "carve/check_jpeg.h"
@@ -310,6 +311,17 @@ std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t s
     return !whole && why != nullptr ? why : std::string();
 }
 
+// The file written at path under root, opened for reading from root's descriptor.
+FILE *read_back(const std::string &root, const std::string &path) {
+    const int fd = open_local_read(root.c_str(), path.c_str());
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _fdopen(fd, "rb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
 // A written file as the check's source: its first bytes are read once when it is taken
 // and handed out again from memory, so that the check's two reads (the lookup's, then the
 // copy's) read the file once.
@@ -320,7 +332,8 @@ struct waiting {
     std::vector<char> head;
     bool unreadable = false; // a read of the file failed or ended before its size
 
-    waiting(const std::string &p, const uint64_t s) : path(p), size(s), f(vtmv_fopen(p.c_str(), "rb")) {}
+    waiting(const std::string &p, const uint64_t s, const std::string &root)
+        : path(p), size(s), f(root.empty() ? vtmv_fopen(p.c_str(), "rb") : read_back(root, p)) {}
     ~waiting() {
         if (f != nullptr)
             fclose(f);
@@ -356,8 +369,9 @@ struct waiting {
 };
 
 // Opens the file and reads its first bytes; nullptr for a file that is not judged.
-std::unique_ptr<waiting> open_waiting(const std::string &path, const uint64_t size) {
-    std::unique_ptr<waiting> w(new waiting(path, size));
+std::unique_ptr<waiting> open_waiting(const std::string &path, const uint64_t size,
+                                      const std::string &root) {
+    std::unique_ptr<waiting> w(new waiting(path, size, root));
     if (w->f == nullptr)
         return nullptr;
     w->head.resize(size < FOUND_HEAD ? (size_t)size : FOUND_HEAD);
@@ -442,7 +456,7 @@ void found_check_run::work() {
             busy_ = true;
             lock.unlock();
             changed_.notify_all();
-            std::unique_ptr<waiting> w = open_waiting(t.path, t.size);
+            std::unique_ptr<waiting> w = open_waiting(t.path, t.size, t.root);
             if (w) {
                 bytes += w->size;
                 files.push_back(std::move(w));
@@ -478,13 +492,14 @@ std::vector<found_answer> found_check_run::take_answers() {
     return out;
 }
 
-std::vector<found_answer> found_check_run::add(const std::string &path, const uint64_t size) {
+std::vector<found_answer> found_check_run::add(const std::string &path, const uint64_t size,
+                                               const std::string &root) {
     if (!checking_)
         return {};
     std::unique_lock<std::mutex> lock(m_);
     if (size != 0) {
         changed_.wait(lock, [this] { return queue_.size() < 2 * FOUND_RUN_FILES; });
-        queue_.push_back({path, size});
+        queue_.push_back({path, size, root});
         changed_.notify_all();
     }
     return take_answers();

@@ -58,8 +58,11 @@ public:
     // functions take it), to be judged when a run of them is full. Only a file that begins
     // as a JPEG, PNG, ZIP or PDF file does is judged. Returns the answers given since the
     // last call, refused and cannot-vouch ones only, in the order their files were taken.
-    // Waits while the worker is two runs behind.
-    std::vector<found_answer> add(const std::string &path, const uint64_t size);
+    // Waits while the worker is two runs behind. With root (the target it was written
+    // under, which path begins with), the file is read back as fopen_local wrote it: walked
+    // from root, never through a link.
+    std::vector<found_answer> add(const std::string &path, const uint64_t size,
+                                  const std::string &root = std::string());
     // Judges the files still waiting; returns the answers not returned yet (as add).
     std::vector<found_answer> finish();
 
@@ -67,6 +70,7 @@ private:
     struct taken {
         std::string path;
         uint64_t size;
+        std::string root;
     };
     void work();
     std::vector<found_answer> take_answers();

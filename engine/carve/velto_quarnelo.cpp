@@ -159,7 +159,7 @@ bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const u
     quarnelo_copy_outcome_t outcome;
     if (quarnelo_recovery_file_outcome(disk, target.c_str(), name.c_str(), &record->location,
                                        record->file_size, &outcome) == 0) {
-        report_answers(checks.add(outcome.path, record->file_size));
+        report_answers(checks.add(outcome.path, record->file_size, target));
         return true;
     }
     const std::string path = outcome.kept && !outcome.path.empty()
@@ -172,10 +172,13 @@ bool copy_record(disk_t *disk, const velto_quarnelo_meta_file_t *record, const u
 
 void report_failures(velto_incident_t *incident, const uint32_t failed, const uint32_t handled,
                      const char *function) {
+    const std::string refused = local_refusal_first();
     if (failed == 0)
         return;
-    const std::string message = "Failed to write " + std::to_string(failed) + " of " +
-                                std::to_string(handled) + " found files into the target directory!";
+    std::string message = "Failed to write " + std::to_string(failed) + " of " +
+                          std::to_string(handled) + " found files into the target directory!";
+    if (!refused.empty())
+        message += " " + refused + ".";
     report(incident, -1, message.c_str(), function, __LINE__);
 }
 
@@ -575,8 +578,12 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
             tried = true;
             errno = 0;
             f = fopen_local(&local, target_dir, name);
-            if (f == NULL)
+            if (f == NULL && *local_refusal() != '\0') {
+                out->reason = NOT_WHOLE_OTHER;
+                out->detail = local_refusal();
+            } else if (f == NULL) {
                 write_failure(out, "the file cannot be made", errno);
+            }
             else // written straight through: what a failed write leaves is what it counts
                 setvbuf(f, NULL, _IONBF, 0);
         }
@@ -631,7 +638,7 @@ int quarnelo_recovery_file_outcome(disk_t *disk, const char *target_dir, const c
     }
     out->kept = f != NULL;
     if (f != NULL && status != 0 && !written && filesize > 0 && local != NULL) {
-        _unlink(local);
+        unlink_local(target_dir, local);
         out->kept = false;
         out->written = 0;
     }
@@ -652,6 +659,7 @@ uint32_t recovery_quarnelo_searched_files(const char *target_dir, const uint32_t
                                           const velto_quarnelo_result_t *result) {
     const char *const function = "recovery_quarnelo_searched_files";
     reset_incident(incident);
+    local_refusal_clear();
     velto_session_t *s = session();
     if (result == NULL) {
         report(incident, -1, "empty pointer", function, __LINE__);
@@ -702,6 +710,7 @@ uint32_t recovery_quarnelo_choosed_files(const char *target_dir, const uint32_t 
                                          const uint32_t file_nos_num, velto_incident_t *incident) {
     const char *const function = "recovery_quarnelo_choosed_files";
     reset_incident(incident);
+    local_refusal_clear();
     if (file_nos_num == 0)
         return 0;
     velto_session_t *s = session();

@@ -91,7 +91,7 @@ TEST_F(WrittenChecks, AnswersInTheOrderAskedOneAtATimeOrInRuns) {
         for (int i = 0; i < 40; i++) {
             const std::string bytes = (i % 3 == 0 ? "spoilt" : "whole") + std::string(100 + i, 'x');
             const uint64_t declared = i == 7 ? bytes.size() + 1 : bytes.size(); // 7 is cut short
-            EXPECT_EQ(later.ask(write(bytes), bytes.size(), "file " + std::to_string(i), declared,
+            EXPECT_EQ(later.ask(dir_, write(bytes), bytes.size(), "file " + std::to_string(i), declared,
                                 i == 5 ? "how" : nullptr),
                       (uint64_t)i);
             want.push_back(i % 3 != 0 && i != 7);
@@ -120,13 +120,13 @@ TEST_F(WrittenChecks, AStopMarksTheRefusalsItCauses) {
     written_checks later(check, stopped);
     const std::string whole = write("whole file");
     const std::string spoilt = write("spoilt file");
-    later.ask(spoilt, 11, "spoilt", 11);
+    later.ask(dir_, spoilt, 11, "spoilt", 11);
     const std::vector<written_checks::answer> before = later.take(true);
     ASSERT_EQ(before.size(), 1u);
     EXPECT_FALSE(before[0].whole);
     EXPECT_FALSE(before[0].stopped) << "refused by its bytes, not by a stop";
     stop_now = true;
-    later.ask(whole, 10, "whole", 10);
+    later.ask(dir_, whole, 10, "whole", 10);
     const std::vector<written_checks::answer> got = later.take(true);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].whole);
