@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "core/log.h"
 #include "core/not_whole.h"
@@ -101,6 +102,10 @@ namespace {
 
 // After this many good sectors in a row past a failed one, whole reads are tried again.
 const unsigned int GOOD_RUN_BEFORE_WHOLE_READS = 64;
+// After this many failed sectors in a row, the reads jump ahead (skip_unreadable).
+const unsigned int BAD_RUN_BEFORE_SKIPPING = 128;
+// The first jump, in bytes.
+const uint64_t FIRST_SKIP = 65536;
 
 // Adds [start, end) to the stretches, joined with those it touches.
 void note_unreadable(unreadable_sectors_t *bad, uint64_t start, uint64_t end) {
@@ -148,6 +153,61 @@ uint32_t clamp_read(const int got, const uint32_t asked) {
     return got > 0 ? ((uint32_t)got < asked ? (uint32_t)got : asked) : 0;
 }
 
+// Whether the sector at offset (a multiple of ss) cannot be read: a known one is not read
+// again, a newly failed one joins the stretches.
+bool sector_unreadable(disk_t *disk, unreadable_sectors_t *bad, const uint64_t offset,
+                       const uint32_t ss, unsigned char *scratch) {
+    if (known_at(bad, offset) != bad->stretches.end())
+        return true;
+    if (clamp_read(disk->pread(disk, scratch, ss, offset), ss) == ss)
+        return false;
+    note_unreadable(bad, offset, offset + ss);
+    return true;
+}
+
+// The sectors from from on (a multiple of ss, the one before it unreadable) up to the first
+// readable one: jumps ahead FIRST_SKIP, then twice as far each time, until a sector reads,
+// then halves the span between the last failed sector and it.  The span joins the
+// stretches (its sectors not read are counted as untried); returns where it ends (the
+// disk's end when nothing after reads).
+uint64_t skip_unreadable(disk_t *disk, unreadable_sectors_t *bad, const uint64_t from,
+                         const uint32_t ss) {
+    const uint64_t limit = disk->disk_size / ss * ss;
+    if (from >= limit)
+        return from;
+    std::vector<unsigned char> scratch(ss);
+    uint64_t tried = 0;
+    uint64_t last_bad = from - ss;
+    uint64_t step = FIRST_SKIP / ss * ss;
+    if (step == 0)
+        step = ss;
+    uint64_t good_at = limit;
+    while (last_bad + step < limit) {
+        const uint64_t probe = last_bad + step;
+        tried++;
+        if (!sector_unreadable(disk, bad, probe, ss, scratch.data())) {
+            good_at = probe;
+            break;
+        }
+        last_bad = probe;
+        step *= 2;
+    }
+    uint64_t lo = last_bad + ss;
+    uint64_t hi = good_at;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / ss / 2 * ss;
+        tried++;
+        if (sector_unreadable(disk, bad, mid, ss, scratch.data()))
+            lo = mid + ss;
+        else
+            hi = mid;
+    }
+    const uint64_t span = (lo - from) / ss;
+    bad->untried += span > tried ? span - tried : 0;
+    note_unreadable(bad, from, lo);
+    return lo;
+}
+
 } // namespace
 
 uint64_t unreadable_sectors_count(const unreadable_sectors_t *bad, const uint32_t sector_size) {
@@ -167,6 +227,14 @@ void unreadable_sectors_log(const unreadable_sectors_t *bad, const uint32_t sect
         snprintf(line, sizeof(line), "Unreadable disk sectors %llu-%llu (%llu sectors): read as zeros",
                  (unsigned long long)(start / ss), (unsigned long long)((end - 1) / ss),
                  (unsigned long long)((end - 1) / ss - start / ss + 1));
+        report_line(line);
+    }
+    if (bad->untried > 0) {
+        char line[200];
+        snprintf(line, sizeof(line),
+                 "Of those, %llu sectors inside long stretches were not tried: only the "
+                 "stretches' edges were read",
+                 (unsigned long long)bad->untried);
         report_line(line);
     }
 }
@@ -203,6 +271,7 @@ uint32_t disk_read_around_errors(disk_t *disk, void *buffer, const uint32_t coun
             continue;
         // Short: sector by sector, until enough good ones follow the last failed one.
         unsigned int good_run = 0;
+        unsigned int bad_run = 0;
         while (pos < piece_end && good_run < GOOD_RUN_BEFORE_WHOLE_READS) {
             const uint64_t sector_end = (pos / ss + 1) * ss;
             const uint32_t n = (uint32_t)((sector_end < piece_end ? sector_end : piece_end) - pos);
@@ -210,12 +279,23 @@ uint32_t disk_read_around_errors(disk_t *disk, void *buffer, const uint32_t coun
             if (r == n) {
                 good += n;
                 good_run++;
-            } else {
-                memset(out + (pos - offset), 0, n);
-                note_unreadable(bad, pos / ss * ss, sector_end);
-                good_run = 0;
+                bad_run = 0;
+                pos += n;
+                continue;
             }
+            memset(out + (pos - offset), 0, n);
+            note_unreadable(bad, pos / ss * ss, sector_end);
+            good_run = 0;
             pos += n;
+            if (bad != NULL && ++bad_run >= BAD_RUN_BEFORE_SKIPPING && pos == sector_end) {
+                // A long stretch: jump over it.
+                const uint64_t resume = skip_unreadable(disk, bad, sector_end, ss);
+                const uint64_t stop = resume < piece_end ? resume : piece_end;
+                if (stop > pos)
+                    memset(out + (pos - offset), 0, (size_t)(stop - pos));
+                pos = stop > pos ? stop : pos;
+                bad_run = 0;
+            }
         }
     }
     return good;

@@ -40,14 +40,20 @@ uint32_t file_location_read(file_location_reader_t *reader, disk_t *disk, void *
 // ---------------------------------------------------------------------------------------
 // The stretches of a disk found unreadable during one search, merged: first byte -> end
 // (exclusive), whole sectors.  Each sector in them was tried once and is not tried again.
+// A long stretch is not read sector by sector: past its first sectors the reads jump
+// ahead, twice as far each time, to a readable sector, and then close in on the stretch's
+// end by halves; the sectors skipped over are counted as not tried.
 typedef struct {
     std::map<uint64_t, uint64_t> stretches;
+    uint64_t untried = 0; // sectors in the stretches that were never read
 } unreadable_sectors_t;
 
 // Sectors in the stretches, and the number of stretches.
 uint64_t unreadable_sectors_count(const unreadable_sectors_t *bad, const uint32_t sector_size);
 size_t unreadable_stretches_count(const unreadable_sectors_t *bad);
-// One log line per stretch, with its first and last disk sector and its length.
+// One line per stretch, with its first and last disk sector and its length (and one for
+// the sectors not tried, when some were skipped over), to the engine's log and the
+// service's (report_line).
 void unreadable_sectors_log(const unreadable_sectors_t *bad, const uint32_t sector_size);
 
 // Reads count bytes at offset: what the disk cannot give reads as zeros.  A read that

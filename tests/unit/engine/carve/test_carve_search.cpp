@@ -223,6 +223,32 @@ TEST_F(CarveSearch, AnUnreadableStretchIsSearchedPastAndNamedInTheLog) {
     EXPECT_FALSE(r.session_file_left);
 }
 
+TEST_F(CarveSearch, ALongUnreadableStretchIsJumpedOverInAFewReads) {
+    // 64 MiB that no read gets (sectors 4096 to 135167): past its first sectors the reads
+    // jump to its end, so that a disk with a dead region is searched in a bounded number
+    // of reads; the files after it are found, and the log says that most of it was not tried.
+    const uint64_t first = 4096, count = 131072;
+    const std::vector<uint8_t> image = carvekit_image(
+        72 << 20, {{0x8000, followed_by_dir(gnu_)}, {(first + count) * 512 + 0x8000, followed_by_dir(gnu_)}},
+        CARVEKIT_ZEROS);
+    disk_t *disk = memdisk_new(image);
+    for (uint64_t sector = first; sector < first + count; sector++)
+        memdisk_fail_sector(disk, sector);
+    LogCapture log;
+    const carvekit_result r = carvekit_search_disk(disk, formats({"tar", "fat"}));
+    const uint64_t reads = memdisk_of(disk)->read_calls;
+    disk->clean(disk);
+    EXPECT_EQ(r.incident.error_code, 0) << r.incident.error_message;
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[1].offset, (first + count) * 512 + 0x8000);
+    EXPECT_TRUE(r.files[1].bytes == gnu_);
+    EXPECT_LT(reads, 2000u) << "about 150 reads of the search and a few hundred over the stretch";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Unreadable disk sectors 4096-135167 (131072 sectors): read as zeros\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(" sectors inside long stretches were not tried"), std::string::npos);
+}
+
 TEST_F(CarveSearch, NoTemporaryDirectoryIsNeeded) {
     // xz files are checked at their end: the check reads the file back from the disk, so
     // that a temporary directory that does not exist stops nothing.
