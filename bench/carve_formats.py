@@ -3,9 +3,10 @@
 what the server wrote meanwhile, and the found files recovered and listed.
 
     /usr/bin/python3 bench/carve_formats.py IMAGE [--server PROGRAM] [--formats jpg,png,pdf,zip]
-                                            [--runs N] [--list FILE]
+                                            [--runs N] [--list FILE] [--tmp-in DIR]
 
-Each of N runs (default 3) starts a fresh server with $TMPDIR a fresh folder, reads the image
+Each of N runs (default 3) starts a fresh server with $TMPDIR a fresh folder (in DIR with
+--tmp-in, for example /dev/shm for a memory file system), reads the image
 once with cat (page cache), times cat again, then the search alone (scope 0, the formats
 given, or those chosen at start with --formats default; progress asked every 50 ms): the
 seconds, the ratio of cat's time to the search's (1.0: as fast as reading), and the bytes
@@ -53,8 +54,8 @@ async def call(ws, instruction, **params):
     return answer.get("data")
 
 
-def one_run(image, program, formats, listing):
-    tmpdir = tempfile.mkdtemp(prefix="vtmv-carve-formats-tmp-")
+def one_run(image, program, formats, listing, tmp_in=None):
+    tmpdir = tempfile.mkdtemp(prefix="vtmv-carve-formats-tmp-", dir=tmp_in)
     result = {}
     try:
         subprocess.run(f"cat '{image}' > /dev/null", shell=True, check=True)
@@ -127,12 +128,14 @@ def main():
     ap.add_argument("--formats", default="jpg,png,pdf,zip", help='extensions, or "default"')
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--list", help="the last run's found files and their digests, into this file")
+    ap.add_argument("--tmp-in", help="the folder in which each run's $TMPDIR is made (default: the "
+                                     "system's temporary folder)")
     a = ap.parse_args()
     formats = None if a.formats == "default" else a.formats.split(",")
     runs = []
     for i in range(a.runs):
         runs.append(one_run(os.path.abspath(a.image), a.server, formats,
-                            a.list if i == a.runs - 1 else None))
+                            a.list if i == a.runs - 1 else None, a.tmp_in))
         print(runs[-1], flush=True)
     size = os.path.getsize(a.image)
     search = median([r["search s"] for r in runs])

@@ -136,7 +136,7 @@ bool open_deferred_stream(search_loop &s) {
     return open_stream(s, size) != NULL;
 }
 
-// Makes the deferred copy once the file has a check that reads it; false on failure.
+// Opens the deferred stream once the file has a check that reads it; false on failure.
 bool copy_when_needed(search_loop &s) {
     const file_recovery_t *fr = s.file_recovery;
     if (s.copy_deferred && fr->file_stat != NULL &&

@@ -248,8 +248,8 @@ void place_member_headers(file_recovery_t *file_recovery) {
 }
 
 void close_copy(file_recovery_t *file_recovery) {
-    // The copy is an unnamed temporary file: closing it removes it.  Nothing is ever
-    // removed by the recorded name, which names no file the search made.
+    // The stream holds no file of its own, and an unnamed temporary copy goes when closed.
+    // Nothing is ever removed by the recorded name, which names no file the search made.
     if (file_recovery->handle != NULL) {
         fclose(file_recovery->handle);
         file_recovery->handle = NULL;
@@ -737,7 +737,7 @@ void set_filename(file_recovery_t *file_recovery, struct qu_param *params) {
 
 void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                      const int paranoid) {
-    // The bytes in the temporary copy: a file check never keeps more than these.
+    // The bytes the file's stream reaches: a file check never keeps more than these.
     uint64_t carved = file_recovery->file_size;
     if (!is_save_everything(params->status) && file_recovery->file_stat != NULL &&
         file_recovery->file_stat->file_hint != NULL && paranoid > 0 &&
