@@ -8,7 +8,9 @@
 // beside `cat image > /dev/null` on the same image, as a ratio.
 //
 // The images are made once in $VTMV_BENCH_DIR (default /tmp/vtmv-bench-carve) and kept
-// for later runs; delete the folder to make them afresh.
+// for later runs; delete the folder to make them afresh.  $VTMV_BENCH_IMAGE names a further
+// image of any size ("given"), $VTMV_BENCH_ONLY the formats to keep (see below); the
+// counter written_MB is what a search wrote (its temporary files).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -220,6 +222,28 @@ void apply_disabled_formats() {
             row->enable = 0;
 }
 
+// $VTMV_BENCH_ONLY: a comma-separated list of extensions whose formats alone stay chosen
+// (for example jpg,png,pdf,zip), to time a search of a few formats.
+void apply_only_formats() {
+    const char *env = getenv("VTMV_BENCH_ONLY");
+    if (env == nullptr || *env == 0)
+        return;
+    const std::string list = std::string(",") + env + ",";
+    for (file_enable_t *row = list_file_enable; row->file_hint != nullptr; row++)
+        row->enable = list.find("," + std::string(row->file_hint->extension) + ",") != std::string::npos ? 1 : 0;
+}
+
+// The bytes this process has written so far (every write call: temporary files included).
+uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
 // The files found per extension, on stderr (the counters hold only their sum).
 void print_found_extensions(const std::string &kind, velto_session_t *s) {
     if (s->result_type != VELTO_RESULT_QUARNELO || s->result == nullptr)
@@ -238,11 +262,18 @@ void print_found_extensions(const std::string &kind, velto_session_t *s) {
 }
 
 void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
-    const std::string path = image(kind);
+    const char *given = getenv("VTMV_BENCH_IMAGE");
+    if (kind == "given" && (given == nullptr || *given == 0)) {
+        state.SkipWithError("no image given ($VTMV_BENCH_IMAGE)");
+        return;
+    }
+    const std::string path = kind == "given" ? std::string(given) : image(kind);
     if (path.empty()) {
         state.SkipWithError("the sample files could not be made");
         return;
     }
+    std::error_code size_error;
+    const uint64_t image_size = std::filesystem::file_size(path, size_error);
     // The image in the page cache, then the read speed of the machine on it.
     seconds_of("cat " + path + " > /dev/null");
     const double cat_seconds = seconds_of("cat " + path + " > /dev/null");
@@ -251,6 +282,7 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     velto_session_t *s = global_vaz_velto_session;
     reset_list_file_enable(list_file_enable);
     apply_disabled_formats();
+    apply_only_formats();
     disk_t *disk = file_test_availability(path.c_str(), 0, 6);
     if (disk == nullptr) {
         state.SkipWithError("the image could not be opened");
@@ -260,6 +292,7 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     const long before = peak_kib();
     uint32_t found = 0;
     double search_seconds = 0;
+    const uint64_t written_before = bytes_written();
     for (auto _ : state) {
         reset_the_latter_half_of_velto_session(s);
         s->scanned_disk = cached;
@@ -272,8 +305,11 @@ void BM_CarveWholeDisk(benchmark::State &state, const std::string &kind) {
     const double store_mib =
         (double)VELTO_QUARNELO_BLOCK_CAPACITY * sizeof(velto_quarnelo_meta_file_t) / MiB;
     state.counters["files"] = found;
-    state.counters["MB/s"] = (double)IMAGE_SIZE / 1e6 / per_search;
-    state.counters["cat_MB/s"] = (double)IMAGE_SIZE / 1e6 / cat_seconds;
+    state.counters["MB/s"] = (double)image_size / 1e6 / per_search;
+    state.counters["cat_MB/s"] = (double)image_size / 1e6 / cat_seconds;
+    // What the searches wrote (temporary copies of found files), per search.
+    state.counters["written_MB"] =
+        (double)(bytes_written() - written_before) / 1e6 / (double)state.iterations();
     state.counters["ratio"] = cat_seconds / per_search;
     state.counters["peak_MiB"] = (double)(peak_kib() - before) / 1024.0;
     state.counters["store_MiB"] = store_mib;
@@ -288,6 +324,9 @@ BENCHMARK_CAPTURE(BM_CarveWholeDisk, zeros, std::string("zeros"))
 BENCHMARK_CAPTURE(BM_CarveWholeDisk, random, std::string("random"))
     ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CarveWholeDisk, dense, std::string("dense"))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// The image named by $VTMV_BENCH_IMAGE (skipped without it).
+BENCHMARK_CAPTURE(BM_CarveWholeDisk, given, std::string("given"))
     ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

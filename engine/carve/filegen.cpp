@@ -404,7 +404,7 @@ int file_rename(file_recovery_t *file_recovery, const void *buffer, const int bu
 
 int file_rename_unicode(file_recovery_t *file_recovery, const void *buffer, const int buffer_size,
                         const int offset, const char *new_ext, const int append_original_ext) {
-    // The found file's data lives in an unnamed temporary stream, so there is no file on
+    // The found file's data is read back from the disk by a stream, so there is no file on
     // disk to rename: the name is recorded, and the recovery writes the file under it.
     if (buffer_size < 0)
         return -1;

@@ -78,7 +78,7 @@ struct file_hint_struct {
 };
 
 // A format's largest size: 0 means no limit.  True while a file of size bytes may still
-// take a block of bs bytes into its temporary copy.
+// take a block of bs bytes into what its checks read.
 static inline bool below_max_filesize(const uint64_t max_filesize, const uint64_t size,
                                       const uint64_t bs) {
     return max_filesize == 0 || size + bs < max_filesize;
@@ -108,7 +108,7 @@ struct file_recovery_struct {
     char filename[FILE_RECOVERY_FILENAME_SIZE];
     alloc_list_t location;
     file_stat_t *file_stat; // NULL when no file is in progress
-    FILE *handle;           // temporary copy, formats with recover 1 only
+    FILE *handle;           // its bytes read back from the disk, formats with recover 1 only
     int32_t time;           // seconds since 1970-01-01 UTC, 0 unknown
     uint64_t file_size;
     const char *extension;

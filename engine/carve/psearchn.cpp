@@ -10,6 +10,7 @@
 #include <ctime>
 #include <set>
 
+#include "carve/file_found.h"
 #include "carve/file_list.h"
 #include "carve/sessionp.h"
 #include "carve/velto_quarnelo.h"
@@ -82,9 +83,11 @@ struct search_loop {
     uint32_t read_size;
     uint64_t data_offset; // disk offset of data_area[0]
     uint32_t data_valid;  // bytes the last read delivered there
-    // The file being carved keeps its copy only once a check may read it (below).
+    // The file being carved gets its stream only once a check may read it (below).
     bool copy_deferred;
     bool copy_failed;
+    // The sectors that could not be read, each tried once, searched as zeros.
+    unreadable_sectors_t unreadable;
     file_recovery_t *file_recovery;
     file_recovery_t *file_recovery_new;
     alloc_data_t *current;
@@ -96,62 +99,48 @@ struct search_loop {
     std::set<uint64_t> member_headers;
 };
 
-// A temporary copy that cannot be made: logged and recorded; the pass then ends.
-FILE *open_copy(search_loop &s) {
+// The file in progress is the blocks it runs over on the disk: its format's file check and
+// rename (and header_ignored_adv through the file check) read it back from there through a
+// stream over its block list (found_file_stream), which reaches as far as a copy written
+// block by block would: the blocks taken while the format's largest size allowed one more.
+// Nothing is copied.  A stream that cannot be made (no memory) is logged and recorded; the
+// pass then ends.
+FILE *open_stream(search_loop &s, const uint64_t length) {
     file_recovery_t *fr = s.file_recovery;
-    fr->handle = vtmv_tmpfile();
+    fr->handle = found_file_stream(&fr->location, s.disk, length, &s.unreadable);
     if (fr->handle == NULL) {
-        log_critical("Cannot create file %s: %s\n", fr->filename, strerror(errno));
+        log_critical("Cannot read back file %s: %s\n", fr->filename, strerror(errno));
         set_velto_incident(s.session->velto_incident, -1,
-                           "Cannot create a temporary file for a found file: check the "
-                           "temporary directory ($TMPDIR)!",
+                           "Cannot read back a found file from the disk: out of memory!",
                            "psearchn", "quarnelo_aux", __LINE__);
     }
     return fr->handle;
 }
 
-// The temporary copy of a found file is read only by its format's file check and
-// rename (and by header_ignored_adv through the file check).  A file whose header check
-// set neither gets its copy when one of them appears: it is then made from the disk, from
-// the blocks the file took, with exactly the bytes that writing block by block would have
-// given.  Files without checks thus cost no temporary space and no writes.
-bool make_deferred_copy(search_loop &s) {
+// A file whose header check set neither a file check nor a rename gets its stream when one
+// of them appears, reaching over the blocks the file took so far.
+bool open_deferred_stream(search_loop &s) {
     file_recovery_t *fr = s.file_recovery;
     s.copy_deferred = false;
-    if (open_copy(s) == NULL)
-        return false;
     const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
-    unsigned char block[BLOCK];
     uint64_t size = 0;
     struct mv_list_head *pos;
     mv_list_for_each(pos, &fr->location.list) {
         const alloc_list_t *run = mv_list_entry(pos, alloc_list_t, list);
         if (run->data == 0)
             continue;
-        for (uint64_t at = run->start; at + BLOCK - 1 <= run->end; at += BLOCK, size += BLOCK) {
+        for (uint64_t at = run->start; at + BLOCK - 1 <= run->end; at += BLOCK, size += BLOCK)
             if (!below_max_filesize(max_filesize, size, BLOCK))
-                return true;
-            const int got = s.disk->pread(s.disk, block, BLOCK, at);
-            if (got < (int)BLOCK)
-                memset(block + (got > 0 ? got : 0), 0, BLOCK - (got > 0 ? got : 0));
-            if (fwrite(block, BLOCK, 1, fr->handle) != 1) {
-                log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
-                set_velto_incident(s.session->velto_incident, -1,
-                                   "Cannot write the temporary copy of a found file: the "
-                                   "temporary directory ($TMPDIR) may be full!",
-                                   "psearchn", "quarnelo_aux", __LINE__);
-                return false;
-            }
-        }
+                return open_stream(s, size) != NULL;
     }
-    return true;
+    return open_stream(s, size) != NULL;
 }
 
-// Makes the deferred copy once the file has a check that reads it; false on failure.
+// Opens the deferred stream once the file has a check that reads it; false on failure.
 bool copy_when_needed(search_loop &s) {
     const file_recovery_t *fr = s.file_recovery;
     if (s.copy_deferred && fr->file_stat != NULL &&
-        (fr->file_check != NULL || fr->file_rename != NULL) && !make_deferred_copy(s)) {
+        (fr->file_check != NULL || fr->file_rename != NULL) && !open_deferred_stream(s)) {
         s.copy_failed = true;
         return false;
     }
@@ -220,15 +209,17 @@ void finish_file(search_loop &s, pfstatus_t &file_recovered) {
 }
 
 void end_pass(search_loop &s) {
+    unreadable_sectors_log(&s.unreadable, s.disk->sector_size);
     free(s.buffer_start);
     free(s.probe);
     free(s.file_recovery);
     free(s.file_recovery_new);
 }
 
-// Reads READ_SIZE bytes (less at the disk's end) at the position into the data area;
-// the bytes not read are zeros.  False when nothing could be read inside the disk.
-bool fresh_read(search_loop &s) {
+// Reads READ_SIZE bytes (less at the disk's end) at the position into the data area; the
+// bytes not read are zeros, and the search goes on over them: only the sectors that fail
+// are lost (disk_read_around_errors), each named in the log at the pass's end.
+void fresh_read(search_loop &s) {
     if (s.options->verbose > 1)
         log_verbose("Reading sector %10llu/%llu\n",
                     (unsigned long long)((s.offset - s.partition->part_offset) / s.disk->sector_size),
@@ -239,13 +230,13 @@ bool fresh_read(search_loop &s) {
         s.read_size = 0;
     else if (s.offset + s.read_size > s.disk->disk_size)
         s.read_size = (uint32_t)(s.disk->disk_size - s.offset);
-    const uint32_t valid = disk_pread_zero_filled(s.disk, s.data_area, s.read_size, s.offset);
+    disk_read_around_errors(s.disk, s.data_area, s.read_size, s.offset, &s.unreadable);
     memset(s.data_area + s.read_size, 0, READ_SIZE - s.read_size);
     s.data_offset = s.offset;
-    s.data_valid = valid;
+    // The zeros of unreadable sectors stand for them: the bytes are used where they lie.
+    s.data_valid = s.read_size;
     s.buffer = s.data_area;
     s.buffer_olddata = s.buffer_start;
-    return !(s.read_size > 0 && valid == 0 && s.offset + s.read_size < s.disk->disk_size);
 }
 
 // After a file was handed over, the next block is examined as after a fresh read (the
@@ -312,7 +303,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
     if (options->verbose > 0)
         info_list_search_space(s.list, s.current, ss, 0, options->verbose);
     if (s.current != s.list)
-        fresh_read(s); // the first read is not checked
+        fresh_read(s);
     else {
         s.buffer = s.data_area;
         s.buffer_olddata = s.buffer_start;
@@ -385,7 +376,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                     fr->file_rename == NULL) {
                     s.copy_deferred = true;
                 } else if (fr->file_stat->file_hint->recover == 1) {
-                    if (open_copy(s) == NULL) {
+                    if (open_stream(s, 0) == NULL) {
                         ind_stop = PSTATUS_EACCES;
                         params->offset = old_offset;
                     }
@@ -409,19 +400,9 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                 taken = true;
             } else {
                 const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
-                if (fr->handle != NULL && below_max_filesize(max_filesize, fr->file_size, BLOCK)) {
-                    if (fwrite(s.buffer, BLOCK, 1, fr->handle) != 1) {
-                        log_critical("Cannot write to file %s: %s\n", fr->filename, strerror(errno));
-                        // A found file whose copy is incomplete would be judged on the
-                        // wrong bytes: the search ends with a clear error.
-                        set_velto_incident(s.session->velto_incident, -1,
-                                           "Cannot write the temporary copy of a found file: "
-                                           "the temporary directory ($TMPDIR) may be full!",
-                                           "psearchn", "quarnelo_aux", __LINE__);
-                        ind_stop = PSTATUS_EACCES;
-                        params->offset = old_offset;
-                    }
-                }
+                // The stream reaches over the block about to be taken.
+                if (fr->handle != NULL && below_max_filesize(max_filesize, fr->file_size, BLOCK))
+                    found_stream_set_length(fr->handle, found_stream_length(fr->handle) + BLOCK);
                 if (ind_stop != PSTATUS_OK) {
                     res = DC_SCAN;
                 } else {
@@ -540,14 +521,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         }
         if (!read_now)
             continue;
-        if (!fresh_read(s)) {
-            log_info("Quarnelo has been error\n");
-            file_recovery_aborted(fr, params, s.list);
-            end_pass(s);
-            set_velto_incident(s.session->velto_incident, -1, "Disk unreadable!", "psearchn",
-                               "quarnelo_aux", 538);
-            return PSTATUS_EACCES;
-        }
+        fresh_read(s);
         const time_t now = time(NULL);
         if (now > s.previous_time) {
             const uint64_t part_sectors = s.partition->part_size / ss;

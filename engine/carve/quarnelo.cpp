@@ -144,12 +144,19 @@ uint64_t recopy_available(file_recovery_t *file_recovery, const disk_t *disk) {
     return runs.bytes + (end > runs.after ? end - runs.after : 0);
 }
 
-// Refills the temporary copy with the first limit bytes of the file from the disk, read
-// by its block list as the search took it (and on past its last run), in chunks of
-// RECOPY_CHUNK, the last one shorter when limit is no multiple of it; false when a seek,
-// read or write failed (each logged).
+// Gives the file's stream its first limit bytes from the disk, read by its block list as
+// the search took it (and on past its last run).  A stream of another kind is refilled in
+// chunks of RECOPY_CHUNK, the last one shorter when limit is no multiple of it; false when
+// a seek, read or write failed (each logged).
 bool recopy_from_disk(file_recovery_t *file_recovery, struct qu_param *params,
                       const uint64_t limit) {
+    // A file that the search reads back from the disk already holds those bytes: it only
+    // reaches further.
+    if (found_stream_is(file_recovery->handle)) {
+        if (found_stream_length(file_recovery->handle) < limit)
+            found_stream_set_length(file_recovery->handle, limit);
+        return my_fseek(file_recovery->handle, (int64_t)limit, SEEK_SET) >= 0;
+    }
     if (recopy_buffer == NULL)
         recopy_buffer = static_cast<unsigned char *>(MALLOC(RECOPY_CHUNK + 512));
     if (my_fseek(file_recovery->handle, 0, SEEK_SET) < 0) {
@@ -241,8 +248,8 @@ void place_member_headers(file_recovery_t *file_recovery) {
 }
 
 void close_copy(file_recovery_t *file_recovery) {
-    // The copy is an unnamed temporary file: closing it removes it.  Nothing is ever
-    // removed by the recorded name, which names no file the search made.
+    // The stream holds no file of its own, and an unnamed temporary copy goes when closed.
+    // Nothing is ever removed by the recorded name, which names no file the search made.
     if (file_recovery->handle != NULL) {
         fclose(file_recovery->handle);
         file_recovery->handle = NULL;
@@ -730,7 +737,7 @@ void set_filename(file_recovery_t *file_recovery, struct qu_param *params) {
 
 void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                      const int paranoid) {
-    // The bytes in the temporary copy: a file check never keeps more than these.
+    // The bytes the file's stream reaches: a file check never keeps more than these.
     uint64_t carved = file_recovery->file_size;
     if (!is_save_everything(params->status) && file_recovery->file_stat != NULL &&
         file_recovery->file_stat->file_hint != NULL && paranoid > 0 &&
@@ -751,6 +758,10 @@ void file_finish_aux(file_recovery_t *file_recovery, struct qu_param *params,
                         file_recovery->file_size = limit;
                         carved = limit;
                         run_file_check(file_recovery);
+                        // A file read back from the disk that met unreadable sectors is
+                        // judged as a copy that could not be made.
+                        if (found_stream_met_unreadable(file_recovery->handle))
+                            file_recovery->file_size = 0;
                     }
                     // Still no valid file in the first 30 MiB: keep only the part before
                     // the first error, or nothing, never 30 MiB of what follows it.

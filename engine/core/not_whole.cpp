@@ -82,4 +82,11 @@ void report_not_vouched(const char *path, const uint64_t size, const char *why) 
         r(line);
 }
 
+void report_line(const char *line) {
+    log_warning("%s\n", line);
+    const not_whole_reporter r = reporter.load();
+    if (r != nullptr)
+        r(line);
+}
+
 void set_not_whole_reporter(not_whole_reporter r) { reporter.store(r); }

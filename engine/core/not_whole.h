@@ -49,6 +49,10 @@ void report_not_whole(const char *path, const uint64_t written, const uint64_t s
 // written whole" line names such a file.
 void report_not_vouched(const char *path, const uint64_t size, const char *why);
 
+// Any other line about the disk read that a user must see (a stretch the search could not
+// read), to the engine's log (warning level) and to the reporter.
+void report_line(const char *line);
+
 // Where the lines go besides the engine's log; NULL: nowhere else. The reporter may be
 // called from any thread (copies run on task threads) and must not call back.
 typedef void (*not_whole_reporter)(const char *line);

@@ -46,6 +46,15 @@ int cache_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint
         // and what it stands for up to its end.
         const int64_t can_deliver = (int64_t)slot->cache_status - (int64_t)(pos - slot->cache_offset);
         const uint64_t covered = slot->cache_offset + slot->cache_size - pos;
+        if (left > covered && can_deliver < (int64_t)covered) {
+            // The slot's read failed inside what this read needs: the read ends there, short,
+            // never counting bytes after the failure.
+            memcpy(out, slot->buffer + (pos - slot->cache_offset), (size_t)covered);
+            const int64_t delivered = can_deliver > 0 ? can_deliver : 0;
+            if (total == 0 && delivered == 0)
+                return -1;
+            return (int)(total + delivered);
+        }
         if (left <= covered) {
             memcpy(out, slot->buffer + (pos - slot->cache_offset), left);
             int64_t delivered = can_deliver < (int64_t)left ? can_deliver : (int64_t)left;
@@ -87,6 +96,12 @@ int cache_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint
     const uint32_t got = slot->cache_status > 0 ? (uint32_t)slot->cache_status : 0;
     if (got < read_size)
         memset(slot->buffer + got, 0, read_size - got);
+    // A read of several sectors that came back short tells nothing of the sectors after
+    // those it delivered (one bad sector fails the whole read): the slot keeps only what it
+    // delivered, so that a later read of a good sector there goes to the disk.  A failed
+    // read of one sector stands for that sector's failure.
+    if (got < read_size && read_size > disk->sector_size)
+        slot->cache_size = got;
     // Step 5.
     if (slot->cache_status >= 0 && (uint32_t)slot->cache_status >= left) {
         data->last_io_error_nbr = 0;

@@ -1,6 +1,6 @@
 // Whole searches through velto_quarnelo_search (the test kit): tar archives made by tar,
 // FAT directory clusters made by mkfs.fat and mmd, a user signature, lost partitions made
-// by mkfs.fat and mkntfs, a stop, an unreadable disk and a missing temporary directory.
+// by mkfs.fat and mkntfs, a stop, an unreadable stretch and a missing temporary directory.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -193,37 +193,83 @@ TEST_F(CarveSearch, AStopEndsTheSearchAndLeavesTheSessionFile) {
     EXPECT_TRUE(r.files.empty());
 }
 
-TEST_F(CarveSearch, AnUnreadableDiskEndsTheSearchWithAnError) {
-    const std::vector<uint8_t> image = carvekit_image(4 << 20, {{0x8000, gnu_}});
+TEST_F(CarveSearch, AnUnreadableStretchIsSearchedPastAndNamedInTheLog) {
+    // 1 MiB that no read gets (disk sectors 2048 to 4095), with a tar archive before it,
+    // and after it an xz file (whose check reads it back from the disk) and a tar archive.
+    // Zeros between them, so that the xz check finds its footer where it lies.
+    const std::vector<uint8_t> xz = file_bytes(dir_->path("data.bin.xz"));
+    const std::vector<uint8_t> image = carvekit_image(
+        4 << 20, {{0x8000, followed_by_dir(gnu_)}, {0x280000, xz}, {0x300000, followed_by_dir(gnu_)}},
+        CARVEKIT_ZEROS);
     disk_t *disk = memdisk_new(image);
     for (uint64_t sector = 2048; sector < 4096; sector++)
         memdisk_fail_sector(disk, sector);
-    const carvekit_result r = carvekit_search_disk(disk, formats({"tar"}));
+    LogCapture log;
+    const carvekit_result r = carvekit_search_disk(disk, formats({"tar", "xz", "fat"}));
     disk->clean(disk);
-    EXPECT_EQ(r.incident.error_code, -1);
-    EXPECT_STREQ(r.incident.error_message, "Disk unreadable!");
-    EXPECT_STREQ(r.incident.filename, "psearchn");
-    EXPECT_TRUE(r.session_file_left);
+    EXPECT_EQ(r.incident.error_code, 0) << r.incident.error_message;
+    ASSERT_EQ(r.files.size(), 3u);
+    EXPECT_EQ(r.files[0].offset, 0x8000u);
+    EXPECT_TRUE(r.files[0].bytes == gnu_);
+    EXPECT_EQ(r.files[1].offset, 0x280000u);
+    EXPECT_TRUE(r.files[1].bytes == xz);
+    EXPECT_EQ(r.files[2].offset, 0x300000u);
+    EXPECT_TRUE(r.files[2].bytes == gnu_);
+    const std::string text = log.text();
+    const std::string line = "Unreadable disk sectors 2048-4095 (2048 sectors): read as zeros\n";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "named once";
+    EXPECT_FALSE(r.session_file_left);
 }
 
-TEST_F(CarveSearch, AMissingTemporaryDirectoryIsReported) {
-    // xz files are checked at their end, so their data needs a temporary copy; a tar
-    // archive, which has no check, needs none and is still found.
+TEST_F(CarveSearch, ALongUnreadableStretchIsJumpedOverInAFewReads) {
+    // 64 MiB that no read gets (sectors 4096 to 135167): past its first sectors the reads
+    // jump to its end, so that a disk with a dead region is searched in a bounded number
+    // of reads; the files after it are found, and the log says that most of it was not tried.
+    const uint64_t first = 4096, count = 131072;
+    const std::vector<uint8_t> image = carvekit_image(
+        72 << 20, {{0x8000, followed_by_dir(gnu_)}, {(first + count) * 512 + 0x8000, followed_by_dir(gnu_)}},
+        CARVEKIT_ZEROS);
+    disk_t *disk = memdisk_new(image);
+    for (uint64_t sector = first; sector < first + count; sector++)
+        memdisk_fail_sector(disk, sector);
+    LogCapture log;
+    const carvekit_result r = carvekit_search_disk(disk, formats({"tar", "fat"}));
+    const uint64_t reads = memdisk_of(disk)->read_calls;
+    disk->clean(disk);
+    EXPECT_EQ(r.incident.error_code, 0) << r.incident.error_message;
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[1].offset, (first + count) * 512 + 0x8000);
+    EXPECT_TRUE(r.files[1].bytes == gnu_);
+    EXPECT_LT(reads, 2000u) << "about 150 reads of the search and a few hundred over the stretch";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Unreadable disk sectors 4096-135167 (131072 sectors): read as zeros\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(" sectors inside long stretches were not tried"), std::string::npos);
+}
+
+TEST_F(CarveSearch, NoTemporaryDirectoryIsNeeded) {
+    // xz files are checked at their end: the check reads the file back from the disk, so
+    // that a temporary directory that does not exist stops nothing.
     const std::vector<uint8_t> xz = file_bytes(dir_->path("data.bin.xz"));
-    const std::vector<uint8_t> image = carvekit_image(1 << 20, {{0x8000, gnu_}, {0x20000, xz}});
+    const std::vector<uint8_t> image = carvekit_image(
+        1 << 20, {{0x8000, followed_by_dir(gnu_)}, {0x20000, xz}}, CARVEKIT_ZEROS);
     const char *old = getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
     setenv("TMPDIR", dir_->path("no-such-directory").c_str(), 1);
-    const carvekit_result r = carvekit_search(image, formats({"tar", "xz"}));
+    const carvekit_result r = carvekit_search(image, formats({"tar", "xz", "fat"}));
     if (old != nullptr)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
-    EXPECT_EQ(r.incident.error_code, -1);
-    EXPECT_NE(std::string(r.incident.error_message).find("($TMPDIR)"), std::string::npos);
-    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.incident.error_code, 0) << r.incident.error_message;
+    ASSERT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files[0].extension, "tar");
-    EXPECT_TRUE(r.session_file_left);
+    EXPECT_TRUE(r.files[0].bytes == gnu_);
+    EXPECT_EQ(r.files[1].extension, "xz");
+    EXPECT_TRUE(r.files[1].bytes == xz);
+    EXPECT_FALSE(r.session_file_left);
 }
 
 TEST_F(CarveSearch, CheckedFilesAreJudgedOnTheirOwnBytes) {

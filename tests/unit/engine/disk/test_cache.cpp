@@ -177,6 +177,24 @@ TEST_F(Cache, SecondFailureInARowIsNotRetried)
     EXPECT_EQ(data()->last_io_error_nbr, 3u);
 }
 
+TEST_F(Cache, GoodSectorsOfAFailedReadAreReadAgainFromTheDisk)
+{
+    make(6);
+    memdisk_fail_sector(lower, 100);
+    std::vector<uint8_t> buf(2048);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 1024, 100 * 512), 0); // retried: sector 100 fails
+    // Errors persist, so a read of sectors 99 to 102 is not retried: it fails whole.
+    EXPECT_EQ(cache->pread(cache, buf.data(), 2048, 99 * 512), -1);
+    // Its good sectors are not answered as failed from its slot: they come from the disk.
+    memdisk_reset_counters(lower);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 512, 101 * 512), 512);
+    EXPECT_EQ(st->read_calls, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 512), at(101 * 512, 512));
+    // A read from a good sector's slot across the failed one's counts only the good one.
+    EXPECT_EQ(cache->pread(cache, buf.data(), 512, 99 * 512), 512);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 1536, 99 * 512), 512);
+}
+
 TEST_F(Cache, ShortLowerReadReportsTheBytesBeforeTheFailure)
 {
     make(0);
