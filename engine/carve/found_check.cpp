@@ -261,7 +261,7 @@ std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
         if (ends - data <= 512 + 2)
             continue;
         // Its dictionary: from the " obj" that opens the object's, at most 64 KiB back.
-        const uint64_t from = std::max(at > 65536 ? at - 65536 : 0, before);
+        const uint64_t from = std::min(at, std::max(at > 65536 ? at - 65536 : 0, before));
         const std::string back = pdf.bytes(from, (size_t)(at - from));
         const size_t obj = back.rfind(" obj");
         const std::string dict = obj != std::string::npos ? back.substr(obj) : back;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "carve/check_copy.h"
 #include "carve/check_jpeg.h"
 #include "carve/found_check.h"
@@ -249,6 +251,69 @@ TEST(CraftedChecks, AnArithmeticFrameOfFarMoreBlocksThanItsCodedBytesIsRefused) 
     }
 }
 
+// A PDF's pictures share one allowance past what their coded bytes give: an arithmetic-
+// coded 8 x 8 grey picture declaring 8,192 x 8,192 (a million blocks from a few hundred
+// bytes) passes alone, and three of them in a file whose other bytes (16 KiB of deflated
+// noise) leave room for the blocks they declare are refused at the second.
+TEST(CraftedChecks, ThePicturesOfAPdfShareOneAllowance) {
+    const std::string dir = ::testing::TempDir() + "/crafted-pdf-" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && cd '" + dir +
+                           "' && printf 'P5\\n8 8\\n255\\n' > even.pgm && head -c 64 /dev/zero | tr '\\0' '\\200' "
+                           ">> even.pgm && cjpeg -arithmetic -grayscale even.pgm > even.jpg")
+                              .c_str()),
+              0);
+    Bytes picture = seed_at(dir + "/even.jpg");
+    const std::string text(picture.begin(), picture.end());
+    const size_t sof = text.find("\xFF\xC9");
+    ASSERT_NE(sof, std::string::npos);
+    picture[sof + 5] = 0x20, picture[sof + 6] = 0x00; // 8,192 rows
+    picture[sof + 7] = 0x20, picture[sof + 8] = 0x00; // of 8,192
+    Bytes noise(16384);
+    uint32_t x = 7;
+    for (uint8_t &b : noise)
+        b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+    uLongf packed_size = compressBound((uLong)noise.size());
+    Bytes packed(packed_size);
+    ASSERT_EQ(compress(packed.data(), &packed_size, noise.data(), (uLong)noise.size()), Z_OK);
+    packed.resize(packed_size);
+    auto pdf_of = [&](const int pictures) {
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                            "<< /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+                                                " >>\nstream\n" + std::string(packed.begin(), packed.end()) +
+                                                "\nendstream"};
+        for (int i = 0; i < pictures; i++)
+            objects.push_back("<< /Type /XObject /Subtype /Image /Width 8192 /Height 8192 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                              std::to_string(picture.size()) + " >>\nstream\n" +
+                              std::string(picture.begin(), picture.end()) + "\nendstream");
+        std::string out = "%PDF-1.4\n", table;
+        for (size_t n = 0; n < objects.size(); n++) {
+            char row[24];
+            snprintf(row, sizeof(row), "%010zu 00000 n \n", out.size());
+            table += row;
+            out += std::to_string(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+        }
+        const size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n" + table +
+               "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return Bytes(out.begin(), out.end());
+    };
+    for (const int pictures : {1, 3}) {
+        SCOPED_TRACE(std::to_string(pictures) + " pictures");
+        const Bytes pdf = pdf_of(pictures);
+        FILE *f = copy_of(pdf);
+        carve_check::copy_reader r(f, pdf.size());
+        const char *why = "";
+        const bool whole = carve_check::pdf_whole(r, &why);
+        fclose(f);
+        EXPECT_EQ(whole, pictures == 1) << why;
+        if (!whole) {
+            EXPECT_EQ(std::string(why).rfind("a DCT stream: more than", 0), 0u) << why;
+        }
+    }
+}
+
 // The check of written found files, as a carving recovery runs it.
 std::vector<found_answer> judged(const std::string &name, const Bytes &b, double *seconds) {
     const std::string path = ::testing::TempDir() + "/crafted-" + std::to_string(getpid()) + "-" + name;
@@ -279,6 +344,11 @@ TEST(CraftedChecks, FoundFilesOfCraftedBytesAreJudgedInSeconds) {
     for (int i = 0; i < 80000; i++)
         pdf += word;
     pdf += std::string(4096, 'x') + "\nendstream\nendobj\n%%EOF\n";
+    const Bytes fill = seed("jpeg/fill-bytes.jpg.xz");
+    ASSERT_GT(fill.size(), 1024u);
+    Bytes long_fill(fill.begin(), fill.begin() + 20); // its start of image and JFIF segment
+    long_fill.resize(32u << 20, 0xFF);
+    long_fill.push_back(0xFF), long_fill.push_back(0xD9);
     struct Case {
         const char *name;
         Bytes bytes;
@@ -287,8 +357,10 @@ TEST(CraftedChecks, FoundFilesOfCraftedBytesAreJudgedInSeconds) {
     const Case cases[] = {
         {"words.pdf", Bytes(pdf.begin(), pdf.end()), FOUND_REFUSED},
         {"seed-words.pdf", words, FOUND_REFUSED},
-        // 8 MiB of fill bytes after the start of a picture: read a byte a read, minutes.
-        {"fill.jpg", seed("jpeg/fill-bytes.jpg.xz"), FOUND_REFUSED},
+        // 8 MiB of fill bytes after the start of a picture, and 32 MiB: read a byte a
+        // read, 20 s and over a minute.
+        {"seed-fill.jpg", fill, FOUND_REFUSED},
+        {"fill.jpg", long_fill, FOUND_REFUSED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
