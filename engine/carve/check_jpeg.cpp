@@ -181,18 +181,48 @@ uint64_t jpeg_held_coefficients(const j_decompress_ptr c) {
 // could hold another file's bytes unseen.
 const size_t JPEG_UNREAD_MAX = 512;
 
-// The bytes of a segment that its walk accounts for.
+// The bytes of a segment that its walk accounts for, as the spans its structures name.
+// Spans may overlap (profiles share tag data, IFDs share values), so they are kept as a
+// list and counted once sorted and merged: the cost follows the spans' count, never the
+// bytes each spans again.
 struct segment_cover {
-    std::vector<bool> read;
-    explicit segment_cover(const size_t n) : read(n, false) {}
+    uint64_t size;
+    std::vector<std::pair<uint64_t, uint64_t>> spans; // [from, to)
+    size_t merged = 0;                                // the spans' count at the last merge
+    explicit segment_cover(const size_t n) : size(n) {}
     // False when [at, at + n) leaves the segment.
     bool mark(const uint64_t at, const uint64_t n) {
-        if (at > read.size() || n > read.size() - at)
+        if (at > size || n > size - at)
             return false;
-        std::fill(read.begin() + (ptrdiff_t)at, read.begin() + (ptrdiff_t)(at + n), true);
+        if (n == 0)
+            return true;
+        spans.push_back({at, at + n});
+        // Merged spans are disjoint and apart, at most half the segment's bytes in count.
+        if (spans.size() > 2 * merged + 4096)
+            merge();
         return true;
     }
-    size_t unread() const { return (size_t)std::count(read.begin(), read.end(), false); }
+    size_t unread() {
+        merge();
+        uint64_t covered = 0;
+        for (const auto &s : spans)
+            covered += s.second - s.first;
+        return (size_t)(size - covered);
+    }
+
+private:
+    void merge() {
+        std::sort(spans.begin(), spans.end());
+        size_t k = 0;
+        for (size_t i = 0; i < spans.size(); i++) {
+            if (k > 0 && spans[i].first <= spans[k - 1].second)
+                spans[k - 1].second = std::max(spans[k - 1].second, spans[i].second);
+            else
+                spans[k++] = spans[i];
+        }
+        spans.resize(k);
+        merged = k;
+    }
 };
 
 // Decodes a picture held whole in memory (an Exif thumbnail) with what is left of the
@@ -216,10 +246,17 @@ uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n, uint6
     return d.whole ? d.end : 0;
 }
 
+// The thumbnails that the IFDs of one Exif segment name: each range decoded once, however
+// many IFDs name it.
+struct exif_thumbnail {
+    uint64_t at, length, decoded;
+};
+
 // The TIFF structure of an Exif segment (tiff, n bytes): its header, the chain of IFDs and
 // the IFDs they point to (Exif, GPS, interoperability), each entry's value where it lies
 // outside its entry, the strips of an uncompressed thumbnail and the JPEG thumbnail, which
-// must decode whole. A maker note is the value of its entry, read as it stands.
+// must decode whole. A maker note is the value of its entry, read as it stands. Every
+// offset and count the segment gives is checked against its n bytes before it is read.
 bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, uint64_t &allowance,
                std::string &why) {
     if (n < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
@@ -227,10 +264,16 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
         return false;
     }
     const bool be = tiff[0] == 'M';
+    // 0 for a field that is not wholly inside the segment; the walk checks each range it
+    // reads before it reads it, and this keeps a slip from reading past the segment.
     auto u16 = [&](const uint64_t at) -> uint32_t {
+        if (at > n || n - at < 2)
+            return 0;
         return be ? (uint32_t)(tiff[at] << 8 | tiff[at + 1]) : (uint32_t)(tiff[at + 1] << 8 | tiff[at]);
     };
     auto u32 = [&](const uint64_t at) -> uint64_t {
+        if (at > n || n - at < 4)
+            return 0;
         return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
     };
     if (u16(2) != 42) {
@@ -241,12 +284,17 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
     static const unsigned int type_size[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
     std::vector<uint64_t> ifds = {u32(4)};
     std::set<uint64_t> seen;
+    std::vector<exif_thumbnail> thumbnails;
     while (!ifds.empty()) {
+        if (stop_requested()) {
+            why = "stopped";
+            return false;
+        }
         const uint64_t ifd = ifds.back();
         ifds.pop_back();
         if (ifd == 0 || !seen.insert(ifd).second)
             continue;
-        if (seen.size() > 64 || ifd + 2 > n) {
+        if (seen.size() > 64 || ifd > n || n - ifd < 2) {
             why = "an IFD of its Exif segment lies past the segment";
             return false;
         }
@@ -255,7 +303,13 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
             why = "an IFD of its Exif segment runs past the segment";
             return false;
         }
-        uint64_t thumb = 0, thumb_length = 0, strips = 0, strip_counts = 0, strip_n = 0;
+        // The strip offsets and byte counts: the entry of each, its values' count, and where
+        // its values lie (in the entry when they fit in its 4 bytes).
+        struct strip_list {
+            uint64_t entry = 0, items = 0, values = 0;
+            bool shorts = false;
+        } strips, strip_counts;
+        uint64_t thumb = 0, thumb_length = 0;
         for (uint64_t k = 0; k < count; k++) {
             const uint64_t e = ifd + 2 + 12 * k;
             const uint32_t tag = u16(e), type = u16(e + 2);
@@ -271,19 +325,24 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
                 thumb = value;
             else if (tag == 0x202)
                 thumb_length = value;
-            else if (tag == 0x111 && (type == 3 || type == 4))
-                strips = e, strip_n = items;
-            else if (tag == 0x117 && (type == 3 || type == 4) && items == strip_n)
-                strip_counts = e;
+            else if ((tag == 0x111 || tag == 0x117) && (type == 3 || type == 4)) {
+                strip_list &l = tag == 0x111 ? strips : strip_counts;
+                l.entry = e;
+                l.items = items;
+                l.shorts = type == 3;
+                l.values = size > 4 ? value : e + 8;
+            }
         }
         ifds.push_back(u32(ifd + 2 + 12 * count));
-        if (strips != 0 && strip_counts != 0 && strip_n > 0) {
-            auto item = [&](const uint64_t e, const uint64_t i) -> uint64_t {
-                const bool shorts = u16(e + 2) == 3;
-                const uint64_t at = strip_n * (shorts ? 2 : 4) > 4 ? u32(e + 8) : e + 8;
-                return shorts ? u16(at + 2 * i) : u32(at + 4 * i);
+        if (strips.entry != 0 && strip_counts.entry != 0 && strips.items > 0) {
+            if (strip_counts.items != strips.items) {
+                why = "its Exif thumbnail's strips and their byte counts differ in number";
+                return false;
+            }
+            auto item = [&](const strip_list &l, const uint64_t i) -> uint64_t {
+                return l.shorts ? u16(l.values + 2 * i) : u32(l.values + 4 * i);
             };
-            for (uint64_t i = 0; i < strip_n; i++)
+            for (uint64_t i = 0; i < strips.items; i++)
                 if (!cover.mark(item(strips, i), item(strip_counts, i))) {
                     why = "a strip of its Exif thumbnail lies past the segment";
                     return false;
@@ -294,12 +353,26 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
                 why = "its Exif thumbnail lies past the segment";
                 return false;
             }
+            // A range named again is not decoded again; one that overlaps another in part
+            // is no thumbnail that a writer makes.
+            const exif_thumbnail *same = nullptr;
+            for (const exif_thumbnail &t : thumbnails) {
+                if (t.at == thumb && t.length == thumb_length)
+                    same = &t;
+                else if (thumb < t.at + t.length && t.at < thumb + thumb_length) {
+                    why = "its Exif thumbnails overlap";
+                    return false;
+                }
+            }
+            if (same != nullptr)
+                continue;
             // Its bytes past its end-of-image marker, inside its length, are read by none.
             const uint64_t decoded = jpeg_decoded_in_memory(tiff + thumb, (size_t)thumb_length, allowance);
             if (decoded == 0) {
                 why = "its Exif thumbnail does not decode whole";
                 return false;
             }
+            thumbnails.push_back({thumb, thumb_length, decoded});
             cover.mark(thumb, decoded);
         }
     }
@@ -684,16 +757,16 @@ std::string jpeg_decoder::why() const {
                std::to_string(JPEG_MEMORY >> 20) + " MiB a picture of several scans may hold";
     if (too_many_blocks)
         return "more than " + std::to_string(blocks_allowed(read)) + " blocks decoded from its first " +
-               std::to_string(read) + " bytes (" + std::to_string(JPEG_BLOCKS_PER_BYTE) + " a byte and " +
-               std::to_string(allowance) + ")";
+               std::to_string(read > coded_from ? read - coded_from : 0) + " bytes of coded data (" +
+               std::to_string(per_byte) + " a byte and " + std::to_string(allowance) + ")";
     return std::string("it does not decode cleanly: ") + message;
 }
 
 std::string jpeg_decoder::kept() const {
     std::string s = std::to_string(blocks) + " blocks in " + std::to_string(scan) + " scan" +
                     (scan == 1 ? "" : "s") + " from " + std::to_string(end) + " bytes, within " +
-                    std::to_string(blocks_allowed(end)) + " blocks (" + std::to_string(JPEG_BLOCKS_PER_BYTE) +
-                    " a byte and " + std::to_string(allowance) + ") and " +
+                    std::to_string(blocks_allowed(end)) + " blocks (" + std::to_string(per_byte) +
+                    " a coded byte and " + std::to_string(allowance) + ") and " +
                     std::to_string(JPEG_SCANS_MAX) + " scans";
     if (coefficients > 0)
         s += ", its coefficients " + std::to_string(coefficients) + " bytes of " + std::to_string(JPEG_MEMORY >> 20) +
@@ -850,6 +923,8 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     d->progress.progress_monitor = jpeg_on_progress;
     c->progress = &d->progress;
     jpeg_read_header(c, TRUE);
+    d->coded_from = d->pulled - d->src.bytes_in_buffer;
+    d->per_byte = c->arith_code ? JPEG_ARITH_BLOCKS_PER_BYTE : JPEG_BLOCKS_PER_BYTE;
     if (jpeg_has_multiple_scans(c)) {
         d->coefficients = jpeg_held_coefficients(c);
         if (d->coefficients > (uint64_t)JPEG_MEMORY) {

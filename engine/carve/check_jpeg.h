@@ -27,16 +27,21 @@ const long JPEG_MEMORY = 64l << 20;
 // No real encoder writes this many scans; a file of empty scans, each over the whole
 // picture, would cost its blocks' count each.
 const int JPEG_SCANS_MAX = 1000;
-// The blocks that a decode may take from the bytes it has read: JPEG_BLOCKS_PER_BYTE for
-// each byte, and JPEG_BLOCKS_ALLOWED besides. Huffman codes spend at least a bit on each
-// block of a sequential scan (cjpeg's most even picture, all grey at quality 100 and 4:4:4,
-// takes 2 to 5 bits a block; progressive scans, their runs of empty blocks coded at once,
-// take some 25 blocks a byte over the whole file). An arithmetic coder spends next to
-// nothing on an even block, so that a few bytes can declare a picture of 65,500 x 65,500
-// pixels that decodes at the rate of its blocks: the allowance lets even pictures of a
-// couple of million blocks pass, and bounds what a small file costs to a fraction of a
-// second.
+// The blocks that a decode may take from the coded bytes it has read (from its first
+// scan on: the segments before it, however large, say nothing of the picture's blocks):
+// JPEG_BLOCKS_PER_BYTE for each byte, and JPEG_BLOCKS_ALLOWED besides. Huffman codes spend
+// at least a bit on each block of a sequential scan (cjpeg's most even picture, all grey at
+// quality 100 and 4:4:4, takes 2 to 5 bits a block; progressive scans, their runs of empty
+// blocks coded at once, take some 25 blocks a byte over the whole file, and hold their
+// coefficients within JPEG_MEMORY). An arithmetic coder spends next to nothing on an even
+// block, so that a few bytes can declare a picture of 65,500 x 65,500 pixels that decodes
+// at the rate of its blocks (a third of a microsecond each): its pictures may take
+// JPEG_ARITH_BLOCKS_PER_BYTE a byte, which a photo keeps well within (cjpeg's at quality 5
+// take 10 blocks a byte, at 20 two, at 75 half a block), so that a file of a megabyte costs
+// about a second. The allowance lets even pictures of a million blocks pass, and bounds
+// what a small file costs to a fraction of a second.
 const uint64_t JPEG_BLOCKS_PER_BYTE = 256;
+const uint64_t JPEG_ARITH_BLOCKS_PER_BYTE = 4;
 const uint64_t JPEG_BLOCKS_ALLOWED = 1u << 20;
 
 // Where a decode takes its bytes: the next piece (n > 0), false at the end. The piece
@@ -75,15 +80,21 @@ struct jpeg_decoder {
     uint64_t coefficients = 0;
     char message[JMSG_LENGTH_MAX] = {0};
 
-    // What it may decode besides JPEG_BLOCKS_PER_BYTE a byte: JPEG_BLOCKS_ALLOWED, or what
+    // What it may decode besides per_byte blocks a coded byte: JPEG_BLOCKS_ALLOWED, or what
     // is left of it to the decodes that share one file's (the thumbnails of a JPEG).
     uint64_t allowance = JPEG_BLOCKS_ALLOWED;
+    // The blocks a coded byte may give (by the picture's coding, once its header is read),
+    // and the bytes read before its coded data.
+    uint64_t per_byte = JPEG_BLOCKS_PER_BYTE;
+    uint64_t coded_from = 0;
 
-    // The blocks that read bytes may give.
-    uint64_t blocks_allowed(const uint64_t bytes) const { return JPEG_BLOCKS_PER_BYTE * bytes + allowance; }
+    // The blocks that the first bytes read may give.
+    uint64_t blocks_allowed(const uint64_t bytes) const {
+        return per_byte * (bytes > coded_from ? bytes - coded_from : 0) + allowance;
+    }
     // What it took of its allowance.
     uint64_t allowance_used() const {
-        const uint64_t own = JPEG_BLOCKS_PER_BYTE * read;
+        const uint64_t own = blocks_allowed(read) - allowance;
         return blocks + scan_blocks > own ? std::min(allowance, blocks + scan_blocks - own) : 0;
     }
     std::string why() const;

@@ -1047,7 +1047,7 @@ const uint64_t PDF_DICTIONARY_MAX = 1u << 20;
 // bytes. Each ends with "endstream" and "endobj"; closed: where its object ends.
 bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t data,
                         const std::vector<pdf_listed> &by_number, uint64_t *budget, uint64_t *dct_budget,
-                        uint64_t &closed, std::string &why) {
+                        uint64_t *dct_allowance, uint64_t &closed, std::string &why) {
     const std::vector<std::string> filters = pdf_filters(dict);
     const std::string first = filters.empty() ? "" : filters[0];
     const bool dct_next = filters.size() > 1 && filters[1] == "DCTDecode";
@@ -1060,7 +1060,9 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
             pdf_walked_input input(dct_budget);
             input.next = [&f](const unsigned char **piece, size_t *n) { return f.next(piece, n); };
             jpeg_decoder d;
+            d.allowance = *dct_allowance;
             jpeg_run(&d, &input);
+            *dct_allowance -= d.allowance_used();
             if (!d.whole) {
                 why = "a picture in a Flate stream: " + pdf_decode_why(d, input);
                 return false;
@@ -1120,7 +1122,9 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
             return got > 0;
         };
         jpeg_decoder d;
+        d.allowance = *dct_allowance;
         jpeg_run(&d, &input);
+        *dct_allowance -= d.allowance_used();
         if (!d.whole) {
             why = r.stopped ? "stopped" : "a DCT stream: " + pdf_decode_why(d, input);
             return false;
@@ -1229,6 +1233,10 @@ bool pdf_whole(copy_reader &r, const char **why) {
                  listed.end());
     // Each object reads as PDF syntax to its end, before the next one begins.
     uint64_t dct_budget = PDF_DCT_BLOCKS_PER_BYTE * r.size + PDF_DCT_BLOCKS_ALLOWED;
+    // What the decodes of its pictures may take past the blocks their coded bytes may
+    // give: one picture's allowance for them all, so that many small streams that declare
+    // large pictures cost no more than one.
+    uint64_t dct_allowance = JPEG_BLOCKS_ALLOWED;
     uint64_t previous_end = 0;
     for (const pdf_listed &o : listed) {
         uint64_t number, generation, after;
@@ -1258,7 +1266,7 @@ bool pdf_whole(copy_reader &r, const char **why) {
                 data++;
             if (r.byte(data) == '\n')
                 data++;
-            if (!pdf_stream_checked(r, dict, data, by_number, &budget, &dct_budget, previous_end, detail)) {
+            if (!pdf_stream_checked(r, dict, data, by_number, &budget, &dct_budget, &dct_allowance, previous_end, detail)) {
                 *why = detail.c_str();
                 return false;
             }

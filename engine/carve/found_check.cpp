@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,11 +104,81 @@ uint32_t found_le(const std::string &b, const size_t at, const int n) {
 // at for them: one that holds any is one the check cannot vouch for. Each look says what
 // it found, or nothing.
 
-// A multi-picture segment (APP2 "MPF") among the segments before the first scan.
+// A written file read in pieces of a MiB: the offsets of a word from one on, and the bytes
+// of any range, without holding the file and without a read for each few bytes looked at.
+class found_scan {
+public:
+    found_scan(const int fd, const uint64_t size) : fd_(fd), size_(size) {}
+
+    // The first offset at or after from where word begins, or UINT64_MAX.
+    uint64_t find(const char *word, uint64_t from) {
+        const size_t n = strlen(word);
+        while (from < size_) {
+            if (!hold(from, n))
+                return UINT64_MAX;
+            const char *base = piece_.data() + (from - at_);
+            const size_t room = (size_t)(at_ + length_ - from);
+            const void *hit = memmem(base, room, word, n);
+            if (hit != nullptr) {
+                return from + (uint64_t)((const char *)hit - base);
+            }
+            if (at_ + length_ >= size_)
+                return UINT64_MAX;
+            from = at_ + length_ - (n - 1);
+        }
+        return UINT64_MAX;
+    }
+    // The bytes from offset on, as many as there are up to n: from the piece held, which
+    // is read anew from offset on when it does not hold them (and n fits in a piece).
+    std::string bytes(const uint64_t offset, const size_t n) {
+        if (offset >= size_)
+            return std::string();
+        const size_t want = size_ - offset < n ? (size_t)(size_ - offset) : n;
+        if (want <= PIECE && hold(offset, want))
+            return piece_.substr((size_t)(offset - at_), want);
+        if (offset >= at_ && offset + want <= at_ + length_)
+            return piece_.substr((size_t)(offset - at_), want);
+        return found_bytes(fd_, size_, offset, want);
+    }
+
+private:
+    static const size_t PIECE = 1u << 20;
+    // Holds a piece that begins at from with room for a word of n bytes; false at the end.
+    // The piece's buffer is kept from one read to the next.
+    bool hold(const uint64_t from, const size_t n) {
+        if (from >= at_ && from + n <= at_ + length_)
+            return true;
+        const size_t want = size_ - from < PIECE ? (size_t)(size_ - from) : PIECE;
+        piece_.resize(PIECE);
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t got = pread(fd_, &piece_[done], want - done, (off_t)(from + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (size_t)got;
+        }
+        at_ = from;
+        length_ = done;
+        return length_ >= n;
+    }
+    int fd_;
+    uint64_t size_;
+    uint64_t at_ = 0;
+    size_t length_ = 0; // the bytes of piece_ read
+    std::string piece_;
+};
+
+// A multi-picture segment (APP2 "MPF") among the segments before the first scan. Fill
+// bytes between segments are read from the held piece.
 std::string jpeg_holds_pictures(const int fd, const uint64_t size) {
+    found_scan jpeg(fd, size);
     uint64_t at = 2;
-    while (at + 8 <= size) {
-        const std::string seg = found_bytes(fd, size, at, 8);
+    for (uint64_t step = 0; at + 8 <= size; step++) {
+        if (step % 65536 == 0 && stop_asked())
+            return std::string();
+        const std::string seg = jpeg.bytes(at, 8);
         if (seg.size() < 8 || (unsigned char)seg[0] != 0xFF)
             return std::string();
         const unsigned char marker = (unsigned char)seg[1];
@@ -148,6 +219,8 @@ std::string zip_holds_unread_members(const int fd, const uint64_t size) {
         return std::string();
     const std::string d = found_bytes(fd, size, directory, (size_t)length);
     for (size_t p = 0; p + 46 <= d.size() && d.compare(p, 4, std::string("PK\x01\x02", 4)) == 0;) {
+        if (stop_asked())
+            return std::string();
         const uint32_t flags = found_le(d, p + 8, 2), method = found_le(d, p + 10, 2);
         if ((flags & 1) != 0)
             return "a member is encrypted";
@@ -159,76 +232,18 @@ std::string zip_holds_unread_members(const int fd, const uint64_t size) {
     return std::string();
 }
 
-// A PDF read for its streams in pieces: the offsets of a word from one on, and the bytes
-// of any range, without holding the file.
-class pdf_scan {
-public:
-    pdf_scan(const int fd, const uint64_t size) : fd_(fd), size_(size) {}
-
-    // The first offset at or after from where word begins, or UINT64_MAX.
-    uint64_t find(const char *word, uint64_t from) {
-        const size_t n = strlen(word);
-        while (from < size_) {
-            if (!hold(from, n))
-                return UINT64_MAX;
-            const char *base = piece_.data() + (from - at_);
-            const size_t room = (size_t)(at_ + length_ - from);
-            const void *hit = memmem(base, room, word, n);
-            if (hit != nullptr) {
-                return from + (uint64_t)((const char *)hit - base);
-            }
-            if (at_ + length_ >= size_)
-                return UINT64_MAX;
-            from = at_ + length_ - (n - 1);
-        }
-        return UINT64_MAX;
-    }
-    // The bytes from offset on, as many as there are up to n: from the piece held when it
-    // holds them.
-    std::string bytes(const uint64_t offset, const size_t n) {
-        if (offset >= at_ && offset + n <= at_ + length_)
-            return piece_.substr((size_t)(offset - at_), n);
-        return found_bytes(fd_, size_, offset, n);
-    }
-
-private:
-    static const size_t PIECE = 1u << 20;
-    // Holds a piece that begins at from with room for a word of n bytes; false at the end.
-    // The piece's buffer is kept from one read to the next.
-    bool hold(const uint64_t from, const size_t n) {
-        if (from >= at_ && from + n <= at_ + length_)
-            return true;
-        const size_t want = size_ - from < PIECE ? (size_t)(size_ - from) : PIECE;
-        piece_.resize(PIECE);
-        size_t done = 0;
-        while (done < want) {
-            const ssize_t got = pread(fd_, &piece_[done], want - done, (off_t)(from + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += (size_t)got;
-        }
-        at_ = from;
-        length_ = done;
-        return length_ >= n;
-    }
-    int fd_;
-    uint64_t size_;
-    uint64_t at_ = 0;
-    size_t length_ = 0; // the bytes of piece_ read
-    std::string piece_;
-};
-
 // A stream of more than 512 bytes whose first filter is neither FlateDecode nor DCTDecode
-// and that is no XMP metadata packet.
+// and that is no XMP metadata packet. The look moves only forward: a stream's data run to
+// the first "endstream" after it, and a "stream" inside them is none; its dictionary lies
+// after the data of the stream before it.
 std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
     if (size > (256ull << 20))
         return std::string();
-    pdf_scan pdf(fd, size);
-    // From here on no "endstream" begins: a stream there has no end to measure.
-    uint64_t no_end_from = UINT64_MAX;
-    for (uint64_t at = pdf.find("stream", 0); at != UINT64_MAX; at = pdf.find("stream", at + 6)) {
+    found_scan pdf(fd, size);
+    uint64_t past = 0; // the end of the last stream measured
+    for (uint64_t at = pdf.find("stream", 0); at != UINT64_MAX; at = pdf.find("stream", std::max(at + 6, past))) {
+        if (stop_asked())
+            return std::string();
         if (at >= 3 && pdf.bytes(at - 3, 3) == "end")
             continue;
         uint64_t data = at + 6;
@@ -239,17 +254,15 @@ std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
         if (k >= after.size() || after[k] != '\n')
             continue;
         data += k + 1;
-        if (data >= no_end_from)
-            continue;
         const uint64_t ends = pdf.find("endstream", data);
-        if (ends == UINT64_MAX) {
-            no_end_from = data;
-            continue;
-        }
+        if (ends == UINT64_MAX)
+            return std::string(); // no stream from here on has an end to measure
+        const uint64_t before = past;
+        past = ends + 9;
         if (ends - data <= 512 + 2)
             continue;
         // Its dictionary: from the " obj" that opens the object's, at most 64 KiB back.
-        const uint64_t from = at > 65536 ? at - 65536 : 0;
+        const uint64_t from = std::min(at, std::max(at > 65536 ? at - 65536 : 0, before));
         const std::string back = pdf.bytes(from, (size_t)(at - from));
         const size_t obj = back.rfind(" obj");
         const std::string dict = obj != std::string::npos ? back.substr(obj) : back;

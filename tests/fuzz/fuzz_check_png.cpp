@@ -1,0 +1,13 @@
+// fuzz_check_png.cpp - the PNG whole-file check on any bytes: it answers, reading only the
+// copy's bytes, within its bounds.
+#include "carve/check_copy.h"
+#include "copy_of.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *f = fuzz_kit::copy_of(data, size);
+    carve_check::copy_reader r(f, size);
+    const char *reason = nullptr;
+    carve_check::png_whole(r, &reason);
+    fclose(f);
+    return 0;
+}
