@@ -134,8 +134,12 @@ std::string checkTargetDirectory(const std::string& targetDir, const std::string
         throw CommonException(CommonException::WARN_GENERAL,
                               "The targetDir '" + targetDir + "' NOT exists!", FILE_NAME,
                               handler, __LINE__);
-    // Writing there would write to the disk being recovered.
-    const std::string disk = vtmv_disk_holding(ansi.c_str());
+    // Writing there would write to the disk being recovered: the one the session reads, or,
+    // while a task holds the engine, any disk the service has open.
+    const std::optional<std::string> read = VtMarvolinSpyImpl::scannedDevice();
+    const std::string disk =
+        !read ? vtmv_disk_holding(ansi.c_str())
+              : read->empty() ? std::string() : vtmv_disk_holding(ansi.c_str(), read->c_str());
     if (!disk.empty())
         throw CommonException(CommonException::WARN_GENERAL,
                               "The targetDir '" + targetDir + "' lies on a disk the service reads (" +

@@ -482,7 +482,7 @@ void stands_on(const dev_t dev, std::set<dev_t> &devices,
 
 } // namespace vtmv_platform
 
-std::string vtmv_disk_holding(const char *path) {
+std::string vtmv_disk_holding(const char *path, const char *device) {
     using namespace vtmv_platform;
     const std::string local = local_path(path != nullptr ? path : "");
     struct stat target;
@@ -502,10 +502,18 @@ std::string vtmv_disk_holding(const char *path) {
         else if (S_ISREG(st.st_mode))
             files.insert({st.st_dev, st.st_ino});
     }
-    // The disks the service reads are those it holds open: a disk merely listed is no
-    // part of a recovery (a machine's own system disk is listed, and is where targets
-    // usually live).
-    for (const Device &disk : open_devices()) {
+    // The disks the service reads: the one named, else those it holds open. A disk merely
+    // listed is no part of a recovery (a machine's own system disk is listed, and is where
+    // targets usually live).
+    std::vector<Device> read;
+    if (device != nullptr) {
+        DWORD error = 0;
+        if (auto named = find_device(device, error))
+            read.push_back(*named);
+    } else {
+        read = open_devices();
+    }
+    for (const Device &disk : read) {
         struct stat st;
         if (stat(disk.path.c_str(), &st) != 0)
             continue;

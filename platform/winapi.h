@@ -650,7 +650,8 @@ FILE *_fdopen(int fd, const char *mode);
 // device, its partitions and the devices built on them; against the loop devices backed by
 // a disk's image; and, for a FUSE mount, the mount's source (an image, a block device or a
 // loop device), resolved to what it stands for.
-std::string vtmv_disk_holding(const char *path);
+// With device given ("\\.\PhysicalDrive1", "\\.\E:"), only that device is compared.
+std::string vtmv_disk_holding(const char *path, const char *device = nullptr);
 
 // The name rule itself: a code-page-936 path as the Linux path it stands for, and back.
 std::string vtmv_ansi_to_local(const char *ansi);

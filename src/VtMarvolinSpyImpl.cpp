@@ -435,6 +435,15 @@ VtMarvolinSpyImpl::ResultReader VtMarvolinSpyImpl::readResult(const std::string&
     return reader;
 }
 
+std::optional<std::string> VtMarvolinSpyImpl::scannedDevice() {
+    std::unique_lock<std::mutex> engine(staticLock, std::try_to_lock);
+    if (!engine.owns_lock())
+        return std::nullopt;
+    const disk_t* disk = session()->scanned_disk;
+    return disk != nullptr && disk->device != nullptr ? std::string(disk->device)
+                                                      : std::string();
+}
+
 std::unique_lock<std::shared_mutex> VtMarvolinSpyImpl::writeResult() {
     return std::unique_lock<std::shared_mutex>(resultLock);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -286,6 +287,10 @@ public:
     // the bytes written.
     static uint32_t packContents(const std::vector<uint32_t>& ids, char* buffer, uint32_t size,
                                  uint32_t& used, const ContentReader& reader);
+
+    // The device the session reads (its scanned disk, as "\\.\PhysicalDrive1"): empty when
+    // it reads none; nothing when a running task holds the engine (it may be reading any).
+    static std::optional<std::string> scannedDevice();
 
     // Look-ups of the disk half (callers hold the engine lock).
     static disk_t* get_disk_from_session_by_disk_no(uint32_t diskNo);

@@ -300,6 +300,41 @@ class TargetSafety(unittest.TestCase):
         finally:
             subprocess.run(["losetup", "-d", loop], check=True)
 
+    @unittest.skipUnless(os.path.exists("/dev/fuse") and shutil.which("mount.exfat-fuse")
+                         and shutil.which("mkfs.exfat"), "no FUSE or no exfat-fuse here")
+    def test_target_on_another_listed_disk_than_the_one_read(self):
+        """Only the disk being read is no target: a folder on a mount of another disk the
+        service lists (as the system disk is on a real machine) takes the files, and while the
+        session reads the FAT stick the exFAT disk's mount is such a folder."""
+        other = os.path.join(self.tmp, "other-exfat.img")
+        with open(other, "wb") as f:
+            f.truncate(16 << 20)
+        volumes.run("mkfs.exfat", other)
+        point = tempfile.mkdtemp(dir=self.tmp)
+        loop = subprocess.run(["losetup", "-f", "--show", other], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        subprocess.run(["mount.exfat-fuse", loop, point], check=True)
+        try:
+            target = os.path.join(point, "recovered")
+            os.mkdir(target)
+            answers = []
+            with vtmv.Server(disks=[{"path": self.fat}, {"path": other}]) as srv:
+                async def main():
+                    async with srv.connect() as ws:
+                        s = FatSession(self, ws)
+                        records = every_deleted_file(await s.rows_of(0))
+                        answers.append(await ws.request({
+                            "instruction": "undelete_paths_in_fat_partition", "requestId": "o",
+                            "targetDir": target, "filter": "3",
+                            "fatRecords": json.dumps(records)}))
+                asyncio.run(main())
+            self.assertNotEqual(answers[0].get("dataType"), "error", answers[0])
+            self.assertEqual(tree(target),
+                             {WRITTEN_AS[n]: FAT_FILES[n] for n in FAT_DELETED})
+        finally:
+            subprocess.run(["umount", point], check=True)
+            subprocess.run(["losetup", "-d", loop], check=True)
+
 
 if __name__ == "__main__":
     unittest.main()
