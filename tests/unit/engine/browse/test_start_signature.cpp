@@ -367,13 +367,72 @@ TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
         {"UTF-16BE with its mark", std::string("\xFE\xFF\0h\0i\0\r\0\n\x4E\x2D", 12), true},
         {"UTF-16LE with a control unit", std::string("\xFF\xFEh\0\x01\0i\0", 8), false},
         {"UTF-16LE with a NUL unit", std::string("\xFF\xFEh\0\0\0i\0", 8), false},
-        {"UTF-16 without its mark", std::string("h\0i\0", 4), false},
+        {"UTF-16LE without its mark", std::string("h\0i\0", 4), true},
+        {"UTF-16BE without its mark", std::string("\0h\0i\0\n", 6), true},
+        {"UTF-32LE with its mark", std::string("\xFF\xFE\0\0h\0\0\0\x2D\x4E\0\0", 12), true},
+        {"UTF-32BE without its mark", std::string("\0\0\0h\0\0\0i", 8), true},
+        {"UTF-32LE past the last code point", std::string("\xFF\xFE\0\0h\0\0\0\0\0\x11\0", 12), false},
+        {"UTF-16LE, a surrogate pair", std::string("\xFF\xFEh\0\x3D\xD8\x00\xDE", 8), true},
+        {"UTF-16LE, a lone high surrogate", std::string("\xFF\xFEh\0\x3D\xD8i\0", 8), false},
+        {"UTF-16LE, a lone low surrogate", std::string("\xFF\xFEh\0\x00\xDEi\0", 8), false},
+        {"UTF-16LE, private use", std::string("\xFF\xFEh\0\x00\xE0", 6), false},
+        // Latin, Greek, Cyrillic in one window: three scripts; Han, kana and Latin: two.
+        {"UTF-16LE in three scripts", std::string("\xFF\xFEh\0\xB1\x03\x30\x04", 8), false},
+        {"UTF-16LE in Han, kana and Latin", std::string("\xFF\xFEh\0\x2D\x4E\x42\x30\x01\x30", 10), true},
+        {"BEL first", "\x07text", true},
+        {"overstrike", "N\bNA\bAM\bME\bE _\bx", true},
+        {"a backspace first", "\btext", false},
+        {"two backspaces", "ab\b\bcd", false},
+        {"NUL padding at the end", std::string("text\n\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 23), true},
+        {"UTF-16LE with zero units at the end", std::string("\xFF\xFEh\0i\0\0\0\0\0", 10), true},
+        {"zeros only", std::string(20, '\0'), false},
         {"a mark's first byte alone", "\xFF", true},
         {"a mark's first byte, then text", "\xFFtext", true},
     };
     for (const auto &c : cases)
         for (const size_t n : {0, 1, 2, 3, 5})
             EXPECT_EQ(reads(c.bytes, n), c.text) << c.what << ", in pieces of " << n;
+}
+
+// Texts in every encoding that tools here write, and the compressed bytes of a gzip stream
+// and of a PNG picture read behind a UTF-16 mark in windows of a cluster's size: the
+// texts read, the compressed windows do not.
+TEST(TextReader, WholeTextsReadAndCompressedBytesDoNot) {
+    Samples tools;
+    const std::string lines = "for i in $(seq 1 200); do printf 'Ligne %d: déjà vu, Ünïcode — 中文テキスト\\n' $i; done > t.txt";
+    struct made {
+        const char *what, *file, *script;
+    };
+    const made texts[] = {
+        {"UTF-16LE with its mark", "a", "iconv -f UTF-8 -t UTF-16 t.txt > a"},
+        {"UTF-16BE without its mark", "b", "iconv -f UTF-8 -t UTF-16BE t.txt > b"},
+        {"UTF-16LE without its mark", "c", "iconv -f UTF-8 -t UTF-16LE t.txt > c"},
+        {"UTF-32 with its mark", "d", "iconv -f UTF-8 -t UTF-32 t.txt > d"},
+        {"UTF-32BE without its mark", "e", "iconv -f UTF-8 -t UTF-32BE t.txt > e"},
+        {"a man page with overstrike", "f", "GROFF_NO_SGR=1 MAN_KEEP_FORMATTING=1 MANWIDTH=80 man -P cat ls > f"},
+        {"a text padded with zeros", "g", "cp t.txt g && head -c 3000 /dev/zero >> g"},
+    };
+    for (const made &m : texts) {
+        const Bytes b = tools.make(m.file, std::string(lines) + " && " + m.script);
+        ASSERT_GT(b.size(), 4096u) << m.what << ": iconv, man";
+        EXPECT_TRUE(reads(std::string(b.begin(), b.end()), 4096)) << m.what;
+        EXPECT_TRUE(reads(std::string(b.begin(), b.end()), 0)) << m.what;
+    }
+    const Bytes gz = tools.make("r.gz", "head -c 200000 /dev/urandom | base64 | gzip -c > r.gz");
+    const Bytes png = tools.make("p.png", "convert -size 300x300 plasma:fractal p.png");
+    for (const Bytes *b : {&gz, &png}) {
+        ASSERT_GT(b->size(), 40000u) << "gzip, convert";
+        unsigned int windows = 0, read = 0;
+        for (const size_t window : {512u, 4096u})
+            for (size_t at = 1024; at + window <= b->size(); at += window) {
+                for (const std::string mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+                    windows++;
+                    read += reads(mark + std::string(b->begin() + (long)at, b->begin() + (long)(at + window)), 0);
+                }
+            }
+        EXPECT_GT(windows, 40u);
+        EXPECT_EQ(read, 0u) << "compressed windows read as UTF-16";
+    }
 }
 
 TEST(TextReader, OnceNotTextAlwaysNot) {
