@@ -12,11 +12,39 @@ start_mark no_start(const char *, const unsigned char *, const size_t, const uin
 std::atomic<file_evidence (*)(const char *)> source_evidence{no_evidence};
 std::atomic<start_mark (*)(const char *, const unsigned char *, size_t, uint64_t)> source_start{no_start};
 
+bool has_extension(const char *name) {
+    const char *base = name;
+    for (const char *p = name; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    const char *dot = strrchr(base, '.');
+    return dot != nullptr && dot != base && dot[1] != '\0';
+}
+
+start_mark nothing_shown(const unsigned char *, const size_t, const uint64_t, file_evidence *evidence) {
+    if (evidence != nullptr)
+        *evidence = EVIDENCE_NONE;
+    return START_NO_SIGNATURE;
+}
+
+std::atomic<start_mark (*)(const unsigned char *, size_t, uint64_t, file_evidence *)> source_shown{nothing_shown};
+
 } // namespace
 
 void set_start_source(const start_source &source) {
     source_evidence = source.evidence != nullptr ? source.evidence : no_evidence;
     source_start = source.start != nullptr ? source.start : no_start;
+    source_shown = source.shown != nullptr ? source.shown : nothing_shown;
+}
+
+bool name_tells_kind(const char *name) { return name != nullptr && has_extension(name); }
+
+start_mark start_shown_of(const unsigned char *head, const size_t length, const uint64_t size,
+                          file_evidence *evidence) {
+    if (head == nullptr || length < START_SIGNATURE_MIN)
+        return nothing_shown(head, length, size, evidence);
+    return source_shown.load()(head, length < START_SIGNATURE_BYTES ? length : START_SIGNATURE_BYTES, size,
+                               evidence);
 }
 
 file_evidence evidence_of(const char *name) {
@@ -256,7 +284,7 @@ bool text_reader::feed(const unsigned char *data, const size_t length) {
         while (i < length && held_ < PREFIX)
             prefix_[held_++] = data[i++];
         if (held_ < PREFIX)
-            return ok_;
+            return reads(); // as far as the bytes so far tell
         begin();
         if (!ok_)
             return ok_;

@@ -45,6 +45,8 @@ struct start_source {
     file_evidence (*evidence)(const char *name) = nullptr;
     start_mark (*start)(const char *name, const unsigned char *head, const size_t length,
                         const uint64_t size) = nullptr;
+    start_mark (*shown)(const unsigned char *head, const size_t length, const uint64_t size,
+                        file_evidence *evidence) = nullptr;
 };
 void set_start_source(const start_source &source);
 
@@ -65,6 +67,18 @@ const uint64_t START_SIZE_UNKNOWN = UINT64_MAX;
 start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length,
                               const uint64_t size = START_SIZE_UNKNOWN);
 
+// Whether name tells a kind: its last component has an extension (a dot that does not
+// begin it, and something after the dot). A file whose name does not is judged by what its
+// first cluster shows (start_shown_of).
+bool name_tells_kind(const char *name);
+
+// What the first cluster of a file whose name tells no kind shows: START_PRESENT when it
+// begins as the files of a format with a fixed start always begin (at a size that fits),
+// *evidence that format's (EVIDENCE_START or EVIDENCE_WHOLE); START_NO_SIGNATURE and
+// EVIDENCE_NONE otherwise.
+start_mark start_shown_of(const unsigned char *head, const size_t length, const uint64_t size,
+                          file_evidence *evidence);
+
 // Whether a text file's bytes, given in order, read as text of one kind. The first bytes
 // tell the encoding: a byte-order mark (UTF-8, UTF-16 or UTF-32, either byte order), else
 // the zero pattern of the first units (UTF-32 and UTF-16 of one-byte characters, either
@@ -83,8 +97,8 @@ start_mark start_signature_of(const char *name, const unsigned char *head, const
 // them is not text.
 class text_reader {
 public:
-    // Feeds the next length bytes; false once any byte fed so far does not read as text.
-    // Until the first bytes that tell the encoding have come, true.
+    // Feeds the next length bytes; false once any byte fed so far does not read as text
+    // (before the first bytes that tell the encoding have all come, as those so far read).
     bool feed(const unsigned char *data, const size_t length);
     // Whether all the bytes fed read as text (a shorter start judged as it stands).
     bool reads() const;

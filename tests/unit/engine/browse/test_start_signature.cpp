@@ -179,6 +179,78 @@ TEST_F(StartSignature, TheNamesFormatDecidesFromTheFirstCluster) {
     }
 }
 
+// Names that users meet for a recogniser's files, a short name's extension cut from a
+// longer one, a start that a format whose files may begin otherwise shows when it is there,
+// and the kind that a nameless file's first cluster shows: real files made or kept here.
+TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
+    Samples tools;
+    const Bytes elf = tools.make("e", "cp /usr/bin/true e");
+    const Bytes otf = tools.make("f.otf", "cp \"$(find /usr/share/fonts -name '*.otf' | sort | head -1)\" f.otf");
+    const Bytes ttf = tools.make("f.ttf", "cp \"$(find /usr/share/fonts -name '*.ttf' | sort | head -1)\" f.ttf");
+    const Bytes webp = tools.make("p.webp", "convert -size 320x240 plasma:fractal p.webp");
+    const Bytes flac = tools.make("t.flac", "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && flac -s t.wav -o t.flac");
+    const samples &s = real_samples();
+    for (const Bytes *b : {&elf, &otf, &ttf, &webp, &flac, &s.ott, &s.jpeg})
+        ASSERT_GT(b->size(), 200u) << "true, fonts, convert, sox and flac";
+    const struct {
+        const char *name;
+        Bytes head;
+        file_evidence evidence;
+        start_mark want;
+    } cases[] = {
+        {"libz.so", first(elf, 4096), EVIDENCE_START, START_PRESENT},
+        {"libz.so", other(4096), EVIDENCE_START, START_ABSENT},
+        {"ext4.ko", first(elf, 4096), EVIDENCE_START, START_PRESENT},
+        {"main.o", other(4096), EVIDENCE_START, START_ABSENT},
+        {"NimbusMono.otf", first(otf, 4096), EVIDENCE_START, START_PRESENT},
+        {"NimbusMono.otf", other(4096), EVIDENCE_START, START_ABSENT},
+        {"DejaVu.ttf", first(ttf, 4096), EVIDENCE_START, START_PRESENT},
+        {"fonts.ttc", other(4096), EVIDENCE_START, START_ABSENT},
+        {"font.woff2", other(4096), EVIDENCE_START, START_ABSENT},
+        {"_14_BL~1.WEB", first(webp, 4096), EVIDENCE_START, START_PRESENT},
+        {"_14_BL~1.WEB", other(4096), EVIDENCE_START, START_ABSENT},
+        {"REPORT~1.DOC", first(s.ott, 4096), EVIDENCE_START, START_PRESENT},
+        {"REPORT~1.DOC", ole2_header(), EVIDENCE_START, START_PRESENT},
+        {"REPORT~1.DOC", other(4096), EVIDENCE_START, START_ABSENT},
+        {"IMG_0001.JPE", first(s.jpeg, 4096), EVIDENCE_WHOLE, START_PRESENT},
+        // Files that may begin otherwise: their start counts where it is there.
+        {"song.flac", first(flac, 4096), EVIDENCE_NONE, START_PRESENT},
+        {"song.flac", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        {"MOVIE.MPE", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        // Not for extensions that other programs use too.
+        {"data.dat", first(s.jpeg, 4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(evidence_of(c.name), c.evidence) << c.name;
+        EXPECT_EQ(mark(c.name, c.head), c.want) << c.name;
+    }
+    const struct {
+        const char *what;
+        Bytes head;
+        start_mark want;
+        file_evidence evidence;
+    } shown[] = {
+        {"a program", first(elf, 4096), START_PRESENT, EVIDENCE_START},
+        {"a photo", first(s.jpeg, 4096), START_PRESENT, EVIDENCE_WHOLE},
+        {"a font", first(otf, 4096), START_PRESENT, EVIDENCE_START},
+        {"random bytes", other(4096), START_NO_SIGNATURE, EVIDENCE_NONE},
+        {"a text", bytes_of(std::string(600, 'a')), START_NO_SIGNATURE, EVIDENCE_NONE},
+        {"too few bytes", first(elf, START_SIGNATURE_MIN - 1), START_NO_SIGNATURE, EVIDENCE_NONE},
+    };
+    for (const auto &c : shown) {
+        file_evidence evidence = EVIDENCE_TEXT;
+        EXPECT_EQ(start_shown_of(c.head.data(), c.head.size(), START_SIZE_UNKNOWN, &evidence), c.want) << c.what;
+        EXPECT_EQ(evidence, c.evidence) << c.what;
+    }
+    // A start whose header places the file past its size shows no kind of that size.
+    file_evidence evidence = EVIDENCE_NONE;
+    EXPECT_EQ(start_shown_of(s.tiff_le.data(), 4096, 600, &evidence), START_NO_SIGNATURE);
+    for (const char *name : {"mkdir", "_11", ".bashrc", "DCIM/100CANON/", "a."})
+        EXPECT_FALSE(name_tells_kind(name)) << name;
+    for (const char *name : {"a.txt", "DCIM/IMG_0001.JPG", "lib.so.1"})
+        EXPECT_TRUE(name_tells_kind(name)) << name;
+}
+
 TEST_F(StartSignature, WithoutASourceNoNameGivesAFormat) {
     set_start_source(start_source());
     const Bytes jpeg = first(real_samples().jpeg, 512);
@@ -425,9 +497,9 @@ TEST(TextReader, WholeTextsReadAndCompressedBytesDoNot) {
         unsigned int windows = 0, read = 0;
         for (const size_t window : {512u, 4096u})
             for (size_t at = 1024; at + window <= b->size(); at += window) {
-                for (const std::string mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+                for (const char *mark : {"\xFF\xFE", "\xFE\xFF"}) {
                     windows++;
-                    read += reads(mark + std::string(b->begin() + (long)at, b->begin() + (long)(at + window)), 0);
+                    read += reads(std::string(mark) + std::string(b->begin() + (long)at, b->begin() + (long)(at + window)), 0);
                 }
             }
         EXPECT_GT(windows, 40u);
@@ -438,7 +510,7 @@ TEST(TextReader, WholeTextsReadAndCompressedBytesDoNot) {
 TEST(TextReader, OnceNotTextAlwaysNot) {
     text_reader r;
     EXPECT_TRUE(r.feed((const unsigned char *)"ok", 2));
-    EXPECT_FALSE(r.feed((const unsigned char *)"\x00", 1));
+    EXPECT_FALSE(r.feed((const unsigned char *)"\x01", 1));
     EXPECT_FALSE(r.feed((const unsigned char *)"fine", 4));
     EXPECT_FALSE(r.reads());
 }
