@@ -215,6 +215,7 @@ private:
         bool vouches = false;
         bool unchecked = false;   // its check could not be run: it neither vouches nor refuses
         bool refused = false;     // its kind's whole-file check refused its read
+        uint32_t text_stop = NONE; // a text: the first point where its bytes no longer read as text
         // Its name tells no kind and its first cluster shows none, nor reads as text: any
         // read over it, a refused guess's too, stands against it.
         bool opaque = false;
@@ -472,8 +473,9 @@ private:
             s.whole_kind = s.readable && v_.check.check != nullptr && evidence == EVIDENCE_WHOLE;
             s.gone = s.mark == START_ABSENT;
         }
-        // A text's read ends where its bytes stop reading as text: it claims nothing there
-        // or after, as its copy writes nothing there.
+        // A text's read ends where its bytes stop reading as text: nothing that does not
+        // own its first cluster is claimed by it there or after, as its copy writes nothing
+        // there (one that owns its cluster still cuts it, and says so).
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
             entry_state &s = state_[pos];
             if (!s.readable || s.gone || !s.text || s.chain)
@@ -488,9 +490,7 @@ private:
                 continue;
             const auto at = std::lower_bound(points_.begin() + s.point + 1, points_.begin() + covers, stop,
                                              [](const point &p, const uint32_t c) { return p.n < c; });
-            const uint32_t j = (uint32_t)(at - points_.begin());
-            s.reach = std::min(s.reach, j);
-            s.in_order = std::min(s.in_order, j);
+            s.text_stop = (uint32_t)(at - points_.begin());
         }
         contest(m);
         for (const shared_cell &c : shared_)
@@ -1009,7 +1009,7 @@ private:
             }
             const uint32_t stands = (s.whole_kind && !s.unchecked) || s.contiguous ? s.in_order : s.reach;
             const uint32_t cut = next_strong[i + 1 < m ? i + 1 : m];
-            const uint32_t end = std::min(stands, cut);
+            const uint32_t end = std::min({stands, cut, s.text_stop});
             // A guess that claims nothing is still written as it reads, and a cluster that
             // another entry is shown to own ends it there as it ends a read in order.
             const uint32_t written = s.contiguous ? s.in_order : s.reach;
@@ -1017,7 +1017,7 @@ private:
                 fail(pos, NOT_WHOLE_OWNED, standing(cut, true), offset(i, cut), WEIGHT_CUT);
             // An entry whose first cluster shows nothing of any kind is claimed by every read
             // written over it, a guess that claims nothing else too.
-            const uint32_t over = std::min(written, cut);
+            const uint32_t over = std::min({written, cut, s.text_stop});
             if (i + 1 < m && next_opaque[i + 1] < over) {
                 const uint32_t first = next_opaque[i + 1];
                 uint32_t g = points_[first].lo;

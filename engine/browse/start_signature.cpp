@@ -70,6 +70,7 @@ namespace {
 // controls a text holds, of any script), NOT_TEXT, or the number of its script.
 const int NEUTRAL = 0;
 const int NOT_TEXT = -1;
+const int LATIN = 1;
 
 struct script_range {
     uint32_t first, last;
@@ -231,7 +232,9 @@ bool text_reader::unit(const uint32_t u) {
         window_ = 1;
         scripts_[0] = scripts_[1] = 0;
     }
-    if (script == NEUTRAL || scripts_[0] == (unsigned int)script || scripts_[1] == (unsigned int)script)
+    // Latin letters stand beside any script: names, words and codes in them.
+    if (script == NEUTRAL || script == LATIN || scripts_[0] == (unsigned int)script ||
+        scripts_[1] == (unsigned int)script)
         return true;
     if (scripts_[0] == 0) {
         scripts_[0] = (unsigned int)script;

@@ -89,9 +89,9 @@ start_mark start_shown_of(const unsigned char *head, const size_t length, const 
 //   strikes over (as man pages are printed);
 // - UTF-16 and UTF-32: each unit a character, surrogates in pairs, the same controls
 //   refused, and the characters of each window of TEXT_WINDOW_UNITS units in the ranges of
-//   at most two scripts beside the punctuation, symbols and digits that any script uses
-//   (the Han, kana and Hangul of East Asian texts count as one): the units of compressed
-//   or random bytes fall in many.
+//   at most two scripts beside Latin and the punctuation, symbols and digits that any
+//   script uses (the Han, kana and Hangul of East Asian texts count as one): the units of
+//   compressed or random bytes fall in many, and in unassigned and private ranges.
 // In any of them, zeros (NUL bytes or units) that run to the end of what is fed, after a
 // character, are the padding that some writers leave at a text's end; a character after
 // them is not text.

@@ -10,7 +10,9 @@ request of its own.
   whose entry is gone: its bytes stop reading as text there, so it counts as failed.
 - A text with a later file written over its middle (a FLAC made by flac, random bytes
   named .BIN): the text's read ends where its bytes stop reading as text, so it claims
-  nothing of the later file, which comes back whole, counted as written.
+  nothing of the later file, which comes back whole, counted as written; a FLAC's start,
+  though FLAC files may begin otherwise, owns its first cluster where it shows, against a
+  text's read and against random bytes' read.
 - A tar whose second member, a JPEG, begins at the first cluster of a deleted photo of
   another size: the photo's check refuses its read, which then claims nothing against the
   tar, whose start shows: the tar comes back whole, counted as written.
@@ -81,16 +83,18 @@ class Text(unittest.TestCase):
         # Texts with a later file over their middle.
         flac = tool_output(self.tmp.name, "t.flac", "sh", "-c",
                            "sox -n -r 8000 -c 1 -b 16 t.wav synth 2 pluck 220 && flac -s t.wav -o t.flac")
-        later = {"Song.flac": flac, "Data.bin": os.urandom(20 * CLUSTER)}
+        later = {"Song.flac": flac, "Data.bin": os.urandom(20 * CLUSTER), "Tune.flac": flac}
         under = {}
         for name, data in later.items():
-            text = f"Note{base}.txt"
-            at.put(text, TEXT.encode("utf-8"), base)
-            at.delete(text)
+            # The FLAC's start shows, over a text's read and over random bytes' read (the
+            # kinds of those files have no fixed start).
+            first = f"Note{base}.txt" if name != "Tune.flac" else f"Blob{base}.bin"
+            at.put(first, TEXT.encode("utf-8") if first.endswith(".txt") else os.urandom(40 * CLUSTER), base)
+            at.delete(first)
             at.put(name, data, base + 6)
             at.delete(name)
-            under[name] = text
-            base += max(len(TEXT.encode("utf-8")), len(data)) // CLUSTER + 50
+            under[name] = first
+            base += max(len(TEXT.encode("utf-8")), 40 * CLUSTER, len(data)) // CLUSTER + 50
         # The tar and the photo at its second member's place.
         photo = volumes.jpeg(self.tmp.name, 5, (200, 150))
         member = volumes.jpeg(self.tmp.name, 6, (180, 120))
@@ -128,11 +132,14 @@ class Text(unittest.TestCase):
                 self.assertFalse(counted)
                 self.assertEqual(line_of(logged, "Unicode.txt"),
                                  (4 * CLUSTER, len(unicode_text), "its bytes stop reading as text"))
-            for name, text in under.items():
-                with self.subTest(text=text, later=name):
-                    counted, got, logged = await one(text)
+            for name, first in under.items():
+                with self.subTest(first=first, later=name):
+                    counted, got, logged = await one(first)
                     self.assertFalse(counted)
-                    self.assertEqual(line_of(logged, text)[2], "its bytes stop reading as text")
+                    self.assertEqual(line_of(logged, first)[0], 6 * CLUSTER)
+                    self.assertEqual(line_of(logged, first)[2],
+                                     f"a cluster of it belongs to {at.path(name)}" if name.endswith(".flac")
+                                     else "its bytes stop reading as text")
             with self.subTest(photo="Img_0002.jpg"):
                 counted, got, logged = await one("Img_0002.jpg")
                 self.assertFalse(counted)

@@ -448,8 +448,10 @@ TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
         {"UTF-16LE, a lone high surrogate", std::string("\xFF\xFEh\0\x3D\xD8i\0", 8), false},
         {"UTF-16LE, a lone low surrogate", std::string("\xFF\xFEh\0\x00\xDEi\0", 8), false},
         {"UTF-16LE, private use", std::string("\xFF\xFEh\0\x00\xE0", 6), false},
-        // Latin, Greek, Cyrillic in one window: three scripts; Han, kana and Latin: two.
-        {"UTF-16LE in three scripts", std::string("\xFF\xFEh\0\xB1\x03\x30\x04", 8), false},
+        // Greek, Cyrillic and Arabic in one window: three scripts beside Latin; Latin,
+        // Greek and Cyrillic, or Han, kana and Latin: two.
+        {"UTF-16LE in three scripts", std::string("\xFF\xFEh\0\xB1\x03\x30\x04\x28\x06", 10), false},
+        {"UTF-16LE in Latin, Greek and Cyrillic", std::string("\xFF\xFEh\0\xB1\x03\x30\x04", 8), true},
         {"UTF-16LE in Han, kana and Latin", std::string("\xFF\xFEh\0\x2D\x4E\x42\x30\x01\x30", 10), true},
         {"BEL first", "\x07text", true},
         {"overstrike", "N\bNA\bAM\bME\bE _\bx", true},
