@@ -120,7 +120,11 @@ class Text(unittest.TestCase):
                     if written:
                         with open(os.path.join(target, written[0]), "rb") as f:
                             got = f.read()
-                    return a.get("dataType") != "error", got, vtmv.not_whole_lines(srv.workdir, [target])
+                    # This request's lines: those of other targets keep their full paths.
+                    others = tempfile.gettempdir().lstrip("/") + "/"
+                    lines = {k: v for k, v in vtmv.not_whole_lines(srv.workdir, [target]).items()
+                             if not k.startswith(others)}
+                    return a.get("dataType") != "error", got, lines
 
             for name, data in {**whole, **later, "Photos.tar": archive}.items():
                 with self.subTest(whole=name):
