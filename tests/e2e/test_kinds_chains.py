@@ -54,7 +54,10 @@ def each_alone(test, image):
                                          filter=3, fatRecords=json.dumps([record]))
                         got = contents(target)
                         test.assertLessEqual(len(got), 1, r["pathFullname"])
-                        line = vtmv.not_whole_lines(srv.workdir, [target])
+                        # This request's line: those of other targets keep their full paths.
+                        others = tempfile.gettempdir().lstrip("/") + "/"
+                        line = {k: v for k, v in vtmv.not_whole_lines(srv.workdir, [target]).items()
+                                if not k.startswith(others)}
                         out[r["pathFullname"]] = (FAILED.search(a["data"].get("message") or "") is None,
                                                   next(iter(got.items()), None),
                                                   next(iter(line.items()), None))
@@ -89,7 +92,7 @@ class KeptChains(unittest.TestCase):
         self.assertEqual(len(names), 1)
         v.write(names[0] + 2, bytes(30))
         got = each_alone(self, self.image)
-        self.assertNotIn("/", got)
+        self.assertNotIn("/", set(got))
         counted, written, line = got["/_11"]
         self.assertFalse(counted)
         self.assertEqual(written[0], "_11")
