@@ -164,6 +164,10 @@ void exfat_parse_entries(const unsigned char *buffer, const size_t size, const u
     unsigned int remaining = 0;
     auto finish = [&]() {
         if (current != nullptr) {
+            // A set whose name entries were taken by another names no file: it is written
+            // and logged as "_" and its first cluster, never as its folder.
+            if (name.empty())
+                name = "_" + std::to_string(current->st_ino);
             current->name = (char *)MALLOC(name.size() + 1);
             memcpy(current->name, name.c_str(), name.size() + 1);
             mv_list_add_tail(&current->list, list);

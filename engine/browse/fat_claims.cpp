@@ -214,6 +214,11 @@ private:
         bool contested = false;   // some other entry's verdict may turn on its read's answer
         bool vouches = false;
         bool unchecked = false;   // its check could not be run: it neither vouches nor refuses
+        bool refused = false;     // its kind's whole-file check refused its read
+        uint32_t text_stop = NONE; // a text: the first point where its bytes no longer read as text
+        // Its name tells no kind and its first cluster shows none, nor reads as text: any
+        // read over it, a refused guess's too, stands against it.
+        bool opaque = false;
         bool gone = false;        // not written: its first cluster is another's
     };
 
@@ -255,6 +260,14 @@ private:
     // answers false to stop. Returns the clusters read, or 0 once the steps' bound is
     // passed.
     template <typename Visit> uint64_t walk_chain(const uint32_t pos, Visit visit) {
+        return walk_chain_clusters(pos, [&](const uint32_t c, const uint64_t at) {
+            const uint32_t j = point_at(c);
+            return j == NONE || visit(j, at);
+        });
+    }
+    // The same over every cluster of the chain after its first (the cluster, the bytes of
+    // the read before it).
+    template <typename Visit> uint64_t walk_chain_clusters(const uint32_t pos, Visit visit) {
         const uint64_t clusters = clusters_of(pos);
         cluster_set seen;
         uint32_t c = ix_.owners[pos].cluster;
@@ -269,46 +282,59 @@ private:
             if (!usable(next) || in_use(next) || !seen.mark(next))
                 break;
             c = next;
-            const uint32_t j = point_at(c);
-            if (j != NONE && !visit(j, count * v_.space.cluster_size))
+            if (!visit(c, count * v_.space.cluster_size))
                 break;
             count++;
         }
         return count;
     }
 
-    start_mark mark_of(const uint32_t pos) {
+    // What entry pos's first cluster shows, and the evidence of its kind: its name's, or,
+    // for a name that tells none (no extension, or no name), what the cluster shows; *opaque
+    // when that shows nothing and does not read as text either.
+    start_mark mark_of(const uint32_t pos, file_evidence &evidence, bool &opaque) {
         const first_cluster_index::entry_info &e = info(pos);
         const uint32_t n = ix_.owners[pos].cluster;
+        evidence = EVIDENCE_NONE;
+        opaque = false;
         if (e.is_folder) {
             if (v_.reads_as_folder != nullptr)
                 return v_.reads_as_folder(v_, n) ? START_PRESENT : START_ABSENT;
             return START_NO_SIGNATURE;
         }
-        const file_evidence evidence = evidence_of(e.name.c_str());
-        if (evidence == EVIDENCE_NONE)
-            return START_NO_SIGNATURE;
+        const bool named = name_tells_kind(e.name.c_str());
+        evidence = named ? evidence_of(e.name.c_str()) : EVIDENCE_NONE;
+        const uint64_t size = ix_.owners[pos].size;
         uint32_t length = std::min<uint32_t>(v_.space.cluster_size, TEXT_HEAD);
-        if (evidence == EVIDENCE_TEXT)
-            length = (uint32_t)std::min<uint64_t>(length, ix_.owners[pos].size);
+        if (evidence == EVIDENCE_TEXT || !named)
+            length = (uint32_t)std::min<uint64_t>(length, size);
         if (length == 0)
             return START_NO_SIGNATURE;
         head_.resize(length);
         if (v_.disk->pread(v_.disk, head_.data(), length, v_.space.offset(v_.space.volume, n)) !=
             (int)length)
             return START_NO_SIGNATURE;
+        if (!named) {
+            if (start_shown_of(head_.data(), length, size, &evidence) == START_PRESENT)
+                return START_PRESENT;
+            text_reader text;
+            text.feed(head_.data(), length);
+            opaque = !text.reads();
+            return START_NO_SIGNATURE;
+        }
         if (evidence == EVIDENCE_TEXT) {
             // Bytes that read as text may be any text's: only their absence tells.
             text_reader text;
-            return text.feed(head_.data(), length) ? START_NO_SIGNATURE : START_ABSENT;
+            text.feed(head_.data(), length);
+            return text.reads() ? START_NO_SIGNATURE : START_ABSENT;
         }
         // What the copy looks at: the first 512 bytes of the cluster.
-        const uint64_t size = ix_.owners[pos].size;
         if (size >= START_SIGNATURE_MIN && start_signature_known(e.name.c_str())) {
             const uint32_t copy_head = std::min<uint32_t>(length, 512);
             ix_.foreign_starts[ix_.owners[pos].entry] =
                 start_signature_of(e.name.c_str(), head_.data(), copy_head, size) == START_ABSENT ? 1 : 0;
         }
+        // A name whose kind has no fixed start still shows its file by a start that is there.
         return start_signature_of(e.name.c_str(), head_.data(), length, size);
     }
 
@@ -430,6 +456,8 @@ private:
             }
         }
         covered(reach_from, [&](const uint32_t g) { state_[g].involved = true; });
+        if (!share_chains())
+            return !bounded_;
         // What each first cluster holds.
         for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
             entry_state &s = state_[pos];
@@ -437,14 +465,162 @@ private:
                 continue;
             if ((pos & 1023) == 0 && stopped())
                 return false;
-            s.mark = mark_of(pos);
-            const file_evidence evidence = evidence_of(info(pos).name.c_str());
+            file_evidence evidence = EVIDENCE_NONE;
+            bool opaque = false;
+            s.mark = mark_of(pos, evidence, opaque);
+            s.opaque = opaque;
             s.text = evidence == EVIDENCE_TEXT;
             s.whole_kind = s.readable && v_.check.check != nullptr && evidence == EVIDENCE_WHOLE;
             s.gone = s.mark == START_ABSENT;
         }
+        // A text's read ends where its bytes stop reading as text: nothing that does not
+        // own its first cluster is claimed by it there or after, as its copy writes nothing
+        // there (one that owns its cluster still cuts it, and says so).
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            entry_state &s = state_[pos];
+            if (!s.readable || s.gone || !s.text || s.chain)
+                continue;
+            const uint32_t covers = s.contiguous ? s.in_order : s.reach;
+            if (covers <= s.point + 1)
+                continue;
+            const uint32_t stop = text_end(pos, points_[covers - 1].n);
+            if (stopped())
+                return false;
+            if (stop == NONE)
+                continue;
+            const auto at = std::lower_bound(points_.begin() + s.point + 1, points_.begin() + covers, stop,
+                                             [](const point &p, const uint32_t c) { return p.n < c; });
+            s.text_stop = (uint32_t)(at - points_.begin());
+        }
         contest(m);
+        for (const shared_cell &c : shared_)
+            for (const uint32_t pos : {c.f, c.g})
+                if (!state_[pos].gone)
+                    state_[pos].contested = true;
         return true;
+    }
+
+    // The clusters past their first ones that a kept chain shares with another kept chain
+    // or with another read (shared_): each is a claim as a first cluster inside a read is.
+    // The first clusters among them are the points' claims already. False when the pass
+    // stopped (or the chains' bound was passed: bounded_).
+    bool share_chains() {
+        shared_.clear();
+        struct cell {
+            uint32_t cluster, pos;
+            uint64_t at;
+        };
+        std::vector<cell> cells;
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            if (!state_[pos].readable || !state_[pos].chain)
+                continue;
+            walk_chain_clusters(pos, [&](const uint32_t c, const uint64_t at) {
+                if (point_at(c) == NONE)
+                    cells.push_back({c, pos, at});
+                return true;
+            });
+            if (bounded_)
+                return false;
+        }
+        if (cells.empty())
+            return true;
+        std::sort(cells.begin(), cells.end(), [](const cell &a, const cell &b) {
+            return a.cluster != b.cluster ? a.cluster < b.cluster : a.pos < b.pos;
+        });
+        // Two chains at one cluster.
+        for (size_t k = 0; k < cells.size();) {
+            size_t e = k;
+            while (e < cells.size() && cells[e].cluster == cells[k].cluster)
+                e++;
+            for (size_t a = k; a < e; a++)
+                for (size_t b = a + 1; b < e; b++) {
+                    if (++chain_steps_ > CHAIN_STEPS_MAX) {
+                        bounded_ = true;
+                        return false;
+                    }
+                    shared_.push_back({cells[a].pos, cells[b].pos, cells[a].at, cells[b].at});
+                }
+            k = e;
+        }
+        // A chain and a read of free clusters from its first: the read begun at point i of
+        // k clusters takes the free clusters from there while fewer than k lie before them
+        // (in a row only, for a file stored contiguous).
+        std::vector<uint32_t> reads;
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++)
+            if (state_[pos].readable && !state_[pos].chain)
+                reads.push_back(pos);
+        std::sort(reads.begin(), reads.end(),
+                  [&](const uint32_t a, const uint32_t b) { return state_[a].point < state_[b].point; });
+        const uint32_t m = (uint32_t)points_.size();
+        std::vector<uint32_t> active;
+        size_t next = 0;
+        uint32_t at_point = NONE; // the last point at or before the cell's cluster
+        uint64_t before = 0;      // the free clusters from the first point's to the cell's
+        uint64_t counted_to = 0;  // before counts the free clusters below this one
+        for (const cell &c : cells) {
+            if (stopped())
+                return false;
+            while (at_point + 1 < m && points_[at_point + 1].n <= c.cluster) {
+                at_point++;
+                before = points_[at_point].before;
+                counted_to = points_[at_point].n + 1ull;
+            }
+            if (at_point == NONE)
+                continue;
+            before += free_.count(counted_to, c.cluster);
+            counted_to = c.cluster;
+            const uint64_t index = before + 1; // c's place among the free clusters
+            while (next < reads.size() && state_[reads[next]].point <= at_point)
+                active.push_back(reads[next++]);
+            size_t kept = 0;
+            for (const uint32_t r : active) {
+                if (++chain_steps_ > CHAIN_STEPS_MAX) {
+                    bounded_ = true;
+                    return false;
+                }
+                const point &p = points_[state_[r].point];
+                const uint64_t k = clusters_of(r);
+                const uint64_t taken = state_[r].contiguous ? std::min<uint64_t>(k, p.run) : k;
+                const uint64_t into = index - p.before; // clusters of r's read before c
+                if (into >= taken)
+                    continue; // past its end, for this and every later cell
+                active[kept++] = r;
+                if (state_[r].contiguous && c.cluster - p.n >= p.run)
+                    continue;
+                shared_.push_back({c.pos, r, c.at, into * v_.space.cluster_size});
+            }
+            active.resize(kept);
+        }
+        return true;
+    }
+
+    // The first cluster of text entry pos's read, up to cluster last, whose bytes do not
+    // read as text with those before them (read as its copy reads them: in order, past the
+    // clusters in use unless the file lay in a row), or NONE.
+    uint32_t text_end(const uint32_t pos, const uint32_t last) {
+        const uint32_t cs = v_.space.cluster_size;
+        std::vector<unsigned char> bytes(cs);
+        text_reader text;
+        uint64_t left = ix_.owners[pos].size;
+        const bool skips = !state_[pos].contiguous;
+        for (uint64_t c = ix_.owners[pos].cluster; left > 0 && c <= last && usable(c); c++) {
+            if (!free_.free((uint32_t)c)) {
+                if (!skips)
+                    break;
+                continue;
+            }
+            if (((c - ix_.owners[pos].cluster) & 1023) == 0 && stopped())
+                return NONE;
+            const uint32_t length = (uint32_t)std::min<uint64_t>(cs, left);
+            if (v_.disk->pread(v_.disk, bytes.data(), length, v_.space.offset(v_.space.volume, (uint32_t)c)) !=
+                (int)length)
+                return NONE;
+            text.feed(bytes.data(), length);
+            if (!text.reads())
+                return (uint32_t)c;
+            left -= length;
+        }
+        return NONE;
     }
 
     // Hands mark every entry at a point that a read begun at an earlier point covers
@@ -513,6 +689,7 @@ private:
             fail(pos, NOT_WHOLE_UNCHECKED, NONE, UINT64_MAX, WEIGHT_REFUSED);
             return;
         }
+        s.refused = !ok;
         claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
         v.whole = ok ? claim_verdict::WHOLE_VOUCHED : claim_verdict::WHOLE_REFUSED;
         v.guessed = s.guessed;
@@ -739,6 +916,28 @@ private:
                          WEIGHT_UNDECIDED);
             }
         }
+        // Clusters that a kept chain shares with another read past both first clusters: a
+        // read that vouches owns them against one that does not, which ends before them;
+        // where both vouch, or neither, nothing decides and both count as failed (a read
+        // made later by both stamps ending the other's before them). A guess that its own
+        // check refused claims nothing past its clusters in order.
+        for (const shared_cell &c : shared_) {
+            const entry_state &f = state_[c.f], &g = state_[c.g];
+            if (f.gone || g.gone)
+                continue;
+            if (!g.chain && !g.vouches && g.whole_kind && !g.unchecked &&
+                c.g_at >= std::min<uint64_t>(clusters_of(c.g), points_[g.point].run) * v_.space.cluster_size)
+                continue;
+            if (f.vouches != g.vouches) {
+                const uint32_t loser = f.vouches ? c.g : c.f;
+                fail(loser, NOT_WHOLE_OWNED, f.vouches ? c.f : c.g, f.vouches ? c.g_at : c.f_at, WEIGHT_CUT);
+                continue;
+            }
+            const uint64_t f_made = ix_.owners[c.f].made, g_made = ix_.owners[c.g].made;
+            const bool stamped = f_made != 0 && g_made != 0 && f_made != g_made && !f.vouches;
+            fail(c.f, NOT_WHOLE_UNDECIDED, c.g, stamped && g_made > f_made ? c.f_at : UINT64_MAX, WEIGHT_UNDECIDED);
+            fail(c.g, NOT_WHOLE_UNDECIDED, c.f, stamped && f_made > g_made ? c.g_at : UINT64_MAX, WEIGHT_UNDECIDED);
+        }
         // What stands at each first cluster against reads that do not vouch.
         std::vector<uint64_t> weak_made(m, 0);
         for (uint32_t j = 0; j < m; j++) {
@@ -755,11 +954,24 @@ private:
             }
             weak_made[j] = p.weak_made;
         }
-        std::vector<uint32_t> next_strong(m + 1, m), next_weak(m + 1, m);
+        // Beside the weak points: those where a weak entry stands that its own check did not
+        // refuse (a refused read claims nothing against a file whose start shows), and those
+        // where an opaque entry stands.
+        std::vector<uint32_t> next_strong(m + 1, m), next_weak(m + 1, m), next_firm(m + 1, m),
+            next_opaque(m + 1, m);
         for (uint32_t j = m; j-- > 0;) {
             next_strong[j] = points_[j].strong ? j : next_strong[j + 1];
             next_weak[j] = points_[j].weak ? j : next_weak[j + 1];
+            bool firm = false, opaque = false;
+            for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                if (!state_[g].gone && !strong(g)) {
+                    firm = firm || !state_[g].refused;
+                    opaque = opaque || state_[g].opaque;
+                }
+            next_firm[j] = firm ? j : next_firm[j + 1];
+            next_opaque[j] = opaque ? j : next_opaque[j + 1];
         }
+        std::vector<uint32_t> opaque_to(m, 0), opaque_by(m, NONE);
         const first_above later(weak_made);
         // Each read that does not vouch stands up to the first cluster that an entry owns;
         // every entry that nothing decides before it counts as failed with it. A read that
@@ -797,14 +1009,31 @@ private:
             }
             const uint32_t stands = (s.whole_kind && !s.unchecked) || s.contiguous ? s.in_order : s.reach;
             const uint32_t cut = next_strong[i + 1 < m ? i + 1 : m];
-            const uint32_t end = std::min(stands, cut);
+            const uint32_t end = std::min({stands, cut, s.text_stop});
             // A guess that claims nothing is still written as it reads, and a cluster that
             // another entry is shown to own ends it there as it ends a read in order.
             const uint32_t written = s.contiguous ? s.in_order : s.reach;
             if (cut < written)
                 fail(pos, NOT_WHOLE_OWNED, standing(cut, true), offset(i, cut), WEIGHT_CUT);
-            if (i + 1 < m && next_weak[i + 1] < end) {
-                const uint32_t first = next_weak[i + 1];
+            // An entry whose first cluster shows nothing of any kind is claimed by every read
+            // written over it, a guess that claims nothing else too.
+            const uint32_t over = std::min({written, cut, s.text_stop});
+            if (i + 1 < m && next_opaque[i + 1] < over) {
+                const uint32_t first = next_opaque[i + 1];
+                uint32_t g = points_[first].lo;
+                while (g + 1 < points_[first].hi && (state_[g].gone || !state_[g].opaque))
+                    g++;
+                fail(pos, NOT_WHOLE_UNDECIDED, g, UINT64_MAX, WEIGHT_UNDECIDED);
+                if (over > opaque_to[i]) {
+                    opaque_to[i] = over;
+                    opaque_by[i] = pos;
+                }
+            }
+            // Against a read whose start shows, an entry that its own check refused stands
+            // for nothing.
+            const std::vector<uint32_t> &weak_from = s.mark == START_PRESENT && !s.whole_kind ? next_firm : next_weak;
+            if (i + 1 < m && weak_from[i + 1] < end) {
+                const uint32_t first = weak_from[i + 1];
                 const uint32_t when = made != 0 ? later.find(i + 1, end, made) : NONE;
                 fail(pos, NOT_WHOLE_UNDECIDED, standing(first, false),
                      when != NONE ? offset(i, when) : UINT64_MAX, WEIGHT_UNDECIDED);
@@ -816,16 +1045,25 @@ private:
         }
         if (bounded_)
             return decide();
-        // The entries that nothing decides, inside a read that stands over them.
-        uint32_t by = NONE, to = 0;
+        // The entries that nothing decides, inside a read that stands over them, and the
+        // opaque ones inside a read written over them.
+        uint32_t by = NONE, to = 0, opaque_by_now = NONE, opaque_to_now = 0;
         for (uint32_t j = 0; j < m; j++) {
             if (to > j && points_[j].weak)
                 for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
                     if (!state_[g].gone && !strong(g))
                         fail(g, NOT_WHOLE_UNDECIDED, by, UINT64_MAX, WEIGHT_UNDECIDED);
+            if (opaque_to_now > j)
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
+                    if (!state_[g].gone && state_[g].opaque)
+                        fail(g, NOT_WHOLE_UNDECIDED, opaque_by_now, UINT64_MAX, WEIGHT_UNDECIDED);
             if (standing_to[j] > to) {
                 to = standing_to[j];
                 by = standing_by[j];
+            }
+            if (opaque_to[j] > opaque_to_now) {
+                opaque_to_now = opaque_to[j];
+                opaque_by_now = opaque_by[j];
             }
         }
         size_t failed = 0;
@@ -843,6 +1081,13 @@ private:
     std::vector<entry_state> state_;   // by place in owners
     std::vector<uint32_t> next_gap_;   // the first point after j with a cluster in use before it
     std::vector<unsigned char> head_;
+    // A cluster past the first ones that kept chain f shares with read g (a chain's too),
+    // the bytes of each read before it.
+    struct shared_cell {
+        uint32_t f, g;
+        uint64_t f_at, g_at;
+    };
+    std::vector<shared_cell> shared_;
     uint64_t chain_steps_ = 0;
     bool bounded_ = false;
 };

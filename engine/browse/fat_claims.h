@@ -3,9 +3,15 @@
 // A deleted file's read is its clusters in order from its first while they are free, then
 // past the clusters in use as its guess goes on (the free clusters after them, unless the
 // file lay in a row), or along its kept exFAT chain while the next one is free. A claim on
-// it: another entry's first cluster inside that read, or another entry with the same first
-// cluster. Live clusters are in use and never read, so the claims are between deleted
-// entries (the entries of deleted folders and deleted folders themselves included).
+// it: another entry's first cluster inside that read, another entry with the same first
+// cluster, or, for a kept chain, a cluster past both first clusters that another kept
+// chain or another read takes too. Live clusters are in use and never read, so the claims
+// are between deleted entries (the entries of deleted folders and deleted folders
+// themselves included).
+//
+// An entry's kind is its name's (start_signature.h); a name that tells none (no extension,
+// or an exFAT entry whose name is gone) takes the kind its first cluster shows, and one
+// whose first cluster shows no kind and does not read as text either is opaque.
 //
 // Every deleted file that some other entry's verdict may turn on (contested: it shares its
 // first cluster with a standing entry, its read covers one's first cluster, or a standing
@@ -39,7 +45,17 @@
 //   Times never count a file as written: cameras whose clock was reset, devices without one
 //   and copies that keep the source's creation time give a later file an earlier or equal
 //   stamp;
-// - a guess that the file's own whole-file check refuses claims nothing.
+// - a guess that the file's own whole-file check refuses claims nothing, but for opaque
+//   entries: any read written over an opaque entry's first cluster stands against it, and
+//   nothing decides;
+// - a text's read claims nothing past the cluster where its bytes stop reading as text,
+//   but that an entry owns (its read is cut there);
+// - against a read whose start shows and whose kind has no whole-file check (a tar), an
+//   entry whose own check refuses its read stands for nothing (a member's start, a
+//   thumbnail inside it);
+// - a cluster that a kept chain shares past both first clusters: a read that vouches owns
+//   it against one that does not, which ends before it; otherwise nothing decides (both
+//   count as failed, a read made later by both stamps ending the other's before it).
 // A shared first cluster is the same claim from both sides, decided by the reads alone (the
 // start there may be either file's): one that vouches owns it against those that do not;
 // otherwise all are written as read and count as failed, whatever the stamps say.

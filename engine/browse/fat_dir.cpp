@@ -1048,6 +1048,15 @@ public:
             why_.written_check = rules_.guess;
             why_.written_detail = guessed_ ? WRITTEN_AS_GUESS : nullptr;
         }
+        if (result == 0 && rules_.deleted && !why_.check_written) {
+            // Nothing stood against it: whether anything verified it whole.
+            const claim_verdict *v = decided() ? rules_.verdict : nullptr;
+            const bool vouched = verified_ || (v != nullptr && v->whole == claim_verdict::WHOLE_VOUCHED);
+            const bool text = reads_text_ && text_.reads();
+            if (!vouched && !text)
+                why_.unchecked = evidence_ == EVIDENCE_WHOLE ? "its whole-file check was not run"
+                                                            : "its kind has no whole-file check";
+        }
         // A file not written whole whose bytes after a cluster in use came from its guess
         // says so (the unvouched reason says it already).
         if (result == 1 && guessed_ && why_.detail == nullptr &&
@@ -1082,6 +1091,7 @@ public:
             rules_.deleted && rules_.start_name != nullptr ? evidence_of(rules_.start_name)
                                                            : EVIDENCE_NONE;
         reads_text_ = evidence == EVIDENCE_TEXT;
+        evidence_ = evidence;
         foreign_start_ = rules_.deleted && rules_.start_name != nullptr && foreign_start();
         indexed_ = decided() && rules_.owners->find(rules_.self) != UINT32_MAX;
         const pass first = run(sink, context, false, 0, true);
@@ -1123,6 +1133,7 @@ public:
                 unvouched = NOT_WHOLE_NOT_ITS_KIND;
         }
         guessed_ = true;
+        verified_ = vouched && !later();
         const pass rest = run(sink, context, true, first.emitted, true);
         if (rest.result < 0)
             return -1;
@@ -1187,6 +1198,8 @@ private:
     mutable bool foreign_start_ = false; // the first cluster begins as another kind of file
     mutable bool indexed_ = false;       // the claims judged this file's read and guess
     mutable bool guessed_ = false;       // the bytes after the gap are the guess's
+    mutable bool verified_ = false;      // a check vouched for the guess
+    mutable file_evidence evidence_ = EVIDENCE_NONE; // the evidence of the name's kind
     // A text (EVIDENCE_TEXT): its clusters are read as text as they go to the sink, while
     // reads_text_; foreign_text_: its first cluster did not read as text.
     mutable text_reader text_;
@@ -1469,6 +1482,8 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
                                        : local_to_utf8(sink.dir_data->current_directory);
         }
         report_not_whole_copy(path, removed ? 0 : sink.written, size, &outcome, index);
+    } else if (outcome.unchecked != nullptr && !removed) {
+        report_not_checked(local_to_utf8(sink.local).c_str(), size, outcome.unchecked);
     }
     free(sink.local);
     sink.local = nullptr;

@@ -301,6 +301,10 @@ struct walk_outcome {
     bool check_written = false;
     candidate_check written_check;
     const char *written_detail = nullptr; // how it was written (its guess), for the log
+    // A deleted file read whole that nothing stood against but that no check verified
+    // whole (no whole-file check vouched for it, and it is not a text read as text): why,
+    // for its "Not checked whole" line; NULL otherwise.
+    const char *unchecked = nullptr;
 };
 
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a

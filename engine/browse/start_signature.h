@@ -45,6 +45,8 @@ struct start_source {
     file_evidence (*evidence)(const char *name) = nullptr;
     start_mark (*start)(const char *name, const unsigned char *head, const size_t length,
                         const uint64_t size) = nullptr;
+    start_mark (*shown)(const unsigned char *head, const size_t length, const uint64_t size,
+                        file_evidence *evidence) = nullptr;
 };
 void set_start_source(const start_source &source);
 
@@ -65,20 +67,61 @@ const uint64_t START_SIZE_UNKNOWN = UINT64_MAX;
 start_mark start_signature_of(const char *name, const unsigned char *head, const size_t length,
                               const uint64_t size = START_SIZE_UNKNOWN);
 
-// Whether a text file's bytes, given in order, read as text of one kind: no NUL byte
-// outside a UTF-16 text (one that begins with its byte-order mark), and no control byte
-// that a text does not hold (what remains below 0x20 but tab, line feed, vertical tab,
-// form feed, carriage return, the DOS end-of-file mark 0x1A and escape; DEL). UTF-16 text is read as its 16-bit units.
+// Whether name tells a kind: its last component has an extension (a dot that does not
+// begin it, and something after the dot). A file whose name does not is judged by what its
+// first cluster shows (start_shown_of).
+bool name_tells_kind(const char *name);
+
+// What the first cluster of a file whose name tells no kind shows: START_PRESENT when it
+// begins as the files of a format with a fixed start always begin (at a size that fits),
+// *evidence that format's (EVIDENCE_START or EVIDENCE_WHOLE); START_NO_SIGNATURE and
+// EVIDENCE_NONE otherwise.
+start_mark start_shown_of(const unsigned char *head, const size_t length, const uint64_t size,
+                          file_evidence *evidence);
+
+// Whether a text file's bytes, given in order, read as text of one kind. The first bytes
+// tell the encoding: a byte-order mark (UTF-8, UTF-16 or UTF-32, either byte order), else
+// the zero pattern of the first units (UTF-32 and UTF-16 of one-byte characters, either
+// byte order), else one byte a character (ASCII, UTF-8 or a code page).
+// - One byte a character: no control byte that a text does not hold (what remains below
+//   0x20 but tab, line feed, vertical tab, form feed, carriage return, BEL, the DOS
+//   end-of-file mark 0x1A and escape; DEL), and a backspace only after a character it
+//   strikes over (as man pages are printed);
+// - UTF-16 and UTF-32: each unit a character, surrogates in pairs, the same controls
+//   refused, and the characters of each window of TEXT_WINDOW_UNITS units in the ranges of
+//   at most two scripts beside Latin and the punctuation, symbols and digits that any
+//   script uses (the Han, kana and Hangul of East Asian texts count as one): the units of
+//   compressed or random bytes fall in many, and in unassigned and private ranges.
+// In any of them, zeros (NUL bytes or units) that run to the end of what is fed, after a
+// character, are the padding that some writers leave at a text's end; a character after
+// them is not text.
 class text_reader {
 public:
-    // Feeds the next length bytes; false once any byte fed so far does not read as text.
+    // Feeds the next length bytes; false once any byte fed so far does not read as text
+    // (before the first bytes that tell the encoding have all come, as those so far read).
     bool feed(const unsigned char *data, const size_t length);
-    bool reads() const { return ok_; }
+    // Whether all the bytes fed read as text (a shorter start judged as it stands).
+    bool reads() const;
+
+    // The units of a window of wide text whose scripts are counted together.
+    static const unsigned int TEXT_WINDOW_UNITS = 1024;
 
 private:
-    bool started_ = false;
-    bool utf16_ = false;    // began with FF FE or FE FF
-    bool big_ = false;      // FE FF
+    enum coding : unsigned char { UNKNOWN, BYTES, UTF16LE, UTF16BE, UTF32LE, UTF32BE };
+    void begin();
+    bool unit(const uint32_t u);
+    bool wide(const unsigned char *data, const size_t length);
+
+    static const unsigned int PREFIX = 16;
+    coding coding_ = UNKNOWN;
     bool ok_ = true;
-    int carry_ = -1;        // a byte of a UTF-16 unit cut at the end of the last piece
+    bool padding_ = false;     // zeros came after a character: only zeros may follow
+    bool character_ = false;   // a character came
+    bool strikable_ = false;   // the last character may be struck over
+    unsigned char prefix_[PREFIX] = {};
+    unsigned int held_ = 0;    // bytes in prefix_ (before the encoding is told) or of a unit
+    unsigned char part_[4] = {}; // a wide unit cut at the end of the last piece
+    uint32_t high_ = 0;        // a high surrogate waiting for its low one
+    unsigned int window_ = 0;  // units of the current window
+    unsigned int scripts_[2] = {0, 0}; // the scripts of the window (0: none yet)
 };

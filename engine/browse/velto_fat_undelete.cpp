@@ -326,6 +326,7 @@ template <typename Chosen>
 void copy_entries(velto_fat_undelete_result_t *result, const Chosen &chosen, copy_tally &t) {
     disk_t *disk = session()->scanned_disk;
     const partition_t *partition = session()->scanned_partition;
+    const not_whole_counts before = not_whole_reported();
     auto walk = [&](copy_tally &tally) {
         // A stop ends the copy before its next entry, at this level too.
         for (struct mv_list_head *p = result->dir_list->next;
@@ -352,6 +353,10 @@ void copy_entries(velto_fat_undelete_result_t *result, const Chosen &chosen, cop
     settle(t, true);
     t.later = nullptr;
     show_tally(t);
+    // The totals: the files counted as written (of them, those no check verified whole)
+    // and those counted as failed, each named on a line of its own above.
+    const not_whole_counts after = not_whole_reported();
+    report_not_whole_totals(t.copied, after.not_checked - before.not_checked, t.failed);
 }
 
 // The local names of one copy: the target directory as given (code page 936) and the

@@ -40,15 +40,15 @@ const file_hint_t *const START_MAY_DIFFER[] = {
     // older brushes and Quark documents, 64-bit Maya files, FCS other than 3.0, the
     // archive methods not listed, drawings before R13, RealMedia of other header versions,
     // wideband AMR, MATLAB version 4, compressed Blender files, plain sparse images,
-    // other Parallels disks, compressed prefetch files, PKCS#12 of other lengths, fonts
-    // with other outlines, PostScript without "-Adobe-" and EPS with a binary preview,
+    // other Parallels disks, compressed prefetch files, PKCS#12 of other lengths,
+    // PostScript without "-Adobe-" and EPS with a binary preview,
     // OpenPGP of other packets, VMware descriptors and flat extents, Works spreadsheets,
     // GIMP pictures after version 2.
     &file_hint_rar, &file_hint_swf, &file_hint_wmf, &file_hint_pyc, &file_hint_pnm, &file_hint_pcap,
     &file_hint_dcm, &file_hint_pct, &file_hint_orf, &file_hint_stuffit, &file_hint_torrent,
     &file_hint_ico, &file_hint_abr, &file_hint_qxd, &file_hint_mb, &file_hint_fcs, &file_hint_lzh,
     &file_hint_dwg, &file_hint_rm, &file_hint_amr, &file_hint_mat, &file_hint_blend,
-    &file_hint_filevault, &file_hint_hds, &file_hint_pf, &file_hint_pfx, &file_hint_ttf, &file_hint_ps,
+    &file_hint_filevault, &file_hint_hds, &file_hint_pf, &file_hint_pfx, &file_hint_ps,
     &file_hint_gpg, &file_hint_vmdk, &file_hint_wks, &file_hint_xcf,
     // Text of their own, or a binary form beside a text one.
     &file_hint_dxf, &file_hint_fob, &file_hint_stl, &file_hint_xml, &file_hint_plist,
@@ -57,6 +57,17 @@ const file_hint_t *const START_MAY_DIFFER[] = {
     // File-system structures, volume images and cache records, not files of a kind.
     &file_hint_fat, &file_hint_ext2_fs, &file_hint_xfs, &file_hint_http,
 };
+
+// Of the formats above, those whose start, even where their check accepts it, says
+// nothing of the file: zeros, a field's value, structures that any file may hold.
+const file_hint_t *const START_TELLS_NOTHING[] = {
+    &file_hint_ecryptfs, &file_hint_hm, &file_hint_prc, &file_hint_z2d,
+    &file_hint_fat, &file_hint_ext2_fs, &file_hint_xfs, &file_hint_http,
+};
+
+// The shortest signature whose start, accepted by its check, tells a format whose files
+// may begin otherwise.
+const uint32_t LOOSE_SIGNATURE_MIN = 4;
 
 // Extensions that unrelated programs give their own files, whatever the recogniser of
 // the same name finds.
@@ -93,8 +104,10 @@ const whole_format WHOLE_FORMATS[] = {
     {&file_hint_pdf, nullptr},
 };
 
-// The extensions a recogniser's checks give the files they find, beside its record's, and
-// the few that users meet for its files without any check giving them.
+// The extensions a recogniser's checks give the files they find, beside its record's, the
+// few that users meet for its files without any check giving them, and the three letters
+// a short name keeps of the longer ones (".WEB" of a .webp, ".JPE" of a .jpeg, ".TIF" of a
+// .tiff, ".MPE" of a .mpeg, ".DOC" of a .docx; ".HTM" is a text's).
 struct named_format {
     const file_hint_t *hint;
     const char *extensions; // space-separated, lower case
@@ -110,6 +123,7 @@ const named_format EXTENSIONS[] = {
     {&file_hint_doc, "albm amb apr camrec db dgn doc dot emb et fla ipt jnb max mdb mpp msg msi mws "
                      "p65 pot pps ppt psmodel pub qbb qpw rvt sda sdc sdd sdv sdw sldprt snt tcw vsd "
                      "wdb wps xla xlr xls xlt"},
+    {&file_hint_elf, "so ko o"},
     {&file_hint_exe, "dll"},
     {&file_hint_fp7, "fp12"},
     {&file_hint_gm6, "gm6 gm81 gmk"},
@@ -134,16 +148,22 @@ const named_format EXTENSIONS[] = {
     {&file_hint_ptf, "ptx"},
     {&file_hint_qbb, "qbmb qbw"},
     {&file_hint_qxd, "qxp"},
-    {&file_hint_riff, "aep agn ani avi cda cdr cpr idf mdl mid qcp wav webp"},
+    {&file_hint_riff, "aep agn ani avi cda cdr cpr idf mdl mid qcp wav webp web"},
     {&file_hint_sqlite, "sqlite3"},
+    {&file_hint_mpg, "mpeg mpe"},
     {&file_hint_tiff, "tiff 3fr arw cr2 dcr dng erf mef nef nrw pef sr2 srw"},
+    {&file_hint_ttf, "otf ttc"},
     {&file_hint_wdp, "hdp jxr"},
     {&file_hint_wld, "map plr"},
     {&file_hint_x4a, "x4g x4p x4s"},
+    {&file_hint_woff, "woff2"},
     {&file_hint_xz, "txz"},
     {&file_hint_zip, "docx docm dotx dotm xlsx xlsm xltx xltm pptx pptm potx ppsx vsdx odt ott ods ots "
                      "odp otp odg otg epub jar apk xpi kmz kra ora sh3d pages notebook mmap xrns sxc "
                      "sxd sxi sxw"},
+    // A short name's extension stands for the longer ones it was cut from: "DOC" for a
+    // .docx too.
+    {&file_hint_zip, "doc"},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -167,6 +187,9 @@ struct format {
 struct kind {
     std::vector<const format *> formats;
     file_evidence evidence = EVIDENCE_NONE;
+    // Below EVIDENCE_START: whether a start that one of the formats' checks accepts still
+    // shows the file (not for an extension that unrelated programs use).
+    bool loose_present = false;
 };
 
 struct catalogue {
@@ -324,6 +347,7 @@ catalogue *build() {
             if (e < weakest)
                 weakest = e;
         }
+        k.loose_present = !k.formats.empty() && !listed(extension, SHARED_EXTENSIONS, shared);
         if (listed(extension, SHARED_EXTENSIONS, shared))
             k.evidence = EVIDENCE_NONE;
         else if (listed(extension, TEXT_EXTENSIONS, texts))
@@ -554,52 +578,106 @@ file_evidence file_kind_evidence(const char *name) {
     return k != nullptr ? k->evidence : EVIDENCE_NONE;
 }
 
-start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length, const uint64_t size) {
-    const kind *k = kind_of(name);
-    if (k == nullptr || (k->evidence != EVIDENCE_START && k->evidence != EVIDENCE_WHOLE) || head == nullptr ||
-        length < START_SIGNATURE_MIN)
-        return START_NO_SIGNATURE;
+namespace file_kind_detail {
+
+// What f's signatures show of the head in buffer (n bytes of it given, zeros after): true
+// when one lies there and its check accepts the start (one that places the file's bytes
+// past size does not count); *undecided set when a signature reaches past the head or lies
+// there but its check refuses it. Only signatures of at least min_length bytes are looked at.
+bool shows(const format &f, const unsigned char *buffer, const size_t n, const uint64_t size, bool *undecided,
+           const uint32_t min_length = 0) {
+    for (const signature &s : f.signatures) {
+        if (s.length < min_length)
+            continue;
+        if ((uint64_t)s.offset + s.length > n) {
+            *undecided = true;
+            continue;
+        }
+        if (memcmp(buffer + s.offset, s.value, s.length) != 0)
+            continue;
+        file_recovery_t none;
+        file_recovery_t found;
+        none.blocksize = 512;
+        found.blocksize = 512;
+        reset_file_recovery(&none);
+        reset_file_recovery(&found);
+        if (s.check(buffer, LOOKUP_BYTES, 0, &none, &found) != 0) {
+            // A larger file's start: another file's, unless another check says otherwise.
+            if (placed_past(f.hint, found, buffer, n, size))
+                continue;
+            return true;
+        }
+        *undecided = true; // its bytes, refused: perhaps a file the check is strict about
+    }
+    return false;
+}
+
+// Runs judge over the head copied into this thread's lookup buffer, under the recognisers'
+// lock (the header checks keep state of their own, which a check of a written file on
+// another thread may be using), and clears the buffer again.
+template <typename Judge> auto with_head(const unsigned char *head, const size_t length, Judge judge) {
     const size_t n = length < START_SIGNATURE_BYTES ? length : START_SIGNATURE_BYTES;
-    // The header checks keep state of their own, which a check of a written file on another
-    // thread may be using.
     const std::lock_guard<std::recursive_mutex> hold(carve_recognisers_lock());
     unsigned char *buffer = lookup_buffer();
     memcpy(buffer, head, n);
-    bool present = false;
-    bool undecided = false;
-    for (const format *f : k->formats) {
-        for (const signature &s : f->signatures) {
-            if ((uint64_t)s.offset + s.length > n) {
-                undecided = true;
-                continue;
-            }
-            if (memcmp(buffer + s.offset, s.value, s.length) != 0)
-                continue;
-            file_recovery_t none;
-            file_recovery_t found;
-            none.blocksize = 512;
-            found.blocksize = 512;
-            reset_file_recovery(&none);
-            reset_file_recovery(&found);
-            if (s.check(buffer, LOOKUP_BYTES, 0, &none, &found) != 0) {
-                // A larger file's start: another file's, unless another check says otherwise.
-                if (placed_past(f->hint, found, buffer, n, size))
-                    continue;
-                present = true;
-                break;
-            }
-            undecided = true; // its bytes, refused: perhaps a file the check is strict about
-        }
-        if (present)
-            break;
-    }
+    const auto result = judge(buffer, n);
     memset(buffer, 0, n);
-    return present ? START_PRESENT : undecided ? START_NO_SIGNATURE : START_ABSENT;
+    return result;
+}
+
+} // namespace file_kind_detail
+
+start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length, const uint64_t size) {
+    const kind *k = kind_of(name);
+    if (k == nullptr || head == nullptr || length < START_SIGNATURE_MIN)
+        return START_NO_SIGNATURE;
+    const bool fixed = k->evidence == EVIDENCE_START || k->evidence == EVIDENCE_WHOLE;
+    if (!fixed && !k->loose_present)
+        return START_NO_SIGNATURE;
+    return with_head(head, length, [&](const unsigned char *buffer, const size_t n) {
+        bool undecided = false;
+        const size_t quiet = sizeof(START_TELLS_NOTHING) / sizeof(START_TELLS_NOTHING[0]);
+        for (const format *f : k->formats) {
+            // A format whose files may begin otherwise shows its file only by a start that
+            // is there: its absence says nothing.
+            if (!fixed && listed(f->hint, START_TELLS_NOTHING, quiet))
+                continue;
+            if (shows(*f, buffer, n, size, &undecided, fixed || f->evidence != EVIDENCE_NONE ? 0 : LOOSE_SIGNATURE_MIN))
+                return START_PRESENT;
+        }
+        return fixed && !undecided ? START_ABSENT : START_NO_SIGNATURE;
+    });
+}
+
+start_mark file_kind_shown(const unsigned char *head, const size_t length, const uint64_t size,
+                           file_evidence *evidence) {
+    if (evidence != nullptr)
+        *evidence = EVIDENCE_NONE;
+    if (head == nullptr || length < START_SIGNATURE_MIN)
+        return START_NO_SIGNATURE;
+    const catalogue &c = the_catalogue();
+    const format *seen = with_head(head, length, [&](const unsigned char *buffer, const size_t n) {
+        const format *best = nullptr;
+        for (const format &f : c.formats) {
+            if (f.evidence < EVIDENCE_START || (best != nullptr && f.evidence <= best->evidence))
+                continue;
+            bool undecided = false;
+            if (shows(f, buffer, n, size, &undecided))
+                best = &f;
+        }
+        return best;
+    });
+    if (seen == nullptr)
+        return START_NO_SIGNATURE;
+    if (evidence != nullptr)
+        *evidence = seen->evidence;
+    return START_PRESENT;
 }
 
 void file_kind_install(void) {
     start_source source;
     source.evidence = file_kind_evidence;
     source.start = file_kind_start;
+    source.shown = file_kind_shown;
     set_start_source(source);
 }

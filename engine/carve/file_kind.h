@@ -44,6 +44,10 @@ file_evidence file_kind_evidence(const char *name);
 //   START_SIGNATURE_MIN, a signature reaches past head, or a signature lies in head but its
 //   check refuses the file (which may be one of the format's own that the check is strict
 //   about: only a start that none of the signatures shows says the bytes are another's).
+// A name whose formats' files may begin otherwise (evidence below EVIDENCE_START, not an
+// extension that unrelated programs use) gives START_PRESENT when a check of one of them
+// accepts a signature of at least 4 bytes there, START_NO_SIGNATURE otherwise: their
+// absence says nothing.
 // A start that a check accepts is still another file's (START_ABSENT, when no check of the
 // name's formats accepts it otherwise nor leaves it undecided) when it places the file's
 // bytes past size, the file's own size:
@@ -57,6 +61,13 @@ file_evidence file_kind_evidence(const char *name);
 start_mark file_kind_start(const char *name, const unsigned char *head, const size_t length,
                            const uint64_t size = START_SIZE_UNKNOWN);
 
+// What head shows of a file whose name tells no kind: START_PRESENT when a signature of a
+// format with a fixed start (EVIDENCE_START or EVIDENCE_WHOLE) lies there and its check
+// accepts it, at a size that fits (as for file_kind_start), *evidence set to the strongest
+// such format's evidence; otherwise START_NO_SIGNATURE and EVIDENCE_NONE.
+start_mark file_kind_shown(const unsigned char *head, const size_t length, const uint64_t size,
+                           file_evidence *evidence);
+
 // Bytes that a start may announce past the file's size and still be its own: writers that
 // count a padding byte they never wrote, or the size field itself.
 const uint64_t START_SIZE_SLACK = 16;
@@ -69,5 +80,5 @@ const uint64_t START_SIZE_SLACK = 16;
 // number). Both 0 when head is not a TIFF header (either byte order).
 void tiff_head_extent(const unsigned char *head, const size_t length, uint64_t *inside, uint64_t *end);
 
-// Installs the two as the source of start_signature.h.
+// Installs them as the source of start_signature.h.
 void file_kind_install(void);

@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<not_whole_reporter> reporter{nullptr};
+std::atomic<uint64_t> not_whole_lines{0};
+std::atomic<uint64_t> not_checked_lines{0};
 
 const char *reason_text(const not_whole_reason reason) {
     switch (reason) {
@@ -65,6 +67,7 @@ void report_not_whole(const char *path, const uint64_t written, const uint64_t s
                       const not_whole_reason reason, const char *other, const char *detail) {
     char line[2048];
     not_whole_text(line, sizeof(line), path, written, size, reason, other, detail);
+    not_whole_lines++;
     log_warning("%s\n", line);
     const not_whole_reporter r = reporter.load();
     if (r != nullptr)
@@ -84,6 +87,35 @@ void report_not_vouched(const char *path, const uint64_t size, const char *why) 
 
 void report_line(const char *line) {
     log_warning("%s\n", line);
+    const not_whole_reporter r = reporter.load();
+    if (r != nullptr)
+        r(line);
+}
+
+void report_not_checked(const char *path, const uint64_t size, const char *why) {
+    char line[2048];
+    const bool with_why = why != nullptr && why[0] != '\0';
+    (void)size;
+    snprintf(line, sizeof(line), "Not checked whole: %s (%s).", path != nullptr ? path : "",
+             with_why ? why : "no check verified it whole");
+    not_checked_lines++;
+    report_line(line);
+}
+
+not_whole_counts not_whole_reported(void) {
+    not_whole_counts c;
+    c.not_whole = not_whole_lines.load();
+    c.not_checked = not_checked_lines.load();
+    return c;
+}
+
+void report_not_whole_totals(const uint64_t written, const uint64_t unchecked, const uint64_t failed) {
+    char line[256];
+    snprintf(line, sizeof(line),
+             "Undelete totals: %" PRIu64 " files counted as written, %" PRIu64 " of them not checked whole; %" PRIu64
+             " not written whole.",
+             written, unchecked, failed);
+    log_info("%s\n", line);
     const not_whole_reporter r = reporter.load();
     if (r != nullptr)
         r(line);

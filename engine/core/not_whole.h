@@ -53,6 +53,25 @@ void report_not_vouched(const char *path, const uint64_t size, const char *why);
 // read), to the engine's log (warning level) and to the reporter.
 void report_line(const char *line);
 
+// For a file counted as written that nothing on the volume stands against but that no
+// check verified whole: "Not checked whole: <path> (<why>)." (size for the log's own
+// records) to the engine's
+// log (warning level) and to the reporter, so that a user knows which files to verify.
+void report_not_checked(const char *path, const uint64_t size, const char *why);
+
+// The lines of each kind reported since the process began (report_not_whole and
+// report_not_checked), for the totals of an operation: their difference over it.
+struct not_whole_counts {
+    uint64_t not_whole = 0;
+    uint64_t not_checked = 0;
+};
+not_whole_counts not_whole_reported(void);
+
+// The totals of one copy: "Undelete totals: <written> files counted as written, <unchecked>
+// of them not checked whole; <failed> not written whole.", to the engine's log and to the
+// reporter.
+void report_not_whole_totals(const uint64_t written, const uint64_t unchecked, const uint64_t failed);
+
 // Where the lines go besides the engine's log; NULL: nowhere else. The reporter may be
 // called from any thread (copies run on task threads) and must not call back.
 typedef void (*not_whole_reporter)(const char *line);

@@ -179,6 +179,78 @@ TEST_F(StartSignature, TheNamesFormatDecidesFromTheFirstCluster) {
     }
 }
 
+// Names that users meet for a recogniser's files, a short name's extension cut from a
+// longer one, a start that a format whose files may begin otherwise shows when it is there,
+// and the kind that a nameless file's first cluster shows: real files made or kept here.
+TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
+    Samples tools;
+    const Bytes elf = tools.make("e", "cp /usr/bin/true e");
+    const Bytes otf = tools.make("f.otf", "cp \"$(find /usr/share/fonts -name '*.otf' | sort | head -1)\" f.otf");
+    const Bytes ttf = tools.make("f.ttf", "cp \"$(find /usr/share/fonts -name '*.ttf' | sort | head -1)\" f.ttf");
+    const Bytes webp = tools.make("p.webp", "convert -size 320x240 plasma:fractal p.webp");
+    const Bytes flac = tools.make("t.flac", "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && flac -s t.wav -o t.flac");
+    const samples &s = real_samples();
+    for (const Bytes *b : {&elf, &otf, &ttf, &webp, &flac, &s.ott, &s.jpeg})
+        ASSERT_GT(b->size(), 200u) << "true, fonts, convert, sox and flac";
+    const struct {
+        const char *name;
+        Bytes head;
+        file_evidence evidence;
+        start_mark want;
+    } cases[] = {
+        {"libz.so", first(elf, 4096), EVIDENCE_START, START_PRESENT},
+        {"libz.so", other(4096), EVIDENCE_START, START_ABSENT},
+        {"ext4.ko", first(elf, 4096), EVIDENCE_START, START_PRESENT},
+        {"main.o", other(4096), EVIDENCE_START, START_ABSENT},
+        {"NimbusMono.otf", first(otf, 4096), EVIDENCE_START, START_PRESENT},
+        {"NimbusMono.otf", other(4096), EVIDENCE_START, START_ABSENT},
+        {"DejaVu.ttf", first(ttf, 4096), EVIDENCE_START, START_PRESENT},
+        {"fonts.ttc", other(4096), EVIDENCE_START, START_ABSENT},
+        {"font.woff2", other(4096), EVIDENCE_START, START_ABSENT},
+        {"_14_BL~1.WEB", first(webp, 4096), EVIDENCE_START, START_PRESENT},
+        {"_14_BL~1.WEB", other(4096), EVIDENCE_START, START_ABSENT},
+        {"REPORT~1.DOC", first(s.ott, 4096), EVIDENCE_START, START_PRESENT},
+        {"REPORT~1.DOC", ole2_header(), EVIDENCE_START, START_PRESENT},
+        {"REPORT~1.DOC", other(4096), EVIDENCE_START, START_ABSENT},
+        {"IMG_0001.JPE", first(s.jpeg, 4096), EVIDENCE_WHOLE, START_PRESENT},
+        // Files that may begin otherwise: their start counts where it is there.
+        {"song.flac", first(flac, 4096), EVIDENCE_NONE, START_PRESENT},
+        {"song.flac", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        {"MOVIE.MPE", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        // Not for extensions that other programs use too.
+        {"data.dat", first(s.jpeg, 4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(evidence_of(c.name), c.evidence) << c.name;
+        EXPECT_EQ(mark(c.name, c.head), c.want) << c.name;
+    }
+    const struct {
+        const char *what;
+        Bytes head;
+        start_mark want;
+        file_evidence evidence;
+    } shown[] = {
+        {"a program", first(elf, 4096), START_PRESENT, EVIDENCE_START},
+        {"a photo", first(s.jpeg, 4096), START_PRESENT, EVIDENCE_WHOLE},
+        {"a font", first(otf, 4096), START_PRESENT, EVIDENCE_START},
+        {"random bytes", other(4096), START_NO_SIGNATURE, EVIDENCE_NONE},
+        {"a text", bytes_of(std::string(600, 'a')), START_NO_SIGNATURE, EVIDENCE_NONE},
+        {"too few bytes", first(elf, START_SIGNATURE_MIN - 1), START_NO_SIGNATURE, EVIDENCE_NONE},
+    };
+    for (const auto &c : shown) {
+        file_evidence evidence = EVIDENCE_TEXT;
+        EXPECT_EQ(start_shown_of(c.head.data(), c.head.size(), START_SIZE_UNKNOWN, &evidence), c.want) << c.what;
+        EXPECT_EQ(evidence, c.evidence) << c.what;
+    }
+    // A start whose header places the file past its size shows no kind of that size.
+    file_evidence evidence = EVIDENCE_NONE;
+    EXPECT_EQ(start_shown_of(s.tiff_le.data(), 4096, 600, &evidence), START_NO_SIGNATURE);
+    for (const char *name : {"mkdir", "_11", ".bashrc", "DCIM/100CANON/", "a."})
+        EXPECT_FALSE(name_tells_kind(name)) << name;
+    for (const char *name : {"a.txt", "DCIM/IMG_0001.JPG", "lib.so.1"})
+        EXPECT_TRUE(name_tells_kind(name)) << name;
+}
+
 TEST_F(StartSignature, WithoutASourceNoNameGivesAFormat) {
     set_start_source(start_source());
     const Bytes jpeg = first(real_samples().jpeg, 512);
@@ -367,7 +439,27 @@ TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
         {"UTF-16BE with its mark", std::string("\xFE\xFF\0h\0i\0\r\0\n\x4E\x2D", 12), true},
         {"UTF-16LE with a control unit", std::string("\xFF\xFEh\0\x01\0i\0", 8), false},
         {"UTF-16LE with a NUL unit", std::string("\xFF\xFEh\0\0\0i\0", 8), false},
-        {"UTF-16 without its mark", std::string("h\0i\0", 4), false},
+        {"UTF-16LE without its mark", std::string("h\0i\0", 4), true},
+        {"UTF-16BE without its mark", std::string("\0h\0i\0\n", 6), true},
+        {"UTF-32LE with its mark", std::string("\xFF\xFE\0\0h\0\0\0\x2D\x4E\0\0", 12), true},
+        {"UTF-32BE without its mark", std::string("\0\0\0h\0\0\0i", 8), true},
+        {"UTF-32LE past the last code point", std::string("\xFF\xFE\0\0h\0\0\0\0\0\x11\0", 12), false},
+        {"UTF-16LE, a surrogate pair", std::string("\xFF\xFEh\0\x3D\xD8\x00\xDE", 8), true},
+        {"UTF-16LE, a lone high surrogate", std::string("\xFF\xFEh\0\x3D\xD8i\0", 8), false},
+        {"UTF-16LE, a lone low surrogate", std::string("\xFF\xFEh\0\x00\xDEi\0", 8), false},
+        {"UTF-16LE, private use", std::string("\xFF\xFEh\0\x00\xE0", 6), false},
+        // Greek, Cyrillic and Arabic in one window: three scripts beside Latin; Latin,
+        // Greek and Cyrillic, or Han, kana and Latin: two.
+        {"UTF-16LE in three scripts", std::string("\xFF\xFEh\0\xB1\x03\x30\x04\x28\x06", 10), false},
+        {"UTF-16LE in Latin, Greek and Cyrillic", std::string("\xFF\xFEh\0\xB1\x03\x30\x04", 8), true},
+        {"UTF-16LE in Han, kana and Latin", std::string("\xFF\xFEh\0\x2D\x4E\x42\x30\x01\x30", 10), true},
+        {"BEL first", "\x07text", true},
+        {"overstrike", "N\bNA\bAM\bME\bE _\bx", true},
+        {"a backspace first", "\btext", false},
+        {"two backspaces", "ab\b\bcd", false},
+        {"NUL padding at the end", std::string("text\n\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 23), true},
+        {"UTF-16LE with zero units at the end", std::string("\xFF\xFEh\0i\0\0\0\0\0", 10), true},
+        {"zeros only", std::string(20, '\0'), false},
         {"a mark's first byte alone", "\xFF", true},
         {"a mark's first byte, then text", "\xFFtext", true},
     };
@@ -376,10 +468,51 @@ TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
             EXPECT_EQ(reads(c.bytes, n), c.text) << c.what << ", in pieces of " << n;
 }
 
+// Texts in every encoding that tools here write, and the compressed bytes of a gzip stream
+// and of a PNG picture read behind a UTF-16 mark in windows of a cluster's size: the
+// texts read, the compressed windows do not.
+TEST(TextReader, WholeTextsReadAndCompressedBytesDoNot) {
+    Samples tools;
+    const std::string lines = "for i in $(seq 1 200); do printf 'Ligne %d: déjà vu, Ünïcode — 中文テキスト\\n' $i; done > t.txt";
+    struct made {
+        const char *what, *file, *script;
+    };
+    const made texts[] = {
+        {"UTF-16LE with its mark", "a", "iconv -f UTF-8 -t UTF-16 t.txt > a"},
+        {"UTF-16BE without its mark", "b", "iconv -f UTF-8 -t UTF-16BE t.txt > b"},
+        {"UTF-16LE without its mark", "c", "iconv -f UTF-8 -t UTF-16LE t.txt > c"},
+        {"UTF-32 with its mark", "d", "iconv -f UTF-8 -t UTF-32 t.txt > d"},
+        {"UTF-32BE without its mark", "e", "iconv -f UTF-8 -t UTF-32BE t.txt > e"},
+        {"a man page with overstrike", "f", "GROFF_NO_SGR=1 MAN_KEEP_FORMATTING=1 MANWIDTH=80 man -P cat ls > f"},
+        {"a text padded with zeros", "g", "cp t.txt g && head -c 3000 /dev/zero >> g"},
+    };
+    for (const made &m : texts) {
+        const Bytes b = tools.make(m.file, std::string(lines) + " && " + m.script);
+        ASSERT_GT(b.size(), 4096u) << m.what << ": iconv, man";
+        EXPECT_TRUE(reads(std::string(b.begin(), b.end()), 4096)) << m.what;
+        EXPECT_TRUE(reads(std::string(b.begin(), b.end()), 0)) << m.what;
+    }
+    const Bytes gz = tools.make("r.gz", "head -c 200000 /dev/urandom | base64 | gzip -c > r.gz");
+    const Bytes png = tools.make("p.png", "convert -size 300x300 plasma:fractal p.png");
+    for (const Bytes *b : {&gz, &png}) {
+        ASSERT_GT(b->size(), 40000u) << "gzip, convert";
+        unsigned int windows = 0, read = 0;
+        for (const size_t window : {512u, 4096u})
+            for (size_t at = 1024; at + window <= b->size(); at += window) {
+                for (const char *mark : {"\xFF\xFE", "\xFE\xFF"}) {
+                    windows++;
+                    read += reads(std::string(mark) + std::string(b->begin() + (long)at, b->begin() + (long)(at + window)), 0);
+                }
+            }
+        EXPECT_GT(windows, 40u);
+        EXPECT_EQ(read, 0u) << "compressed windows read as UTF-16";
+    }
+}
+
 TEST(TextReader, OnceNotTextAlwaysNot) {
     text_reader r;
     EXPECT_TRUE(r.feed((const unsigned char *)"ok", 2));
-    EXPECT_FALSE(r.feed((const unsigned char *)"\x00", 1));
+    EXPECT_FALSE(r.feed((const unsigned char *)"\x01", 1));
     EXPECT_FALSE(r.feed((const unsigned char *)"fine", 4));
     EXPECT_FALSE(r.reads());
 }

@@ -167,11 +167,22 @@ Bytes tar(bool gnu) {
     return w.b;
 }
 
-Bytes ttf() {
+// A font of three tables, tag its first four bytes (0x00010000, "OTTO", "true", "typ1").
+Bytes ttf(const char *tag = nullptr) {
     Writer w(12 + 16 * 3);
     w.be32(0, 0x00010000).be16(4, 3).be16(6, 32).be16(8, 1).be16(10, 16);
     for (uint16_t k = 0; k < 3; k++)
         w.str(12 + 16 * k, "tabl").be32(12 + 16 * k + 8, 60 + 100 * k).be32(12 + 16 * k + 12, 90);
+    if (tag != nullptr)
+        w.str(0, tag);
+    w.need(1000);
+    return w.b;
+}
+
+// A collection of two fonts.
+Bytes ttc() {
+    Writer w(20);
+    w.str(0, "ttcf").be16(4, 1).be16(6, 0).be32(8, 2).be32(12, 20).be32(16, 400);
     w.need(1000);
     return w.b;
 }
@@ -192,6 +203,13 @@ Bytes wmf() {
 Bytes woff() {
     Writer w(44);
     w.str(0, "wOFF").be32(8, 3000).be32(24, 100).be32(28, 200).be32(36, 0).be32(40, 0);
+    w.need(3000);
+    return w.b;
+}
+
+Bytes woff2() {
+    Writer w(48);
+    w.str(0, "wOF2").be32(4, 0x00010000).be32(8, 3000).be16(12, 10).be32(16, 6000).be32(20, 2800);
     w.need(3000);
     return w.b;
 }
@@ -286,12 +304,17 @@ RECOGNIZER_SIGNATURES(picture_signatures) {
         {.name = "tiff le", .bytes = tiff(false), .format = &file_hint_tiff, .size = CARVED, .signature = {0, 4}},
         {.name = "tpl", .bytes = text(std::string("8BTP\0\0\0", 7)), .format = &file_hint_tpl, .signature = {0, 7}},
         {.name = "ttf", .bytes = ttf(), .format = &file_hint_ttf, .size = 352, .signature = {0, 5}},
+        {.name = "otf", .bytes = ttf("OTTO"), .format = &file_hint_ttf, .extension = "otf", .size = 352, .signature = {0, 5}},
+        {.name = "ttf true", .bytes = ttf("true"), .format = &file_hint_ttf, .size = 352, .signature = {0, 5}},
+        {.name = "ttf typ1", .bytes = ttf("typ1"), .format = &file_hint_ttf, .size = 352, .signature = {0, 5}},
+        {.name = "ttc", .bytes = ttc(), .format = &file_hint_ttf, .extension = "ttc", .signature = {0, 4}},
         {.name = "vfb", .bytes = vfb(), .format = &file_hint_vfb, .size = 2009, .signature = {0, 8}},
         {.name = "wdp", .bytes = plain_tiff(0x01BC), .format = &file_hint_wdp, .size = 1000, .signature = {0, 4}},
         {.name = "wmf", .bytes = wmf(), .format = &file_hint_wmf, .size = 2000, .signature = {0, 6}},
         {.name = "wmf placeable", .bytes = Writer(22).bytes(0, {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}).b, .format = &file_hint_wmf, .signature = {0, 6}},
         {.name = "wmf emf-like", .bytes = Writer(22).bytes(0, {0x20, 'E', 'M', 'F', 0, 0}).b, .format = &file_hint_wmf, .signature = {0, 6}},
         {.name = "woff", .bytes = woff(), .format = &file_hint_woff, .size = 3000, .signature = {0, 4}},
+        {.name = "woff2", .bytes = woff2(), .format = &file_hint_woff, .extension = "woff2", .size = 3000, .signature = {0, 4}},
         {.name = "wpb", .bytes = text(std::string("WPB2\0\0\0\0", 8)), .format = &file_hint_wpb, .signature = {0, 8}},
         {.name = "x3f", .bytes = x3f(), .format = &file_hint_x3f, .signature = {0, 4}},
         {.name = "xar", .bytes = xar(), .format = &file_hint_xar, .min_filesize = 1028, .signature = {0, 4}},
