@@ -22,7 +22,7 @@ import sys
 import websockets
 
 PAGE = 10000                 # found files asked for per listing
-LOGGED = ("Not written whole:", "Not vouched for:")
+LOGGED = ("Not written whole:", "Not vouched for:", "Not checked whole:")
 
 
 class ServiceError(Exception):

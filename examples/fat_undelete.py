@@ -46,13 +46,14 @@ def log_end(log):
 
 
 def not_whole_lines(log, start):
-    """The lines the service log got since offset start that name a file not written whole."""
+    """The lines the service log got since offset start that name a file not written whole,
+    or one counted as written that no check verified whole (verify those yourself)."""
     if start is None:
         return []
     with open(log, "rb") as f:
         f.seek(start)
         text = f.read().decode("utf-8", errors="replace")
-    return [line for line in text.splitlines() if line.startswith("Not written whole:")]
+    return [line for line in text.splitlines() if line.startswith(("Not written whole:", "Not checked whole:"))]
 
 
 def records_for(rows, folder):

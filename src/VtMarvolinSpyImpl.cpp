@@ -439,7 +439,8 @@ std::optional<std::string> VtMarvolinSpyImpl::scannedDevice() {
     std::unique_lock<std::mutex> engine(staticLock, std::try_to_lock);
     if (!engine.owns_lock())
         return std::nullopt;
-    const disk_t* disk = session()->scanned_disk;
+    const velto_session_t* s = session();
+    const disk_t* disk = s != nullptr ? s->scanned_disk : nullptr;
     return disk != nullptr && disk->device != nullptr ? std::string(disk->device)
                                                       : std::string();
 }

@@ -290,7 +290,7 @@ TEST(LogDiskList, ListsDescriptionsAndTexts)
     LogCapture log;
     log_disk_list(list);
     EXPECT_EQ(log.text(), "Hard disk list\n"
-                          "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB - CHS 1 255 63, "
+                          "Disk \\\\.\\PhysicalDrive0 - 1048 KB / 1024 KiB - CHS 1 255 63 (RO), "
                           "sector size=512 - ACME Disk 1, S/N:S-0001, FW:1.0\n\n");
     delete_list_disk(list);
 }
