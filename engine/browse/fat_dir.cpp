@@ -11,6 +11,7 @@
 #include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
 #include "browse/start_signature.h"
+#include "browse/structure_end.h"
 #include "browse/written_checks.h"
 #include "core/common.h"
 #include "core/log.h"
@@ -1429,6 +1430,16 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
             outcome.detail = outcome.written_detail;
             outcome.verdict = nullptr;
         }
+    }
+    // A deleted file whose own structure ends before its size holds a smaller file of its
+    // kind, and the rest is another's.
+    std::string ends;
+    if (walk == 0 && !removed && size > 0 && (file->status & FILE_STATUS_DELETED) != 0 &&
+        written_structure_ends_before(file->name, vtmv_ansi_to_local(sink.local), size, &ends)) {
+        walk = 1;
+        outcome.reason = NOT_WHOLE_ENDS_BEFORE;
+        outcome.detail = ends.c_str();
+        outcome.verdict = nullptr;
     }
     // One line for each file not written whole: its path under the target, or on the
     // volume when nothing of it was written.

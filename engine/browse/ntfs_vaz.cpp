@@ -15,6 +15,7 @@
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
 #include "browse/start_signature.h"
+#include "browse/structure_end.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "browse/written_checks.h"
@@ -1385,12 +1386,17 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             const std::string local = vtmv_ansi_to_local(target.local);
             vouching->later->ask(local, on_disk, local, d->size_data);
         }
+        // A stream whose own structure ends before its size holds a smaller file of its kind.
+        std::string ends;
+        if (!failed && kept && !s.check_later && !s.evidence_failed)
+            written_structure_ends_before(format.c_str(), vtmv_ansi_to_local(target.local),
+                                          d->size_data, &ends);
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
         // A stream read whole whose content does not vouch for it is written as read.
         const bool unvouched = !failed && s.evidence_failed;
-        if (failed || undecided || unvouched) {
+        if (failed || undecided || unvouched || !ends.empty()) {
             // The local path is in the ANSI code page; the line is UTF-8.
             const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
@@ -1404,6 +1410,9 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             else if (s.create_failed)
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
                                  "it could not be created in the target");
+            else if (!failed && !unvouched)
+                report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_ENDS_BEFORE,
+                                 nullptr, ends.c_str());
             else if (!failed)
                 report_not_whole(where.c_str(), written, d->size_data, s.evidence_why);
             else
