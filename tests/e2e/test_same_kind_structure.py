@@ -3,13 +3,14 @@ the websocket: the README's request for every deleted file of a FAT32 volume, th
 failure count and the service log's line for each file counted as failed.
 
 Made here with the real tools (ImageMagick, sox, ffmpeg, python's sqlite3, mkfs.fat and
-mtools): for each kind whose structure places its end, a larger file deleted, a smaller
-one of its kind written from the larger one's first cluster and deleted, and the smaller
-one's folder slot reused, so that nothing but the larger entry names the bytes. Its read
-is the smaller file followed by the larger one's tail: counted as failed, the line saying
-where its structure ends. Files of the same kinds deleted and left alone still count as
-written, byte for byte. The reproducer raw_over_raw.img (a card whose smaller raw took a larger one's clusters) is read
-as it stands. The harness checks the images are unchanged afterwards.
+mtools; two shared libraries of the machine): for each kind whose structure places its
+end, a larger file deleted, a smaller one of its kind written from the larger one's first
+cluster and deleted, and the smaller one's folder slot reused, so that nothing but the
+larger entry names the bytes. Its read is the smaller file followed by the larger one's
+tail: counted as failed, the line saying where its structure ends. Files of the same kinds
+deleted and left alone still count as written, byte for byte. The reproducer
+raw_over_raw.img (a card whose smaller raw took a larger one's clusters) is read as it
+stands. The harness checks the images are unchanged afterwards.
 """
 import os
 import shutil
@@ -66,6 +67,12 @@ def database(work, name, rows, seed):
         return f.read()
 
 
+def library(big):
+    """A shared library of this machine (the engine's own zlib and libjpeg)."""
+    with open("/usr/lib/x86_64-linux-gnu/" + ("libjpeg.so.62" if big else "libz.so.1"), "rb") as f:
+        return f.read()
+
+
 # name on the volume (8.3, upper case), what places its end, (larger, smaller) maker.
 KINDS = [
     ("IMG_0001.CR2", "TIFF directories",
@@ -77,6 +84,7 @@ KINDS = [
     ("ANIM.GIF", "GIF blocks", lambda w, big: picture(w, f"g{big}.gif", 300 if big else 100, 1 + big)),
     ("NOTES.DB", "SQLite pages", lambda w, big: database(w, f"d{big}.db", 300 if big else 40, big)),
     ("SONG.OGG", "Ogg pages", lambda w, big: ogg(w, f"o{big}.ogg", 20 if big else 4, big)),
+    ("LIBRARY.SO", "ELF headers and sections", lambda w, big: library(big)),
 ]
 
 
