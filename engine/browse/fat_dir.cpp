@@ -11,7 +11,7 @@
 #include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
 #include "browse/start_signature.h"
-#include "browse/structure_end.h"
+#include "browse/own_clock.h"
 #include "browse/written_checks.h"
 #include "core/common.h"
 #include "core/log.h"
@@ -1413,6 +1413,16 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
     } else {
         removed = true;
     }
+    // A deleted file whose own structure ends before its size, or whose own clock says it
+    // was made after its entry, holds another file of its kind.
+    std::string against;
+    if (walk == 0 && !removed && size > 0 && (file->status & FILE_STATUS_DELETED) != 0 &&
+        written_file_refuted(file->name, vtmv_ansi_to_local(sink.local), size, file->mv_mtime,
+                             &outcome.reason, &against)) {
+        walk = 1;
+        outcome.detail = against.c_str();
+        outcome.verdict = nullptr;
+    }
     // Every byte was written: what was written is asked whether it is one whole file of
     // its kind, now or by the checks installed for later.
     if (walk == 0 && outcome.check_written && !removed && size > 0) {
@@ -1430,16 +1440,6 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
             outcome.detail = outcome.written_detail;
             outcome.verdict = nullptr;
         }
-    }
-    // A deleted file whose own structure ends before its size holds a smaller file of its
-    // kind, and the rest is another's.
-    std::string ends;
-    if (walk == 0 && !removed && size > 0 && (file->status & FILE_STATUS_DELETED) != 0 &&
-        written_structure_ends_before(file->name, vtmv_ansi_to_local(sink.local), size, &ends)) {
-        walk = 1;
-        outcome.reason = NOT_WHOLE_ENDS_BEFORE;
-        outcome.detail = ends.c_str();
-        outcome.verdict = nullptr;
     }
     // One line for each file not written whole: its path under the target, or on the
     // volume when nothing of it was written.

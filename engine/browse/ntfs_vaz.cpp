@@ -15,7 +15,7 @@
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
 #include "browse/start_signature.h"
-#include "browse/structure_end.h"
+#include "browse/own_clock.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "browse/written_checks.h"
@@ -1381,22 +1381,25 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
-        if (!failed && kept && s.check_later) {
+        // A stream whose own structure ends before its size, or whose own clock says it was
+        // made after its record, holds another file of its kind.
+        std::string against;
+        not_whole_reason refuted = NOT_WHOLE_OTHER;
+        if (!failed && kept && !s.evidence_failed &&
+            !written_file_refuted(format.c_str(), vtmv_ansi_to_local(target.local), d->size_data,
+                                  file->date, &refuted, &against))
+            against.clear();
+        if (!failed && kept && s.check_later && against.empty()) {
             // The target's name as the system spells it: target.local is in the ANSI code page.
             const std::string local = vtmv_ansi_to_local(target.local);
             vouching->later->ask(local, on_disk, local, d->size_data);
         }
-        // A stream whose own structure ends before its size holds a smaller file of its kind.
-        std::string ends;
-        if (!failed && kept && !s.check_later && !s.evidence_failed)
-            written_structure_ends_before(format.c_str(), vtmv_ansi_to_local(target.local),
-                                          d->size_data, &ends);
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
         // A stream read whole whose content does not vouch for it is written as read.
         const bool unvouched = !failed && s.evidence_failed;
-        if (failed || undecided || unvouched || !ends.empty()) {
+        if (failed || undecided || unvouched || !against.empty()) {
             // The local path is in the ANSI code page; the line is UTF-8.
             const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
@@ -1411,8 +1414,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
                                  "it could not be created in the target");
             else if (!failed && !unvouched)
-                report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_ENDS_BEFORE,
-                                 nullptr, ends.c_str());
+                report_not_whole(where.c_str(), written, d->size_data, refuted, nullptr,
+                                 against.c_str());
             else if (!failed)
                 report_not_whole(where.c_str(), written, d->size_data, s.evidence_why);
             else

@@ -1,10 +1,6 @@
 // structure_end.cpp - where a file's own structure places its end, one function per kind.
 #include "browse/structure_end.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -103,7 +99,7 @@ structure_end tiff_end(bytes &b) {
     const bool be = head[0] == 'M';
     if (!((memcmp(head, "II*\0", 4) == 0) || memcmp(head, "MM\0*", 4) == 0))
         return unknown();
-    uint32_t first;
+    uint32_t first = 0;
     b.u32(4, be, &first);
     uint64_t end = 8;
     std::vector<uint32_t> queue{first};
@@ -166,7 +162,7 @@ structure_end tiff_end(bytes &b) {
                 return placed(end_of(entry, 12), 64 * KIB, "TIFF directories");
             const uint64_t length = (uint64_t)type_size(type) * count;
             if (length > 4) {
-                uint32_t offset;
+                uint32_t offset = 0;
                 b.u32(entry + 8, be, &offset);
                 end = std::max(end, end_of(offset, length));
             }
@@ -281,7 +277,7 @@ structure_end elf_end(bytes &b) {
         return unknown();
     const bool wide = h[4] == 2, be = h[5] == 2;
     uint64_t ph = 0, sh = 0;
-    uint32_t v32, phsize, phnum, shsize, shnum;
+    uint32_t v32 = 0, phsize = 0, phnum = 0, shsize = 0, shnum = 0;
     if (wide) {
         if (!b.u64(32, be, &ph) || !b.u64(40, be, &sh) || !b.u16(54, be, &phsize) || !b.u16(56, be, &phnum) ||
             !b.u16(58, be, &shsize) || !b.u16(60, be, &shnum))
@@ -451,20 +447,6 @@ const kind *kind_of(const char *name) {
     return nullptr;
 }
 
-size_t read_descriptor(void *context, const uint64_t offset, unsigned char *buffer, const size_t length) {
-    const int fd = *static_cast<const int *>(context);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-    }
-    return done;
-}
-
 } // namespace
 
 structure_end structure_end_of(const char *name, const structure_reader &reader, const uint64_t size) {
@@ -486,17 +468,4 @@ bool structure_ends_before(const char *name, const structure_reader &reader, con
         *why = text;
     }
     return true;
-}
-
-bool written_structure_ends_before(const char *name, const std::string &path, const uint64_t size,
-                                   std::string *why) {
-    if (kind_of(name) == nullptr)
-        return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const structure_reader reader{&fd, read_descriptor};
-    const bool before = structure_ends_before(name, reader, size, why);
-    close(fd);
-    return before;
 }

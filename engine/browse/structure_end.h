@@ -54,8 +54,3 @@ structure_end structure_end_of(const char *name, const structure_reader &reader,
 // slack; *why then says where ("its TIFF directories end at N bytes").
 bool structure_ends_before(const char *name, const structure_reader &reader, uint64_t size,
                            std::string *why);
-
-// structure_ends_before for a file already written at path (the system's spelling); false
-// when it cannot be opened.
-bool written_structure_ends_before(const char *name, const std::string &path, uint64_t size,
-                                   std::string *why);
