@@ -1381,13 +1381,13 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
-        // A stream whose own structure ends before its size, or whose own clock says it was
-        // made after its record, holds another file of its kind.
+        // A stream whose own structure ends before its size holds a smaller file of its kind.
+        // (Its own clock is asked on FAT and exFAT volumes only.)
         std::string against;
         not_whole_reason refuted = NOT_WHOLE_OTHER;
         if (!failed && kept && !s.evidence_failed &&
             !written_file_refuted(format.c_str(), vtmv_ansi_to_local(target.local), d->size_data,
-                                  file->date, &refuted, &against))
+                                  0, &refuted, &against))
             against.clear();
         if (!failed && kept && s.check_later && against.empty()) {
             // The target's name as the system spells it: target.local is in the ANSI code page.

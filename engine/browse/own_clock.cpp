@@ -300,28 +300,35 @@ size_t read_descriptor(void *context, const uint64_t offset, unsigned char *buff
     return done;
 }
 
+// The kind whose times name's files keep, by its extension.
+int64_t (*clock_of(const char *name))(const reading &) {
+    if (named(name, {"jpg", "jpeg", "jpe", "jfif", "thm"}))
+        return jpeg_time;
+    if (named(name, {"tif", "tiff", "cr2", "nef", "nrw", "dng", "arw", "srf", "sr2", "pef", "erf", "3fr",
+                     "mef", "mos", "kdc", "dcr", "srw", "iiq", "fff"}))
+        return [](const reading &f) { return tiff_time(f, 0, f.size()); };
+    if (named(name, {"mp4", "m4a", "m4v", "m4b", "mov", "3gp", "3g2"}))
+        return mp4_time;
+    if (named(name, {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "odg", "jar", "epub", "apk"}))
+        return zip_time;
+    if (named(name, {"pdf"}))
+        return pdf_time;
+    return nullptr;
+}
+
 } // namespace
 
 int64_t own_time_of(const char *name, const structure_reader &reader, const uint64_t size) {
-    if (reader.read == nullptr)
+    const auto clock = clock_of(name);
+    if (reader.read == nullptr || clock == nullptr)
         return OWN_TIME_NONE;
-    const reading f(reader, size);
-    if (named(name, {"jpg", "jpeg", "jpe", "jfif", "thm"}))
-        return jpeg_time(f);
-    if (named(name, {"tif", "tiff", "cr2", "nef", "nrw", "dng", "arw", "srf", "sr2", "pef", "erf", "3fr",
-                     "mef", "mos", "kdc", "dcr", "srw", "iiq", "fff"}))
-        return tiff_time(f, 0, size);
-    if (named(name, {"mp4", "m4a", "m4v", "m4b", "mov", "3gp", "3g2"}))
-        return mp4_time(f);
-    if (named(name, {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "odg", "jar", "epub", "apk"}))
-        return zip_time(f);
-    if (named(name, {"pdf"}))
-        return pdf_time(f);
-    return OWN_TIME_NONE;
+    return clock(reading(reader, size));
 }
 
 bool written_file_refuted(const char *name, const std::string &path, const uint64_t size,
                           const int64_t entry_written, not_whole_reason *reason, std::string *why) {
+    if (!structure_kind_known(name) && (entry_written <= 0 || clock_of(name) == nullptr))
+        return false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -449,6 +449,8 @@ const kind *kind_of(const char *name) {
 
 } // namespace
 
+bool structure_kind_known(const char *name) { return kind_of(name) != nullptr; }
+
 structure_end structure_end_of(const char *name, const structure_reader &reader, const uint64_t size) {
     const kind *k = kind_of(name);
     if (k == nullptr || reader.read == nullptr)

@@ -48,6 +48,8 @@ struct structure_end {
     uint64_t slack = 0; // the kind's bytes past the end that its own files carry
     const char *kind = nullptr; // what places it ("TIFF directories")
 };
+// Whether name's extension names a kind whose structure places its end.
+bool structure_kind_known(const char *name);
 structure_end structure_end_of(const char *name, const structure_reader &reader, uint64_t size);
 
 // Whether the structure of the file named name ends before size by more than its kind's
