@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    static const size_t WINDOW = 64 * 1024;
+    static constexpr size_t WINDOW = 64 * 1024;
     const structure_reader &r_;
     const uint64_t size_;
     std::vector<unsigned char> window_ = std::vector<unsigned char>(WINDOW);
