@@ -11,6 +11,7 @@
 #include "browse/fat_claims.h"
 #include "browse/oem_upper.h"
 #include "browse/start_signature.h"
+#include "browse/own_clock.h"
 #include "browse/written_checks.h"
 #include "core/common.h"
 #include "core/log.h"
@@ -1451,6 +1452,16 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         }
     } else {
         removed = true;
+    }
+    // A deleted file whose own structure ends before its size, or whose own clock says it
+    // was made after its entry, holds another file of its kind.
+    std::string against;
+    if (walk == 0 && !removed && size > 0 && (file->status & FILE_STATUS_DELETED) != 0 &&
+        written_file_refuted(file->name, sink.dir_data->local_dir, sink.local, size, file->mv_mtime,
+                             &outcome.reason, &against)) {
+        walk = 1;
+        outcome.detail = against.c_str();
+        outcome.verdict = nullptr;
     }
     // Every byte was written: what was written is asked whether it is one whole file of
     // its kind, now or by the checks installed for later.

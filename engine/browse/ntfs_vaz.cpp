@@ -15,6 +15,7 @@
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
 #include "browse/start_signature.h"
+#include "browse/own_clock.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "browse/written_checks.h"
@@ -1381,7 +1382,15 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
-        if (!failed && kept && s.check_later) {
+        // A stream whose own structure ends before its size holds a smaller file of its kind.
+        // (Its own clock is asked on FAT and exFAT volumes only.)
+        std::string against;
+        not_whole_reason refuted = NOT_WHOLE_OTHER;
+        if (!failed && kept && !s.evidence_failed &&
+            !written_file_refuted(format.c_str(), target.dest, target.local, d->size_data,
+                                  0, &refuted, &against))
+            against.clear();
+        if (!failed && kept && s.check_later && against.empty()) {
             // The target's name as the system spells it: target.local is in the ANSI code page.
             const std::string local = vtmv_ansi_to_local(target.local);
             vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data);
@@ -1391,7 +1400,7 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
         // A stream read whole whose content does not vouch for it is written as read.
         const bool unvouched = !failed && s.evidence_failed;
-        if (failed || undecided || unvouched) {
+        if (failed || undecided || unvouched || !against.empty()) {
             // The local path is in the ANSI code page; the line is UTF-8.
             const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
@@ -1406,6 +1415,9 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 report_not_whole(where.c_str(), written, d->size_data, NOT_WHOLE_OTHER, nullptr,
                                  *local_refusal() != '\0' ? local_refusal()
                                                            : "it could not be created in the target");
+            else if (!failed && !unvouched)
+                report_not_whole(where.c_str(), written, d->size_data, refuted, nullptr,
+                                 against.c_str());
             else if (!failed)
                 report_not_whole(where.c_str(), written, d->size_data, s.evidence_why);
             else

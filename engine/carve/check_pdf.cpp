@@ -260,6 +260,7 @@ struct pdf_xref {
     uint64_t listed_max;
     std::vector<pdf_listed> listed;
     std::vector<uint64_t> next; // the sections that the ones read link to
+    std::vector<uint64_t> packed_in; // the object streams that rows of compressed objects name
     const char *why = nullptr;
 
     pdf_xref(copy_reader &reader, uint64_t *inflate_left)
@@ -362,11 +363,14 @@ struct pdf_xref {
         size_t s = 0;
         uint64_t i = 0;
         bool refused = false;
+        bool past = false; // a row past those listed: the stream is not its rows alone
         auto each = [&](const unsigned char *row) {
             while (s < index.size() && i >= index[s + 1])
                 s += 2, i = 0;
-            if (s >= index.size())
-                return true; // rows past those listed are not read
+            if (s >= index.size()) {
+                past = true;
+                return false;
+            }
             size_t at = 0;
             auto field = [&](const uint64_t width) {
                 uint64_t v = 0;
@@ -382,7 +386,14 @@ struct pdf_xref {
                 refused = true;
                 return false;
             }
+            if (type == 2)
+                packed_in.push_back(second);
             return true;
+        };
+        const auto unread = [&] {
+            return refused ? false
+                           : fail(past ? "a cross-reference stream holds more rows than it lists"
+                                       : "a cross-reference stream cannot be read");
         };
         auto all_read = [&] {
             while (s < index.size() && i >= index[s + 1])
@@ -393,23 +404,28 @@ struct pdf_xref {
         if (!filters.empty()) {
             if (filters.size() != 1 || filters[0] != "FlateDecode")
                 return fail("a cross-reference stream has a filter without a check here");
+            // Read to its end: bytes of another file after the rows are the stream's too.
             inflater f(r, data, false, budget, true);
             const unsigned char *piece;
             size_t n;
-            while (!all_read() && f.next(&piece, &n))
+            while (f.next(&piece, &n))
                 if (!cut.take(piece, n, each))
-                    return refused ? false : fail("a cross-reference stream cannot be read");
+                    return unread();
+            const uint64_t row = w[0] + w[1] + w[2];
+            const uint64_t made = predictor >= 10 ? (count * row + columns - 1) / columns * (columns + 1) : count * row;
+            if (!f.ended() || f.made() != made)
+                return fail("a cross-reference stream does not end whole after its rows");
         } else {
             uint64_t length = 0;
             if (!pdf_key_number(dict, "/Length", length) || length > r.size)
                 return fail("a cross-reference stream cannot be read");
             std::vector<unsigned char> piece(CHUNK);
-            for (uint64_t at = data; at < data + length && !all_read();) {
+            for (uint64_t at = data; at < data + length;) {
                 const size_t want = data + length - at < CHUNK ? (size_t)(data + length - at) : CHUNK;
                 if (r.read(at, piece.data(), want) != want)
                     return fail("a cross-reference stream is cut");
                 if (!cut.take(piece.data(), want, each))
-                    return refused ? false : fail("a cross-reference stream cannot be read");
+                    return unread();
                 at += want;
             }
         }
@@ -418,6 +434,18 @@ struct pdf_xref {
         uint64_t link;
         if (pdf_key_number(dict, "/Prev", link))
             next.push_back(link);
+        return true;
+    }
+
+    // Once every section is read: each object stream that a row names is an object listed.
+    bool packed_listed() {
+        std::vector<uint64_t> numbers;
+        for (const pdf_listed &l : listed)
+            numbers.push_back(l.number);
+        std::sort(numbers.begin(), numbers.end());
+        for (const uint64_t n : packed_in)
+            if (!std::binary_search(numbers.begin(), numbers.end(), n))
+                return fail("a cross-reference stream names an object stream that is not listed");
         return true;
     }
 };
@@ -1215,6 +1243,10 @@ bool pdf_whole(copy_reader &r, const char **why) {
             *why = xref.why;
             return false;
         }
+    }
+    if (!xref.packed_listed()) {
+        *why = xref.why;
+        return false;
     }
     std::vector<pdf_listed> &listed = xref.listed;
     if (listed.empty()) {

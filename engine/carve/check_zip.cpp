@@ -14,7 +14,9 @@
 #include <map>
 #include <memory_resource>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -444,6 +446,9 @@ bool zip_whole(copy_reader &r, const char **why) {
     member_checks reads(r);
     uint64_t p = directory;
     std::vector<unsigned char> name, extra, comment;
+    // A name given twice: an archive's members are named once each, so one of the two is
+    // another archive's entry.
+    std::unordered_set<std::string> names;
     for (uint64_t n = 0; n < entries; n++) {
         unsigned char c[46];
         if (p > directory_end || directory_end - p < 46 || r.read(p, c, 46) != 46 ||
@@ -487,6 +492,10 @@ bool zip_whole(copy_reader &r, const char **why) {
         if ((next != members.end() && next->first == local) ||
             (next != members.begin() && std::prev(next)->second.data_end > local)) {
             *why = "its members overlap";
+            return false;
+        }
+        if (!names.emplace(name.begin(), name.end()).second) {
+            *why = "two members have the same name";
             return false;
         }
         unsigned char h[30];

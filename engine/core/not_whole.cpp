@@ -42,6 +42,10 @@ const char *reason_text(const not_whole_reason reason) {
         return "written as a guess past the clusters in use that nothing vouched for";
     case NOT_WHOLE_UNCHECKED:
         return "its whole-file check could not be run";
+    case NOT_WHOLE_ENDS_BEFORE:
+        return "its structure ends before its size";
+    case NOT_WHOLE_MADE_AFTER:
+        return "its own time says it was made after its entry";
     case NOT_WHOLE_OTHER:
         break;
     }

@@ -25,6 +25,8 @@ enum not_whole_reason {
     NOT_WHOLE_NOT_TEXT,     // a text whose bytes stop reading as text (the rest not written)
     NOT_WHOLE_UNVOUCHED,    // written as its guess past the clusters in use reads, unvouched
     NOT_WHOLE_UNCHECKED,    // its kind's whole-file check could not be run on its read
+    NOT_WHOLE_ENDS_BEFORE,  // its own structure ends before its size: a smaller file's start
+    NOT_WHOLE_MADE_AFTER,   // its own time says it was made after its entry was last written
     NOT_WHOLE_OTHER         // any other cause (detail says which)
 };
 

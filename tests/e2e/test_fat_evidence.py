@@ -170,7 +170,7 @@ class Crafted(unittest.TestCase):
                 volumes.run("tiffcp", order, src, os.path.join(work, "o.tif"))
                 src = os.path.join(work, "o.tif")
             volumes.run("exiftool", "-q", "-Make=" + camera,
-                        "-DateTimeOriginal=2024:05:01 10:00:00", "-o", os.path.join(work, "r.tif"), src)
+                        "-DateTimeOriginal=2023:11:01 10:00:00", "-o", os.path.join(work, "r.tif"), src)
             with open(os.path.join(work, "r.tif"), "rb") as f:
                 return f.read()
 
