@@ -60,6 +60,8 @@ const int EXIT_BAD_MACHINE = 5;
 // and how long the end of the program waits for it once more after that.
 const std::chrono::milliseconds TASK_STOP_WAIT(4000);
 const std::chrono::milliseconds TASK_END_WAIT(1000);
+// How long the end of the program waits for the requests still at work on their lanes.
+const unsigned LANE_END_WAIT_MS = 1000;
 
 void displayUsage(const char *programPath) {
     std::cout << "Usage: " << programPath
@@ -136,29 +138,60 @@ private:
 
 // Serves the port held by port until the server's loop ends, then ends the tasks.
 int serve(velto::ws::LwsPortReservation &port, int wsport) {
+    bool lanesEnded = true;
     gVtMarvolin = velto::marvolin::VtMarvolinSpyImpl::getInstance();
     gVtJsonSerializer = new VtJsonSerializer();
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
         server.listen();
         port.release();
-        // Each request runs as the service thread's foreground work, which a stop of the
-        // service asks to stop as it asks the tasks.
+        // Each request runs off the service thread, on its lane (requestLane), in its
+        // connection's turn; on the engine's lane as foreground work, which a stop of the
+        // service or a terminate asks to stop as it asks the tasks.
+        server.registerLanes({true, false});
         server.registerMessageHandler([](velto::ws::LwsRequestMessage &requestBuffer,
                                          const void *data, unsigned length, bool first,
-                                         bool final) {
-            const velto::marvolin::VtMarvolinSpyImpl::ForegroundWork work;
-            return messageHandler(requestBuffer, data, length, first, final);
+                                         bool final) -> std::shared_ptr<velto::ws::LwsResponse> {
+            static const VtServiceMap services = makeServices();
+            VtReceived received = receivePiece(requestBuffer, data, length, first, final);
+            if (!received.request)
+                return received.answer;
+            const std::shared_ptr<const velto::marvolin::VtRequest> request = received.request;
+            const VtRequestLane lane = requestLane(services, request->getInstruction());
+            // A stop reaches the running request at once, whatever is queued before it on
+            // this connection; the terminate answers in its turn (and stops again there).
+            if (request->getInstruction() ==
+                velto::marvolin::VtRequest::INSTRUCTION_TERMINATE_CURRENT_TASK)
+                gVtMarvolin->terminateCurrentTask();
+            auto text = [](const std::string &answer) {
+                return std::make_shared<velto::ws::LwsStringResponse>(answer);
+            };
+            return std::make_shared<velto::ws::LwsDeferredResponse>(
+                lane, received.textBytes,
+                [request, lane, text]() -> std::shared_ptr<velto::ws::LwsResponse> {
+                    if (lane == LANE_ENGINE) {
+                        const velto::marvolin::VtMarvolinSpyImpl::ForegroundWork work;
+                        return text(runRequest(services, *request));
+                    }
+                    return text(runRequest(services, *request));
+                },
+                [request, text]() -> std::shared_ptr<velto::ws::LwsResponse> {
+                    return text(engineBusyResponse(*request));
+                });
         });
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
         });
         StopOnSignal stopper(server);
         server.start();
+        lanesEnded = server.lanesEnded(LANE_END_WAIT_MS);
     }
-    delete gVtJsonSerializer;
-    gVtJsonSerializer = nullptr;
-    if (!velto::marvolin::VtMarvolinSpyImpl::endTasks(TASK_END_WAIT)) {
+    // A request still at work on its lane keeps using the serializer and the facade.
+    if (lanesEnded) {
+        delete gVtJsonSerializer;
+        gVtJsonSerializer = nullptr;
+    }
+    if (!velto::marvolin::VtMarvolinSpyImpl::endTasks(TASK_END_WAIT) || !lanesEnded) {
         // A task that does not stop keeps its worker reading the disks and writing its
         // file: the program ends without destroying what that worker still uses. What the
         // worker has written stays a part of its file from the start.
