@@ -777,6 +777,22 @@ void VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread() {
     joinTask(TASK_SUIT_FAT_UNDELETE_PATHS, "joinSuitFatUndeletePathsThread");
 }
 
+void raiseIfStopped(uint64_t written, uint64_t asked, const std::string& failure,
+                    const std::string& files, const char* function) {
+    if (currentWorker != nullptr || session() == nullptr ||
+        !check_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP))
+        return;
+    if (asked != 0 && written >= asked)
+        return;
+    std::string message = "The copy was stopped: " + std::to_string(written);
+    if (asked != 0)
+        message += " of " + std::to_string(asked) + " " + files + " asked were written";
+    else
+        message += " " + files + " were written before the stop, the rest of those asked not";
+    message += failure.empty() ? std::string("!") : "; " + failure;
+    throw CommonException(CommonException::FAIL_GENERAL, message, FACADE_FILE, function, __LINE__);
+}
+
 void VtMarvolinSpyImpl::terminateCurrentTask() {
     // The running task and the running foreground request are asked to stop. With
     // nothing at work there is nothing to stop, and a request kept would stop the next
