@@ -53,6 +53,8 @@ const unsigned SEND_RING_ELEMENTS = 4096;
 
 const char *const PROTOCOL_NAME = "doraruverorud";
 
+const char *const SERVICE_LOG = "vtmvserver.log";
+
 // Exit status when the machine description cannot be read or names a missing file.
 const int EXIT_BAD_MACHINE = 5;
 
@@ -62,6 +64,25 @@ const std::chrono::milliseconds TASK_STOP_WAIT(4000);
 const std::chrono::milliseconds TASK_END_WAIT(1000);
 // How long the end of the program waits for the requests still at work on their lanes.
 const unsigned LANE_END_WAIT_MS = 1000;
+
+// The service log of the previous run is kept beside the new one as "<name>.1" (the one
+// before it goes), so that a restart never erases the last run's record of which files
+// not to trust. When it cannot be moved aside, the new run appends to it instead.
+CommonLogger::LogMode keepPreviousLog(const std::string &name) {
+    // Nothing there, or no file (which then cannot be opened as the log, and is said so).
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return CommonLogger::LOGMODE_TRUNCATE;
+    const std::string kept = name + ".1";
+    DeleteFileA(kept.c_str());
+    if (MoveFileA(name.c_str(), kept.c_str())) {
+        // Kept as the owner's alone, as the new one is, when an earlier run left it open.
+        if (FILE *previous = vtmv_fopen_private(kept.c_str(), "a"))
+            std::fclose(previous);
+        return CommonLogger::LOGMODE_TRUNCATE;
+    }
+    return CommonLogger::LOGMODE_APPEND;
+}
 
 void displayUsage(const char *programPath) {
     std::cout << "Usage: " << programPath
@@ -248,7 +269,7 @@ int main(int argc, char **argv) {
         velto::ws::LwsPortReservation port(wsport);
 
         gLogger = std::make_shared<CommonLogger>();
-        gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
+        gLogger->open(SERVICE_LOG, keepPreviousLog(SERVICE_LOG));
         set_not_whole_reporter(logNotWhole);
         ReturnCaller dropNotWhole([] { set_not_whole_reporter(nullptr); });
 
@@ -270,6 +291,10 @@ int main(int argc, char **argv) {
         });
         if (mvlog) {
             int error = 0;
+            // The engine's log is its owner's alone too: made (or set) 0600 before the
+            // engine appends to it.
+            if (FILE *made = vtmv_fopen_private("marvolin.log", "a"))
+                std::fclose(made);
             engineLog = log_open("marvolin.log", 0, &error);
             if (engineLog == nullptr) {
                 std::cerr << "Open marvolin log FAIL: " << error << std::endl;
