@@ -5,7 +5,7 @@ request runs loses nothing but its answer, answers come back in order and each i
 request's, and a client that never reads cannot grow the service's memory.
 
 The long foreground request is a copy of a whole FAT32 volume of 16 folders of 1000 files
-each, made with mtools; the previews read one file of 15 MiB of random bytes.
+each (4 in a sanitizer build), made with mtools; the previews read one file of 15 MiB of random bytes.
 """
 import asyncio
 import base64
@@ -22,7 +22,9 @@ import volumes
 import vtmv
 from test_fat import Session, request
 
-FOLDERS = 16
+# A sanitizer build (its tests run with LSAN_OPTIONS set) copies several times slower:
+# fewer folders still make a copy long beside a handshake and an answer.
+FOLDERS = 4 if "LSAN_OPTIONS" in os.environ else 16
 PER_FOLDER = 1000
 FILES = FOLDERS * PER_FOLDER
 BIG = 15 << 20
