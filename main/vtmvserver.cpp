@@ -53,6 +53,8 @@ const unsigned SEND_RING_ELEMENTS = 4096;
 
 const char *const PROTOCOL_NAME = "doraruverorud";
 
+const char *const SERVICE_LOG = "vtmvserver.log";
+
 // Exit status when the machine description cannot be read or names a missing file.
 const int EXIT_BAD_MACHINE = 5;
 
@@ -60,6 +62,27 @@ const int EXIT_BAD_MACHINE = 5;
 // and how long the end of the program waits for it once more after that.
 const std::chrono::milliseconds TASK_STOP_WAIT(4000);
 const std::chrono::milliseconds TASK_END_WAIT(1000);
+// How long the end of the program waits for the requests still at work on their lanes.
+const unsigned LANE_END_WAIT_MS = 1000;
+
+// The service log of the previous run is kept beside the new one as "<name>.1" (the one
+// before it goes), so that a restart never erases the last run's record of which files
+// not to trust. When it cannot be moved aside, the new run appends to it instead.
+CommonLogger::LogMode keepPreviousLog(const std::string &name) {
+    // Nothing there, or no file (which then cannot be opened as the log, and is said so).
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return CommonLogger::LOGMODE_TRUNCATE;
+    const std::string kept = name + ".1";
+    DeleteFileA(kept.c_str());
+    if (MoveFileA(name.c_str(), kept.c_str())) {
+        // Kept as the owner's alone, as the new one is, when an earlier run left it open.
+        if (FILE *previous = vtmv_fopen_private(kept.c_str(), "a"))
+            std::fclose(previous);
+        return CommonLogger::LOGMODE_TRUNCATE;
+    }
+    return CommonLogger::LOGMODE_APPEND;
+}
 
 void displayUsage(const char *programPath) {
     std::cout << "Usage: " << programPath
@@ -136,29 +159,60 @@ private:
 
 // Serves the port held by port until the server's loop ends, then ends the tasks.
 int serve(velto::ws::LwsPortReservation &port, int wsport) {
+    bool lanesEnded = true;
     gVtMarvolin = velto::marvolin::VtMarvolinSpyImpl::getInstance();
     gVtJsonSerializer = new VtJsonSerializer();
     {
         LwsServer server(PROTOCOL_NAME, wsport, SEND_RING_ELEMENTS);
         server.listen();
         port.release();
-        // Each request runs as the service thread's foreground work, which a stop of the
-        // service asks to stop as it asks the tasks.
+        // Each request runs off the service thread, on its lane (requestLane), in its
+        // connection's turn; on the engine's lane as foreground work, which a stop of the
+        // service or a terminate asks to stop as it asks the tasks.
+        server.registerLanes({true, false});
         server.registerMessageHandler([](velto::ws::LwsRequestMessage &requestBuffer,
                                          const void *data, unsigned length, bool first,
-                                         bool final) {
-            const velto::marvolin::VtMarvolinSpyImpl::ForegroundWork work;
-            return messageHandler(requestBuffer, data, length, first, final);
+                                         bool final) -> std::shared_ptr<velto::ws::LwsResponse> {
+            static const VtServiceMap services = makeServices();
+            VtReceived received = receivePiece(requestBuffer, data, length, first, final);
+            if (!received.request)
+                return received.answer;
+            const std::shared_ptr<const velto::marvolin::VtRequest> request = received.request;
+            const VtRequestLane lane = requestLane(services, request->getInstruction());
+            // A stop reaches the running request at once, whatever is queued before it on
+            // this connection; the terminate answers in its turn (and stops again there).
+            if (request->getInstruction() ==
+                velto::marvolin::VtRequest::INSTRUCTION_TERMINATE_CURRENT_TASK)
+                gVtMarvolin->terminateCurrentTask();
+            auto text = [](const std::string &answer) {
+                return std::make_shared<velto::ws::LwsStringResponse>(answer);
+            };
+            return std::make_shared<velto::ws::LwsDeferredResponse>(
+                lane, received.textBytes,
+                [request, lane, text]() -> std::shared_ptr<velto::ws::LwsResponse> {
+                    if (lane == LANE_ENGINE) {
+                        const velto::marvolin::VtMarvolinSpyImpl::ForegroundWork work;
+                        return text(runRequest(services, *request));
+                    }
+                    return text(runRequest(services, *request));
+                },
+                [request, text]() -> std::shared_ptr<velto::ws::LwsResponse> {
+                    return text(engineBusyResponse(*request));
+                });
         });
         server.registerListeningHandler([wsport] {
             std::cout << "vtmvserver: serving websocket port " << wsport << std::endl;
         });
         StopOnSignal stopper(server);
         server.start();
+        lanesEnded = server.lanesEnded(LANE_END_WAIT_MS);
     }
-    delete gVtJsonSerializer;
-    gVtJsonSerializer = nullptr;
-    if (!velto::marvolin::VtMarvolinSpyImpl::endTasks(TASK_END_WAIT)) {
+    // A request still at work on its lane keeps using the serializer and the facade.
+    if (lanesEnded) {
+        delete gVtJsonSerializer;
+        gVtJsonSerializer = nullptr;
+    }
+    if (!velto::marvolin::VtMarvolinSpyImpl::endTasks(TASK_END_WAIT) || !lanesEnded) {
         // A task that does not stop keeps its worker reading the disks and writing its
         // file: the program ends without destroying what that worker still uses. What the
         // worker has written stays a part of its file from the start.
@@ -215,7 +269,7 @@ int main(int argc, char **argv) {
         velto::ws::LwsPortReservation port(wsport);
 
         gLogger = std::make_shared<CommonLogger>();
-        gLogger->open("vtmvserver.log", CommonLogger::LOGMODE_TRUNCATE);
+        gLogger->open(SERVICE_LOG, keepPreviousLog(SERVICE_LOG));
         set_not_whole_reporter(logNotWhole);
         ReturnCaller dropNotWhole([] { set_not_whole_reporter(nullptr); });
 
@@ -237,6 +291,10 @@ int main(int argc, char **argv) {
         });
         if (mvlog) {
             int error = 0;
+            // The engine's log is its owner's alone too: made (or set) 0600 before the
+            // engine appends to it.
+            if (FILE *made = vtmv_fopen_private("marvolin.log", "a"))
+                std::fclose(made);
             engineLog = log_open("marvolin.log", 0, &error);
             if (engineLog == nullptr) {
                 std::cerr << "Open marvolin log FAIL: " << error << std::endl;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <unordered_set>
 
 #include "CommonException.h"
 #include "StringFacility.h"
@@ -211,17 +212,31 @@ std::string getStringValueFromVtRequest(const VtRequest& request, const std::str
     return defaultValue;
 }
 
-std::shared_ptr<LwsResponse> dispatchMessage(const VtServiceMap& services,
-                                             LwsRequestMessage& requestBuffer, const void* data,
-                                             unsigned length, bool first, bool final) {
+std::string errorResponse(const VtRequest& request, const CommonException& e) {
+    return makeResponse(request.getInstruction(), request.getRequestId(), "error",
+                        gVtJsonSerializer->serialize(e));
+}
+
+namespace {
+
+std::string unknownException(const VtRequest& request) {
+    const CommonException e(CommonException::FAIL_GENERAL, "Unknown exception!", FILE_NAME,
+                            "messageHandler", __LINE__);
+    return errorResponse(request, e);
+}
+
+} // namespace
+
+VtReceived receivePiece(LwsRequestMessage& requestBuffer, const void* data, unsigned length,
+                        bool first, bool final) {
+    VtReceived received;
     auto request = std::make_shared<VtRequest>();
-    std::string responseText;
     try {
         std::string text;
         if (first && !final) {
             requestBuffer.reset();
             appendPiece(requestBuffer, data, length, final);
-            return nullptr;
+            return received;
         }
         if (first) {
             text.assign(static_cast<const char*>(data), length);
@@ -230,38 +245,98 @@ std::shared_ptr<LwsResponse> dispatchMessage(const VtServiceMap& services,
                 if (final) {
                     requestBuffer.setDiscarding(false);
                 }
-                return nullptr;
+                return received;
             }
             appendPiece(requestBuffer, data, length, final);
             if (!final) {
-                return nullptr;
+                return received;
             }
             text.assign(requestBuffer.message(), requestBuffer.length());
         }
-
         gVtJsonSerializer->deSerialize(text, request);
-        const std::string instruction = request->getInstruction();
-        if (instruction.empty()) {
+        if (request->getInstruction().empty()) {
             throw CommonException(CommonException::WARN_GENERAL, "No 'instruction' in request!",
                                   FILE_NAME, "messageHandler", __LINE__);
         }
+        received.request = request;
+        received.textBytes = text.size();
+    } catch (const CommonException& e) {
+        received.answer = std::make_shared<LwsStringResponse>(errorResponse(*request, e));
+    } catch (...) {
+        received.answer = std::make_shared<LwsStringResponse>(unknownException(*request));
+    }
+    return received;
+}
+
+std::string runRequest(const VtServiceMap& services, const VtRequest& request) {
+    try {
+        const std::string& instruction = request.getInstruction();
         const auto service = services.find(instruction);
         if (service == services.end()) {
             throw CommonException(CommonException::WARN_GENERAL,
                                   "Unknown instruction[" + instruction + "]!", FILE_NAME,
                                   "messageHandler", __LINE__);
         }
-        responseText = service->second(*request);
+        return service->second(request);
     } catch (const CommonException& e) {
-        responseText = makeResponse(request->getInstruction(), request->getRequestId(), "error",
-                                    gVtJsonSerializer->serialize(e));
+        return errorResponse(request, e);
     } catch (...) {
-        const CommonException e(CommonException::FAIL_GENERAL, "Unknown exception!", FILE_NAME,
-                                "messageHandler", __LINE__);
-        responseText = makeResponse(request->getInstruction(), request->getRequestId(), "error",
-                                    gVtJsonSerializer->serialize(e));
+        return unknownException(request);
     }
-    return std::make_shared<LwsStringResponse>(responseText);
+}
+
+VtRequestLane requestLane(const VtServiceMap& services, const std::string& instruction) {
+    static const std::unordered_set<std::string> quick = {
+        VtRequest::INSTRUCTION_TERMINATE_CURRENT_TASK,
+        VtRequest::INSTRUCTION_GET_NTFS_SCAN_PARTITION_PROGRESS,
+        VtRequest::INSTRUCTION_GET_NTFS_UNDELETE_PATHS_PROGRESS,
+        VtRequest::INSTRUCTION_GET_FAT_COLLECT_PATHS_PROGRESS,
+        VtRequest::INSTRUCTION_GET_FAT_UNDELETE_PATHS_PROGRESS,
+        VtRequest::INSTRUCTION_GET_QUARNELO_SEARCH_PROGRESS,
+        VtRequest::INSTRUCTION_GET_QUARNELO_RECOVERY_PATHS_PROGRESS,
+        VtRequest::INSTRUCTION_JOIN_NTFS_SCAN_PARTITION_THREAD,
+        VtRequest::INSTRUCTION_JOIN_NTFS_UNDELETE_PATHS_THREAD,
+        VtRequest::INSTRUCTION_JOIN_FAT_COLLECT_PATHS_THREAD,
+        VtRequest::INSTRUCTION_JOIN_FAT_UNDELETE_PATHS_THREAD,
+        VtRequest::INSTRUCTION_JOIN_QUARNELO_SEARCH_THREAD,
+        VtRequest::INSTRUCTION_JOIN_QUARNELO_RECOVERY_PATHS_THREAD,
+        VtRequest::INSTRUCTION_START_NTFS_SCAN_PARTITION_THREAD,
+        VtRequest::INSTRUCTION_START_NTFS_UNDELETE_PATHS_THREAD,
+        VtRequest::INSTRUCTION_START_NTFS_UNDELETE_SPECIFIED_RANGE_PATHS_THREAD,
+        VtRequest::INSTRUCTION_START_FAT_COLLECT_PATHS_THREAD,
+        VtRequest::INSTRUCTION_START_FAT_UNDELETE_PATHS_THREAD,
+        VtRequest::INSTRUCTION_START_QUARNELO_SEARCH_DISK_THREAD,
+        VtRequest::INSTRUCTION_START_QUARNELO_SEARCH_PARTITION_THREAD,
+        VtRequest::INSTRUCTION_START_QUARNELO_RECOVERY_PATHS_THREAD,
+        // The listings share one buffer of path records: they run on this lane alone.
+        VtRequest::INSTRUCTION_LIST_NTFS_SCANNED_PATHS,
+        VtRequest::INSTRUCTION_LIST_FAT_PATHS,
+        VtRequest::INSTRUCTION_LIST_PATHS_IN_FAT_CURRENT_DIRECTORY,
+        VtRequest::INSTRUCTION_LIST_QUARNELO_SEARCHED_PATHS,
+        VtRequest::INSTRUCTION_LIST_QUARNELO_SEARCHABLE_EXTENSIONS,
+    };
+    if (quick.count(instruction) != 0 || services.count(instruction) == 0)
+        return LANE_QUICK;
+    return LANE_ENGINE;
+}
+
+std::string engineBusyResponse(const VtRequest& request) {
+    const CommonException e(CommonException::FAIL_GENERAL,
+                            "The engine is busy with a running task: try again when it has "
+                            "completed or has been stopped!",
+                            FILE_NAME, "messageHandler", __LINE__);
+    return errorResponse(request, e);
+}
+
+std::shared_ptr<LwsResponse> dispatchMessage(const VtServiceMap& services,
+                                             LwsRequestMessage& requestBuffer, const void* data,
+                                             unsigned length, bool first, bool final) {
+    const VtReceived received = receivePiece(requestBuffer, data, length, first, final);
+    if (received.answer)
+        return received.answer;
+    if (!received.request)
+        return nullptr;
+    return std::make_shared<LwsStringResponse>(runRequest(services, *received.request));
 }
 
 std::shared_ptr<LwsResponse> messageHandler(LwsRequestMessage& requestBuffer, const void* data,

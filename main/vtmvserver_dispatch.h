@@ -32,7 +32,38 @@ std::shared_ptr<velto::ws::LwsResponse> messageHandler(velto::ws::LwsRequestMess
                                                        const void* data, unsigned length,
                                                        bool first, bool final);
 
-// messageHandler over a given table.
+// What the service thread makes of one piece of a message: nothing yet (answer and
+// request both null: a piece of a longer message), an answer at once (a fault of the
+// message itself: an overflow, text that is no request), or a request to run.
+struct VtReceived {
+    std::shared_ptr<velto::ws::LwsResponse> answer;
+    std::shared_ptr<velto::marvolin::VtRequest> request;
+    // The bytes of the request's text.
+    size_t textBytes = 0;
+};
+VtReceived receivePiece(velto::ws::LwsRequestMessage& requestBuffer, const void* data,
+                        unsigned length, bool first, bool final);
+
+// The response text of a request read by receivePiece: its handler's answer, or the
+// error envelope of an unknown instruction or of what the handler threw.
+std::string runRequest(const VtServiceMap& services, const velto::marvolin::VtRequest& request);
+
+// The error envelope of request for e.
+std::string errorResponse(const velto::marvolin::VtRequest& request,
+                          const velto::common::CommonException& e);
+
+// The lanes requests run on, off the thread that serves the connections. The engine's
+// lane runs one request at a time and answers a request that finds it busy at once with
+// the engine's busy error: every request that needs the engine for its work is run
+// there. The quick lane runs the rest (progress queries, stops, joins, task starts,
+// listings and unknown instructions) in turn, beside it.
+enum VtRequestLane { LANE_ENGINE = 0, LANE_QUICK = 1 };
+VtRequestLane requestLane(const VtServiceMap& services, const std::string& instruction);
+
+// The answer of a request that found the engine's lane busy.
+std::string engineBusyResponse(const velto::marvolin::VtRequest& request);
+
+// messageHandler over a given table: receivePiece, then runRequest at once.
 std::shared_ptr<velto::ws::LwsResponse> dispatchMessage(const VtServiceMap& services,
                                                         velto::ws::LwsRequestMessage& requestBuffer,
                                                         const void* data, unsigned length,

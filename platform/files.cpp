@@ -652,6 +652,39 @@ FILE *vtmv_fopen(const char *filename, const char *mode) {
     return std::fopen(local_path(filename).c_str(), mode);
 }
 
+FILE *vtmv_fopen_private(const char *filename, const char *mode) {
+    const std::string m = mode != nullptr ? mode : "";
+    int flags = O_CLOEXEC | O_CREAT;
+    const bool update = m.find('+') != std::string::npos;
+    if (!m.empty() && m[0] == 'w')
+        flags |= O_TRUNC;
+    else if (!m.empty() && m[0] == 'a')
+        flags |= O_APPEND;
+    else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    flags |= update ? O_RDWR : O_WRONLY;
+    const int fd = open(local_path(filename).c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) ||
+        (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0)) {
+        const int e = errno != 0 ? errno : EINVAL;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (f == nullptr) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
 int vtmv_rename(const char *oldname, const char *newname) {
     return rename_noreplace(local_path(oldname), local_path(newname));
 }

@@ -603,6 +603,9 @@ bool vtmv_machine_check(std::string &error);
 // The C library's fopen and rename with names in code page 936 (the rule above).
 FILE *vtmv_fopen(const char *filename, const char *mode);
 int vtmv_rename(const char *oldname, const char *newname);
+// fopen for a file only its owner may read and write: made 0600, and an existing one
+// set to 0600 (mode "w", "a" and their "+" forms).  NULL with errno on failure.
+FILE *vtmv_fopen_private(const char *filename, const char *mode);
 
 // tmpfile() as the Windows run-time library has it: a temporary stream that _rmtmp can
 // close and remove.  Made in $TMPDIR (or /tmp).  Streams closed with fclose are forgotten.

@@ -15,12 +15,12 @@ std::shared_ptr<CommonLogger> gLogger;
 
 struct _NativeCommonLogger {
     std::mutex mutex;
-    std::ofstream* stream = nullptr;
+    // Readable by its owner alone: the log names the files of other users' disks.
+    FILE* stream = nullptr;
 
     void releaseStream() {
         if (stream != nullptr) {
-            stream->close();
-            delete stream;
+            std::fclose(stream);
             stream = nullptr;
         }
     }
@@ -32,9 +32,9 @@ struct _NativeCommonLogger {
             return;
         }
         for (const auto& piece : pieces) {
-            stream->write(piece.first, static_cast<std::streamsize>(piece.second));
+            std::fwrite(piece.first, 1, piece.second, stream);
         }
-        stream->flush();
+        std::fflush(stream);
     }
 
     void writeln(const std::string& fileName, const std::string& functionName, int lineNo,
@@ -84,22 +84,22 @@ void CommonLogger::open(const std::string& path, LogMode mode) {
                               "The CommonLogger instance has been opened!", "src/Logger", "open",
                               __LINE__);
     }
-    std::ios_base::openmode flags = std::ios_base::out | std::ios_base::binary;
+    const char* flags = nullptr;
     if (mode == LOGMODE_APPEND) {
-        flags |= std::ios_base::app;
+        flags = "ab";
     } else if (mode == LOGMODE_TRUNCATE) {
-        flags |= std::ios_base::trunc;
+        flags = "wb";
     } else {
         lock.unlock();
         throw CommonException(CommonException::FAIL_GENERAL, "Unknown logger::LogMode!",
                               "src/Logger", "open", __LINE__);
     }
-    // The path follows the ANSI name rule of the file functions.
-    native->stream = new std::ofstream(vtmv_ansi_to_local(path.c_str()), flags);
-    if (native->stream->is_open()) {
+    // The path follows the ANSI name rule of the file functions; the file is the owner's
+    // alone (0600), an existing one made so.
+    native->stream = vtmv_fopen_private(path.c_str(), flags);
+    if (native->stream != nullptr) {
         return;
     }
-    native->releaseStream();
     lock.unlock();
     throw CommonException(CommonException::FAIL_GENERAL, "Open log file[" + path + "] fail!",
                           "src/Logger", "open", __LINE__);

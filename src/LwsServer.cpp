@@ -10,14 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CommonException.h"
 #include "Logger.h"
@@ -27,18 +32,256 @@ namespace ws {
 
 using common::CommonException;
 
+// One answer in a connection's queue: the library's headroom followed by the bytes.
+// Entries are queued in the order the requests came; a deferred request's entry is
+// filled (ready) when its lane has made the answer. A ready entry without payload
+// sends nothing.
+struct LwsOutgoing {
+    unsigned char* payload = nullptr;
+    uint32_t length = 0;
+    bool binary = false;
+    bool ready = false;
+};
+
+// What one connection has queued, shared by the service thread and the lanes: it lives
+// as long as either holds it, so a lane that ends a request after its connection closed
+// drops the answer into a queue no one reads any more.
+struct LwsChannel {
+    std::mutex lock;
+    std::deque<LwsOutgoing> out;
+    // The deferred requests not yet answered, in order; the first runs when running.
+    std::deque<std::shared_ptr<LwsDeferredResponse>> jobs;
+    bool running = false;
+    bool closed = false;
+    size_t answerBytes = 0;
+    size_t requestBytes = 0;
+    // The service thread's alone; null once the connection closed.
+    struct lws* wsi = nullptr;
+
+    LwsChannel() = default;
+    LwsChannel(const LwsChannel&) = delete;
+    LwsChannel& operator=(const LwsChannel&) = delete;
+    ~LwsChannel() {
+        for (LwsOutgoing& o : out)
+            std::free(o.payload);
+    }
+    size_t queuedBytes() const { return answerBytes + requestBytes; }
+};
+
+// The lanes: one thread each, running the deferred requests handed to it, and the
+// mailbox of the connections whose answers they have made, which wakes the service
+// loop (lws_cancel_service) for them.
+class LwsWork : public std::enable_shared_from_this<LwsWork> {
+public:
+    LwsWork(const std::vector<bool>& refuseWhenBusy, size_t byteLimit)
+        : limit(byteLimit), closing(false), context(nullptr) {
+        for (bool refuse : refuseWhenBusy) {
+            lanes.emplace_back(new Lane());
+            lanes.back()->refuse = refuse;
+        }
+    }
+
+    void begin(lws_context* loopContext) {
+        {
+            std::lock_guard<std::mutex> guard(mailboxLock);
+            context = loopContext;
+        }
+        std::shared_ptr<LwsWork> self = shared_from_this();
+        for (size_t n = 0; n < lanes.size(); n++)
+            lanes[n]->thread = std::thread([self, n] { self->laneLoop(n); });
+    }
+
+    // The service loop's context is going: no wake is sent to it any more.
+    void endLoop() {
+        std::lock_guard<std::mutex> guard(mailboxLock);
+        context = nullptr;
+        woken.clear();
+    }
+
+    void setClosing() { closing.store(true); }
+
+    // Hands the channel's waiting requests to their lanes in turn: one at a time per
+    // channel, none while its answers hold more than the byte bound. A request that
+    // finds its refusing lane busy is answered at once with its refusal.
+    void pump(const std::shared_ptr<LwsChannel>& channel) {
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> guard(channel->lock);
+            while (!channel->running && !channel->jobs.empty() &&
+                   channel->answerBytes <= limit) {
+                const std::shared_ptr<LwsDeferredResponse> job = channel->jobs.front();
+                if (closing.load() || channel->closed) {
+                    finishLocked(*channel, nullptr);
+                    answered = true;
+                    continue;
+                }
+                Lane& lane = *lanes[job->lane() < lanes.size() ? job->lane() : lanes.size() - 1];
+                std::unique_lock<std::mutex> laneGuard(lane.lock);
+                if (lane.refuse && lane.active > 0) {
+                    laneGuard.unlock();
+                    std::shared_ptr<LwsResponse> refusal;
+                    try {
+                        refusal = job->refusal();
+                    } catch (...) {
+                        refusal.reset();
+                    }
+                    finishLocked(*channel, refusal);
+                    answered = true;
+                    continue;
+                }
+                lane.active++;
+                lane.queue.push_back(channel);
+                channel->running = true;
+                lane.wake.notify_one();
+            }
+        }
+        if (answered)
+            notify(channel);
+    }
+
+    // The channels answered since the last call (service thread).
+    std::vector<std::shared_ptr<LwsChannel>> takeWoken() {
+        std::lock_guard<std::mutex> guard(mailboxLock);
+        std::vector<std::shared_ptr<LwsChannel>> taken;
+        taken.swap(woken);
+        return taken;
+    }
+
+    // Waits up to waitMs for every lane to end its work, then lets the lane threads go:
+    // joined when they ended, left to end on their own otherwise.
+    bool finish(unsigned waitMs) {
+        closing.store(true);
+        for (auto& lane : lanes) {
+            std::lock_guard<std::mutex> guard(lane->lock);
+            lane->stopping = true;
+            lane->wake.notify_all();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        bool ended = true;
+        for (auto& lane : lanes) {
+            std::unique_lock<std::mutex> guard(lane->lock);
+            if (!lane->idle.wait_until(guard, deadline, [&] { return lane->exited; }))
+                ended = false;
+        }
+        for (auto& lane : lanes) {
+            if (!lane->thread.joinable())
+                continue;
+            bool exited = false;
+            {
+                std::lock_guard<std::mutex> guard(lane->lock);
+                exited = lane->exited;
+            }
+            if (exited)
+                lane->thread.join();
+            else
+                lane->thread.detach();
+        }
+        return ended;
+    }
+
+private:
+    struct Lane {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::shared_ptr<LwsChannel>> queue;
+        unsigned active = 0; // queued or running
+        bool refuse = false;
+        bool stopping = false;
+        bool exited = false;
+        std::thread thread;
+    };
+
+    // The channel's first request is answered with response (null: nothing to send):
+    // its entry is filled, unless the connection has closed (channel lock held).
+    static void finishLocked(LwsChannel& channel, const std::shared_ptr<LwsResponse>& response) {
+        const std::shared_ptr<LwsDeferredResponse> job = channel.jobs.front();
+        channel.jobs.pop_front();
+        channel.requestBytes -= std::min(channel.requestBytes, job->heldBytes());
+        if (channel.closed)
+            return;
+        for (LwsOutgoing& entry : channel.out) {
+            if (entry.ready)
+                continue;
+            entry.ready = true;
+            if (response && response->data() != nullptr && response->length() != 0) {
+                const unsigned length = response->length();
+                auto* payload = static_cast<unsigned char*>(std::malloc(LWS_PRE + (size_t)length));
+                if (payload == nullptr) {
+                    lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to "
+                              "memory!\n");
+                    return;
+                }
+                std::memcpy(payload + LWS_PRE, response->data(), length);
+                entry.payload = payload;
+                entry.length = length;
+                entry.binary = response->isBinary();
+                channel.answerBytes += length;
+            }
+            return;
+        }
+    }
+
+    void notify(const std::shared_ptr<LwsChannel>& channel) {
+        std::lock_guard<std::mutex> guard(mailboxLock);
+        if (context == nullptr)
+            return;
+        woken.push_back(channel);
+        lws_cancel_service(context);
+    }
+
+    void laneLoop(size_t n) {
+        Lane& lane = *lanes[n];
+        std::unique_lock<std::mutex> guard(lane.lock);
+        while (true) {
+            lane.wake.wait(guard, [&] { return !lane.queue.empty() || lane.stopping; });
+            if (lane.queue.empty())
+                break;
+            const std::shared_ptr<LwsChannel> channel = lane.queue.front();
+            lane.queue.pop_front();
+            guard.unlock();
+            std::shared_ptr<LwsDeferredResponse> job;
+            bool closed = false;
+            {
+                std::lock_guard<std::mutex> channelGuard(channel->lock);
+                job = channel->jobs.front();
+                closed = channel->closed;
+            }
+            std::shared_ptr<LwsResponse> response;
+            if (!closed && !closing.load()) {
+                try {
+                    response = job->run();
+                } catch (...) {
+                    response.reset();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> channelGuard(channel->lock);
+                finishLocked(*channel, response);
+                channel->running = false;
+            }
+            guard.lock();
+            lane.active--;
+            guard.unlock();
+            notify(channel);
+            pump(channel);
+            guard.lock();
+        }
+        lane.exited = true;
+        lane.idle.notify_all();
+    }
+
+    std::vector<std::unique_ptr<Lane>> lanes;
+    const size_t limit;
+    std::atomic<bool> closing;
+    std::mutex mailboxLock;
+    lws_context* context;
+    std::vector<std::shared_ptr<LwsChannel>> woken;
+};
+
 namespace {
 
 const char* const FILE_NAME = "src/LwsServer";
-
-// One queued response: the library's headroom followed by the bytes.
-struct LwsSendElement {
-    unsigned char* payload;
-    uint32_t length;
-    uint8_t binary;
-    uint8_t first;
-    uint8_t final;
-};
 
 // Per-vhost data, zero-filled by the library.
 struct LwsVhostState {
@@ -46,6 +289,8 @@ struct LwsVhostState {
     const LwsMessageHandler* messageHandler;
     const std::atomic<int>* closing;
     std::atomic<int>* connections;
+    const size_t* queueByteLimit;
+    std::shared_ptr<LwsWork>* work;
 };
 
 bool closingServer(const LwsVhostState* vhd) {
@@ -55,8 +300,7 @@ bool closingServer(const LwsVhostState* vhd) {
 // Per-connection data, zero-filled by the library and freed after CLOSED, so it
 // holds plain pointers only.
 struct LwsConnectionState {
-    struct lws_ring* ring;
-    uint32_t tail;
+    std::shared_ptr<LwsChannel>* channel;
     LwsRequestMessage* requestBuffer;
     unsigned flowControlled : 1;
     unsigned consumePending : 1;
@@ -157,11 +401,30 @@ int refuseForeignOrigin(struct lws* wsi) {
     return 1;
 }
 
-void clearVeltoMessage(void* element) {
-    auto* message = static_cast<LwsSendElement*>(element);
-    std::free(message->payload);
-    message->payload = nullptr;
-    message->length = 0;
+std::shared_ptr<LwsWork> workOf(const LwsVhostState* vhd) {
+    return vhd != nullptr && vhd->work != nullptr ? *vhd->work : nullptr;
+}
+
+size_t byteLimitOf(const LwsVhostState* vhd) {
+    return vhd != nullptr && vhd->queueByteLimit != nullptr ? *vhd->queueByteLimit
+                                                             : LwsServer::QUEUE_BYTE_LIMIT;
+}
+
+// The entries a connection's queue holds at most, as a library ring of ringSize would.
+size_t queueCapacity(const LwsVhostState* vhd) {
+    const unsigned ringSize =
+        vhd != nullptr && vhd->sendRingSize != nullptr ? *vhd->sendRingSize : 0;
+    return ringSize > 1 ? ringSize - 1 : 1;
+}
+
+// Reading resumes once the queue has all but drained: fewer than 4 entries (more than
+// the ring size minus 5 free) and no more than half the byte bound.
+void resumeReadingWhenDrained(struct lws* wsi, LwsConnectionState* pss, const LwsVhostState* vhd,
+                              size_t entries, size_t bytes) {
+    if (pss->flowControlled && entries < 4 && bytes <= byteLimitOf(vhd) / 2) {
+        pss->flowControlled = 0;
+        lws_rx_flow_control(wsi, 1);
+    }
 }
 
 int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
@@ -185,6 +448,8 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             vhd->messageHandler = &shared->messageHandler;
             vhd->closing = &shared->closing;
             vhd->connections = &shared->connections;
+            vhd->queueByteLimit = &shared->queueByteLimit;
+            vhd->work = &shared->work;
         }
         return 0;
     }
@@ -196,27 +461,34 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
         return refuseForeignOrigin(wsi);
 
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
+        // A lane has made answers: their connections send them.
+        const std::shared_ptr<LwsWork> work = workOf(vhd);
+        if (!work)
+            break;
+        for (const std::shared_ptr<LwsChannel>& channel : work->takeWoken())
+            if (channel->wsi != nullptr)
+                lws_callback_on_writable(channel->wsi);
+        break;
+    }
+
     case LWS_CALLBACK_ESTABLISHED: {
         lwsl_warn("LWS_CALLBACK_ESTABLISHED\n");
         if (vhd == nullptr || vhd->sendRingSize == nullptr || pss == nullptr) {
             return 1;
         }
-        pss->ring = lws_ring_create(sizeof(LwsSendElement), *vhd->sendRingSize, clearVeltoMessage);
-        if (pss->ring == nullptr) {
-            lwsl_err("[ERROR]LWS_CALLBACK_ESTABLISHED: Create send buffer fail!\n");
-            return 1;
-        }
-        pss->tail = 0;
         try {
+            pss->channel = new std::shared_ptr<LwsChannel>(std::make_shared<LwsChannel>());
             pss->requestBuffer = new LwsRequestMessage(LwsServer::REQUEST_BUFFER_SIZE);
         } catch (const std::bad_alloc&) {
-            // Without its request buffer the connection could not join a
-            // request: refuse it like a connection whose ring failed.
-            lwsl_err("[ERROR]LWS_CALLBACK_ESTABLISHED: Create request buffer fail!\n");
-            lws_ring_destroy(pss->ring);
-            pss->ring = nullptr;
+            // Without its queue or its request buffer the connection could not be
+            // served: it is refused.
+            lwsl_err("[ERROR]LWS_CALLBACK_ESTABLISHED: Create send buffer fail!\n");
+            delete pss->channel;
+            pss->channel = nullptr;
             return 1;
         }
+        (*pss->channel)->wsi = wsi;
         if (vhd->connections != nullptr) {
             vhd->connections->fetch_add(1);
             pss->counted = 1;
@@ -235,7 +507,7 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
                   "(+ %d = %d))\n",
                   (int)len, (int)lws_remaining_packet_payload(wsi), first, final, binary, 0,
                   (int)len, (int)len);
-        if (pss == nullptr || pss->ring == nullptr || pss->requestBuffer == nullptr) {
+        if (pss == nullptr || pss->channel == nullptr || pss->requestBuffer == nullptr) {
             return 0;
         }
         // Once the server closes, no request is run any more: the client is about to
@@ -244,7 +516,14 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to closing!\n");
             return 0;
         }
-        const size_t freeCount = lws_ring_get_count_free_elements(pss->ring);
+        const std::shared_ptr<LwsChannel> channel = *pss->channel;
+        const size_t capacity = queueCapacity(vhd);
+        size_t used = 0;
+        {
+            std::lock_guard<std::mutex> guard(channel->lock);
+            used = channel->out.size();
+        }
+        const size_t freeCount = used < capacity ? capacity - used : 0;
         bool dropping = pss->droppingMessage != 0;
         const bool admitted = LwsServer::admitPiece(dropping, first != 0, final != 0, freeCount);
         pss->droppingMessage = dropping ? 1 : 0;
@@ -267,32 +546,57 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
             // through the library.
             response.reset();
         }
-        if (!response || response->data() == nullptr) {
-            return 0;
+        std::shared_ptr<LwsDeferredResponse> deferred =
+            std::dynamic_pointer_cast<LwsDeferredResponse>(response);
+        const std::shared_ptr<LwsWork> work = workOf(vhd);
+        if (deferred && !work) {
+            // No lanes: the request runs here.
+            try {
+                response = deferred->run();
+            } catch (...) {
+                response.reset();
+            }
+            deferred.reset();
         }
-        const unsigned length = response->length();
-        if (length == 0) {
-            // libwebsockets 4.1 aborts on an empty message through permessage-
-            // deflate; an empty response carries nothing, so it is not sent.
-            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to empty "
-                      "response!\n");
-            return 0;
+        size_t bytes = 0;
+        if (deferred) {
+            std::lock_guard<std::mutex> guard(channel->lock);
+            channel->out.emplace_back();
+            channel->jobs.push_back(deferred);
+            channel->requestBytes += deferred->heldBytes();
+            bytes = channel->queuedBytes();
+        } else {
+            if (!response || response->data() == nullptr) {
+                return 0;
+            }
+            const unsigned length = response->length();
+            if (length == 0) {
+                // libwebsockets 4.1 aborts on an empty message through permessage-
+                // deflate; an empty response carries nothing, so it is not sent.
+                lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to empty "
+                          "response!\n");
+                return 0;
+            }
+            auto* payload = static_cast<unsigned char*>(std::malloc(LWS_PRE + (size_t)length));
+            if (payload == nullptr) {
+                lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to memory!\n");
+                return 0;
+            }
+            std::memcpy(payload + LWS_PRE, response->data(), length);
+            std::lock_guard<std::mutex> guard(channel->lock);
+            LwsOutgoing entry;
+            entry.payload = payload;
+            entry.length = length;
+            entry.binary = response->isBinary();
+            entry.ready = true;
+            channel->out.push_back(entry);
+            channel->answerBytes += length;
+            bytes = channel->queuedBytes();
         }
-        auto* payload = static_cast<unsigned char*>(std::malloc(LWS_PRE + (size_t)length));
-        if (payload == nullptr) {
-            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to memory!\n");
-            return 0;
-        }
-        std::memcpy(payload + LWS_PRE, response->data(), length);
-        LwsSendElement element{payload, length, (uint8_t)(response->isBinary() ? 1 : 0), 1, 1};
-        if (lws_ring_insert(pss->ring, &element, 1) != 1) {
-            std::free(payload);
-            lwsl_user("[FAIL] LWS_CALLBACK_RECEIVE: The message be dropping due to inserting "
-                      "fail!\n");
-            return 0;
-        }
+        if (deferred)
+            work->pump(channel);
         lws_callback_on_writable(wsi);
-        if (freeCount <= 2 && !pss->flowControlled) {
+        if ((freeCount <= 2 || bytes > byteLimitOf(vhd)) && !pss->flowControlled) {
             pss->flowControlled = 1;
             lws_rx_flow_control(wsi, 0);
         }
@@ -301,64 +605,96 @@ int veltoProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
 
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE\n");
-        if (pss == nullptr || pss->ring == nullptr) {
+        if (pss == nullptr || pss->channel == nullptr) {
             return 0;
         }
-        if (pss->consumePending) {
-            lws_ring_consume(pss->ring, &pss->tail, nullptr, 1);
-            lws_ring_update_oldest_tail(pss->ring, pss->tail);
-            pss->consumePending = 0;
-        }
-        const unsigned ringSize = vhd != nullptr && vhd->sendRingSize != nullptr
-                                      ? *vhd->sendRingSize
-                                      : 0;
-        // Reading resumes once more than ringSize - 5 elements are free.
-        auto resumeReading = [&]() {
-            if (pss->flowControlled &&
-                (uint64_t)lws_ring_get_count_free_elements(pss->ring) + 5 > (uint64_t)ringSize) {
-                pss->flowControlled = 0;
-                lws_rx_flow_control(wsi, 1);
+        const std::shared_ptr<LwsChannel> channel = *pss->channel;
+        unsigned char* payload = nullptr;
+        uint32_t length = 0;
+        bool binaryElement = false;
+        bool waiting = false;
+        bool heldBack = false;
+        size_t entries = 0;
+        size_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> guard(channel->lock);
+            // The answer written last stays until this event: the deflate extension
+            // may still have been draining from it.
+            if (pss->consumePending && !channel->out.empty()) {
+                LwsOutgoing& sent = channel->out.front();
+                channel->answerBytes -= std::min<size_t>(channel->answerBytes, sent.length);
+                std::free(sent.payload);
+                channel->out.pop_front();
             }
-        };
-        const auto* element =
-            static_cast<const LwsSendElement*>(lws_ring_get_element(pss->ring, &pss->tail));
-        if (element == nullptr) {
-            if (closingServer(vhd)) {
+            pss->consumePending = 0;
+            while (!channel->out.empty() && channel->out.front().ready &&
+                   channel->out.front().payload == nullptr)
+                channel->out.pop_front();
+            if (!channel->out.empty() && channel->out.front().ready) {
+                payload = channel->out.front().payload;
+                length = channel->out.front().length;
+                binaryElement = channel->out.front().binary;
+            }
+            waiting = !channel->out.empty();
+            heldBack = !channel->running && !channel->jobs.empty();
+            entries = channel->out.size();
+            bytes = channel->queuedBytes();
+        }
+        const std::shared_ptr<LwsWork> work = workOf(vhd);
+        // Answers have drained below the bound: the connection's next request may run.
+        if (heldBack && work)
+            work->pump(channel);
+        if (payload == nullptr) {
+            if (!waiting && closingServer(vhd)) {
                 // Everything queued has left: the close frame follows it.
                 static const char REASON[] = "going away";
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY,
                                  (unsigned char*)REASON, sizeof(REASON) - 1);
                 return -1;
             }
-            lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE: Nothing in sendBuffer!\n");
-            resumeReading();
+            if (!waiting)
+                lwsl_user("LWS_CALLBACK_SERVER_WRITEABLE: Nothing in sendBuffer!\n");
+            resumeReadingWhenDrained(wsi, pss, vhd, entries, bytes);
             return 0;
         }
-        const int flags = lws_write_ws_flags(element->binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT,
-                                             element->first, element->final);
+        const int flags =
+            lws_write_ws_flags(binaryElement ? LWS_WRITE_BINARY : LWS_WRITE_TEXT, 1, 1);
         const int written =
-            lws_write(wsi, element->payload + LWS_PRE, element->length, (enum lws_write_protocol)flags);
-        if (written < (int)element->length) {
+            lws_write(wsi, payload + LWS_PRE, length, (enum lws_write_protocol)flags);
+        if (written < (int)length) {
             lwsl_err("[ERROR] %d writing to ws socket\n", written);
             return -1;
         }
-        lwsl_user(" wrote %d: flags: 0x%x first: %d final %d\n", written, flags, element->first,
-                  element->final);
-        // The element stays in the ring until the next writeable event: the
-        // deflate extension may still be draining from it.
+        lwsl_user(" wrote %d: flags: 0x%x first: %d final %d\n", written, flags, 1, 1);
         pss->consumePending = 1;
         lws_callback_on_writable(wsi);
-        resumeReading();
+        resumeReadingWhenDrained(wsi, pss, vhd, entries, bytes);
         break;
     }
 
     case LWS_CALLBACK_CLOSED:
         lwsl_user("LWS_CALLBACK_CLOSED\n");
         if (pss != nullptr) {
-            if (pss->ring != nullptr) {
-                lws_ring_destroy(pss->ring);
-                pss->ring = nullptr;
+            if (pss->channel != nullptr) {
+                // Queued answers are never sent; a request still running on a lane
+                // ends there and its answer is dropped, the ones waiting are not run.
+                const std::shared_ptr<LwsChannel> channel = *pss->channel;
+                std::lock_guard<std::mutex> guard(channel->lock);
+                channel->closed = true;
+                channel->wsi = nullptr;
+                for (LwsOutgoing& o : channel->out)
+                    std::free(o.payload);
+                channel->out.clear();
+                channel->answerBytes = 0;
+                if (channel->running) {
+                    channel->jobs.erase(channel->jobs.begin() + 1, channel->jobs.end());
+                } else {
+                    channel->jobs.clear();
+                }
+                channel->requestBytes = channel->jobs.empty() ? 0 : channel->jobs.front()->heldBytes();
             }
+            delete pss->channel;
+            pss->channel = nullptr;
             delete pss->requestBuffer;
             pss->requestBuffer = nullptr;
             if (pss->counted && vhd != nullptr && vhd->connections != nullptr)
@@ -386,6 +722,29 @@ struct _LwsNativeRecords {
 
 const unsigned LwsServer::REQUEST_BUFFER_SIZE = 4194304;
 const unsigned LwsServer::CLOSE_WAIT_MS = 2000;
+const size_t LwsServer::QUEUE_BYTE_LIMIT = (size_t)64 << 20;
+
+LwsDeferredResponse::LwsDeferredResponse(unsigned lane, size_t heldBytes, Maker run,
+                                         Maker refusal)
+    : laneNo(lane), held(heldBytes), runner(std::move(run)), refuser(std::move(refusal)) {}
+
+bool LwsDeferredResponse::isBinary() const { return false; }
+
+const void* LwsDeferredResponse::data() const { return nullptr; }
+
+unsigned LwsDeferredResponse::length() const { return 0; }
+
+unsigned LwsDeferredResponse::lane() const { return laneNo; }
+
+size_t LwsDeferredResponse::heldBytes() const { return held; }
+
+std::shared_ptr<LwsResponse> LwsDeferredResponse::run() const {
+    return runner ? runner() : nullptr;
+}
+
+std::shared_ptr<LwsResponse> LwsDeferredResponse::refusal() const {
+    return refuser ? refuser() : nullptr;
+}
 
 LwsStringResponse::LwsStringResponse() {}
 
@@ -437,8 +796,9 @@ bool LwsRequestMessage::isDiscarding() const { return discarding; }
 
 LwsServer::LwsServer(const std::string& protocolName, int port, unsigned sendRingSize)
     : protocolName(protocolName), port(port), sendRingSize(sendRingSize), stopFlag(0),
-      closing(0), connections(0), running(false),
-      shared{this->sendRingSize, this->messageHandler, this->closing, this->connections},
+      closing(0), connections(0), queueByteLimit(QUEUE_BYTE_LIMIT), running(false),
+      shared{this->sendRingSize, this->messageHandler, this->closing, this->connections,
+             this->queueByteLimit, this->work},
       records(new _LwsNativeRecords()), context(nullptr) {
     lws_set_log_level(0x407, nullptr);
     lwsl_user("LWS minimal ws client echo + permessage-deflate + multifragment bulk message\n");
@@ -471,6 +831,10 @@ LwsServer::LwsServer(const std::string& protocolName, int port, unsigned sendRin
 }
 
 LwsServer::~LwsServer() {
+    if (work) {
+        work->finish(0);
+        work.reset();
+    }
     {
         std::lock_guard<std::mutex> guard(contextLock);
         if (context != nullptr) {
@@ -529,6 +893,23 @@ void LwsServer::registerListeningHandler(std::function<void()> handler) {
 
 void LwsServer::registerMessageHandler(LwsMessageHandler handler) {
     messageHandler = std::move(handler);
+}
+
+void LwsServer::registerLanes(const std::vector<bool>& refuseWhenBusy) {
+    laneKinds = refuseWhenBusy;
+}
+
+void LwsServer::setQueueByteLimit(size_t bytes) { queueByteLimit = bytes; }
+
+bool LwsServer::lanesEnded(unsigned waitMs) {
+    std::shared_ptr<LwsWork> ending;
+    {
+        std::lock_guard<std::mutex> guard(contextLock);
+        if (running)
+            return false;
+        ending.swap(work);
+    }
+    return !ending || ending->finish(waitMs);
 }
 
 namespace {
@@ -762,6 +1143,14 @@ void LwsServer::start() {
         running = true;
         stopFlag.store(0);
         closing.store(0);
+        if (work) {
+            work->finish(0);
+            work.reset();
+        }
+        if (!laneKinds.empty()) {
+            work = std::make_shared<LwsWork>(laneKinds, queueByteLimit);
+            work->begin(context);
+        }
     }
     // The context has bound and opened the listening socket.
     if (listeningHandler)
@@ -781,6 +1170,8 @@ void LwsServer::start() {
             // Every connection is made writeable: it sends what is queued for it,
             // then its close frame.
             closing.store(1);
+            if (work)
+                work->setClosing();
             closeDeadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_WAIT_MS);
             lws_callback_on_writable_all_protocol(context, &records->protocols[0]);
@@ -793,6 +1184,10 @@ void LwsServer::start() {
     }
     if (waking)
         lws_sul_cancel(&waker.sul);
+    if (work) {
+        work->setClosing();
+        work->endLoop();
+    }
     std::lock_guard<std::mutex> guard(contextLock);
     lws_context_destroy(context);
     context = nullptr;
@@ -805,8 +1200,11 @@ void LwsServer::stop() {
     std::lock_guard<std::mutex> guard(contextLock);
     stopFlag.store(1);
     // From here on no request is run; the loop sends the clients away.
-    if (running)
+    if (running) {
         closing.store(1);
+        if (work)
+            work->setClosing();
+    }
     if (context != nullptr) {
         lws_cancel_service(context);
     }

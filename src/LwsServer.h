@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The library's records stay out of this header: its configuration header
 // changes build macros and is included by LwsServer.cpp alone.
@@ -22,6 +23,34 @@ public:
     // Null: nothing to send.
     virtual const void* data() const = 0;
     virtual unsigned length() const = 0;
+};
+
+// A response made later, off the thread that serves the connections. The server hands
+// it to one of its lanes (registerLanes) in its connection's turn: the connection's
+// requests run one after another, and their answers leave in the order they came in,
+// whichever lane made them. run() makes the response (null: none is sent); on a lane
+// that refuses work while busy, refusal() makes the answer of a request that found it
+// busy, at once. Both are called on a lane's thread or the server's, never together.
+class LwsDeferredResponse : public LwsResponse {
+public:
+    typedef std::function<std::shared_ptr<LwsResponse>()> Maker;
+    // heldBytes: what the request holds while it waits (counted in its connection's
+    // queued bytes).
+    LwsDeferredResponse(unsigned lane, size_t heldBytes, Maker run, Maker refusal);
+    bool isBinary() const override;
+    const void* data() const override;
+    unsigned length() const override;
+
+    unsigned lane() const;
+    size_t heldBytes() const;
+    std::shared_ptr<LwsResponse> run() const;
+    std::shared_ptr<LwsResponse> refusal() const;
+
+private:
+    unsigned laneNo;
+    size_t held;
+    Maker runner;
+    Maker refuser;
 };
 
 // A text response held as one string.
@@ -74,15 +103,20 @@ typedef std::function<std::shared_ptr<LwsResponse>(LwsRequestMessage& requestBuf
                                                    bool final)>
     LwsMessageHandler;
 
+class LwsWork;
+
 // What the protocol callback reaches of its server: references to the send-ring
 // size and to the handler field, so the handler registered last is used; the
-// closing mark, set once the server is stopping; and the count of open
-// connections, which the callback keeps.
+// closing mark, set once the server is stopping; the count of open
+// connections, which the callback keeps; the bound of bytes queued per
+// connection; and the lanes that run deferred responses.
 struct LwsServerShared {
     const unsigned& sendRingSize;
     const LwsMessageHandler& messageHandler;
     const std::atomic<int>& closing;
     std::atomic<int>& connections;
+    const size_t& queueByteLimit;
+    std::shared_ptr<LwsWork>& work;
 };
 
 struct _LwsNativeRecords;
@@ -140,11 +174,17 @@ private:
 // called from any thread: every client then gets what was queued for it and a
 // close frame (1001, going away), and the loop ends once they have gone, or
 // after CLOSE_WAIT_MS at most.
+// What is queued for one connection is bounded twice: in count (the send-ring
+// size) and in bytes (answers and waiting requests, QUEUE_BYTE_LIMIT). Reading from
+// a connection pauses past either, and its next request does not run while its
+// answers hold more than the byte bound, so a client that never reads holds no
+// more than about twice the bound and one answer.
 class LwsServer {
 public:
     static const unsigned REQUEST_BUFFER_SIZE;
     // How long a stop waits for the clients to answer their close frames.
     static const unsigned CLOSE_WAIT_MS;
+    static const size_t QUEUE_BYTE_LIMIT;
 
     LwsServer(const std::string& protocolName, int port, unsigned sendRingSize);
     LwsServer(const LwsServer&) = delete;
@@ -166,6 +206,15 @@ public:
     static bool acceptsOrigin(const char* origin);
 
     void registerMessageHandler(LwsMessageHandler handler);
+    // The lanes that run deferred responses, one thread each: lane n refuses work
+    // while it runs some when refuseWhenBusy[n], and queues it otherwise. Without
+    // lanes a deferred response is run on the server's thread.
+    void registerLanes(const std::vector<bool>& refuseWhenBusy);
+    // The bound of bytes queued per connection (QUEUE_BYTE_LIMIT unless set).
+    void setQueueByteLimit(size_t bytes);
+    // After start() has returned: whether every lane ended its work within
+    // waitMs (a lane still at work is left to end on its own).
+    bool lanesEnded(unsigned waitMs);
     // Called by start() on its thread once the port accepts connections.
     void registerListeningHandler(std::function<void()> handler);
     // Creates the library context, which binds the websocket port, without
@@ -188,6 +237,9 @@ private:
     std::atomic<int> stopFlag;
     std::atomic<int> closing;
     std::atomic<int> connections;
+    size_t queueByteLimit;
+    std::vector<bool> laneKinds;
+    std::shared_ptr<LwsWork> work;
     bool running;
     LwsServerShared shared;
     _LwsNativeRecords* records;

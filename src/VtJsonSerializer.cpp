@@ -3,7 +3,10 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <vector>
 #include <stdexcept>
 
 #include "StringFacility.h"
@@ -53,17 +56,162 @@ void upperCaseUnicodeEscapes(std::string& text) {
     }
 }
 
+// The length of the well-formed UTF-8 sequence at text[at] (no overlong form, no
+// surrogate, nothing past U+10FFFF), 0 where the bytes there are none.
+size_t utf8SequenceAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; k++)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+bool isUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceAt(text, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// text as an answer may carry it: each byte that is no part of a UTF-8 character shown
+// as \xNN.
+std::string shownUtf8(const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceAt(text, at);
+        if (length == 0) {
+            const unsigned char b = static_cast<unsigned char>(text[at]);
+            shown += "\\x";
+            shown.push_back(HEX[b >> 4]);
+            shown.push_back(HEX[b & 0xF]);
+            at++;
+        } else {
+            shown.append(text, at, length);
+            at += length;
+        }
+    }
+    return shown;
+}
+
+[[noreturn]] void failShown(const std::string& message, const char* function, uint32_t line) {
+    fail(shownUtf8(message), function, line);
+}
+
 void parseJson(const std::string& text, Json::Value& value) {
     Json::Reader reader;
     bool parsed = false;
     try {
         parsed = reader.parse(text.data(), text.data() + text.size(), value, false);
     } catch (const Json::Exception& e) {
-        fail(e.what(), "parseJson", __LINE__);
+        failShown(e.what(), "parseJson", __LINE__);
     }
     if (!parsed) {
-        fail(reader.getFormattedErrorMessages(), "parseJson", __LINE__);
+        failShown(reader.getFormattedErrorMessages(), "parseJson", __LINE__);
     }
+}
+
+// The name of the object member whose value starts at offset of text: the string before
+// the colon before it; "" when there is none (a value in an array, say).
+std::string memberNameBefore(const std::string& text, size_t offset) {
+    size_t at = std::min(offset, text.size());
+    auto skipBlanks = [&]() {
+        while (at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1])))
+            at--;
+    };
+    skipBlanks();
+    if (at == 0 || text[at - 1] != ':')
+        return std::string();
+    at--;
+    skipBlanks();
+    if (at == 0 || text[at - 1] != '"')
+        return std::string();
+    const size_t close = at - 1;
+    // The opening quote: the first one before that no backslash escapes.
+    for (size_t k = close; k-- > 0;) {
+        if (text[k] != '"')
+            continue;
+        size_t backslashes = 0;
+        while (backslashes < k && text[k - 1 - backslashes] == '\\')
+            backslashes++;
+        if (backslashes % 2 != 0)
+            continue;
+        Json::Value name;
+        Json::Reader reader;
+        if (!reader.parse(text.substr(k, close - k + 1), name, false) || !name.isString())
+            return std::string();
+        return name.asString();
+    }
+    return std::string();
+}
+
+// Reads a request's text. A number the reader cannot hold (past the range of a double,
+// as 1e400) is read as 0, and refusal says which member held it and what it was, so
+// that the request is refused naming its field; other faults fail as the reader says.
+void parseRequestJson(const std::string& text, Json::Value& value, std::string& refusal) {
+    Json::Reader reader;
+    bool parsed = false;
+    try {
+        parsed = reader.parse(text.data(), text.data() + text.size(), value, false);
+    } catch (const Json::Exception& e) {
+        failShown(e.what(), "parseJson", __LINE__);
+    }
+    if (parsed)
+        return;
+    const std::string messages = reader.getFormattedErrorMessages();
+    std::string patched = text;
+    std::string field, number;
+    for (int attempt = 0; attempt < 64 && !parsed; attempt++) {
+        const std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+        if (errors.empty())
+            break;
+        const Json::Reader::StructuredError& e = errors.front();
+        const size_t start = static_cast<size_t>(e.offset_start);
+        const size_t limit = static_cast<size_t>(e.offset_limit);
+        if (e.message.find("is not a number") == std::string::npos || start >= limit ||
+            limit > patched.size())
+            break;
+        if (number.empty()) {
+            number = patched.substr(start, limit - start);
+            field = memberNameBefore(patched, start);
+        }
+        patched.replace(start, limit - start, "0");
+        value = Json::Value();
+        parsed = reader.parse(patched.data(), patched.data() + patched.size(), value, false);
+    }
+    if (!parsed || number.empty())
+        failShown(messages, "parseJson", __LINE__);
+    refusal = (field.empty() ? std::string("A number") : "The parameter[" + field + "]") +
+              "\n must be a number within the range of a double, not " + number + "!";
 }
 
 // The member name of object, with status set to what was found: nullptr where it is missing
@@ -352,14 +500,14 @@ void translateFromJsonToUndeletedFatRecord(const Json::Value& value, UndeletedFa
 void requireObject(const Json::Value& root, const std::string& text, const char* function,
                    uint32_t line) {
     if (!root.isObject()) {
-        fail("The content of '" + text + "' invalid format!", function, line);
+        failShown("The content of '" + text + "' invalid format!", function, line);
     }
 }
 
 void requireArray(const Json::Value& root, const std::string& text, const char* function,
                   uint32_t line) {
     if (!root.isArray()) {
-        fail("The content of '" + text + "' invalid format!", function, line);
+        failShown("The content of '" + text + "' invalid format!", function, line);
     }
 }
 
@@ -519,12 +667,18 @@ std::string VtJsonSerializer::serialize(const CommonException& exception) const 
 void VtJsonSerializer::deSerialize(const std::string& text,
                                    std::shared_ptr<VtRequest>& request) const {
     Json::Value root;
-    parseJson(text, root);
+    std::string outOfRange;
+    parseRequestJson(text, root, outOfRange);
     requireObject(root, text, "deSerialize", __LINE__);
     if (!request) {
         request = std::make_shared<VtRequest>();
     }
     request->reset();
+    // Text that is no UTF-8 (a binary frame's bytes) is refused naming its member; the
+    // answer shows such bytes as \xNN, so that it stays UTF-8. The first such member, or
+    // the first number out of range, is refused once every member is read, so that the
+    // answer names the instruction.
+    std::string notUtf8;
     // Member names come in byte order. Text and numbers are kept as their text; a member
     // of another form keeps the form's name, so that the handler that reads it refuses it
     // by name, and a member that no handler reads does no harm.
@@ -545,7 +699,16 @@ void VtJsonSerializer::deSerialize(const std::string& text,
                     : it->isArray()  ? "an array"
                                      : "an object";
         }
-        if (name == "instruction" || name == "requestId") {
+        const bool envelope = name == "instruction" || name == "requestId";
+        if (!isUtf8(name) || (it->isString() && !isUtf8(value))) {
+            if (notUtf8.empty())
+                notUtf8 = (envelope ? "The '" + name + "' of the request"
+                                    : "The parameter[" + name + "]") +
+                          (isUtf8(name) ? "\n must be UTF-8 text, not '" + value + "'!"
+                                        : std::string("\n must be named in UTF-8 text!"));
+            continue;
+        }
+        if (envelope) {
             // Null, true and false are taken as their text, as they always were.
             if (it->isArray() || it->isObject()) {
                 if (misfit.empty())
@@ -566,6 +729,20 @@ void VtJsonSerializer::deSerialize(const std::string& text,
     // Raised once every member is read, so that the answer still names the instruction.
     if (!misfit.empty())
         fail(misfit, "deSerialize", __LINE__);
+    for (const std::string& refusal : {notUtf8, outOfRange}) {
+        if (refusal.empty())
+            continue;
+        // "<member>\n<rule>": the instruction between them when there is one.
+        const size_t cut = refusal.find('\n');
+        const std::string& instruction = request->getInstruction();
+        throw CommonException(CommonException::WARN_GENERAL,
+                              shownUtf8(refusal.substr(0, cut) +
+                                        (instruction.empty() || refusal.compare(0, 5, "The '") == 0
+                                             ? std::string()
+                                             : " of '" + instruction + "'") +
+                                        refusal.substr(cut + 1)),
+                              FILE_NAME, "deSerialize", __LINE__);
+    }
 }
 
 void VtJsonSerializer::deSerializeUndeletedFatRecords(

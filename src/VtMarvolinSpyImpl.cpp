@@ -239,33 +239,30 @@ bool engineAtWork() {
                        [](const WorkerSlot& slot) { return !slot.engineDone.load(); });
 }
 
-// A stop request is a task's: it is set only while a task is at work, and dropped when the
-// last task at work ends (taskEndLock held), so none is ever left over to stop or cut
-// short what starts later.
+// The requests the service runs as foreground work (ForegroundWork), changed under
+// taskEndLock. Their synchronous engine work (a copy, the checks of its guesses) looks at
+// the same stop request as the tasks do, so a terminate or a stop of the service reaches
+// it too.
+std::atomic<int> foregroundRequests{0};
+
+// A stop request is for the work at hand: it is set only while a task or a foreground
+// request is at work, and dropped when the last of them ends (taskEndLock held), so none
+// is ever left over to stop or cut short what starts later.
 void requestStopOfWork() {
     std::lock_guard<std::mutex> ending(taskEndLock);
-    if (engineAtWork())
+    if (engineAtWork() || foregroundRequests.load() > 0)
         set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
 }
 
 void dropStopOnceIdle() {
-    if (!engineAtWork())
+    if (!engineAtWork() && foregroundRequests.load() == 0)
         velto_session_clear_flags(session());
 }
 
-// The requests the service thread is running (ForegroundWork), changed under taskEndLock.
-// Their synchronous engine work (a copy, the checks of its guesses) looks at the same stop
-// request as the tasks do, so a stop of the service reaches it too.
-std::atomic<int> foregroundRequests{0};
-
-// The stop of the service: the tasks at work and a request the service thread is running
-// are asked to stop. Like a task's, the request is set only while something is at work
-// (taskEndLock held), and dropped when that ends with no task left (dropStopOnceIdle, and
-// the end of a request).
+// The stop of the service: the tasks at work and the foreground requests are asked to
+// stop, as a terminate asks them.
 void requestStopOfService() {
-    std::lock_guard<std::mutex> ending(taskEndLock);
-    if (engineAtWork() || foregroundRequests.load() > 0)
-        set_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP);
+    requestStopOfWork();
 }
 
 // What the query of the task that holds the session answers: its progress, count,
@@ -790,9 +787,26 @@ void VtMarvolinSpyImpl::joinSuitFatUndeletePathsThread() {
     joinTask(TASK_SUIT_FAT_UNDELETE_PATHS, "joinSuitFatUndeletePathsThread");
 }
 
+void raiseIfStopped(uint64_t written, uint64_t asked, const std::string& failure,
+                    const std::string& files, const char* function) {
+    if (currentWorker != nullptr || session() == nullptr ||
+        !check_velto_session_flags(session(), VELTO_SESSION_FLAG_STOP))
+        return;
+    if (asked != 0 && written >= asked)
+        return;
+    std::string message = "The copy was stopped: " + std::to_string(written);
+    if (asked != 0)
+        message += " of " + std::to_string(asked) + " " + files + " asked were written";
+    else
+        message += " " + files + " were written before the stop, the rest of those asked not";
+    message += failure.empty() ? std::string("!") : "; " + failure;
+    throw CommonException(CommonException::FAIL_GENERAL, message, FACADE_FILE, function, __LINE__);
+}
+
 void VtMarvolinSpyImpl::terminateCurrentTask() {
-    // With no task at work there is nothing to stop, and a request kept would stop the
-    // next task or cut the next copy short: it is dropped.
+    // The running task and the running foreground request are asked to stop. With
+    // nothing at work there is nothing to stop, and a request kept would stop the next
+    // task or cut the next copy short: it is dropped.
     requestStopOfWork();
 }
 
@@ -826,10 +840,10 @@ VtMarvolinSpyImpl::ForegroundWork::ForegroundWork() {
 VtMarvolinSpyImpl::ForegroundWork::~ForegroundWork() {
     std::lock_guard<std::mutex> ending(taskEndLock);
     foregroundRequests.fetch_sub(1);
-    // A stop of the service that reached this request is not left for the next one;
-    // one that a task at work has still to see stays that task's.
-    if (session() != nullptr && !engineAtWork())
-        velto_session_clear_flags(session());
+    // A stop that reached this request is not left for the next one; one that a task
+    // or another request at work has still to see stays theirs.
+    if (session() != nullptr)
+        dropStopOnceIdle();
 }
 
 bool VtMarvolinSpyImpl::endTasks(std::chrono::milliseconds limit) {

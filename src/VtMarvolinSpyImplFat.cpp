@@ -169,6 +169,8 @@ uint32_t VtMarvolinSpyImpl::undeleteAllPathsInFatCurrentDirectory(const std::str
     reset_velto_incident(&incident);
     const uint32_t n =
         undelete_all_paths_in_fat_current_directory(targetDir.c_str(), filter, &incident, fat);
+    raiseIfStopped(n, 0, incident.error_code != 0 ? textOf(incident.error_message, sizeof(incident.error_message)) : std::string(),
+                   "deleted files", "undeleteAllPathsInFatCurrentDirectory");
     raiseIncident(incident);
     return n;
 }
@@ -233,6 +235,8 @@ uint32_t VtMarvolinSpyImpl::undeletePathsInFatCurrentDirectoryWithoutLock(
     const uint32_t n = copyChosenEntries(targetDir, inodes,
                                          static_cast<velto_fat_undelete_result_t*>(fatResult),
                                          incident);
+    raiseIfStopped(n, inodes.size(), incident.error_code != 0 ? textOf(incident.error_message, sizeof(incident.error_message)) : std::string(),
+                   "deleted files", "undeletePathsInFatCurrentDirectory");
     raiseIncident(incident);
     return n;
 }
@@ -336,12 +340,20 @@ uint32_t VtMarvolinSpyImpl::undeleteFatPathsInBatchesWithoutLlock(const std::str
         fat->failed_files = 0;
         add(copyChosenEntries(targetDir, entry.second, fat, incident));
     }
+    const std::string failure =
+        failed == 0 ? std::string()
+                    : "Failed to write " + std::to_string(failed) + " of " +
+                          std::to_string(total + failed) +
+                          " deleted files into the target directory!" +
+                          (refused.empty() ? std::string() : " " + refused + ".");
+    // What was asked is known when it names files alone, not whole folders.
+    uint64_t asked = 0;
+    if (covering.empty())
+        for (const auto& entry : filesByDirectory)
+            asked += entry.second.size();
+    raiseIfStopped(total, asked, failure, "deleted files", "undeleteFatPathsInBatchesWithoutLlock");
     if (failed != 0)
-        throw FACADE_ERROR("Failed to write " + std::to_string(failed) + " of " +
-                               std::to_string(total + failed) +
-                               " deleted files into the target directory!" +
-                               (refused.empty() ? std::string() : " " + refused + "."),
-                           "undeleteFatPathsInBatchesWithoutLlock");
+        throw FACADE_ERROR(failure, "undeleteFatPathsInBatchesWithoutLlock");
     return total;
 }
 

@@ -35,6 +35,13 @@ std::string textOf(const char* field, size_t room);
 // The engine's error in incident raised as the facade's exception; nothing without one.
 void raiseIncident(const velto_incident_t& incident);
 
+// A foreground copy cut short by a stop (a terminate, or the stop of the service) is
+// refused saying so: written of asked files (asked 0: not known) and failure, the copy's
+// own error about the files it could not write whole ("" for none). Nothing for a task's
+// copy, whose progress tells its stop, nor for a copy that wrote all it was asked.
+void raiseIfStopped(uint64_t written, uint64_t asked, const std::string& failure,
+                    const std::string& files, const char* function);
+
 // A listing window of num path records: the shared buffer or, above its size, temporary.
 // Windows that would reach 2^31 bytes are refused.
 velto_path_t* listingRecords(uint32_t num, std::vector<velto_path_t>& temporary);

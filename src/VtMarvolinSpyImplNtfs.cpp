@@ -208,6 +208,8 @@ uint32_t undeleteNtfsPaths(const std::string& targetDir, uint32_t* pathNos, uint
     const uint32_t written = undelete_scanned_ntfs_files(
         targetDir.c_str(), pathNos, n, &incident,
         static_cast<const velto_ntfs_undelete_result_t*>(ntfsResult));
+    raiseIfStopped(written, n, incident.error_code != 0 ? textOf(incident.error_message, sizeof(incident.error_message)) : std::string(),
+                   "scanned files", "undeleteScannedPaths");
     raiseIncident(incident);
     return written;
 }

@@ -41,6 +41,13 @@ uint32_t recoverQuarneloRange(const std::string& targetDir, uint32_t lotsNum, ui
     reset_velto_incident(&incident);
     const uint32_t count =
         recovery_quarnelo_searched_files(targetDir.c_str(), lotsNum, from, num, &incident, result);
+    // The range asked, as far as the result holds it.
+    const uint64_t held = result != nullptr && from < result->result_num
+                              ? std::min<uint64_t>(num, result->result_num - from)
+                              : 0;
+    if (held != 0)
+        raiseIfStopped(count, held, incident.error_code != 0 ? textOf(incident.error_message, sizeof(incident.error_message)) : std::string(),
+                       "found files", "recoveryQuarneloSearchedPaths");
     raiseIncident(incident);
     return count;
 }
