@@ -45,15 +45,15 @@ def log_end(log):
         return None
 
 
-def not_whole_lines(log, start):
-    """The lines the service log got since offset start that name a file not written whole,
-    or one counted as written that no check verified whole (verify those yourself)."""
+def not_whole_lines(log, start, prefix="Not written whole:"):
+    """The lines the service log got since offset start that name a file not written whole
+    (or, with prefix "Not checked whole:", one counted as written that no check verified)."""
     if start is None:
         return []
     with open(log, "rb") as f:
         f.seek(start)
         text = f.read().decode("utf-8", errors="replace")
-    return [line for line in text.splitlines() if line.startswith(("Not written whole:", "Not checked whole:"))]
+    return [line for line in text.splitlines() if line.startswith(prefix)]
 
 
 def records_for(rows, folder):
@@ -186,14 +186,19 @@ async def main(uri, partition, target, folder, log):
             written += int(m[2]) - int(m[1])
         if not failed:
             print(written, "files written under", target)
-            return
-        # Some files were not written whole: the others were. Say which.
-        print(written, "files written whole under", target + ";", failed, "not written whole:")
-        lines = not_whole_lines(log, start)
-        for line in lines:
-            print(" ", line)
-        if not lines:
-            print("  (their lines are in the service's vtmvserver.log)")
+        else:
+            # Some files were not written whole: the others were. Say which.
+            print(written, "files written whole under", target + ";", failed, "not written whole:")
+            lines = not_whole_lines(log, start)
+            for line in lines:
+                print(" ", line)
+            if not lines:
+                print("  (their lines are in the service's vtmvserver.log)")
+        unchecked = not_whole_lines(log, start, "Not checked whole:")
+        if unchecked:
+            print(len(unchecked), "of the files written no check could verify whole (verify them yourself):")
+            for line in unchecked:
+                print(" ", line)
 
 
 if __name__ == "__main__":

@@ -19,15 +19,15 @@ def log_end(log):
     except OSError:
         return None
 
-def not_whole_lines(log, start):
-    """The lines the service log got since offset start that name a file not written whole,
-    or one counted as written that no check verified whole (verify those yourself)."""
+def not_whole_lines(log, start, prefix="Not written whole:"):
+    """The lines the service log got since offset start that name a file not written whole
+    (or, with prefix "Not checked whole:", one counted as written that no check verified)."""
     if start is None:
         return []
     with open(log, "rb") as f:
         f.seek(start)
         text = f.read().decode("utf-8", errors="replace")
-    return [line for line in text.splitlines() if line.startswith(("Not written whole:", "Not checked whole:"))]
+    return [line for line in text.splitlines() if line.startswith(prefix)]
 
 async def main(uri, partition, target, log):
     async with websockets.connect(uri, subprotocols=["doraruverorud"], max_size=None) as ws:
@@ -73,18 +73,23 @@ async def main(uri, partition, target, log):
         done = await finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
         if "error" not in done:
             print(done["undeletedPathNum"], "files written under", target)
-            return
-        # Some files were not written whole: the others were. Say which, and go on.
-        failed = re.search(r"Failed to write (\d+) of (\d+)", done["error"])
-        if failed is None:
-            raise ServiceError(f'the undelete: {done["error"]}')
-        print(int(failed[2]) - int(failed[1]), "files written whole under", target + ";",
-              failed[1], "not written whole:")
-        lines = not_whole_lines(log, start)
-        for line in lines:
-            print(" ", line)
-        if not lines:
-            print("  (their lines are in the service's vtmvserver.log)")
+        else:
+            # Some files were not written whole: the others were. Say which, and go on.
+            failed = re.search(r"Failed to write (\d+) of (\d+)", done["error"])
+            if failed is None:
+                raise ServiceError(f'the undelete: {done["error"]}')
+            print(int(failed[2]) - int(failed[1]), "files written whole under", target + ";",
+                  failed[1], "not written whole:")
+            lines = not_whole_lines(log, start)
+            for line in lines:
+                print(" ", line)
+            if not lines:
+                print("  (their lines are in the service's vtmvserver.log)")
+        unchecked = not_whole_lines(log, start, "Not checked whole:")
+        if unchecked:
+            print(len(unchecked), "of the files written no check could verify whole (verify them yourself):")
+            for line in unchecked:
+                print(" ", line)
 
 if len(sys.argv) not in (4, 5):
     sys.exit("usage: ntfs_undelete.py ws://HOST:PORT/ PARTITION_NO TARGET_DIR [SERVICE_LOG]")

@@ -1423,6 +1423,19 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
             else
                 report_not_whole(where.c_str(), written, d->size_data, s.why, nullptr, s.detail);
             failed = true;
+        } else if (kept && !d->resident && !s.check_later && d->size_data > 0) {
+            // Nothing stood against it: whether anything verified it whole.
+            const file_evidence evidence = evidence_of(format.c_str());
+            const char *unchecked =
+                evidence == EVIDENCE_NONE || evidence == EVIDENCE_START
+                    ? "its kind has no whole-file check"
+                    : evidence == EVIDENCE_WHOLE && s.start_name != nullptr &&
+                              ntfs_vouch_known(*vouching, file->inode, d) != 1
+                          ? "its whole-file check was not run"
+                          : nullptr;
+            if (unchecked != nullptr)
+                report_not_checked(vtmv_ansi_to_local(target.local).c_str(), d->size_data,
+                                   unchecked);
         }
         free(target.local);
         if (failed) {

@@ -175,11 +175,13 @@ TEST_F(NtfsEvidence, ContentVouchesForAStreamThatNoClaimNames) {
         bool counted;
         uint64_t written;
         const char *why; // the end of its line
+        const char *unchecked = nullptr; // a file counted as written that nothing verified whole
     } rows[] = {
         {"whole-file check refuses", EVIDENCE_WHOLE, true, 0, false, size,
          "its bytes are not a whole file of its kind."},
         {"no check installed: its start stands", EVIDENCE_WHOLE, false, 0, true, size, nullptr},
-        {"fixed start present", EVIDENCE_START, true, 0, true, size, nullptr},
+        {"fixed start present", EVIDENCE_START, true, 0, true, size, nullptr,
+         "its kind has no whole-file check"},
         {"fixed start absent", EVIDENCE_START, true, 1, false, size,
          "its first cluster does not begin as a file of its kind does."},
         {"text: first cluster not text", EVIDENCE_TEXT, false, 0, false, size,
@@ -200,7 +202,12 @@ TEST_F(NtfsEvidence, ContentVouchesForAStreamThatNoClaimNames) {
         std::string failure;
         EXPECT_EQ(preview("a1.jpg", &failure), r.counted ? clusters(2560, size) : "none");
         if (r.why == nullptr) {
-            EXPECT_TRUE(reported.empty()) << reported[0];
+            // Counted as written; named when no check verified it whole.
+            std::vector<std::string> expected;
+            if (r.unchecked != nullptr)
+                expected.push_back("Not checked whole: " + (target / "a1.jpg").string() + " (" +
+                                   r.unchecked + ").");
+            EXPECT_EQ(reported, expected);
             continue;
         }
         const std::string line = "Not written whole: " + (target / "a1.jpg").string() + " (" +
