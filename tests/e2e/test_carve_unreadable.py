@@ -63,17 +63,19 @@ class CarvePastUnreadableStretches(unittest.TestCase):
             f.write(content)
         target = os.path.join(self.tmp, "out-" + name)
         os.mkdir(target)
-        with faulty_fuse.mounted(raw, self.tmp, [stretch], program=self.program) as (path, errors), \
-                checksums_of_backing_file(path, raw):
+        with contextlib.ExitStack() as stack:
+            try:
+                path, errors = stack.enter_context(
+                    faulty_fuse.mounted(raw, self.tmp, [stretch], program=self.program))
+            except faulty_fuse.FaultyFuseMissing as e:
+                self.skipTest(str(e))
+            stack.enter_context(checksums_of_backing_file(path, raw))
             with vtmv.Server(disks=[{"path": path}]) as srv:
                 async def talk():
                     async with srv.connect() as ws:
                         disks = await ws.request(carving.request("list_disks", "disks"))
-                        if disks.get("dataType") == "error":
-                            # The mount is read-only: only a build that opens disks for
-                            # reading only can serve it.
-                            raise unittest.SkipTest("the read-only mount cannot be opened: "
-                                                    + disks["data"]["message"])
+                        # The mount is read-only: disks open for reading only.
+                        self.assertNotEqual(disks.get("dataType"), "error", disks)
                         progress = await carving.search_disk(self, ws, layout.FORMATS)
                         self.assertNotEqual(progress.get("dataType"), "error", progress)
                         paths = await carving.ok(self, ws, "list_quarnelo_searched_paths",

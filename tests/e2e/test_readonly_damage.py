@@ -187,7 +187,23 @@ class Damage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="vtmv-damage-")
-        cls.program = faulty_fuse.build(cls.tmp.name)
+        try:
+            cls.program = faulty_fuse.build(cls.tmp.name)
+        except faulty_fuse.FaultyFuseMissing as e:
+            cls.program, cls.no_fuse = None, str(e)
+
+    @contextlib.contextmanager
+    def faulty(self, image, stretches):
+        """The image through faulty_fuse, or the test skipped where FUSE cannot mount."""
+        if self.program is None:
+            self.skipTest(self.no_fuse)
+        with contextlib.ExitStack() as stack:
+            try:
+                got = stack.enter_context(
+                    faulty_fuse.mounted(image, self.tmp.name, stretches, self.program))
+            except faulty_fuse.FaultyFuseMissing as e:
+                self.skipTest(str(e))
+            yield got
 
     @classmethod
     def tearDownClass(cls):
@@ -235,7 +251,7 @@ class Damage(unittest.TestCase):
         # Inside a cluster (its fourth sector on), and at a cluster's first byte.
         for at in (2 * CLUSTER + 3 * 512, 5 * CLUSTER):
             with self.subTest(bad_from=at), \
-                    faulty_fuse.mounted(path, self.tmp.name, [(start + at, 1024)], self.program) as (disk, errors):
+                    self.faulty(path, [(start + at, 1024)]) as (disk, errors):
                 data = self.served(disk, path, GONE, at, len(gone))
                 self.assertEqual(data, gone[:at])
                 self.assertTrue(errors(), "no read reached the bad stretch")
@@ -248,7 +264,7 @@ class Damage(unittest.TestCase):
             text = f.read()
         start = offset_in(path, text)
         at = 3 * 512
-        with faulty_fuse.mounted(path, self.tmp.name, [(start + at, 512)], self.program) as (disk, errors):
+        with self.faulty(path, [(start + at, 512)]) as (disk, errors):
             data = self.served(disk, path, "A deleted long name.txt", at, len(text))
             self.assertEqual(data, text[:at])
             self.assertTrue(errors())

@@ -231,6 +231,13 @@ class TargetSafety(unittest.TestCase):
             asyncio.run(talk())
 
     # --- a target on the disk being read ---------------------------------------------------
+    def attach(self, image):
+        """image as a loop device, or the test skipped where none can be attached."""
+        made = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("no loop device: " + made.stderr.strip())
+        return made.stdout.strip()
+
     def refused_inside_mount(self, image, mount, undelete):
         """Mounts the image with mount (a command list that takes the mount point last) and
         makes a folder there; then, mounted again, runs undelete(target) against a server of
@@ -279,8 +286,7 @@ class TargetSafety(unittest.TestCase):
         with open(image, "wb") as f:
             f.truncate(16 << 20)
         volumes.run("mkfs.exfat", image)
-        loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        loop = self.attach(image)
         try:
             def undelete(target):
                 got = []
@@ -311,8 +317,7 @@ class TargetSafety(unittest.TestCase):
             f.truncate(16 << 20)
         volumes.run("mkfs.exfat", other)
         point = tempfile.mkdtemp(dir=self.tmp)
-        loop = subprocess.run(["losetup", "-f", "--show", other], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        loop = self.attach(other)
         subprocess.run(["mount.exfat-fuse", loop, point], check=True)
         try:
             target = os.path.join(point, "recovered")

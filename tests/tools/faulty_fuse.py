@@ -54,7 +54,8 @@ def mounted(image, workdir, stretches, program=None):
         while not os.path.exists(path):
             if proc.poll() is not None or time.monotonic() > deadline:
                 with open(log_path, "rb") as f:
-                    raise RuntimeError("faulty_fuse did not mount: " + f.read().decode(errors="replace"))
+                    # A machine (or container) that may not mount FUSE file systems.
+                    raise FaultyFuseMissing("faulty_fuse did not mount: " + f.read().decode(errors="replace"))
             time.sleep(0.05)
 
         def errors():
