@@ -940,3 +940,17 @@ int vtmv_utime_beneath(const char *target, const char *relative, const struct _u
 }
 
 FILE *_fdopen(const int fd, const char *mode) { return fdopen(fd, mode); }
+
+size_t vtmv_pread_all(int fd, void *buffer, size_t length, uint64_t offset) {
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, out + done, length - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    return done;
+}

@@ -607,6 +607,10 @@ int vtmv_rename(const char *oldname, const char *newname);
 // set to 0600 (mode "w", "a" and their "+" forms).  NULL with errno on failure.
 FILE *vtmv_fopen_private(const char *filename, const char *mode);
 
+// Reads length bytes at offset of the open file fd, going on after partial reads and
+// interrupted calls; the bytes read, fewer at the file's end or at a read that fails.
+size_t vtmv_pread_all(int fd, void *buffer, size_t length, uint64_t offset);
+
 // tmpfile() as the Windows run-time library has it: a temporary stream that _rmtmp can
 // close and remove.  Made in $TMPDIR (or /tmp).  Streams closed with fclose are forgotten.
 FILE *vtmv_tmpfile(void);

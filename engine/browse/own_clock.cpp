@@ -1,10 +1,9 @@
 // own_clock.cpp - the times a file keeps of itself.
 #include "browse/own_clock.h"
 #include "browse/dir.h"
+#include "winapi.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -288,17 +287,7 @@ bool named(const char *name, std::initializer_list<const char *> extensions) {
 }
 
 size_t read_descriptor(void *context, const uint64_t offset, unsigned char *buffer, const size_t length) {
-    const int fd = *static_cast<const int *>(context);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-    }
-    return done;
+    return vtmv_pread_all(*static_cast<const int *>(context), buffer, length, offset);
 }
 
 // The kind whose times name's files keep, by its extension.
@@ -349,6 +338,6 @@ bool written_file_refuted(const char *name, const char *root, const char *local,
             refuted = true;
         }
     }
-    close(fd);
+    _close(fd);
     return refuted;
 }

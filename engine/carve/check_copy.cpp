@@ -38,16 +38,7 @@ size_t copy_reader::read_file(const uint64_t offset, unsigned char *out, const s
             return 0;
         return fread(out, 1, n, f);
     }
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(descriptor, out + done, n - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-    }
-    return done;
+    return vtmv_pread_all(descriptor, out, n, offset);
 }
 
 const copy_reader::held_block *copy_reader::block_at(const uint64_t offset) {
