@@ -4,9 +4,11 @@
 // (candidate_check.cpp) and the checks of each format (check_<format>.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -38,6 +40,29 @@ struct copy_reader {
     size_t length = 0;
     bool stopped = false;
     unsigned int scans = 0; // the scans a JPEG's walk met
+    // The byte ranges [from, to) of the file that the check accepted without reading them
+    // as its format's (an opaque maker note, a comment, a sample's payload, padding it
+    // skips): its verdict vouches for none of them. Kept sorted and merged by
+    // leave_unverified; a check that reads every byte leaves it empty.
+    std::vector<std::pair<uint64_t, uint64_t>> unverified;
+    void leave_unverified(uint64_t from, uint64_t to) {
+        if (to > size)
+            to = size;
+        if (from >= to)
+            return;
+        auto it = std::lower_bound(unverified.begin(), unverified.end(), std::make_pair(from, (uint64_t)0));
+        if (it != unverified.begin() && std::prev(it)->second >= from)
+            --it;
+        else
+            it = unverified.insert(it, {from, to});
+        it->first = std::min(it->first, from);
+        it->second = std::max(it->second, to);
+        auto next = std::next(it);
+        while (next != unverified.end() && next->first <= it->second) {
+            it->second = std::max(it->second, next->second);
+            next = unverified.erase(next);
+        }
+    }
     uint64_t coefficients = 0; // the bytes a JPEG's coefficients take whole (its frame's)
 
     copy_reader(FILE *file, const uint64_t file_size, const size_t window_size = CHUNK)
