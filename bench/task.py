@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""One task of the service as one process, so that the whole of it can be timed from outside
+beside a peer's command: a fresh vtmvserver on a free port, the task over the websocket, the
+server stopped, the exit.
+
+    /usr/bin/python3 bench/task.py carve IMAGE DIR [--formats default|jpg,png,pdf,zip]
+        the whole-disk carving search of IMAGE (disk 0, searchScope 0) with the formats
+        chosen at start (default) or exactly the extensions named, then every found file
+        recovered into DIR in one request (recovery_quarnelo_searched_paths);
+    /usr/bin/python3 bench/task.py undelete IMAGE DIR
+        the undelete of every deleted file of IMAGE's first partition into DIR: on FAT and
+        exFAT the walk, then every deleted entry whose folder is live in one
+        undelete_paths_in_fat_partition request; on NTFS the scan, then every scanned entry
+        (start_ntfs_undelete_specified_range_paths_thread).
+
+DIR is emptied first (made when missing). Options:
+    --server PROGRAM   the service (default: $VTMV_SERVER, else build/main/vtmvserver of this
+                       checkout)
+    --outputs FILE     writes FILE (JSON): the found or listed entries, every answer of the
+                       task's requests, the log's lines for files not written or not checked
+                       whole, and each written file's path, size and SHA-256, so that two
+                       builds' outputs can be compared with diff.
+The last line on standard error names what was found and written, the search's and the
+task's own seconds, and the server's peak resident memory (VmHWM) and CPU seconds, read just
+before it is stopped (a timing from outside reports the largest process, which may be this
+client). The exit status is 0 when every request was answered (a task whose answer counts
+files as failed still exits 0), 1 otherwise.
+"""
+import argparse
+import asyncio
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+SUBPROTOCOL = "doraruverorud"
+HERE = os.path.dirname(os.path.abspath(__file__))
+DELETED, FOLDER = 0x80000, 0x10
+POLL = 0.05
+WINDOW = 10000
+LOGGED = re.compile(r"(Not written whole|Not checked whole): (.*)$")
+
+
+class TaskError(RuntimeError):
+    pass
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """A fresh vtmvserver serving IMAGE as disk 0, in a working folder of its own."""
+
+    def __init__(self, program, image):
+        self.program, self.image = program, os.path.abspath(image)
+        self.workdir = tempfile.mkdtemp(prefix="vtmv-task-")
+        machine = os.path.join(self.workdir, "machine.json")
+        with open(machine, "w", encoding="utf-8") as f:
+            json.dump({"disks": [{"path": self.image}], "volumes": []}, f)
+        self.port = free_port()
+        self.out = open(os.path.join(self.workdir, "server.out"), "wb")
+        self.proc = subprocess.Popen([program, "-wsport", str(self.port)], cwd=self.workdir,
+                                     env=dict(os.environ, VTMV_MACHINE=machine),
+                                     stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+
+    def wait_port(self, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.poll() is not None:
+                raise TaskError(f"{self.program} exited with {self.proc.returncode} at start: "
+                                + self.output())
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return
+            if time.monotonic() > deadline:
+                raise TaskError(f"port {self.port} did not accept within {timeout} s")
+            time.sleep(0.01)
+
+    def output(self):
+        with open(os.path.join(self.workdir, "server.out"), "rb") as f:
+            return f.read().decode("utf-8", errors="replace")[-2000:]
+
+    def peak_and_cpu(self):
+        """(VmHWM in KiB, user + system seconds of every thread) of the running server."""
+        peak = 0
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return peak, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def logged(self):
+        """The log's lines for files not written or not checked whole, without their time."""
+        try:
+            with open(os.path.join(self.workdir, "vtmvserver.log"), encoding="utf-8",
+                      errors="replace") as f:
+                return [f"{m.group(1)}: {m.group(2)}" for m in map(LOGGED.search, f) if m]
+        except OSError:
+            return []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+class Session:
+    def __init__(self, ws, record):
+        self.ws, self.record = ws, record
+        self.answers = []
+
+    async def ask(self, instruction, keep=True, **params):
+        request = {"instruction": instruction, **{k: str(v) for k, v in params.items()}}
+        await self.ws.send(json.dumps(request, ensure_ascii=False))
+        answer = json.loads(await self.ws.recv())
+        if keep and self.record:
+            shown = {k: (v if len(v) < 200 else f"<{len(v)} characters>")
+                     for k, v in request.items()}
+            self.answers.append({"request": shown, "answer": answer})
+        return answer
+
+    async def call(self, instruction, keep=True, **params):
+        answer = await self.ask(instruction, keep, **params)
+        if answer.get("dataType") == "error":
+            raise TaskError(f"{instruction}: {answer['data'].get('message')}")
+        return answer.get("data")
+
+    async def finish(self, progress, join):
+        """Asks progress until it says completed, then joins; the last progress's data."""
+        while True:
+            answer = await self.ask(progress, keep=False)
+            data = answer.get("data") or {}
+            if answer.get("dataType") == "error" or data.get("completed") == "1":
+                break
+            await asyncio.sleep(POLL)
+        if self.record:
+            self.answers.append({"request": {"instruction": progress}, "answer": answer})
+        if answer.get("dataType") == "error":
+            raise TaskError(f"{progress}: {answer['data'].get('message')}")
+        while (await self.ask(join)).get("dataType") == "error":
+            await asyncio.sleep(POLL)
+        return data
+
+    async def listing(self, instruction, total):
+        rows = []
+        for start in range(0, total, WINDOW):
+            rows += await self.call(instruction, keep=False, **{"from": start},
+                                    pathNum=min(WINDOW, total - start)) or []
+        return rows
+
+
+async def carve(s, target, formats, info):
+    await s.call("list_disks")
+    if formats != "default":
+        wanted = formats.split(",")
+        rows = await s.call("list_quarnelo_searchable_extensions", keep=False)
+        chosen = [str(r["extensionNo"]) for r in rows if r["extension"] in wanted]
+        if len(chosen) != len(wanted):
+            raise TaskError(f"not every one of {formats} is in the format list")
+        await s.call("enable_quarnelo_searching_extensions", extensionNos=",".join(chosen))
+    t0 = time.monotonic()
+    await s.call("start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
+    done = await s.finish("get_quarnelo_search_progress", "join_quarnelo_search_thread")
+    info["search s"] = time.monotonic() - t0
+    found = int(done["searchedPathNum"])
+    info["found"] = found
+    if s.record:
+        info["entries"] = await s.listing("list_quarnelo_searched_paths", found)
+    if found:
+        data = await s.call("recovery_quarnelo_searched_paths", targetDir=target, lotsNum=0,
+                            **{"from": 0}, pathNum=found)
+        info["written"] = int((data or {}).get("realPathNum", 0))
+
+
+async def undelete(s, image, target, info):
+    await s.call("list_disks")
+    parts = await s.call("list_partitions", diskNo=0)
+    if not parts:
+        raise TaskError("the image has no partition")
+    part = parts[0]
+    with open(image, "rb") as f:
+        f.seek(int(part["startSector"]) * 512)
+        boot = f.read(512)
+    if boot[3:11] == b"NTFS    ":
+        await s.call("start_ntfs_scan_partition_thread", partitionNo=part["partitionNo"])
+        done = await s.finish("get_ntfs_scan_partition_progress", "join_ntfs_scan_partition_thread")
+        total = int(done["scannedPathNum"])
+        info["found"] = total
+        if s.record:
+            info["entries"] = await s.listing("list_ntfs_scanned_paths", total)
+        await s.call("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
+                     **{"from": 0}, pathNum=total)
+        done = await s.finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
+        info["written"] = int(done.get("undeletedPathNum", 0))
+        return
+    await s.call("init_fat_undeletion", partitionNo=part["partitionNo"])
+    await s.call("start_fat_collect_paths_thread")
+    done = await s.finish("get_fat_collect_paths_progress", "join_fat_collect_paths_thread")
+    rows = await s.listing("list_fat_paths", int(done["collectedPathsNum"]))
+    by_no = {r["pathNo"]: r for r in rows}
+    records = []
+    for r in rows:
+        parent = by_no.get(r.get("parentNo"))
+        if int(r["pathAttrs"]) & DELETED and r["inode"] != "0" and parent is not None \
+                and not int(parent["pathAttrs"]) & DELETED:
+            records.append({"dfn": parent["pathFullname"], "di": parent["inode"], "fi": r["inode"]})
+    info["found"] = len(records)
+    if s.record:
+        info["entries"] = rows
+    answer = await s.ask("undelete_paths_in_fat_partition", targetDir=target, filter=3,
+                         fatRecords=json.dumps(records))
+    info["answer"] = answer.get("data")
+    if answer.get("dataType") != "error":
+        info["written"] = len(records)
+    else:
+        m = re.search(r"Failed to write (\d+) of (\d+) ", answer["data"].get("message", ""))
+        if not m:
+            raise TaskError(f"undelete_paths_in_fat_partition: {answer['data'].get('message')}")
+        info["written"] = int(m.group(2)) - int(m.group(1))
+
+
+def written_files(target):
+    out = []
+    for d, _, names in os.walk(target):
+        for n in names:
+            p = os.path.join(d, n)
+            h = hashlib.sha256()
+            with open(p, "rb") as f:
+                for piece in iter(lambda: f.read(1 << 20), b""):
+                    h.update(piece)
+            out.append([os.path.relpath(p, target), os.path.getsize(p), h.hexdigest()])
+    return sorted(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("task", choices=["carve", "undelete"])
+    ap.add_argument("image")
+    ap.add_argument("dir")
+    ap.add_argument("--formats", default="default")
+    ap.add_argument("--server", default=os.environ.get("VTMV_SERVER")
+                    or os.path.join(HERE, "..", "build", "main", "vtmvserver"))
+    ap.add_argument("--outputs")
+    args = ap.parse_args()
+    target = os.path.abspath(args.dir)
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    t0 = time.monotonic()
+    srv = Service(args.server, args.image)
+    info, failure, peak, cpu = {}, None, 0, 0.0
+    s = None
+    try:
+        srv.wait_port()
+
+        async def run():
+            nonlocal s
+            async with websockets.connect(f"ws://127.0.0.1:{srv.port}/", subprotocols=[SUBPROTOCOL],
+                                          max_size=None, ping_interval=None, compression=None,
+                                          open_timeout=30) as ws:
+                s = Session(ws, args.outputs is not None)
+                if args.task == "carve":
+                    await carve(s, target, args.formats, info)
+                else:
+                    await undelete(s, args.image, target, info)
+        try:
+            asyncio.run(run())
+        except (TaskError, OSError, websockets.WebSocketException) as e:
+            failure = str(e)
+        peak, cpu = srv.peak_and_cpu()
+        logged = [line.replace(target + "/", "<DIR>/") for line in srv.logged()]
+    finally:
+        srv.stop()
+    total = time.monotonic() - t0
+    if args.outputs:
+        with open(args.outputs, "w", encoding="utf-8") as f:
+            json.dump({"task": args.task, "image": os.path.basename(args.image),
+                       "formats": args.formats, "failure": failure,
+                       "found": info.get("found"), "written": info.get("written"),
+                       "entries": info.get("entries"), "answers": s.answers if s else [],
+                       "fat answer": info.get("answer"), "logged": sorted(logged),
+                       "files": written_files(target)},
+                      f, ensure_ascii=False, indent=0, sort_keys=True)
+    search = f", search {info['search s']:.2f} s" if "search s" in info else ""
+    print(f"task {args.task} {os.path.basename(args.image)}: found {info.get('found')}, "
+          f"written {info.get('written', '-')}{search}, whole {total:.2f} s, "
+          f"server peak {peak / 1024:.1f} MiB, server cpu {cpu:.2f} s"
+          + (f", FAILED: {failure}" if failure else ""), file=sys.stderr)
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
