@@ -60,7 +60,7 @@ RAW_SIZE = 2 << 30
 VOLUME_SIZE = 1 << 30
 FRAG_SIZE = 512 << 20
 START = volumes.START
-EPOCH = 1735725600  # 2025-01-01 10:00:00 UTC, mtools' clock
+EPOCH = 1798761600  # 2027-01-01 00:00:00 UTC: mtools' clock, later than any file's own time
 
 
 def sha(data):

@@ -267,7 +267,7 @@ def main():
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
     t0 = time.monotonic()
-    srv = Service(args.server, args.image)
+    srv = Service(os.path.abspath(args.server), args.image)
     info, failure, peak, cpu = {}, None, 0, 0.0
     s = None
     try:
