@@ -27,7 +27,7 @@ client). The exit status is 0 when every request was answered (a task whose answ
 files as failed still exits 0), 1 otherwise.
 """
 import argparse
-import asyncio
+import base64
 import hashlib
 import json
 import os
@@ -35,17 +35,16 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-import websockets
-
 SUBPROTOCOL = "doraruverorud"
 HERE = os.path.dirname(os.path.abspath(__file__))
 DELETED, FOLDER = 0x80000, 0x10
-POLL = 0.05
+POLL = 0.01
 WINDOW = 10000
 LOGGED = re.compile(r"(Not written whole|Not checked whole): (.*)$")
 
@@ -125,77 +124,169 @@ class Service:
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
+class WebSocket:
+    """A blocking websocket client of the few frames the service sends (text, binary,
+    continuation, ping, close), without compression: the client's own start is then a
+    bare interpreter's, where importing python3-websockets and asyncio would cost several
+    tenths of a second charged to the task."""
+
+    GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self, port, timeout=3600.0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: {SUBPROTOCOL}"
+                           "\r\n\r\n").encode())
+        self.buf = bytearray()
+        while b"\r\n\r\n" not in self.buf:
+            self._more()
+        end = self.buf.index(b"\r\n\r\n")
+        head = bytes(self.buf[:end]).decode("latin-1").split("\r\n")
+        del self.buf[:end + 4]
+        accept = base64.b64encode(hashlib.sha1((key + self.GUID).encode()).digest()).decode()
+        fields = {k.strip().lower(): v.strip() for k, _, v in (h.partition(":") for h in head[1:])}
+        if " 101 " not in head[0] + " " or fields.get("sec-websocket-accept") != accept:
+            raise TaskError(f"the websocket handshake was refused: {head[0]}")
+
+    def _more(self):
+        piece = self.sock.recv(1 << 20)
+        if not piece:
+            raise TaskError("the service closed the connection")
+        self.buf += piece
+
+    def _take(self, n):
+        while len(self.buf) < n:
+            self._more()
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
+        return out
+
+    def _frame(self, opcode, payload):
+        n = len(payload)
+        if n < 126:
+            head = struct.pack(">BB", 0x80 | opcode, 0x80 | n)
+        elif n < 65536:
+            head = struct.pack(">BBH", 0x80 | opcode, 0x80 | 126, n)
+        else:
+            head = struct.pack(">BBQ", 0x80 | opcode, 0x80 | 127, n)
+        mask = os.urandom(4)
+        keys = (mask * (n // 4 + 1))[:n]
+        masked = (int.from_bytes(payload, "big") ^ int.from_bytes(keys, "big")).to_bytes(n, "big")
+        self.sock.sendall(head + mask + masked)
+
+    def send(self, text):
+        self._frame(0x1, text.encode("utf-8"))
+
+    def recv(self):
+        """The next whole message (text or binary) as text."""
+        parts = []
+        while True:
+            b0, b1 = self._take(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._take(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._take(8))[0]
+            mask = self._take(4) if b1 & 0x80 else None
+            payload = self._take(n)
+            if mask:
+                keys = (mask * (n // 4 + 1))[:n]
+                payload = (int.from_bytes(payload, "big")
+                           ^ int.from_bytes(keys, "big")).to_bytes(n, "big")
+            opcode = b0 & 0x0F
+            if opcode == 0x9:
+                self._frame(0xA, payload)
+                continue
+            if opcode == 0xA:
+                continue
+            if opcode == 0x8:
+                raise TaskError("the service closed the websocket")
+            parts.append(payload)
+            if b0 & 0x80:
+                return b"".join(parts).decode("utf-8")
+
+    def close(self):
+        try:
+            self._frame(0x8, struct.pack(">H", 1000))
+        except OSError:
+            pass
+        self.sock.close()
+
+
 class Session:
     def __init__(self, ws, record):
         self.ws, self.record = ws, record
         self.answers = []
 
-    async def ask(self, instruction, keep=True, **params):
+    def ask(self, instruction, keep=True, **params):
         request = {"instruction": instruction, **{k: str(v) for k, v in params.items()}}
-        await self.ws.send(json.dumps(request, ensure_ascii=False))
-        answer = json.loads(await self.ws.recv())
+        self.ws.send(json.dumps(request, ensure_ascii=False))
+        answer = json.loads(self.ws.recv())
         if keep and self.record:
             shown = {k: (v if len(v) < 200 else f"<{len(v)} characters>")
                      for k, v in request.items()}
             self.answers.append({"request": shown, "answer": answer})
         return answer
 
-    async def call(self, instruction, keep=True, **params):
-        answer = await self.ask(instruction, keep, **params)
+    def call(self, instruction, keep=True, **params):
+        answer = self.ask(instruction, keep, **params)
         if answer.get("dataType") == "error":
             raise TaskError(f"{instruction}: {answer['data'].get('message')}")
         return answer.get("data")
 
-    async def finish(self, progress, join):
+    def finish(self, progress, join):
         """Asks progress until it says completed, then joins; the last progress's data."""
         while True:
-            answer = await self.ask(progress, keep=False)
+            answer = self.ask(progress, keep=False)
             data = answer.get("data") or {}
             if answer.get("dataType") == "error" or data.get("completed") == "1":
                 break
-            await asyncio.sleep(POLL)
+            time.sleep(POLL)
         if self.record:
             self.answers.append({"request": {"instruction": progress}, "answer": answer})
         if answer.get("dataType") == "error":
             raise TaskError(f"{progress}: {answer['data'].get('message')}")
-        while (await self.ask(join)).get("dataType") == "error":
-            await asyncio.sleep(POLL)
+        while (self.ask(join)).get("dataType") == "error":
+            time.sleep(POLL)
         return data
 
-    async def listing(self, instruction, total):
+    def listing(self, instruction, total):
         rows = []
         for start in range(0, total, WINDOW):
-            rows += await self.call(instruction, keep=False, **{"from": start},
+            rows += self.call(instruction, keep=False, **{"from": start},
                                     pathNum=min(WINDOW, total - start)) or []
         return rows
 
 
-async def carve(s, target, formats, info):
-    await s.call("list_disks")
+def carve(s, target, formats, info):
+    s.call("list_disks")
     if formats != "default":
         wanted = formats.split(",")
-        rows = await s.call("list_quarnelo_searchable_extensions", keep=False)
+        rows = s.call("list_quarnelo_searchable_extensions", keep=False)
         chosen = [str(r["extensionNo"]) for r in rows if r["extension"] in wanted]
         if len(chosen) != len(wanted):
             raise TaskError(f"not every one of {formats} is in the format list")
-        await s.call("enable_quarnelo_searching_extensions", extensionNos=",".join(chosen))
+        s.call("enable_quarnelo_searching_extensions", extensionNos=",".join(chosen))
     t0 = time.monotonic()
-    await s.call("start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
-    done = await s.finish("get_quarnelo_search_progress", "join_quarnelo_search_thread")
+    s.call("start_quarnelo_search_disk_thread", diskNo=0, searchScope=0)
+    done = s.finish("get_quarnelo_search_progress", "join_quarnelo_search_thread")
     info["search s"] = time.monotonic() - t0
     found = int(done["searchedPathNum"])
     info["found"] = found
     if s.record:
-        info["entries"] = await s.listing("list_quarnelo_searched_paths", found)
+        info["entries"] = s.listing("list_quarnelo_searched_paths", found)
     if found:
-        data = await s.call("recovery_quarnelo_searched_paths", targetDir=target, lotsNum=0,
+        data = s.call("recovery_quarnelo_searched_paths", targetDir=target, lotsNum=0,
                             **{"from": 0}, pathNum=found)
         info["written"] = int((data or {}).get("realPathNum", 0))
 
 
-async def undelete(s, image, target, info):
-    await s.call("list_disks")
-    parts = await s.call("list_partitions", diskNo=0)
+def undelete(s, image, target, info):
+    s.call("list_disks")
+    parts = s.call("list_partitions", diskNo=0)
     if not parts:
         raise TaskError("the image has no partition")
     part = parts[0]
@@ -203,21 +294,21 @@ async def undelete(s, image, target, info):
         f.seek(int(part["startSector"]) * 512)
         boot = f.read(512)
     if boot[3:11] == b"NTFS    ":
-        await s.call("start_ntfs_scan_partition_thread", partitionNo=part["partitionNo"])
-        done = await s.finish("get_ntfs_scan_partition_progress", "join_ntfs_scan_partition_thread")
+        s.call("start_ntfs_scan_partition_thread", partitionNo=part["partitionNo"])
+        done = s.finish("get_ntfs_scan_partition_progress", "join_ntfs_scan_partition_thread")
         total = int(done["scannedPathNum"])
         info["found"] = total
         if s.record:
-            info["entries"] = await s.listing("list_ntfs_scanned_paths", total)
-        await s.call("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
+            info["entries"] = s.listing("list_ntfs_scanned_paths", total)
+        s.call("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
                      **{"from": 0}, pathNum=total)
-        done = await s.finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
+        done = s.finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
         info["written"] = int(done.get("undeletedPathNum", 0))
         return
-    await s.call("init_fat_undeletion", partitionNo=part["partitionNo"])
-    await s.call("start_fat_collect_paths_thread")
-    done = await s.finish("get_fat_collect_paths_progress", "join_fat_collect_paths_thread")
-    rows = await s.listing("list_fat_paths", int(done["collectedPathsNum"]))
+    s.call("init_fat_undeletion", partitionNo=part["partitionNo"])
+    s.call("start_fat_collect_paths_thread")
+    done = s.finish("get_fat_collect_paths_progress", "join_fat_collect_paths_thread")
+    rows = s.listing("list_fat_paths", int(done["collectedPathsNum"]))
     by_no = {r["pathNo"]: r for r in rows}
     records = []
     for r in rows:
@@ -228,7 +319,7 @@ async def undelete(s, image, target, info):
     info["found"] = len(records)
     if s.record:
         info["entries"] = rows
-    answer = await s.ask("undelete_paths_in_fat_partition", targetDir=target, filter=3,
+    answer = s.ask("undelete_paths_in_fat_partition", targetDir=target, filter=3,
                          fatRecords=json.dumps(records))
     info["answer"] = answer.get("data")
     if answer.get("dataType") != "error":
@@ -272,21 +363,19 @@ def main():
     s = None
     try:
         srv.wait_port()
-
-        async def run():
-            nonlocal s
-            async with websockets.connect(f"ws://127.0.0.1:{srv.port}/", subprotocols=[SUBPROTOCOL],
-                                          max_size=None, ping_interval=None, compression=None,
-                                          open_timeout=30) as ws:
-                s = Session(ws, args.outputs is not None)
-                if args.task == "carve":
-                    await carve(s, target, args.formats, info)
-                else:
-                    await undelete(s, args.image, target, info)
+        ws = None
         try:
-            asyncio.run(run())
-        except (TaskError, OSError, websockets.WebSocketException) as e:
-            failure = str(e)
+            ws = WebSocket(srv.port)
+            s = Session(ws, args.outputs is not None)
+            if args.task == "carve":
+                carve(s, target, args.formats, info)
+            else:
+                undelete(s, args.image, target, info)
+        except (TaskError, OSError, ValueError, KeyError) as e:
+            failure = f"{type(e).__name__}: {e}"
+        finally:
+            if ws is not None:
+                ws.close()
         peak, cpu = srv.peak_and_cpu()
         logged = [line.replace(target + "/", "<DIR>/") for line in srv.logged()]
     finally:
