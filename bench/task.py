@@ -14,6 +14,7 @@ server stopped, the exit.
         (start_ntfs_undelete_specified_range_paths_thread).
 
 DIR is emptied first (made when missing). Options:
+    --search-only      carve: the search alone, nothing recovered
     --server PROGRAM   the service (default: $VTMV_SERVER, else build/main/vtmvserver of this
                        checkout)
     --outputs FILE     writes FILE (JSON): the found or listed entries, every answer of the
@@ -261,7 +262,7 @@ class Session:
         return rows
 
 
-def carve(s, target, formats, info):
+def carve(s, target, formats, search_only, info):
     s.call("list_disks")
     if formats != "default":
         wanted = formats.split(",")
@@ -278,7 +279,7 @@ def carve(s, target, formats, info):
     info["found"] = found
     if s.record:
         info["entries"] = s.listing("list_quarnelo_searched_paths", found)
-    if found:
+    if found and not search_only:
         data = s.call("recovery_quarnelo_searched_paths", targetDir=target, lotsNum=0,
                             **{"from": 0}, pathNum=found)
         info["written"] = int((data or {}).get("realPathNum", 0))
@@ -353,6 +354,7 @@ def main():
     ap.add_argument("--server", default=os.environ.get("VTMV_SERVER")
                     or os.path.join(HERE, "..", "build", "main", "vtmvserver"))
     ap.add_argument("--outputs")
+    ap.add_argument("--search-only", action="store_true")
     args = ap.parse_args()
     target = os.path.abspath(args.dir)
     shutil.rmtree(target, ignore_errors=True)
@@ -368,7 +370,7 @@ def main():
             ws = WebSocket(srv.port)
             s = Session(ws, args.outputs is not None)
             if args.task == "carve":
-                carve(s, target, args.formats, info)
+                carve(s, target, args.formats, args.search_only, info)
             else:
                 undelete(s, args.image, target, info)
         except (TaskError, OSError, ValueError, KeyError) as e:
