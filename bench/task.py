@@ -13,7 +13,8 @@ server stopped, the exit.
         undelete_paths_in_fat_partition request; on NTFS the scan, then every scanned entry
         (start_ntfs_undelete_specified_range_paths_thread).
 
-DIR is emptied first (made when missing). Options:
+DIR must be missing, empty or a folder an earlier run wrote (it keeps a file
+.vtmv-task-output); it is emptied first. Options:
     --search-only      carve: the search alone, nothing recovered
     --server PROGRAM   the service (default: $VTMV_SERVER, else build/main/vtmvserver of this
                        checkout)
@@ -25,7 +26,7 @@ The last line on standard error names what was found and written, the search's a
 task's own seconds, and the server's peak resident memory (VmHWM) and CPU seconds, read just
 before it is stopped (a timing from outside reports the largest process, which may be this
 client). The exit status is 0 when every request was answered (a task whose answer counts
-files as failed still exits 0), 1 otherwise.
+files as failed still exits 0), 1 otherwise, 2 when IMAGE is missing or DIR holds files of its own.
 """
 import argparse
 import base64
@@ -44,7 +45,8 @@ import time
 
 SUBPROTOCOL = "doraruverorud"
 HERE = os.path.dirname(os.path.abspath(__file__))
-DELETED, FOLDER = 0x80000, 0x10
+DELETED = 0x80000
+MARK = ".vtmv-task-output"  # left in DIR, so that a later run may empty it
 POLL = 0.01
 WINDOW = 10000
 LOGGED = re.compile(r"(Not written whole|Not checked whole): (.*)$")
@@ -94,14 +96,18 @@ class Service:
             return f.read().decode("utf-8", errors="replace")[-2000:]
 
     def peak_and_cpu(self):
-        """(VmHWM in KiB, user + system seconds of every thread) of the running server."""
+        """(VmHWM in KiB, user + system seconds of every thread) of the running server;
+        zeros when it has ended."""
         peak = 0
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    peak = int(line.split()[1])
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = int(line.split()[1])
+            with open(f"/proc/{self.proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return 0, 0.0
         return peak, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def logged(self):
@@ -337,6 +343,8 @@ def written_files(target):
     for d, _, names in os.walk(target):
         for n in names:
             p = os.path.join(d, n)
+            if p == os.path.join(target, MARK):
+                continue
             h = hashlib.sha256()
             with open(p, "rb") as f:
                 for piece in iter(lambda: f.read(1 << 20), b""):
@@ -357,16 +365,25 @@ def main():
     ap.add_argument("--search-only", action="store_true")
     args = ap.parse_args()
     target = os.path.abspath(args.dir)
-    shutil.rmtree(target, ignore_errors=True)
-    os.makedirs(target)
+    if not os.path.isfile(args.image):
+        print(f"task: no image {args.image}", file=sys.stderr)
+        return 2
+    if os.path.isdir(target) and os.listdir(target):
+        if not os.path.exists(os.path.join(target, MARK)):
+            print(f"task: {target} holds files that no earlier task wrote; "
+                  "name a missing or empty folder", file=sys.stderr)
+            return 2
+        shutil.rmtree(target)
+    os.makedirs(target, exist_ok=True)
+    open(os.path.join(target, MARK), "w").close()
     t0 = time.monotonic()
     srv = Service(os.path.abspath(args.server), args.image)
     info, failure, peak, cpu = {}, None, 0, 0.0
     s = None
     try:
-        srv.wait_port()
         ws = None
         try:
+            srv.wait_port()
             ws = WebSocket(srv.port)
             s = Session(ws, args.outputs is not None)
             if args.task == "carve":
