@@ -123,8 +123,9 @@ TEST(StructureEndPe, RandomHeadersNeverFault) {
             b[pe + 24] = 0x0B, b[pe + 25] = (unsigned char)(round % 4 < 2 ? 1 : 2);
         }
         const structure_end e = end_of("a.exe", b);
-        if (e.known)
+        if (e.known) {
             EXPECT_GE(e.end, 64u);
+        }
     }
 }
 

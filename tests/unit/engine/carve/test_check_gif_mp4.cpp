@@ -16,6 +16,7 @@
 
 #include "carve/candidate_check.h"
 #include "carve/check_copy.h"
+#include "carve/file_kind.h"
 #include "formats/recognizer_kit.h"
 #include "logcapture.h"
 
@@ -149,6 +150,13 @@ size_t foreign_clusters(check_fn fn, const Bytes &b, const Bytes &other) {
         }
     }
     return refused;
+}
+
+// The undelete's claims passes run the whole-file check of the kinds that have one.
+TEST(GifMp4WholeCheck, TheirNamesAreOfKindsCheckedWhole) {
+    for (const char *name : {"PLASMA.GIF", "a.mp4", "clip.MOV", "song.m4a", "clip.3gp"})
+        EXPECT_EQ(file_kind_evidence(name), EVIDENCE_WHOLE) << name;
+    EXPECT_NE(file_kind_evidence("picture.jp2"), EVIDENCE_WHOLE); // the movie recogniser's, no check
 }
 
 // ---------------------------------------------------------------------------------------
