@@ -413,6 +413,64 @@ structure_end ogg_end(bytes &b) {
     return placed(at, 4 * KIB, "Ogg pages");
 }
 
+// PE (Windows programs and libraries): the headers, the section table, each section's raw
+// bytes, the COFF symbols and their strings, and the certificate table (whose place is a
+// file offset). An overlay past all of them, which installers and self-extracting archives
+// append, is judged by nothing here when it begins as the archive they append does (ZIP,
+// 7-Zip, RAR, a cabinet, NSIS or Inno Setup data): such a file's end is its own size.
+structure_end pe_end(bytes &b) {
+    unsigned char dos[64];
+    if (!b.get(0, dos, 64) || dos[0] != 'M' || dos[1] != 'Z')
+        return unknown();
+    uint32_t pe = 0, sig = 0, opt_magic = 0, sections = 0, opt_size = 0, symbols = 0, symbol_count = 0;
+    uint32_t headers = 0;
+    if (!b.u32(0x3C, false, &pe) || !b.u32(pe, false, &sig) || sig != 0x4550 || !b.u16(pe + 6, false, &sections) ||
+        !b.u32(pe + 12, false, &symbols) || !b.u32(pe + 16, false, &symbol_count) ||
+        !b.u16(pe + 20, false, &opt_size) || !b.u16(pe + 24, false, &opt_magic))
+        return unknown();
+    const uint64_t opt = (uint64_t)pe + 24;
+    if ((opt_magic != 0x10B && opt_magic != 0x20B) || !b.u32(opt + 60, false, &headers))
+        return unknown();
+    const uint64_t table = opt + opt_size;
+    uint64_t end = std::max<uint64_t>(headers, end_of(table, 40ull * sections));
+    for (uint32_t i = 0; i < sections; i++) {
+        uint32_t size = 0, offset = 0;
+        if (!b.u32(table + 40ull * i + 16, false, &size) || !b.u32(table + 40ull * i + 20, false, &offset))
+            return unknown();
+        if (size != 0 && offset != 0)
+            end = std::max(end, end_of(offset, size));
+    }
+    if (symbols != 0) {
+        // The symbols, then their string table, which begins with its own length.
+        const uint64_t strings = end_of(symbols, 18ull * symbol_count);
+        uint32_t length = 0;
+        end = std::max(end, strings);
+        if (b.u32(strings, false, &length) && length >= 4)
+            end = std::max(end, end_of(strings, length));
+    }
+    const uint64_t directories = opt + (opt_magic == 0x20B ? 112 : 96);
+    uint32_t count = 0, cert = 0, cert_size = 0;
+    if (b.u32(opt + (opt_magic == 0x20B ? 108 : 92), false, &count) && count > 4 && directories + 40 <= table &&
+        b.u32(directories + 32, false, &cert) && b.u32(directories + 36, false, &cert_size) && cert != 0 &&
+        cert_size != 0)
+        end = std::max(end, end_of(cert, cert_size));
+    unsigned char overlay[24];
+    if (end < b.size() && b.get(end, overlay, std::min<uint64_t>(sizeof(overlay), b.size() - end))) {
+        const uint64_t n = std::min<uint64_t>(sizeof(overlay), b.size() - end);
+        static const struct {
+            uint64_t at;
+            const char *magic;
+            size_t length;
+        } appended[] = {{0, "PK\x03\x04", 4},        {0, "7z\xBC\xAF\x27\x1C", 6}, {0, "Rar!\x1A\x07", 6},
+                        {0, "MSCF\0\0\0\0", 8},    {4, "\xEF\xBE\xAD\xDENullsoftInst", 16},
+                        {0, "zlb\x1A", 4},            {0, "idska32\x1A", 8}, {0, "rDlPtS", 6}};
+        for (const auto &a : appended)
+            if (a.at + a.length <= n && memcmp(overlay + a.at, a.magic, a.length) == 0)
+                return unknown();
+    }
+    return placed(end, 4 * KIB, "PE headers and sections");
+}
+
 // The kinds by the names' extensions.
 struct kind {
     const char *const *extensions;
@@ -427,9 +485,10 @@ const char *const ELF_NAMES[] = {"so", "o", "ko", "elf", "axf", nullptr};
 const char *const SQLITE_NAMES[] = {"sqlite", "sqlite3", "db", "db3", nullptr};
 const char *const GIF_NAMES[] = {"gif", nullptr};
 const char *const OGG_NAMES[] = {"ogg", "oga", "ogv", "opus", "spx", nullptr};
+const char *const PE_NAMES[] = {"exe", "dll", "sys", "ocx", "efi", "scr", "cpl", "drv", nullptr};
 const kind KINDS[] = {{TIFF_NAMES, tiff_end}, {RIFF_NAMES, riff_end},     {MP4_NAMES, mp4_end},
                       {BMP_NAMES, bmp_end},   {ELF_NAMES, elf_end},       {SQLITE_NAMES, sqlite_end},
-                      {GIF_NAMES, gif_end},   {OGG_NAMES, ogg_end}};
+                      {GIF_NAMES, gif_end},   {OGG_NAMES, ogg_end},       {PE_NAMES, pe_end}};
 
 const kind *kind_of(const char *name) {
     if (name == nullptr)

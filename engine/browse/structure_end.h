@@ -27,6 +27,10 @@
 // - GIF: its blocks walked to the trailer. Slack 4 KiB.
 // - Ogg (ogg, oga, ogv, opus, spx): its pages in a row up to the last one, which ends its
 //   streams. Slack 4 KiB.
+// - PE (exe, dll, sys, ocx, efi, scr, cpl, drv): its headers, section table and sections'
+//   raw bytes, COFF symbols and strings, and the certificate table. Slack 4 KiB. An overlay
+//   that begins as an archive installers append (ZIP, 7-Zip, RAR, cabinet, NSIS, Inno
+//   Setup) leaves the end unknown.
 // A file of any other kind, or whose bytes do not begin as the name's kind does, or whose
 // structure cannot be followed, is judged by nothing here.
 #pragma once

@@ -19,7 +19,9 @@
 #include "carve/file_list.h"
 #include "carve/filegen.h"
 #include "core/log.h"
+#include "formats/file_gif.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mov.h"
 #include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_zip.h"
@@ -49,6 +51,8 @@ const vouching VOUCHING[] = {
     {&file_check_zip, &zip_whole},
     {&file_check_pdf, &pdf_whole},
     {&file_check_pdf_and_size, &pdf_whole},
+    {&file_check_gif, &gif_whole},
+    {&file_check_mov, &mp4_whole},
 };
 
 whole_check_fn whole_check_for(const file_check_fn_t check) {

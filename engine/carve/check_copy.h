@@ -189,5 +189,7 @@ bool jpeg_whole(copy_reader &r, const char **why);
 bool png_whole(copy_reader &r, const char **why);
 bool zip_whole(copy_reader &r, const char **why);
 bool pdf_whole(copy_reader &r, const char **why);
+bool gif_whole(copy_reader &r, const char **why);
+bool mp4_whole(copy_reader &r, const char **why);
 
 } // namespace carve_check

@@ -14,6 +14,7 @@
 #include "carve/file_list.h"
 #include "carve/filegen.h"
 #include "formats/file_bytes.h"
+#include "formats/file_mov.h"
 #include "formats/file_tiff.h"
 
 namespace file_kind_detail {
@@ -91,8 +92,9 @@ const char *const TEXT_EXTENSIONS[] = {
 };
 
 // The formats whose files the candidate check reads whole (candidate_check.cpp's
-// whole-file checks: JPEG, PNG, ZIP and PDF), with the extensions they vouch for (all the
-// recogniser's when none are given: MNG and JNG have a check of their size only).
+// whole-file checks: JPEG, PNG, ZIP, PDF, GIF and MP4/MOV), with the extensions they vouch
+// for (all the recogniser's when none are given: MNG and JNG have a check of their size
+// only, and a JPEG 2000 file found by the movie recogniser has no check).
 struct whole_format {
     const file_hint_t *hint;
     const char *extensions;
@@ -102,6 +104,8 @@ const whole_format WHOLE_FORMATS[] = {
     {&file_hint_png, "png"},
     {&file_hint_zip, nullptr},
     {&file_hint_pdf, nullptr},
+    {&file_hint_gif, nullptr},
+    {&file_hint_mov, "mp4 m4v m4a m4p m4b mov qt 3gp 3g2"},
 };
 
 // The extensions a recogniser's checks give the files they find, beside its record's, the
@@ -551,7 +555,8 @@ bool placed_past(const file_hint_t *hint, const file_recovery_t &found, const un
     if (size == START_SIZE_UNKNOWN)
         return false;
     const auto beyond = [size](const uint64_t needed) { return needed > size && needed - size > START_SIZE_SLACK; };
-    if (found.file_check == &file_check_size || found.file_check == &file_check_size_min)
+    if (found.file_check == &file_check_size || found.file_check == &file_check_size_min ||
+        found.file_check == &file_check_mov)
         // A format's largest size is what its check takes when the header gives none.
         return beyond(found.calculated_file_size) &&
                (hint->max_filesize == 0 || found.calculated_file_size < hint->max_filesize);

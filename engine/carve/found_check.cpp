@@ -39,9 +39,15 @@ const found_start FOUND_STARTS[] = {
     {"PK\x03\x04", 4},        // ZIP and the formats built on it
     {"PK00PK\x03\x04", 8},    // a ZIP that a spanning mark begins
     {"%PDF-", 5},             // PDF
+    {"GIF87a", 6},            // GIF
+    {"GIF89a", 6},
 };
 
+bool is_mp4(const std::vector<char> &head);
+
 bool found_starts_checked(const std::vector<char> &head) {
+    if (is_mp4(head))
+        return true;
     for (const found_start &s : FOUND_STARTS)
         if (head.size() >= s.length && memcmp(head.data(), s.bytes, s.length) == 0)
             return true;
@@ -58,6 +64,16 @@ bool is_zip(const std::vector<char> &head) {
     return head_starts(head, "PK\x03\x04", 4) || head_starts(head, "PK00", 4);
 }
 bool is_pdf(const std::vector<char> &head) { return head_starts(head, "%PDF-", 5); }
+bool is_gif(const std::vector<char> &head) { return head_starts(head, "GIF87a", 6) || head_starts(head, "GIF89a", 6); }
+// An MP4, MOV or kin: a first box of a type its recogniser begins with.
+bool is_mp4(const std::vector<char> &head) {
+    if (head.size() < 8)
+        return false;
+    for (const char *type : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+        if (memcmp(head.data() + 4, type, 4) == 0)
+            return true;
+    return false;
+}
 
 bool stop_asked() {
     return global_vaz_velto_session != nullptr &&
@@ -321,6 +337,10 @@ std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t s
         whole = zip_whole(r, &why);
     else if (is_pdf(head))
         whole = pdf_whole(r, &why);
+    else if (is_gif(head))
+        whole = gif_whole(r, &why);
+    else if (is_mp4(head))
+        whole = mp4_whole(r, &why);
     return !whole && why != nullptr ? why : std::string();
 }
 

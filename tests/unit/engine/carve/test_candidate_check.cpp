@@ -310,7 +310,7 @@ TEST(CandidateCheck, FormatsThatSeeOnlyAnEndAreRefusedWithNothingCopied) {
         return Bytes(t.begin(), t.end());
     }();
     for (const Sample &s : {Sample{"xml", xml}, Sample{"xml with text in its middle", spliced(xml, text_of(1024))},
-                            Sample{"postscript", ps}, Sample{"mp4", mp4}}) {
+                            Sample{"postscript", ps}}) {
         SCOPED_TRACE(s.name);
         Source src = of(s.bytes);
         EXPECT_FALSE(accepts(src));
@@ -318,6 +318,10 @@ TEST(CandidateCheck, FormatsThatSeeOnlyAnEndAreRefusedWithNothingCopied) {
         EXPECT_EQ(src.runs, 1);
         EXPECT_LE(src.given[0], 65536u + 4096u);
     }
+    // An MP4 has a whole-file check: its copy ends where its data check finds no box.
+    Source src = of(mp4);
+    EXPECT_FALSE(accepts(src));
+    EXPECT_LE(src.given.back(), 65536u + 4096u);
 }
 
 TEST(CandidateCheck, TheCopyStopsAtTheFirstBlockItsDataCheckRefuses) {
