@@ -99,9 +99,15 @@ struct pool_state {
             lane.pop_front();
             idle_waiters--;
             self->busy = true;
-            run_taken(lock, t);
+            lock.unlock();
+            t.fn();
+            t.fn = nullptr;
+            lock.lock();
+            // Idle again before its group hears of the end: the next task its caller starts
+            // takes this thread.
             self->busy = false;
             idle_waiters++;
+            finished(t);
         }
     }
 
