@@ -1,4 +1,4 @@
-// written_checks.cpp - whole-file checks of written files on a thread of their own.
+// written_checks.cpp - whole-file checks of written files on a thread of the program's pool.
 #include "browse/written_checks.h"
 
 #include "browse/dir.h"
@@ -11,7 +11,7 @@
 
 bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context) {
     const int fd = *static_cast<const int *>(source_context);
-    std::vector<char> buffer(256u << 10);
+    work_pool::kept_chars buffer(256u << 10);
     for (off_t at = 0;;) {
         const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
         if (got < 0 && errno == EINTR)
@@ -35,8 +35,7 @@ written_checks::~written_checks() {
         ending_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    work_pool::wait(thread_, false);
 }
 
 uint64_t written_checks::ask(const std::string &root, const std::string &path, const uint64_t written,
@@ -49,8 +48,10 @@ uint64_t written_checks::ask(const std::string &root, const std::string &path, c
         waiting_.push_back({number, root, path, written, where, declared, detail});
     }
     changed_.notify_all();
-    if (!thread_.joinable())
-        thread_ = std::thread(&written_checks::run, this);
+    if (!running_) {
+        running_ = true;
+        work_pool::start(thread_, [this] { run(); });
+    }
     return number;
 }
 

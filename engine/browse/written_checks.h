@@ -1,5 +1,5 @@
-// written_checks.h - whole-file checks of files already written, on a thread of their own,
-// while the next files are written.
+// written_checks.h - whole-file checks of files already written, on a thread of the
+// program's pool, while the next files are written.
 //
 // An undelete writes a deleted file as its read gives it whether or not its whole-file
 // check vouches for it; the check decides only whether it counts as written. So the check
@@ -16,8 +16,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/work_pool.h"
 
 #include "browse/fat_dir.h"
 
@@ -92,5 +93,6 @@ private:
     uint64_t asked_ = 0;
     uint64_t given_ = 0; // answers made, taken or not
     bool ending_ = false;
-    std::thread thread_;
+    work_pool::group thread_; // run, on a thread of the pool's waiters
+    bool running_ = false;
 };

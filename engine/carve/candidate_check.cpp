@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "carve/check_copy.h"
 #include "browse/written_checks.h"
 #include "carve/check_jpeg.h"
 #include "carve/file_list.h"
+#include "core/work_pool.h"
 #include "carve/filegen.h"
 #include "core/log.h"
 #include "formats/file_gif.h"
@@ -76,7 +76,7 @@ std::vector<file_enable_t> default_formats() {
 // The two reads of the source
 // ---------------------------------------------------------------------------------------
 struct head_read {
-    std::vector<unsigned char> bytes;
+    work_pool::kept_bytes bytes;
     uint64_t length;
 };
 
@@ -106,7 +106,7 @@ struct streamed_copy {
     bool in_place = false;               // the stream is the file itself: nothing is written
     // Blocks checked and not yet written: the copy is written in large pieces, since each
     // write to the stream's file is a system call.
-    std::vector<unsigned char> staged;
+    work_pool::kept_bytes staged;
 };
 
 const size_t STAGED_MAX = 256u << 10;
@@ -215,10 +215,12 @@ struct pending_decode {
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
                 pending_decode *later = nullptr, const int in_place = -1,
                 std::unique_lock<std::recursive_mutex> *hold = nullptr) {
-    head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
+    head_read head = {work_pool::kept_bytes(HEAD), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
         return REFUSED;
+    // The lookup looks at HEAD bytes: zeros after a shorter file's.
+    memset(head.bytes.data() + head.length, 0, (size_t)(HEAD - head.length));
     file_recovery_t none;
     file_recovery_t fr;
     none.blocksize = BLOCK;
@@ -294,15 +296,17 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         // What refused it, copied: a check's reason may be its thread's own text.
         std::string beside_why = "stopped";
         bool beside_accepted = false;
-        std::thread beside;
-        if (before != nullptr && size >= BESIDE_FROM && r.shareable())
-            beside = std::thread([&] {
+        // On a thread of the pool's waiters, which starts at once: this one may hold the
+        // recognisers while it waits, which the pool's workers may be waiting for.
+        work_pool::group beside;
+        const bool ran_beside = before != nullptr && size >= BESIDE_FROM && r.shareable();
+        if (ran_beside)
+            work_pool::start(beside, [&] {
                 const char *w = "stopped";
                 beside_accepted = before(r, &w);
                 if (!beside_accepted)
                     beside_why = w;
             });
-        const bool ran_beside = beside.joinable();
         fr.file_check(&fr);
         // The format's own checks are done: what is left reads the copy alone.
         if (hold != nullptr && hold->owns_lock()) {
@@ -310,7 +314,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             hold->unlock();
         }
         if (ran_beside)
-            beside.join();
+            work_pool::wait(beside, false);
         if (fr.file_size > size || (fr.file_size > 0 && fr.file_size < fr.min_filesize))
             fr.file_size = 0;
         const whole_check_fn whole = whole_check_for(fr.file_check);
@@ -410,12 +414,6 @@ bool accepted_alone(const uint64_t size, candidate_source source, void *source_c
     return accepted;
 }
 
-// The JPEG decodes' workers: up to six, fewer on a machine of fewer cores.
-unsigned int decode_workers() {
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1;
-}
-
 // One judgement of a run: the recognisers are taken for it up to the format's file check,
 // and let go while its whole-file check and its decode run.
 judgement judged(const uint64_t size, candidate_source source, void *source_context, decode_pool &pool,
@@ -461,14 +459,23 @@ std::vector<signed char> run_of(const size_t count, const uint64_t *sizes, Judge
     // 1 vouched (the pool sets it), 0 refused, 2 not answered.
     std::vector<char> slots(count, 0);
     if (held.stats != nullptr) {
-        decode_pool pool(decode_workers());
+        // Each judgement on the pool's workers: they take the recognisers in turn for the
+        // copy and the format's file check, and run the whole-file checks and the decodes
+        // side by side.
+        decode_pool pool;
+        work_pool::group judges;
         for (size_t i = 0; i < count; i++) {
             if (sizes[i] == 0 || stop_requested())
                 continue;
-            const judgement j = judge_one(i, pool, slots[i]);
-            if (j != PENDING)
-                slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
+            work_pool::run(judges, [&, i] {
+                if (stop_requested())
+                    return;
+                const judgement j = judge_one(i, pool, slots[i]);
+                if (j != PENDING)
+                    slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
+            });
         }
+        work_pool::wait(judges);
         pool.finish();
     }
     carve_candidate_batch(nullptr, false);

@@ -12,6 +12,9 @@
 #include <vector>
 #include <zlib.h>
 
+#include "carve/check_pool.h"
+#include "core/work_pool.h"
+
 namespace carve_check {
 
 const uint32_t BLOCK = 512;
@@ -35,7 +38,7 @@ const char *temporary_folder();
 struct copy_reader {
     FILE *f;
     uint64_t size;
-    std::vector<unsigned char> window;
+    work_pool::kept_bytes window; // the thread's kept buffers: neither zeroed nor made anew
     uint64_t at = 0;
     size_t length = 0;
     bool stopped = false;
@@ -107,7 +110,7 @@ private:
         uint64_t number = UINT64_MAX; // offset / SLOT
         size_t length = 0;
         uint64_t used = 0; // when it was last read from, for the one to drop
-        std::vector<unsigned char> bytes;
+        work_pool::kept_bytes bytes;
     };
     held_block blocks[SLOTS];
     uint64_t clock = 0;
@@ -134,17 +137,16 @@ bool inflate_within_ratio(const uint64_t made, const uint64_t used);
 // as does one that makes more than inflate_within_ratio allows when ratio is set.
 class inflater {
 public:
+    // The thread's kept inflate state, reset, and its kept buffers.
     inflater(copy_reader &reader, const uint64_t offset, const bool raw, uint64_t *budget,
              const bool ratio = false)
-        : r(reader), start(offset), at(offset), left(budget), in(CHUNK), out(CHUNK), capped(ratio) {
-        memset(&z, 0, sizeof(z));
-        state = inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK ? RUNNING : FAILED;
-        initialised = state == RUNNING;
+        : r(reader), start(offset), at(offset), left(budget), kept(take_inflate(raw)), z(kept ? *kept : spare),
+          in(CHUNK), out(CHUNK), capped(ratio) {
+        state = kept != nullptr ? RUNNING : FAILED;
+        z.next_in = nullptr;
+        z.avail_in = 0;
     }
-    ~inflater() {
-        if (initialised)
-            inflateEnd(&z);
-    }
+    ~inflater() { give_inflate(kept); }
     inflater(const inflater &) = delete;
     inflater &operator=(const inflater &) = delete;
 
@@ -172,13 +174,14 @@ private:
     uint64_t start;
     uint64_t at;
     uint64_t *left;
-    z_stream z;
-    bool initialised = false;
+    z_stream spare = {}; // stands for the stream when none could be made
+    z_stream *kept;
+    z_stream &z;
     bool input_done = false;
     bool over = false;
     uint64_t produced = 0;
-    std::vector<unsigned char> in;
-    std::vector<unsigned char> out;
+    work_pool::kept_bytes in;
+    work_pool::kept_bytes out;
     bool capped;
 };
 

@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include "carve/check_copy.h"
+#include "carve/check_pool.h"
 #include "carve/filegen.h"
 #include "core/log.h"
 
@@ -895,23 +896,27 @@ bool jpeg_whole(copy_reader &r, const char **why) {
 // ---------------------------------------------------------------------------------------
 // JPEG: every scan decoded
 // ---------------------------------------------------------------------------------------
-// No object with a destructor lives here: libjpeg's errors come back by longjmp.
-void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
-    j_decompress_ptr c = &d->cinfo;
-    memset(c, 0, sizeof(*c));
+// No object with a destructor lives here: libjpeg's errors come back by longjmp. The
+// decompressor is the thread's kept one (k), made on its first picture.
+void jpeg_run_on(jpeg_decoder *d, jpeg_input *input, kept_decompressor *k) {
+    j_decompress_ptr c = &k->cinfo;
     d->input = input;
     c->err = jpeg_std_error(&d->err);
     d->err.error_exit = jpeg_on_error;
     d->err.emit_message = jpeg_on_message;
     d->err.output_message = jpeg_no_output;
+    c->client_data = d;
     if (setjmp(d->jump) != 0) {
-        jpeg_destroy_decompress(c);
         d->whole = false;
         return;
     }
-    jpeg_create_decompress(c);
+    if (!k->made) {
+        jpeg_create_decompress(c);
+        k->made = true;
+    }
     c->client_data = d;
-    c->mem->max_memory_to_use = JPEG_MEMORY;
+    // Besides the coefficients, libjpeg's own tables and row buffers.
+    c->mem->max_memory_to_use = JPEG_MEMORY + (16l << 20);
     d->src.init_source = jpeg_source_start;
     d->src.fill_input_buffer = jpeg_source_fill;
     d->src.skip_input_data = jpeg_source_skip;
@@ -951,7 +956,14 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     d->scan_blocks = 0;
     d->end = d->pulled - d->src.bytes_in_buffer;
     d->whole = true;
-    jpeg_destroy_decompress(c);
+}
+
+void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
+    kept_decompressor *k = take_decompressor();
+    jpeg_run_on(d, input, k);
+    if (!k->made)
+        k->cinfo.err = nullptr; // its making failed: nothing to keep
+    give_decompressor(k);
 }
 
 // Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
@@ -961,7 +973,7 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
         why = "its copy cannot be read";
         return false;
     }
-    std::vector<unsigned char> piece(CHUNK);
+    work_pool::kept_bytes piece(CHUNK);
     uint64_t at = 0;
     pieces_input input;
     input.next = [&](const unsigned char **out, size_t *n) {
@@ -984,28 +996,19 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     return false;
 }
 
-void decode_pool::work() {
-    while (true) {
-        job j;
-        {
-            std::unique_lock<std::mutex> lock(m);
-            ready.wait(lock, [this] { return !queue.empty() || closing; });
-            if (queue.empty())
-                return;
-            j = queue.front();
-            queue.erase(queue.begin());
-            room.notify_all();
-        }
-        std::string why;
-        *j.result = decode_copy(j.copy, j.size, why) ? 1 : 0;
-        log_info(*j.result != 0 ? "guess: jpg of %llu bytes decoded whole: %s\n"
-                                : "guess: jpg of %llu bytes refused: %s\n",
-                 (unsigned long long)j.size, why.c_str());
-        fclose(j.copy);
-        std::lock_guard<std::mutex> lock(m);
-        charged -= j.memory;
-        room.notify_all();
-    }
+void decode_pool::submit(FILE *copy, const uint64_t size, const uint64_t memory, char *result) {
+    work_pool::wait_below(decodes, 2 * (size_t)work_pool::workers());
+    work_pool::run(
+        decodes,
+        [copy, size, result] {
+            std::string why;
+            *result = decode_copy(copy, size, why) ? 1 : 0;
+            log_info(*result != 0 ? "guess: jpg of %llu bytes decoded whole: %s\n"
+                                  : "guess: jpg of %llu bytes refused: %s\n",
+                     (unsigned long long)size, why.c_str());
+            fclose(copy);
+        },
+        memory);
 }
 
 } // namespace carve_check

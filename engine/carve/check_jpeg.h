@@ -1,7 +1,7 @@
 // check_jpeg.h - the decode of a JPEG by libjpeg-turbo, as the whole-file checks run it:
 // from the pieces of a stream, into nothing, refused at the first error or warning. The
-// check of a candidate decodes it as it is copied (jpeg_streamed), or on a worker of a run
-// of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
+// check of a candidate decodes it as it is copied (jpeg_streamed), or on a worker of the
+// program's pool in a run of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
 #pragma once
 
 #include <algorithm>
@@ -12,18 +12,22 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "core/work_pool.h"
 
 namespace carve_check {
 
 // The most that libjpeg may hold for one picture: the coefficients of a progressive or
 // multi-scan picture are held whole (2 bytes a coefficient, 64 to a block, every
 // component's blocks padded to whole MCUs), so a larger picture of those kinds is refused
-// before its first scan is decoded. A sequential picture holds one row of blocks at a time.
-const long JPEG_MEMORY = 64l << 20;
+// before its first scan is decoded. A 50-megapixel 4:2:0 photo (8192 x 6144) holds 145 MiB
+// of them. A sequential picture holds one row of blocks at a time, whatever its size. The
+// decodes that run together hold at most work_pool::CHARGE_BOUND, one larger than that
+// alone.
+const long JPEG_MEMORY = 160l << 20;
 // No real encoder writes this many scans; a file of empty scans, each over the whole
 // picture, would cost its blocks' count each.
 const int JPEG_SCANS_MAX = 1000;
@@ -113,19 +117,23 @@ struct pieces_input : jpeg_input {
     bool pull(const unsigned char **data, size_t *n) override { return next(data, n); }
 };
 
-// The decode of a candidate as it is copied: its own thread takes the pieces that the copy
-// gives, at most PENDING bytes ahead of it, so that the copy stops soon after the first
-// piece that the decoder refuses.
+// The decode of a candidate as it is copied: a thread of the pool's waiters takes the
+// pieces that the copy gives, at most PENDING bytes ahead of it, so that the copy stops soon
+// after the first piece that the decoder refuses.
 class jpeg_streamed : public jpeg_input {
 public:
-    jpeg_streamed() : worker([this] { work(); }) {}
+    jpeg_streamed() {
+        pending.reserve(PENDING + 4096);
+        taken.reserve(PENDING + 4096);
+        work_pool::start(worker, [this] { work(); });
+    }
     ~jpeg_streamed() {
         {
             std::lock_guard<std::mutex> lock(m);
             abandoned = true;
         }
         changed.notify_all();
-        worker.join();
+        work_pool::wait(worker, false);
     }
     jpeg_streamed(const jpeg_streamed &) = delete;
     jpeg_streamed &operator=(const jpeg_streamed &) = delete;
@@ -188,78 +196,43 @@ private:
 
     std::mutex m;
     std::condition_variable changed;
-    std::vector<unsigned char> pending; // given, not yet taken by the decoder
-    std::vector<unsigned char> taken;   // what the decoder reads now
+    work_pool::kept_bytes pending; // given, not yet taken by the decoder
+    work_pool::kept_bytes taken;   // what the decoder reads now
     uint64_t given = 0;
     bool closed = false;
     bool abandoned = false;
     bool done = false;
     jpeg_decoder d;
-    std::thread worker; // last: it starts once the rest is made
+    work_pool::group worker; // last: its task starts once the rest is made
 };
 
 // Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
 // end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why);
 
-// The decodes of a run of checks (carve_candidate_accepts_many), on worker threads beside
-// the copies of the next candidates. A single-scan picture's decode holds one row of blocks
-// at a time; one of several scans holds its coefficients whole. Each decode is charged
-// what it may hold, and the decodes at work and waiting hold at most JPEG_MEMORY together
-// (one that needs more runs alone, and libjpeg refuses it past JPEG_MEMORY), so the run
-// holds no more than one check of the largest picture.
+// The decodes of a run of checks (carve_candidate_accepts_many), on the pool's workers
+// beside the copies of the next candidates. A single-scan picture's decode holds one row of
+// blocks at a time; one of several scans holds its coefficients whole. Each decode is
+// charged what it may hold, so that the decodes at work hold at most
+// work_pool::CHARGE_BOUND together (one that needs more runs alone, and libjpeg refuses it
+// past JPEG_MEMORY).
 class decode_pool {
 public:
-    explicit decode_pool(const unsigned int workers) {
-        for (unsigned int i = 0; i < workers; i++)
-            threads.emplace_back([this] { work(); });
-    }
+    decode_pool() = default;
     ~decode_pool() { finish(); }
     decode_pool(const decode_pool &) = delete;
     decode_pool &operator=(const decode_pool &) = delete;
 
     // Hands over the flushed copy of a candidate, which the pool closes, and what its
     // decode may hold; *result is set to 1 when it decodes whole, before finish returns.
-    // Waits while the pool holds as many copies, or as much memory, as it may.
-    void submit(FILE *copy, const uint64_t size, const uint64_t memory, char *result) {
-        std::unique_lock<std::mutex> lock(m);
-        room.wait(lock, [this, memory] {
-            return queue.size() < 2 * threads.size() &&
-                   (charged == 0 || charged + memory <= (uint64_t)JPEG_MEMORY);
-        });
-        charged += memory;
-        queue.push_back({copy, size, memory, result});
-        ready.notify_one();
-    }
+    // Waits (running decodes meanwhile) while the run has as many copies waiting as the
+    // pool has workers twice.
+    void submit(FILE *copy, const uint64_t size, const uint64_t memory, char *result);
     // Waits for every decode handed over.
-    void finish() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            closing = true;
-        }
-        ready.notify_all();
-        for (std::thread &t : threads)
-            t.join();
-        threads.clear();
-    }
+    void finish() { work_pool::wait(decodes); }
 
 private:
-    struct job {
-        FILE *copy;
-        uint64_t size;
-        uint64_t memory;
-        char *result;
-    };
-
-    void work();
-
-    std::mutex m;
-    std::condition_variable ready;
-    std::condition_variable room;
-    std::vector<job> queue;
-    uint64_t charged = 0; // what the decodes waiting and at work may hold
-    bool closing = false;
-    std::vector<std::thread> threads;
+    work_pool::group decodes;
 };
 
 } // namespace carve_check

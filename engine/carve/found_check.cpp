@@ -1,5 +1,5 @@
 // found_check.cpp - written found files handed back to the candidate check, on a thread of
-// their own, and the three answers made of what it says.
+// the program's pool, and the three answers made of what it says.
 #include "carve/found_check.h"
 
 #include <unistd.h>
@@ -385,7 +385,7 @@ struct waiting {
             w->unreadable = true;
             return false;
         }
-        std::vector<char> piece(FOUND_PIECE);
+        work_pool::kept_chars piece(FOUND_PIECE);
         while (at < w->size) {
             const size_t want = w->size - at < FOUND_PIECE ? (size_t)(w->size - at) : FOUND_PIECE;
             const size_t got = fread(piece.data(), 1, want, w->f);
@@ -460,7 +460,7 @@ found_check_run::found_check_run() : checking_(mv_list_empty(&file_check_list.li
     if (!checking_)
         return;
     carve_candidate_batch(nullptr, true);
-    worker_ = std::thread([this] { work(); });
+    work_pool::start(worker_, [this] { work(); });
 }
 
 found_check_run::~found_check_run() {
@@ -471,7 +471,7 @@ found_check_run::~found_check_run() {
         closing_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    work_pool::wait(worker_, false);
     carve_candidate_batch(nullptr, false);
 }
 
