@@ -30,11 +30,19 @@ const size_t CLUSTER = 4096;
 // One folder a process, the samples made once in it.
 std::string work_dir() { return ::testing::TempDir() + "/check-gif-mp4-" + std::to_string(getpid()); }
 
-bool made = false;
+// The folder goes when the process ends.
+struct samples_folder {
+    bool made = false;
+    ~samples_folder() {
+        if (made)
+            std::system(("rm -rf '" + work_dir() + "'").c_str());
+    }
+} folder;
+
 void make_samples() {
-    if (made)
+    if (folder.made)
         return;
-    made = true;
+    folder.made = true;
     const std::string script =
         "set -e; mkdir -p '" + work_dir() + "'; cd '" + work_dir() +
         "'\n"
