@@ -251,7 +251,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         return UNANSWERED;
     }
     if (!c.in_place)
-        c.staged.reserve((size_t)std::min<uint64_t>(size, STAGED_MAX) + BLOCK);
+        c.staged.reserve(STAGED_MAX + BLOCK); // one size for every file: the thread keeps it
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
     const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;

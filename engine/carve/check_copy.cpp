@@ -43,15 +43,26 @@ size_t copy_reader::read_file(const uint64_t offset, unsigned char *out, const s
 
 const copy_reader::held_block *copy_reader::block_at(const uint64_t offset) {
     const uint64_t number = offset / SLOT;
-    held_block *drop = &blocks[0];
+    // The block read anew takes the place of the least recently used block before it (a
+    // walk that goes forward holds one block, and the places it jumped to stay held), else
+    // of a place not yet used, else of the least recently used block.
+    held_block *drop = nullptr, *behind = nullptr, *empty = nullptr;
     for (held_block &b : blocks) {
         if (b.number == number) {
             b.used = ++clock;
             return &b;
         }
-        if (b.used < drop->used)
+        if (b.bytes.empty()) {
+            if (empty == nullptr)
+                empty = &b;
+            continue;
+        }
+        if (b.number < number && (behind == nullptr || b.used < behind->used))
+            behind = &b;
+        if (drop == nullptr || b.used < drop->used)
             drop = &b;
     }
+    drop = behind != nullptr ? behind : empty != nullptr ? empty : drop;
     const uint64_t start = number * SLOT;
     const size_t want = size - start < SLOT ? (size_t)(size - start) : SLOT;
     drop->bytes.resize(SLOT);

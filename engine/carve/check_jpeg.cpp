@@ -961,8 +961,6 @@ void jpeg_run_on(jpeg_decoder *d, jpeg_input *input, kept_decompressor *k) {
 void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     kept_decompressor *k = take_decompressor();
     jpeg_run_on(d, input, k);
-    if (!k->made)
-        k->cinfo.err = nullptr; // its making failed: nothing to keep
     give_decompressor(k);
 }
 

@@ -1,7 +1,8 @@
 // check_jpeg.h - the decode of a JPEG by libjpeg-turbo, as the whole-file checks run it:
 // from the pieces of a stream, into nothing, refused at the first error or warning. The
 // check of a candidate decodes it as it is copied (jpeg_streamed), or on a worker of the
-// program's pool in a run of checks (decode_pool); a PDF's DCT streams decode through jpeg_run. Internal to carve/.
+// program's pool in a run of checks (decode_pool); a PDF's DCT streams decode through
+// jpeg_run. Internal to carve/.
 #pragma once
 
 #include <algorithm>

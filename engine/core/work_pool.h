@@ -63,7 +63,7 @@ void end_work_pool();
 // frees it, up to KEPT_BYTES, and handed out again for the next buffer of its size; and a
 // vector of these bytes is never zeroed when it grows (the bytes are read into before they
 // are looked at), so that a file's check costs no page faults and no memset of fresh buffers.
-const size_t KEPT_BYTES = 2u << 20;
+const size_t KEPT_BYTES = 1u << 20;
 void *kept_take(size_t bytes);
 void kept_give(void *p, size_t bytes);
 
