@@ -27,6 +27,9 @@
 // - GIF: its blocks walked to the trailer. Slack 4 KiB.
 // - Ogg (ogg, oga, ogv, opus, spx): its pages in a row up to the last one, which ends its
 //   streams. Slack 4 KiB.
+// - FLAC: its metadata blocks, then its frames one after another (each ending where its
+//   CRC-16 holds and the next frame's header follows) to the one whose samples complete
+//   the total its STREAMINFO announces. Slack 4 KiB.
 // A file of any other kind, or whose bytes do not begin as the name's kind does, or whose
 // structure cannot be followed, is judged by nothing here.
 #pragma once

@@ -19,7 +19,10 @@
 #include "carve/file_list.h"
 #include "carve/filegen.h"
 #include "core/log.h"
+#include "formats/file_flac.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mp3.h"
+#include "formats/file_ogg.h"
 #include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_zip.h"
@@ -49,6 +52,9 @@ const vouching VOUCHING[] = {
     {&file_check_zip, &zip_whole},
     {&file_check_pdf, &pdf_whole},
     {&file_check_pdf_and_size, &pdf_whole},
+    {&file_check_ogg, &ogg_whole},
+    {&file_check_flac, &flac_whole},
+    {&file_check_mp3, &mp3_whole},
 };
 
 whole_check_fn whole_check_for(const file_check_fn_t check) {

@@ -189,5 +189,8 @@ bool jpeg_whole(copy_reader &r, const char **why);
 bool png_whole(copy_reader &r, const char **why);
 bool zip_whole(copy_reader &r, const char **why);
 bool pdf_whole(copy_reader &r, const char **why);
+bool ogg_whole(copy_reader &r, const char **why);
+bool flac_whole(copy_reader &r, const char **why);
+bool mp3_whole(copy_reader &r, const char **why);
 
 } // namespace carve_check

@@ -39,6 +39,15 @@ const found_start FOUND_STARTS[] = {
     {"PK\x03\x04", 4},        // ZIP and the formats built on it
     {"PK00PK\x03\x04", 8},    // a ZIP that a spanning mark begins
     {"%PDF-", 5},             // PDF
+    {"OggS", 4},              // Ogg
+    {"fLaC", 4},              // FLAC
+    {"ID3", 3},               // MP3 after its tag
+    {"\xFF\xFB", 2},          // MP3 frames (MPEG-1, -2 and -2.5 Layer III)
+    {"\xFF\xFA", 2},
+    {"\xFF\xF3", 2},
+    {"\xFF\xF2", 2},
+    {"\xFF\xE3", 2},
+    {"\xFF\xE2", 2},
 };
 
 bool found_starts_checked(const std::vector<char> &head) {
@@ -58,6 +67,12 @@ bool is_zip(const std::vector<char> &head) {
     return head_starts(head, "PK\x03\x04", 4) || head_starts(head, "PK00", 4);
 }
 bool is_pdf(const std::vector<char> &head) { return head_starts(head, "%PDF-", 5); }
+bool is_ogg(const std::vector<char> &head) { return head_starts(head, "OggS", 4); }
+bool is_flac(const std::vector<char> &head) { return head_starts(head, "fLaC", 4); }
+bool is_mp3(const std::vector<char> &head) {
+    return head_starts(head, "ID3", 3) ||
+           (head.size() >= 2 && (unsigned char)head[0] == 0xFF && ((unsigned char)head[1] & 0xE0) == 0xE0 && !is_jpeg(head));
+}
 
 bool stop_asked() {
     return global_vaz_velto_session != nullptr &&
@@ -321,6 +336,12 @@ std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t s
         whole = zip_whole(r, &why);
     else if (is_pdf(head))
         whole = pdf_whole(r, &why);
+    else if (is_ogg(head))
+        whole = ogg_whole(r, &why);
+    else if (is_flac(head))
+        whole = flac_whole(r, &why);
+    else if (is_mp3(head))
+        whole = mp3_whole(r, &why);
     return !whole && why != nullptr ? why : std::string();
 }
 
