@@ -36,11 +36,13 @@ struct flac_walk {
 
 // Follows the frames of the stream from offset from (the end of its metadata), of a file of
 // size bytes read through reader. A frame ends at the first place past its header where its
-// CRC-16 holds and either the file ends, or the frame's samples complete the announced
-// total, or a header of the next frame follows (its sync code, its CRC-8, its fields as
-// STREAMINFO gives them and its number next in order). True with w->end there once the
-// frames reach the file's end or the announced total; false (w->why) at the first frame
-// that has no such end or whose header is not the next one's.
+// CRC-16 holds and a header of the next frame follows (its sync code, its CRC-8, its fields
+// as STREAMINFO gives them and its number next in order). The last frame (the one whose
+// samples complete the announced total, or, with no total, the one that reaches the file's
+// end) ends at the file's end where its CRC-16 holds there, else at the first place it
+// holds. A frame is looked for no further than its samples could take stored verbatim.
+// True with w->end at the last frame's end; false (w->why) at the first frame that has no
+// such end, or when the frames' samples are not the announced total.
 bool flac_follow_frames(const structure_reader &reader, uint64_t size, uint64_t from, const flac_stream_info &info,
                         flac_walk *w);
 
