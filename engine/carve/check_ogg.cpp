@@ -58,9 +58,13 @@ bool ogg_whole(copy_reader &r, const char **why) {
         const bool first = (h[5] & 2) != 0, continued = (h[5] & 1) != 0;
         auto s = streams.find(serial);
         if (first) {
-            if (s != streams.end())
-                return ogg_refuse(r, why, "a logical stream begins twice");
-            s = streams.emplace(serial, ogg_logical()).first;
+            // A stream chained after one of the same serial that ended begins afresh (the
+            // same file joined to itself).
+            if (s != streams.end() && !s->second.ended)
+                return ogg_refuse(r, why, "a logical stream begins again before its end");
+            if (s == streams.end())
+                s = streams.emplace(serial, ogg_logical()).first;
+            s->second = ogg_logical();
             s->second.next = sequence;
         } else if (s == streams.end()) {
             return ogg_refuse(r, why, "a page of a logical stream that never began");

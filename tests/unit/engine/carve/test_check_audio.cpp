@@ -104,6 +104,8 @@ const sample SAMPLES[] = {
     {"ffmpeg2.opus", &carve_check::ogg_whole, "ffmpeg.opus"},
     {"sox.ogg", &carve_check::ogg_whole, "sox2.ogg"},
     {"chained.ogg", &carve_check::ogg_whole, "vorbis2.ogg"},
+    // One stream joined to itself: its serial number begins twice.
+    {"twice.ogg", &carve_check::ogg_whole, "vorbis2.ogg"},
     {"plain.flac", &carve_check::flac_whole, "plain2.flac"},
     {"tagged.flac", &carve_check::flac_whole, "plain2.flac"},
     {"ffmpeg.flac", &carve_check::flac_whole, "ffmpeg2.flac"},
@@ -122,7 +124,7 @@ protected:
         for (const char *name : {"vorbis.ogg", "vorbis2.ogg", "ffmpeg.opus", "ffmpeg2.opus", "sox.ogg", "sox2.ogg",
                                  "chained.ogg", "plain.flac", "plain2.flac", "tagged.flac", "ffmpeg.flac",
                                  "ffmpeg2.flac", "vbr.mp3", "vbr2.mp3", "crc.mp3", "tagged.mp3", "ffmpeg.mp3",
-                                 "mono22k.mp3", "cover.jpg", "short.ogg", "small.flac"})
+                                 "mono22k.mp3", "cover.jpg", "short.ogg", "small.flac", "twice.ogg"})
             made[name] = recognizer_kit::sample(name, "audio");
     }
 };
