@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "browse/flac_frames.h"
+
 namespace {
 
 const uint64_t KIB = 1024;
@@ -471,6 +473,26 @@ structure_end pe_end(bytes &b) {
     return placed(end, 4 * KIB, "PE headers and sections");
 }
 
+// FLAC: its metadata blocks, then its frames one after another to the last (the one whose
+// samples complete STREAMINFO's total, or the one that ends at the file's end).
+size_t flac_read(void *context, const uint64_t offset, unsigned char *out, const size_t length) {
+    bytes &b = *static_cast<bytes *>(context);
+    const size_t n = offset >= b.size() ? 0 : (size_t)std::min<uint64_t>(length, b.size() - offset);
+    return n != 0 && b.get(offset, out, n) ? n : 0;
+}
+
+structure_end flac_end(bytes &b) {
+    const structure_reader reader{&b, flac_read};
+    flac_stream_info info;
+    uint64_t first = 0;
+    if (!flac_metadata_end(reader, b.size(), &info, &first))
+        return unknown();
+    flac_walk w;
+    if (!flac_follow_frames(reader, b.size(), first, info, &w))
+        return unknown();
+    return placed(w.end, 4 * KIB, "FLAC frames");
+}
+
 // The kinds by the names' extensions.
 struct kind {
     const char *const *extensions;
@@ -486,9 +508,11 @@ const char *const SQLITE_NAMES[] = {"sqlite", "sqlite3", "db", "db3", nullptr};
 const char *const GIF_NAMES[] = {"gif", nullptr};
 const char *const OGG_NAMES[] = {"ogg", "oga", "ogv", "opus", "spx", nullptr};
 const char *const PE_NAMES[] = {"exe", "dll", "sys", "ocx", "efi", "scr", "cpl", "drv", nullptr};
+const char *const FLAC_NAMES[] = {"flac", nullptr};
 const kind KINDS[] = {{TIFF_NAMES, tiff_end}, {RIFF_NAMES, riff_end},     {MP4_NAMES, mp4_end},
                       {BMP_NAMES, bmp_end},   {ELF_NAMES, elf_end},       {SQLITE_NAMES, sqlite_end},
-                      {GIF_NAMES, gif_end},   {OGG_NAMES, ogg_end},       {PE_NAMES, pe_end}};
+                      {GIF_NAMES, gif_end},   {OGG_NAMES, ogg_end},       {PE_NAMES, pe_end},
+                      {FLAC_NAMES, flac_end}};
 
 const kind *kind_of(const char *name) {
     if (name == nullptr)

@@ -31,6 +31,9 @@
 //   raw bytes, COFF symbols and strings, and the certificate table. Slack 4 KiB. An overlay
 //   that begins as an archive installers append (ZIP, 7-Zip, RAR, cabinet, NSIS, Inno
 //   Setup) leaves the end unknown.
+// - FLAC: its metadata blocks, then its frames one after another (each ending where its
+//   CRC-16 holds and the next frame's header follows) to the one whose samples complete
+//   the total its STREAMINFO announces. Slack 4 KiB.
 // A file of any other kind, or whose bytes do not begin as the name's kind does, or whose
 // structure cannot be followed, is judged by nothing here.
 #pragma once

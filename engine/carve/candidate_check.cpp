@@ -22,6 +22,10 @@
 #include "formats/file_gif.h"
 #include "formats/file_jpg.h"
 #include "formats/file_mov.h"
+#include "formats/file_flac.h"
+#include "formats/file_jpg.h"
+#include "formats/file_mp3.h"
+#include "formats/file_ogg.h"
 #include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_zip.h"
@@ -53,6 +57,9 @@ const vouching VOUCHING[] = {
     {&file_check_pdf_and_size, &pdf_whole},
     {&file_check_gif, &gif_whole},
     {&file_check_mov, &mp4_whole},
+    {&file_check_ogg, &ogg_whole},
+    {&file_check_flac, &flac_whole},
+    {&file_check_mp3, &mp3_whole},
 };
 
 whole_check_fn whole_check_for(const file_check_fn_t check) {

@@ -194,5 +194,8 @@ bool zip_whole(copy_reader &r, const char **why);
 bool pdf_whole(copy_reader &r, const char **why);
 bool gif_whole(copy_reader &r, const char **why);
 bool mp4_whole(copy_reader &r, const char **why);
+bool ogg_whole(copy_reader &r, const char **why);
+bool flac_whole(copy_reader &r, const char **why);
+bool mp3_whole(copy_reader &r, const char **why);
 
 } // namespace carve_check

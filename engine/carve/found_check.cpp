@@ -41,6 +41,15 @@ const found_start FOUND_STARTS[] = {
     {"%PDF-", 5},             // PDF
     {"GIF87a", 6},            // GIF
     {"GIF89a", 6},
+    {"OggS", 4},              // Ogg
+    {"fLaC", 4},              // FLAC
+    {"ID3", 3},               // MP3 after its tag
+    {"\xFF\xFB", 2},          // MP3 frames (MPEG-1, -2 and -2.5 Layer III)
+    {"\xFF\xFA", 2},
+    {"\xFF\xF3", 2},
+    {"\xFF\xF2", 2},
+    {"\xFF\xE3", 2},
+    {"\xFF\xE2", 2},
 };
 
 bool is_mp4(const std::vector<char> &head);
@@ -73,6 +82,12 @@ bool is_mp4(const std::vector<char> &head) {
         if (memcmp(head.data() + 4, type, 4) == 0)
             return true;
     return false;
+}
+bool is_ogg(const std::vector<char> &head) { return head_starts(head, "OggS", 4); }
+bool is_flac(const std::vector<char> &head) { return head_starts(head, "fLaC", 4); }
+bool is_mp3(const std::vector<char> &head) {
+    return head_starts(head, "ID3", 3) ||
+           (head.size() >= 2 && (unsigned char)head[0] == 0xFF && ((unsigned char)head[1] & 0xE0) == 0xE0 && !is_jpeg(head));
 }
 
 bool stop_asked() {
@@ -341,6 +356,12 @@ std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t s
         whole = gif_whole(r, &why);
     else if (is_mp4(head))
         whole = mp4_whole(r, &why);
+    else if (is_ogg(head))
+        whole = ogg_whole(r, &why);
+    else if (is_flac(head))
+        whole = flac_whole(r, &why);
+    else if (is_mp3(head))
+        whole = mp3_whole(r, &why);
     return !whole && why != nullptr ? why : std::string();
 }
 

@@ -158,7 +158,8 @@ TEST_F(StartSignature, TheNamesFormatDecidesFromTheFirstCluster) {
         {"page.HTML", other(512), EVIDENCE_TEXT, START_NO_SIGNATURE},
         // Formats whose files may begin otherwise, extensions that other programs use too,
         // and a text kind that a binary format uses as well.
-        {"song.mp3", other(512), EVIDENCE_NONE, START_NO_SIGNATURE},
+        // A stream that may begin otherwise but whose whole-file check reads it.
+        {"song.mp3", other(512), EVIDENCE_WHOLE, START_ABSENT},
         {"clip.mpg", other(512), EVIDENCE_NONE, START_NO_SIGNATURE},
         {"archive.rar", other(512), EVIDENCE_NONE, START_NO_SIGNATURE},
         {"data.dat", other(512), EVIDENCE_NONE, START_NO_SIGNATURE},
@@ -214,9 +215,10 @@ TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
         {"REPORT~1.DOC", other(4096), EVIDENCE_START, START_ABSENT},
         {"IMG_0001.JPE", first(s.jpeg, 4096), EVIDENCE_WHOLE, START_PRESENT},
         // Files that may begin otherwise: their start counts where it is there.
-        {"song.flac", first(flac, 4096), EVIDENCE_NONE, START_PRESENT},
-        {"song.flac", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
         {"MOVIE.MPE", other(4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        // One of them whose whole-file check reads it: judged by it.
+        {"song.flac", first(flac, 4096), EVIDENCE_WHOLE, START_PRESENT},
+        {"song.flac", other(4096), EVIDENCE_WHOLE, START_ABSENT},
         // Not for extensions that other programs use too.
         {"data.dat", first(s.jpeg, 4096), EVIDENCE_NONE, START_NO_SIGNATURE},
     };
