@@ -210,6 +210,10 @@ static inline file_check_t *header_check_lookup(const unsigned char *buffer,
             const uint32_t at = header_index.offsets[n];
             if (at >= buffer_size)
                 break; // nodes stand in ascending offset
+            // The search asks the next block next: the bytes far ahead that it will look
+            // at then are fetched now, as each lies in a cache line of its own.
+            if (at >= 1024)
+                __builtin_prefetch(buffer + at + 512);
             const unsigned int b = buffer[at];
             if (((header_index.present[4 * n + (b >> 6)] >> (b & 63)) & 1) == 0)
                 continue;
