@@ -701,6 +701,11 @@ namespace {
 
 // What a file not written whole whose bytes after a cluster in use are its guess's says.
 const char *const WRITTEN_AS_GUESS = "written as its guess past the clusters in use";
+} // namespace
+
+const char *const UNVERIFIED_BY_CHECK = "its whole-file check cannot verify a cluster of it";
+
+namespace {
 
 // One walk over a file's clusters (see walk_clusters).
 class cluster_walk {
@@ -1057,7 +1062,13 @@ public:
             if (!vouched && !text)
                 why_.unchecked = evidence_ == EVIDENCE_WHOLE ? "its whole-file check was not run"
                                                             : "its kind has no whole-file check";
+            // Its check vouched, but not for clusters it could not verify.
+            if (v != nullptr && v->whole == claim_verdict::WHOLE_VOUCHED && !v->unverified.empty()) {
+                why_.unchecked = UNVERIFIED_BY_CHECK;
+                why_.unverified = v->unverified;
+            }
         }
+        why_.cluster_size = space_.cluster_size;
         // A file not written whole whose bytes after a cluster in use came from its guess
         // says so (the unvouched reason says it already).
         if (result == 1 && guessed_ && why_.detail == nullptr &&
@@ -1469,16 +1480,21 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         const std::string root = sink.dir_data->local_dir != nullptr ? sink.dir_data->local_dir : "";
         if (later_checks != nullptr) {
             later_checks->ask(root, sink.local, sink.written, local_to_utf8(sink.local), size,
-                              outcome.written_detail);
+                              outcome.written_detail, outcome.cluster_size);
             free(sink.local);
             sink.local = nullptr;
             return 1;
         }
-        if (!check_written_file(outcome.written_check, root, sink.local, sink.written, size)) {
+        byte_ranges unverified;
+        if (!check_written_file(outcome.written_check, root, sink.local, sink.written, size, &unverified)) {
             walk = 1;
             outcome.reason = NOT_WHOLE_NOT_ITS_KIND;
             outcome.detail = outcome.written_detail;
             outcome.verdict = nullptr;
+        } else {
+            outcome.unverified = holding_whole_clusters(unverified, outcome.cluster_size, size);
+            if (!outcome.unverified.empty())
+                outcome.unchecked = UNVERIFIED_BY_CHECK;
         }
     }
     // One line for each file not written whole: its path under the target, or on the
@@ -1494,7 +1510,7 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         }
         report_not_whole_copy(path, removed ? 0 : sink.written, size, &outcome, index);
     } else if (outcome.unchecked != nullptr && !removed) {
-        report_not_checked(local_to_utf8(sink.local).c_str(), size, outcome.unchecked);
+        report_not_checked(local_to_utf8(sink.local).c_str(), size, outcome.unchecked, &outcome.unverified);
     }
     free(sink.local);
     sink.local = nullptr;

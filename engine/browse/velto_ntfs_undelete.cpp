@@ -182,7 +182,9 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
                                              const candidate_many_fn many,
                                              const candidate_file_fn file,
                                              const candidate_files_fn files,
-                                             const candidate_answers_fn answers) {
+                                             const candidate_answers_fn answers,
+                                             const candidate_covered_fn covered,
+                                             const candidate_files_covered_fn files_covered) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
@@ -190,6 +192,8 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
     installed_check.file = file;
     installed_check.files = files;
     installed_check.answers = answers;
+    installed_check.covered = covered;
+    installed_check.files_covered = files_covered;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {

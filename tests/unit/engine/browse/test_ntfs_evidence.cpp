@@ -206,7 +206,8 @@ TEST_F(NtfsEvidence, ContentVouchesForAStreamThatNoClaimNames) {
             std::vector<std::string> expected;
             if (r.unchecked != nullptr)
                 expected.push_back("Not checked whole: " + (target / "a1.jpg").string() + " (" +
-                                   r.unchecked + ").");
+                                   r.unchecked + ", bytes 0-" + std::to_string(size - 1) +
+                                   " not verified).");
             EXPECT_EQ(reported, expected);
             continue;
         }
