@@ -1402,14 +1402,13 @@ void report_not_whole_copy(const std::string &path, const uint64_t written, cons
     if (why != nullptr && why->verdict != nullptr && index != nullptr &&
         why->verdict->other != UINT32_MAX)
         other = index->path_of(why->verdict->other);
-    if ((reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED) && other.empty())
+    const bool names_other = reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ||
+                             reason == NOT_WHOLE_UNVERIFIED_OWNED || reason == NOT_WHOLE_UNVERIFIED_UNDECIDED;
+    if (names_other && other.empty())
         other = "an entry of the volume";
     if (reason == NOT_WHOLE_OTHER && detail == nullptr)
         detail = "not all of it could be read";
-    report_not_whole(path.c_str(), written, size, reason,
-                     reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ? other.c_str()
-                                                                                : nullptr,
-                     detail);
+    report_not_whole(path.c_str(), written, size, reason, names_other ? other.c_str() : nullptr, detail);
 }
 
 namespace {
