@@ -74,6 +74,9 @@ void settle(undelete_run &run, const bool wait) {
             else
                 report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND);
             w->second.failed = true;
+        } else if (!a.unverified.empty()) {
+            // Counted, but a cluster of it lies in bytes its check could not verify.
+            report_not_checked(a.where.c_str(), a.declared, UNVERIFIED_BY_CHECK, &a.unverified);
         }
         if (--w->second.left > 0)
             continue;
