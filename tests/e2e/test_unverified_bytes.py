@@ -15,10 +15,16 @@ deleted:
 The same for a ZIP whose 30,000-byte archive comment holds a later text's cluster, on
 FAT32, and for the maker-note photo on FAT16 and FAT12. A whole JPEG with a 30 KB comment
 (text) is no longer refused: it counts as written, named on a "Not checked whole" line.
+
+The reproducers (tests/fixtures/coverage) as they stand: the maker-note cards, the later
+file's entry standing or gone; and a JPEG with zeros in its ICC tag data, a JPEG and a PDF
+with another file's text in their XMP packets and a ZIP with it in its comment, each
+written around a live cluster: counted as written, each named on a Not checked whole line.
 """
 import asyncio
 import io
 import json
+import lzma
 import os
 import random
 import re
@@ -28,6 +34,7 @@ import tempfile
 import unittest
 import zipfile
 
+import around_live
 import volumes
 import vtmv
 from test_fat import Session, contents
@@ -306,6 +313,53 @@ class UnverifiedBytes(unittest.TestCase):
                         self.assertEqual(totals[1], 1)
                     else:
                         self.assert_blind(files, failed, "C0/_MG_0001.JPG", photo, "L0/_OTE0002.TXT", text)
+
+    def test_reproducers_as_they_stand(self):
+        work = self.tmp.name
+        # A FAT32 card: IMG_0001.JPG deleted, a 4 KiB NOTE0002.BIN on its third cluster,
+        # inside the maker note, deleted; in the second, the note's slot reused since.
+        for name, gone in (("fa1-makernote-present", False), ("fa1-makernote-gone", True)):
+            with self.subTest(name):
+                path = volumes.unxz(f"coverage/{name}.img.xz", os.path.join(work, name + ".img"))
+                files, failed, checked, totals = self.undelete(path)
+                photo = files["DCIM/_MG_0001.JPG"]
+                self.assertEqual(len(photo), 89469)
+                if gone:
+                    self.assertNotIn("DCIM/_MG_0001.JPG", failed)
+                    why = checked["DCIM/_MG_0001.JPG"]
+                    self.assertTrue(why.startswith(UNVERIFIED), why)
+                    self.assertTrue(any(a <= THIRD[0] and THIRD[1] <= b for a, b in ranges_of(why)), why)
+                    self.assertEqual(totals[1], 1)
+                else:
+                    self.assertTrue(failed["DCIM/_MG_0001.JPG"][2].startswith(BLIND), failed)
+                    self.assertEqual(files["MISC/_OTE0002.BIN"], photo[THIRD[0]:THIRD[1]])
+        # Files that hold another file's bytes where their checks take bytes as they stand,
+        # each written around a live cluster and deleted: nothing on the volume stands
+        # against them, so each counts as written, named with the bytes not verified.
+        names = ["s6-gs-icc-zeros.jpg", "s7-xmp-text.jpg", "s9-pdf-xmp-text.pdf", "s11-zip-comment-text.zip"]
+        held = {}
+        for name in names:
+            with lzma.open(os.path.join(volumes.FIXTURES, "coverage", name + ".xz")) as f:
+                held[name] = f.read()
+        image = around_live.make_volume(os.path.join(work, "around.img"), held, 40 << 20)
+
+        async def talk(s, records, srv):
+            for name, data in held.items():
+                with self.subTest(name), tempfile.TemporaryDirectory() as target:
+                    a, _, written = await around_live.undelete_one(s, records[name], target)
+                    self.assertNotEqual(a.get("dataType"), "error", a)
+                    self.assertEqual(written, [name])
+                    with open(os.path.join(target, name), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                    lines = {}
+                    with open(os.path.join(srv.workdir, "vtmvserver.log"), encoding="utf-8",
+                              errors="replace") as f:
+                        for line in f:
+                            m = NOT_CHECKED.search(line.rstrip("\n"))
+                            if m and m.group(1) == os.path.join(target, name):
+                                lines[name] = m.group(2)
+                    self.assertTrue(lines.get(name, "").startswith(UNVERIFIED), lines)
+        around_live.serve(self, image, talk)
 
 
 if __name__ == "__main__":
