@@ -199,11 +199,15 @@ struct segment_cover {
             return false;
         if (n > 0)
             opaque.push_back({at, at + n});
+        // Kept merged as the spans are, so that many overlapping ones cost little.
+        if (opaque.size() > 2 * opaque_merged + 4096)
+            merge_opaque();
         return true;
     }
-    // The spans not verified: the opaque ones and the bytes no span accounts for.
+    // The spans not verified, sorted: the opaque ones and the bytes no span accounts for.
     std::vector<std::pair<uint64_t, uint64_t>> unverified() {
         merge();
+        merge_opaque();
         std::vector<std::pair<uint64_t, uint64_t>> out = opaque;
         uint64_t at = 0;
         for (const auto &s : spans) {
@@ -213,6 +217,7 @@ struct segment_cover {
         }
         if (at < size)
             out.push_back({at, size});
+        std::sort(out.begin(), out.end());
         return out;
     }
     // False when [at, at + n) leaves the segment.
@@ -236,6 +241,19 @@ struct segment_cover {
     }
 
 private:
+    size_t opaque_merged = 0;
+    void merge_opaque() {
+        std::sort(opaque.begin(), opaque.end());
+        size_t k = 0;
+        for (size_t i = 0; i < opaque.size(); i++) {
+            if (k > 0 && opaque[i].first <= opaque[k - 1].second)
+                opaque[k - 1].second = std::max(opaque[k - 1].second, opaque[i].second);
+            else
+                opaque[k++] = opaque[i];
+        }
+        opaque.resize(k);
+        opaque_merged = k;
+    }
     void merge() {
         std::sort(spans.begin(), spans.end());
         size_t k = 0;
@@ -791,7 +809,10 @@ private:
     // bytes (pieces: where the buffer's pieces lie in the file, in order).
     void leave(segment_cover &cover, const piece_map &pieces) {
         for (const auto &u : cover.unverified()) {
-            for (size_t k = 0; k < pieces.size(); k++) {
+            // The pieces it lies in: from the last that begins at or before it.
+            size_t k = (size_t)(std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(u.first, UINT64_MAX)) -
+                                pieces.begin());
+            for (k = k > 0 ? k - 1 : 0; k < pieces.size() && pieces[k].first < u.second; k++) {
                 const uint64_t from = pieces[k].first;
                 const uint64_t to = k + 1 < pieces.size() ? pieces[k + 1].first : cover.size;
                 const uint64_t a = std::max(u.first, from), z = std::min(u.second, to);
