@@ -854,9 +854,18 @@ private:
                 });
                 continue;
             }
-            for (uint32_t j = s.point + 1; j < s.reach && j < points_.size(); j++)
-                if (blind_point(pos, j))
-                    meet(j, offset(s.point, j));
+            // Only the points that lie in its blind ranges: found by the free clusters before
+            // them, which grow with the points, so that the cost is the claims there.
+            const uint64_t cs = v_.space.cluster_size, base = points_[s.point].before;
+            for (const auto &u : s.blind) {
+                const uint64_t from = base + (u.first + cs - 1) / cs;
+                const auto first = std::lower_bound(points_.begin() + s.point + 1, points_.end(), from,
+                                                    [](const point &p, const uint64_t b) { return p.before < b; });
+                for (uint32_t j = (uint32_t)(first - points_.begin());
+                     j < s.reach && j < points_.size() && (points_[j].before - base) * cs < u.second; j++)
+                    if (blind_point(pos, j))
+                        meet(j, offset(s.point, j));
+            }
         }
     }
     uint32_t standing(const uint32_t j, const bool want_strong) const {
