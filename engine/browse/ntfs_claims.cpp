@@ -500,6 +500,47 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
         // A vouch does not stand for the clusters its check could not verify: a read that
         // another stream's read shares such a cluster with is judged as one nothing vouches
         // for (in all its claims), so that no one of the two is counted as written for it.
+        // The clusters every read in a claim takes, sorted by their first, with the two
+        // furthest ends of different streams among those begun so far: whether a read other
+        // than n's takes a cluster before some end is then one binary search.
+        struct taken {
+            s64 lcn, end;
+            uint32_t stream;
+        };
+        std::vector<taken> all;
+        struct best_two {
+            s64 end1 = -1, end2 = -1;
+            uint32_t stream1 = NONE;
+        };
+        std::vector<best_two> upto;
+        auto build = [&] {
+            for (uint32_t o = 0; o < count; o++)
+                if (in_claim[o] && !over[o])
+                    for (const ntfs_extent &e : reads[o])
+                        all.push_back({e.lcn, e.lcn + e.length, o});
+            std::sort(all.begin(), all.end(), [](const taken &a, const taken &b) { return a.lcn < b.lcn; });
+            best_two b;
+            for (const taken &t : all) {
+                if (t.stream == b.stream1)
+                    b.end1 = std::max(b.end1, t.end);
+                else if (t.end > b.end1) {
+                    b.end2 = b.end1;
+                    b.end1 = t.end;
+                    b.stream1 = t.stream;
+                } else
+                    b.end2 = std::max(b.end2, t.end);
+                upto.push_back(b);
+            }
+        };
+        // Whether a read other than n's takes a cluster of [from, to).
+        auto others_take = [&](const uint32_t n, const s64 from, const s64 to) {
+            const auto past = std::lower_bound(all.begin(), all.end(), to,
+                                               [](const taken &t, const s64 v) { return t.lcn < v; });
+            if (past == all.begin())
+                return false;
+            const best_two &b = upto[(size_t)(past - all.begin()) - 1];
+            return (b.stream1 != n ? b.end1 : b.end2) > from;
+        };
         for (size_t k = 0; k < asked.size(); k++) {
             const uint32_t n = asked[k];
             if (answers[k] <= 0)
@@ -521,15 +562,11 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
                             break;
                         }
                 }
+            if (all.empty())
+                build();
             bool shared = false;
-            for (uint32_t o = 0; o < count && !shared; o++) {
-                if (o == n || !in_claim[o] || over[o])
-                    continue;
-                for (const ntfs_extent &e : reads[o])
-                    for (const auto &l : lcns)
-                        if (e.lcn < l.second && l.first < e.lcn + e.length)
-                            shared = true;
-            }
+            for (const auto &l : lcns)
+                shared = shared || others_take(n, l.first, l.second);
             const stream_read &s = streams[n];
             if (shared) {
                 how[n].vouched = false;
