@@ -28,6 +28,11 @@ namespace {
 
 // What a file not written whole whose bytes after a cluster in use are its guess's says.
 const char *const WRITTEN_AS_GUESS = "written as its guess past the clusters in use";
+} // namespace
+
+const char *const UNVERIFIED_BY_CHECK = "its whole-file check cannot verify a cluster of it";
+
+namespace {
 
 // One walk over a file's clusters (see walk_clusters).
 class cluster_walk {
@@ -384,7 +389,13 @@ public:
             if (!vouched && !text)
                 why_.unchecked = evidence_ == EVIDENCE_WHOLE ? "its whole-file check was not run"
                                                             : "its kind has no whole-file check";
+            // Its check vouched, but not for clusters it could not verify.
+            if (v != nullptr && v->whole == claim_verdict::WHOLE_VOUCHED && !v->unverified.empty()) {
+                why_.unchecked = UNVERIFIED_BY_CHECK;
+                why_.unverified = v->unverified;
+            }
         }
+        why_.cluster_size = space_.cluster_size;
         // A file not written whole whose bytes after a cluster in use came from its guess
         // says so (the unvouched reason says it already).
         if (result == 1 && guessed_ && why_.detail == nullptr &&
@@ -718,14 +729,13 @@ void report_not_whole_copy(const std::string &path, const uint64_t written, cons
     if (why != nullptr && why->verdict != nullptr && index != nullptr &&
         why->verdict->other != UINT32_MAX)
         other = index->path_of(why->verdict->other);
-    if ((reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED) && other.empty())
+    const bool names_other = reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ||
+                             reason == NOT_WHOLE_UNVERIFIED_OWNED || reason == NOT_WHOLE_UNVERIFIED_UNDECIDED;
+    if (names_other && other.empty())
         other = "an entry of the volume";
     if (reason == NOT_WHOLE_OTHER && detail == nullptr)
         detail = "not all of it could be read";
-    report_not_whole(path.c_str(), written, size, reason,
-                     reason == NOT_WHOLE_OWNED || reason == NOT_WHOLE_UNDECIDED ? other.c_str()
-                                                                                : nullptr,
-                     detail);
+    report_not_whole(path.c_str(), written, size, reason, names_other ? other.c_str() : nullptr, detail);
 }
 
 namespace {
@@ -796,16 +806,21 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         const std::string root = sink.dir_data->local_dir != nullptr ? sink.dir_data->local_dir : "";
         if (later_checks != nullptr) {
             later_checks->ask(root, sink.local, sink.written, local_to_utf8(sink.local), size,
-                              outcome.written_detail);
+                              outcome.written_detail, outcome.cluster_size);
             free(sink.local);
             sink.local = nullptr;
             return 1;
         }
-        if (!check_written_file(outcome.written_check, root, sink.local, sink.written, size)) {
+        byte_ranges unverified;
+        if (!check_written_file(outcome.written_check, root, sink.local, sink.written, size, &unverified)) {
             walk = 1;
             outcome.reason = NOT_WHOLE_NOT_ITS_KIND;
             outcome.detail = outcome.written_detail;
             outcome.verdict = nullptr;
+        } else {
+            outcome.unverified = holding_whole_clusters(unverified, outcome.cluster_size, size);
+            if (!outcome.unverified.empty())
+                outcome.unchecked = UNVERIFIED_BY_CHECK;
         }
     }
     // One line for each file not written whole: its path under the target, or on the
@@ -821,7 +836,7 @@ int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint
         }
         report_not_whole_copy(path, removed ? 0 : sink.written, size, &outcome, index);
     } else if (outcome.unchecked != nullptr && !removed) {
-        report_not_checked(local_to_utf8(sink.local).c_str(), size, outcome.unchecked);
+        report_not_checked(local_to_utf8(sink.local).c_str(), size, outcome.unchecked, &outcome.unverified);
     }
     free(sink.local);
     sink.local = nullptr;

@@ -1396,7 +1396,8 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         if (!failed && kept && s.check_later && against.empty()) {
             // The target's name as the system spells it: target.local is in the ANSI code page.
             const std::string local = vtmv_ansi_to_local(target.local);
-            vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data);
+            vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data, nullptr,
+                                 vol->cluster_size);
         }
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
@@ -1436,9 +1437,19 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                               ntfs_vouch_known(*vouching, file->inode, d) != 1
                           ? "its whole-file check was not run"
                           : nullptr;
+            const byte_ranges *unverified = nullptr;
+            if (unchecked == nullptr && evidence == EVIDENCE_WHOLE && claims != nullptr &&
+                ntfs_vouch_known(*vouching, file->inode, d) == 1) {
+                // Vouched for, but not for a cluster its check could not verify.
+                auto blind = claims->unverified.find({file->inode, d->name != nullptr ? d->name : ""});
+                if (blind != claims->unverified.end()) {
+                    unchecked = UNVERIFIED_BY_CHECK;
+                    unverified = &blind->second;
+                }
+            }
             if (unchecked != nullptr)
                 report_not_checked(vtmv_ansi_to_local(target.local).c_str(), d->size_data,
-                                   unchecked);
+                                   unchecked, unverified);
         }
         free(target.local);
         if (failed) {

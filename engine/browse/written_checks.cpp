@@ -40,12 +40,12 @@ written_checks::~written_checks() {
 
 uint64_t written_checks::ask(const std::string &root, const std::string &path, const uint64_t written,
                              const std::string &where,
-                             const uint64_t declared, const char *detail) {
+                             const uint64_t declared, const char *detail, const uint32_t cluster_size) {
     uint64_t number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = asked_++;
-        waiting_.push_back({number, root, path, written, where, declared, detail});
+        waiting_.push_back({number, root, path, written, where, declared, detail, cluster_size});
     }
     changed_.notify_all();
     if (!running_) {
@@ -68,9 +68,15 @@ namespace {
 
 // The written bytes are the candidate; a file shorter than the size the deleted file
 // declares is not whole.
-bool answer_one(const candidate_check &check, const int fd, const uint64_t written, const uint64_t declared) {
+bool answer_one(const candidate_check &check, const int fd, const uint64_t written, const uint64_t declared,
+                byte_ranges *unverified = nullptr) {
     if (fd < 0 || written != declared || declared == 0)
         return false;
+    if (unverified != nullptr && check.files_covered != nullptr) {
+        bool whole = false;
+        check.files_covered(check.context, 1, &declared, &fd, &whole, unverified);
+        return whole;
+    }
     if (check.file != nullptr)
         return check.file(check.context, declared, fd);
     int descriptor = fd;
@@ -80,11 +86,14 @@ bool answer_one(const candidate_check &check, const int fd, const uint64_t writt
 } // namespace
 
 bool check_written_file(const candidate_check &check, const std::string &root,
-                        const std::string &path, const uint64_t written, const uint64_t declared) {
+                        const std::string &path, const uint64_t written, const uint64_t declared,
+                        byte_ranges *unverified) {
+    if (unverified != nullptr)
+        unverified->clear();
     if (check.check == nullptr)
         return false;
     const int fd = open_local_read(root.c_str(), path.c_str());
-    const bool whole = answer_one(check, fd, written, declared);
+    const bool whole = answer_one(check, fd, written, declared, unverified);
     if (fd >= 0)
         close(fd);
     return whole;
@@ -116,7 +125,13 @@ void written_checks::run() {
             sizes[i] = fds[i] >= 0 && q.written == q.declared ? q.declared : 0;
         }
         std::unique_ptr<bool[]> whole(new bool[run.size()]());
-        if (check_.files != nullptr) {
+        std::vector<byte_ranges> unverified(run.size());
+        if (check_.files_covered != nullptr) {
+            check_.files_covered(check_.context, run.size(), sizes.data(), fds.data(), whole.get(),
+                                 unverified.data());
+            for (size_t i = 0; i < run.size(); i++)
+                whole[i] = whole[i] && sizes[i] != 0;
+        } else if (check_.files != nullptr) {
             check_.files(check_.context, run.size(), sizes.data(), fds.data(), whole.get());
             for (size_t i = 0; i < run.size(); i++)
                 whole[i] = whole[i] && sizes[i] != 0;
@@ -133,7 +148,8 @@ void written_checks::run() {
             for (size_t i = 0; i < run.size(); i++) {
                 question &q = run[i];
                 answered_.push_back(
-                    {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail});
+                    {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail,
+                     whole[i] ? holding_whole_clusters(unverified[i], q.cluster_size, q.declared) : byte_ranges()});
                 given_++;
             }
         }

@@ -221,7 +221,7 @@ struct pending_decode {
 // copy.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
                 pending_decode *later = nullptr, const int in_place = -1,
-                std::unique_lock<std::recursive_mutex> *hold = nullptr) {
+                std::unique_lock<std::recursive_mutex> *hold = nullptr, byte_ranges *unverified = nullptr) {
     head_read head = {work_pool::kept_bytes(HEAD), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
@@ -335,6 +335,8 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             }
             if (!accepted && r.stopped)
                 why = "stopped";
+            if (accepted && unverified != nullptr)
+                *unverified = r.unverified;
             if (accepted && jpeg && later != nullptr) {
                 // What libjpeg holds besides: a row of blocks, its tables and buffers.
                 *later = {c.stream, size, (r.scans > 1 ? r.coefficients : 0) + (1u << 20)};
@@ -424,13 +426,13 @@ bool accepted_alone(const uint64_t size, candidate_source source, void *source_c
 // One judgement of a run: the recognisers are taken for it up to the format's file check,
 // and let go while its whole-file check and its decode run.
 judgement judged(const uint64_t size, candidate_source source, void *source_context, decode_pool &pool,
-                 char &slot, const int in_place = -1) {
+                 char &slot, const int in_place = -1, byte_ranges *unverified = nullptr) {
     pending_decode later = {};
     judgement j;
     {
         std::unique_lock<std::recursive_mutex> hold(carve_recognisers_lock());
         header_ignored(nullptr);
-        j = judge(size, source, source_context, &later, in_place, &hold);
+        j = judge(size, source, source_context, &later, in_place, &hold, unverified);
         if (hold.owns_lock())
             header_ignored(nullptr);
     }
@@ -495,15 +497,27 @@ std::vector<signed char> run_of(const size_t count, const uint64_t *sizes, Judge
 } // namespace
 } // namespace carve_check
 
-void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
+void carve_candidate_covered_many(void *, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
-                                  signed char *answers) {
+                                  signed char *answers, byte_ranges *unverified) {
     using namespace carve_check;
     const std::vector<signed char> got =
         run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
-            return judged(sizes[i], sources[i], source_contexts[i], pool, slot);
+            if (unverified != nullptr)
+                unverified[i].clear();
+            return judged(sizes[i], sources[i], source_contexts[i], pool, slot, -1,
+                          unverified != nullptr ? &unverified[i] : nullptr);
         });
     std::copy(got.begin(), got.end(), answers);
+    for (size_t i = 0; unverified != nullptr && i < count; i++)
+        if (got[i] != 1)
+            unverified[i].clear();
+}
+
+void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  signed char *answers) {
+    carve_candidate_covered_many(nullptr, count, sizes, sources, source_contexts, answers, nullptr);
 }
 
 void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
@@ -515,16 +529,27 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
         results[i] = answers[i] == 1;
 }
 
-void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
-                                   bool *results) {
+void carve_candidate_files_covered(void *, const size_t count, const uint64_t *sizes, const int *fds,
+                                   bool *results, byte_ranges *unverified) {
     using namespace carve_check;
     const std::vector<signed char> got =
         run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
+            if (unverified != nullptr)
+                unverified[i].clear();
             if (fds[i] < 0)
                 return REFUSED;
             int descriptor = fds[i];
-            return judged(sizes[i], descriptor_source, &descriptor, pool, slot, fds[i]);
+            return judged(sizes[i], descriptor_source, &descriptor, pool, slot, fds[i],
+                          unverified != nullptr ? &unverified[i] : nullptr);
         });
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
         results[i] = got[i] == 1;
+        if (unverified != nullptr && !results[i])
+            unverified[i].clear();
+    }
+}
+
+void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
+                                   bool *results) {
+    carve_candidate_files_covered(nullptr, count, sizes, fds, results, nullptr);
 }

@@ -190,7 +190,37 @@ struct segment_cover {
     uint64_t size;
     std::vector<std::pair<uint64_t, uint64_t>> spans; // [from, to)
     size_t merged = 0;                                // the spans' count at the last merge
+    // Spans accepted without being read as the format's (a maker note, text, tag data not
+    // parsed): accounted for, yet not verified.
+    std::vector<std::pair<uint64_t, uint64_t>> opaque;
     explicit segment_cover(const size_t n) : size(n) {}
+    // As mark, for bytes taken as they stand.
+    bool mark_opaque(const uint64_t at, const uint64_t n) {
+        if (!mark(at, n))
+            return false;
+        if (n > 0)
+            opaque.push_back({at, at + n});
+        // Kept merged as the spans are, so that many overlapping ones cost little.
+        if (opaque.size() > 2 * opaque_merged + 4096)
+            merge_opaque();
+        return true;
+    }
+    // The spans not verified, sorted: the opaque ones and the bytes no span accounts for.
+    std::vector<std::pair<uint64_t, uint64_t>> unverified() {
+        merge();
+        merge_opaque();
+        std::vector<std::pair<uint64_t, uint64_t>> out = opaque;
+        uint64_t at = 0;
+        for (const auto &s : spans) {
+            if (s.first > at)
+                out.push_back({at, s.first});
+            at = s.second;
+        }
+        if (at < size)
+            out.push_back({at, size});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     // False when [at, at + n) leaves the segment.
     bool mark(const uint64_t at, const uint64_t n) {
         if (at > size || n > size - at)
@@ -212,6 +242,19 @@ struct segment_cover {
     }
 
 private:
+    size_t opaque_merged = 0;
+    void merge_opaque() {
+        std::sort(opaque.begin(), opaque.end());
+        size_t k = 0;
+        for (size_t i = 0; i < opaque.size(); i++) {
+            if (k > 0 && opaque[i].first <= opaque[k - 1].second)
+                opaque[k - 1].second = std::max(opaque[k - 1].second, opaque[i].second);
+            else
+                opaque[k++] = opaque[i];
+        }
+        opaque.resize(k);
+        opaque_merged = k;
+    }
     void merge() {
         std::sort(spans.begin(), spans.end());
         size_t k = 0;
@@ -316,7 +359,9 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
             const uint32_t tag = u16(e), type = u16(e + 2);
             const uint64_t items = u32(e + 4), value = u32(e + 8);
             const uint64_t size = type < sizeof(type_size) / sizeof(type_size[0]) ? items * type_size[type] : 0;
-            if (size > 4 && !cover.mark(value, size)) {
+            // A maker note, text (ASCII) and undefined bytes are taken as they stand.
+            const bool opaque = tag == 0x927C || type == 2 || type == 7;
+            if (size > 4 && !(opaque ? cover.mark_opaque(value, size) : cover.mark(value, size))) {
                 why = "an entry of its Exif segment has its value past the segment";
                 return false;
             }
@@ -343,8 +388,9 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
             auto item = [&](const strip_list &l, const uint64_t i) -> uint64_t {
                 return l.shorts ? u16(l.values + 2 * i) : u32(l.values + 4 * i);
             };
+            // An uncompressed thumbnail's pixels: any bytes are pixels.
             for (uint64_t i = 0; i < strips.items; i++)
-                if (!cover.mark(item(strips, i), item(strip_counts, i))) {
+                if (!cover.mark_opaque(item(strips, i), item(strip_counts, i))) {
                     why = "a strip of its Exif thumbnail lies past the segment";
                     return false;
                 }
@@ -435,7 +481,7 @@ bool xmp_walk(const unsigned char *text, const size_t n, std::string &why) {
 
 // The ICC profile held in the chunks of its APP2 segments (in their order), its header,
 // its tag table and the tags' data; the bytes none of them take counted in unread.
-bool icc_walk(const std::vector<unsigned char> &icc, size_t &unread, std::string &why) {
+bool icc_walk(const std::vector<unsigned char> &icc, segment_cover &cover, std::string &why) {
     auto u32 = [&](const uint64_t at) -> uint64_t {
         return (uint64_t)icc[at] << 24 | (uint64_t)icc[at + 1] << 16 | (uint64_t)icc[at + 2] << 8 | icc[at + 3];
     };
@@ -443,20 +489,19 @@ bool icc_walk(const std::vector<unsigned char> &icc, size_t &unread, std::string
         why = "its ICC profile has no header of its size";
         return false;
     }
-    segment_cover cover(icc.size());
     const uint64_t tags = u32(128);
     if (!cover.mark(0, 132 + 12 * tags)) {
         why = "its ICC profile's tag table runs past the profile";
         return false;
     }
+    // The tags' data is not parsed by its types: taken as it stands.
     for (uint64_t k = 0; k < tags; k++) {
         const uint64_t at = 132 + 12 * k;
-        if (!cover.mark(u32(at + 4), u32(at + 8))) {
+        if (!cover.mark_opaque(u32(at + 4), u32(at + 8))) {
             why = "a tag of its ICC profile lies past the profile";
             return false;
         }
     }
-    unread = cover.unread();
     return true;
 }
 
@@ -550,7 +595,8 @@ bool iptc_walk(const unsigned char *d, const size_t at, const size_t n, segment_
                 why = "a text dataset of its IPTC record does not read as text";
                 return false;
             }
-            cover.mark(s.start, text);
+            // Text reads as text whoever wrote it: not verified.
+            cover.mark_opaque(s.start, text);
         }
     }
     return true;
@@ -642,6 +688,10 @@ struct jpeg_segments {
     copy_reader &r;
     std::vector<unsigned char> icc; // the chunks of the ICC profile so far
     std::vector<unsigned char> photoshop; // the resource blocks of the APP13 segments in a row so far
+    // Where the pieces of a buffer joined from several segments lie in the file: each
+    // piece's offset in the buffer and in the file.
+    typedef std::vector<std::pair<uint64_t, uint64_t>> piece_map;
+    piece_map icc_pieces, photoshop_pieces;
     int icc_chunks = 0;
     int icc_count = 0;
     uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
@@ -662,12 +712,19 @@ struct jpeg_segments {
         auto starts = [&](const char *id, const size_t k) { return n >= k && memcmp(b.data(), id, k) == 0; };
         if (m == 0xE1 && starts("Exif\0\0", 6)) {
             segment_cover cover(n - 6);
-            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why))
+            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why) || !unread_ok(cover.unread(), "Exif"))
                 return false;
-            return unread_ok(cover.unread(), "Exif");
+            leave(cover, piece_map{{0, p + 4 + 6}});
+            return true;
         }
-        if (m == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0", 29))
-            return xmp_walk(b.data() + 29, n - 29, why);
+        // An XMP packet is read as text between its header and trailer: text that another
+        // file's text would pass too.
+        if (m == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0", 29)) {
+            if (!xmp_walk(b.data() + 29, n - 29, why))
+                return false;
+            r.leave_unverified(p + 4 + 29, p + 4 + n);
+            return true;
+        }
         // A piece of an extended XMP document: its digest (32 hexadecimal digits), the
         // document's length and the piece's offset, then the piece.
         if (m == 0xE1 && starts("http://ns.adobe.com/xmp/extension/\0", 35)) {
@@ -675,6 +732,7 @@ struct jpeg_segments {
                 why = "its extended XMP segment holds bytes that are not text";
                 return false;
             }
+            r.leave_unverified(p + 4 + 75, p + 4 + n);
             return true;
         }
         if (m == 0xE2 && starts("ICC_PROFILE\0", 12) && n >= 14) {
@@ -685,25 +743,33 @@ struct jpeg_segments {
             }
             icc_chunks++;
             icc_count = b[13];
+            icc_pieces.push_back({icc.size(), p + 4 + 14});
             icc.insert(icc.end(), b.begin() + 14, b.end());
             if (icc_chunks < icc_count)
                 return true;
-            size_t unread = 0;
-            if (!icc_walk(icc, unread, why))
+            segment_cover cover(icc.size());
+            if (!icc_walk(icc, cover, why) || !unread_ok(cover.unread(), "ICC profile"))
                 return false;
-            return unread_ok(unread, "ICC profile");
+            leave(cover, icc_pieces);
+            return true;
         }
         if (m == 0xED && starts(PHOTOSHOP, PHOTOSHOP_HEADER)) {
             if (photoshop.size() + n > PHOTOSHOP_MAX) {
                 why = "its Photoshop segments in a row hold more than " + std::to_string(PHOTOSHOP_MAX >> 20) + " MiB";
                 return false;
             }
+            photoshop_pieces.push_back({photoshop.size(), p + 4 + PHOTOSHOP_HEADER});
             photoshop.insert(photoshop.end(), b.begin() + PHOTOSHOP_HEADER, b.end());
             if (photoshop_follows(p + 2 + length))
                 return true;
             return photoshop_done();
         }
-        return unread_ok(n, m == 0xFE ? "comment" : "application");
+        // A comment that reads as text is taken whatever its length; any other segment
+        // only when small. Neither is verified.
+        if ((m != 0xFE || !comment_text(b.data(), n)) && !unread_ok(n, m == 0xFE ? "comment" : "application"))
+            return false;
+        r.leave_unverified(p + 4, p + 4 + n);
+        return true;
     }
     // At the end of the picture: no profile left short of its chunks.
     bool finish() {
@@ -734,7 +800,37 @@ private:
         segment_cover cover(photoshop.size());
         const bool walked = photoshop_walk(photoshop.data(), photoshop.size(), cover, allowance, why);
         photoshop.clear();
-        return walked && unread_ok(cover.unread(), "Photoshop");
+        if (!walked || !unread_ok(cover.unread(), "Photoshop"))
+            return false;
+        leave(cover, photoshop_pieces);
+        photoshop_pieces.clear();
+        return true;
+    }
+    // Hands the spans of a walked buffer that it did not verify to the reader, as the file's
+    // bytes (pieces: where the buffer's pieces lie in the file, in order).
+    void leave(segment_cover &cover, const piece_map &pieces) {
+        for (const auto &u : cover.unverified()) {
+            // The pieces it lies in: from the last that begins at or before it.
+            size_t k = (size_t)(std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(u.first, UINT64_MAX)) -
+                                pieces.begin());
+            for (k = k > 0 ? k - 1 : 0; k < pieces.size() && pieces[k].first < u.second; k++) {
+                const uint64_t from = pieces[k].first;
+                const uint64_t to = k + 1 < pieces.size() ? pieces[k + 1].first : cover.size;
+                const uint64_t a = std::max(u.first, from), z = std::min(u.second, to);
+                if (a < z)
+                    r.leave_unverified(pieces[k].second + (a - from), pieces[k].second + (z - from));
+            }
+        }
+    }
+    // Whether a comment's n bytes read as text: no control bytes but white space, in any
+    // 8-bit code page or UTF-8, with the few zeros some writers end it with.
+    static bool comment_text(const unsigned char *d, size_t n) {
+        for (int k = 0; k < 4 && n > 0 && d[n - 1] == 0; k++)
+            n--;
+        for (size_t i = 0; i < n; i++)
+            if ((d[i] < 0x20 && d[i] != '\t' && d[i] != '\n' && d[i] != '\r') || d[i] == 0x7F)
+                return false;
+        return true;
     }
     bool unread_ok(const size_t unread, const char *kind) {
         if (unread <= JPEG_UNREAD_MAX)

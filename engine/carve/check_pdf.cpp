@@ -560,6 +560,7 @@ struct pdf_syntax {
     // A literal string: its bytes, once escapes are undone, are UTF-16BE text when they
     // begin with FE FF, and are otherwise held to the raw control bytes above.
     bool literal() {
+        const uint64_t opened = p;
         uint64_t depth = 1, controls = 0, run = 0, length = 0, decoded = 0;
         int first = -1;
         bool text = false;
@@ -630,10 +631,13 @@ struct pdf_syntax {
                 run = 0;
             }
         }
-        if (text)
-            return units.end() || fail(units.why);
-        if (controls > PDF_STRING_CONTROLS + length / 16)
+        if (text && !units.end())
+            return fail(units.why);
+        if (!text && controls > PDF_STRING_CONTROLS + length / 16)
             return fail("a string holds more control bytes than text does");
+        // Whatever reads as a string's text could as well be another file's text: its
+        // bytes between the parentheses are not verified.
+        r.leave_unverified(opened + 1, p - 1);
         return true;
     }
 
@@ -1185,6 +1189,9 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
             why = r.stopped ? "stopped" : "a stream does not end where its length says";
             return false;
         }
+        // The packet is read as text between its header and trailer: its body is not
+        // verified.
+        r.leave_unverified(data, data + length);
         return true;
     }
     // Bytes no check reads: only a few are taken.
@@ -1198,6 +1205,7 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
             why = r.stopped ? "stopped" : "a stream does not end where its length says";
             return false;
         }
+        r.leave_unverified(data, data + length);
         return true;
     }
     // Its length unknown: "endstream" within the bytes taken unread.
@@ -1207,6 +1215,7 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         why = r.stopped ? "stopped" : "a stream of unknown length cannot be checked";
         return false;
     }
+    r.leave_unverified(data, data + e);
     return true;
 }
 

@@ -376,6 +376,8 @@ bool zip_whole(copy_reader &r, const char **why) {
     }
     const unsigned char *e = tail.data() + end;
     const uint64_t end_at = r.size - tail_length + (uint64_t)end;
+    // The archive's comment reads as text, as another file's text would: not verified.
+    r.leave_unverified(end_at + 22, r.size);
     uint64_t entries = fs_le16(e, 10);
     uint64_t directory_size = fs_le32(e, 12);
     uint64_t directory = fs_le32(e, 16);
@@ -469,6 +471,8 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
+        // A member's comment, as the archive's: read as text, not verified.
+        r.leave_unverified(p + 46 + name_length + extra_length, p + entry_length);
         p += entry_length;
         const bool utf8 = (flags & UTF8_TEXT) != 0;
         if (!reads_as_text(name.data(), name.size(), utf8, false) ||
