@@ -10,6 +10,7 @@
 
 #include "carve/check_copy.h"
 #include "carve/filegen.h"
+#include "carve/jpeg_seams.h"
 #include "core/log.h"
 
 namespace carve_check {
@@ -151,6 +152,7 @@ void jpeg_on_progress(j_common_ptr c) {
     jpeg_decoder *d = decoder_of(c);
     const j_decompress_ptr dc = (j_decompress_ptr)c;
     jpeg_count_blocks(d, dc);
+    jpeg_seams_watch(d, dc);
     if (stop_requested())
         d->stopped = true;
     else if (dc->input_scan_number > JPEG_SCANS_MAX)
@@ -900,6 +902,7 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     j_decompress_ptr c = &d->cinfo;
     memset(c, 0, sizeof(*c));
     d->input = input;
+    d->seams = nullptr;
     c->err = jpeg_std_error(&d->err);
     d->err.error_exit = jpeg_on_error;
     d->err.emit_message = jpeg_on_message;
@@ -938,6 +941,7 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     c->do_fancy_upsampling = FALSE;
     c->do_block_smoothing = FALSE;
     jpeg_start_decompress(c);
+    jpeg_seams_watch(d, c);
     JSAMPARRAY rows = (*c->mem->alloc_sarray)((j_common_ptr)c, JPOOL_IMAGE,
                                               c->output_width * c->output_components,
                                               (JDIMENSION)c->rec_outbuf_height);
