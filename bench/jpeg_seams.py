@@ -8,7 +8,7 @@
         DIR/splices/: for the first of each pair, every 4 KiB cluster (at a multiple of
         4096 bytes from the file's start) that lies wholly in its coded data, replaced by
         the same cluster of the pair's second, by zeros and by text;
-    /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real]
+    /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N]
         runs PROGRAM (the build's bench_jpeg_seams_check) over every splice and prints,
         per setting and kind of splice, the splices tried and vouched; with --real, also
         every *.jpg/*.jpeg under /usr, the repository's test fixtures and DIR/photos, and
@@ -116,14 +116,20 @@ def make(d):
                 at += CLUSTER
 
 
-def verdicts(bench, paths):
-    with tempfile.NamedTemporaryFile("w", delete=False) as f:
-        f.write("\n".join(paths) + "\n")
-        listing = f.name
-    try:
-        out = subprocess.run([bench, "--benchmark_filter=BM_JpegVerdicts"], env=dict(os.environ, VTMV_JPEG_LIST=listing),
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout.decode()
-    finally:
+def verdicts(bench, paths, jobs=1):
+    """path -> (decoded whole, why), from jobs runs of the bench program side by side."""
+    listings, runs = [], []
+    for k in range(jobs):
+        with tempfile.NamedTemporaryFile("w", delete=False) as f:
+            f.write("\n".join(paths[k::jobs]) + "\n")
+            listings.append(f.name)
+        runs.append(subprocess.Popen([bench, "--benchmark_filter=BM_JpegVerdicts"],
+                                     env=dict(os.environ, VTMV_JPEG_LIST=f.name),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+    out = ""
+    for r in runs:
+        out += r.communicate()[0].decode(errors="replace")
+    for listing in listings:
         os.unlink(listing)
     result = {}
     for line in out.splitlines():
@@ -145,10 +151,10 @@ def real_jpegs(d):
     return sorted(set(found))
 
 
-def check(d, bench, real):
+def check(d, bench, real, jobs):
     folder = os.path.join(d, "splices")
     paths = sorted(os.path.join(folder, n) for n in os.listdir(folder))
-    v = verdicts(bench, paths)
+    v = verdicts(bench, paths, jobs)
     table = collections.defaultdict(lambda: [0, 0])
     for p in paths:
         name, _, kind, _ = os.path.basename(p)[:-4].split("__")
@@ -192,11 +198,12 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("--bench")
     ap.add_argument("--real", action="store_true")
+    ap.add_argument("--jobs", type=int, default=1, help="runs of PROGRAM side by side")
     a = ap.parse_args()
     if a.action == "make":
         make(a.dir)
     elif a.action == "check":
-        check(a.dir, a.bench, a.real)
+        check(a.dir, a.bench, a.real, a.jobs)
     else:
         time_it(a.dir, a.bench)
 
