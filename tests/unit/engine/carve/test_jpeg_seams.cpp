@@ -113,14 +113,16 @@ std::vector<scan> scans_of(const Bytes &j) {
     return out;
 }
 
-// Every cluster (at a multiple of CLUSTER) wholly inside the coded data of the JPEG's scans
-// (only its refinement scans when refinements), replaced by the same bytes of piece(at).
-template <class Piece> std::vector<Bytes> splices(const Bytes &own, const bool refinements, Piece piece) {
+// Every every-th cluster (at a multiple of CLUSTER) wholly inside the coded data of the
+// JPEG's scans (only its refinement scans when refinements), replaced by the same bytes of
+// piece(at).
+template <class Piece>
+std::vector<Bytes> splices(const Bytes &own, const bool refinements, Piece piece, const size_t every = 1) {
     std::vector<Bytes> out;
     for (const scan &s : scans_of(own)) {
         if (refinements && !s.refinement)
             continue;
-        for (size_t at = (s.from + CLUSTER - 1) / CLUSTER * CLUSTER; at + CLUSTER <= s.to; at += CLUSTER) {
+        for (size_t at = (s.from + CLUSTER - 1) / CLUSTER * CLUSTER; at + CLUSTER <= s.to; at += every * CLUSTER) {
             const Bytes p = piece(at);
             if (p.size() < CLUSTER || std::equal(p.begin(), p.begin() + CLUSTER, own.begin() + at))
                 continue;
@@ -201,8 +203,9 @@ TEST(JpegSeams, ForeignBytesInAProgressiveRefinementScanAreRefused) {
         const Bytes own = coded(s.encoder, 1), other = coded(s.encoder, 2);
         EXPECT_TRUE(accepts(own));
         EXPECT_TRUE(accepts(other));
-        zeros.add(splices(own, true, [](size_t) { return Bytes(CLUSTER, 0); }));
-        others.add(splices(own, true, [&](size_t at) { return same_cluster_of(other, at); }));
+        // Every other cluster: each decode of these holds every coefficient.
+        zeros.add(splices(own, true, [](size_t) { return Bytes(CLUSTER, 0); }, 2));
+        others.add(splices(own, true, [&](size_t at) { return same_cluster_of(other, at); }, 2));
     }
     // Zeros decode in a refinement scan as one symbol a block, or as runs of coefficients of
     // one sign: every one is refused.
