@@ -84,6 +84,7 @@ struct seam_watch {
     unsigned restart = 0; // MCUs between restart markers, 0 for none
     uint64_t mcu = 0;     // MCUs decoded of the scan
     int comp_of_block[D_MAX_BLOCKS_IN_MCU] = {0};
+    bool in_band[DCTSIZE2] = {false}; // by natural position
     int blocks_of_comp[MAX_COMPS_IN_SCAN] = {0};
     uint64_t next_step = 0;
     // RING rows of MAX_COMPS_IN_SCAN components' mean DC per MCU, and of the marks of MCUs
@@ -125,6 +126,8 @@ seam_watch *watch_of(j_decompress_ptr c) { return (seam_watch *)((jpeg_decoder *
 void seam_scan_start(j_decompress_ptr c, seam_watch *w) {
     w->Ss = c->Ss, w->Se = c->Se, w->Ah = c->Ah, w->Al = c->Al;
     w->dc = c->Ss == 0 && c->Ah == 0;
+    for (int z = 0; z < DCTSIZE2; z++)
+        w->in_band[ZIGZAG[z]] = z >= c->Ss && z <= c->Se;
     w->comps = c->comps_in_scan;
     w->cols = c->MCUs_per_row;
     w->rows = c->MCU_rows_in_scan;
@@ -156,15 +159,14 @@ void seam_scan_start(j_decompress_ptr c, seam_watch *w) {
 // refinement, a zero made +-1 of its bit, or a value given that bit on its side.
 bool seam_changes_ok(const seam_watch *w, const JCOEF *was, const JCOEF *now) {
     const int bit = 1 << w->Al;
-    for (int z = 0; z < DCTSIZE2; z++) {
-        const int k = ZIGZAG[z];
+    for (int k = 0; k < DCTSIZE2; k++) {
         if (was[k] == now[k])
             continue;
-        if (z < w->Ss || z > w->Se)
+        if (!w->in_band[k])
             return false;
         if (w->Ah == 0)
             continue;
-        if (z == 0) {
+        if (k == 0) {
             if (now[k] != (JCOEF)(was[k] | bit))
                 return false;
             continue;
@@ -362,8 +364,9 @@ void seam_refined(j_decompress_ptr c, seam_watch *w, JBLOCKROW *data, const int 
         const JCOEF *was = w->before[0], *now = data[0][0];
         uint64_t corrections = 0;
         int gained = 0;
-        for (int z = w->Ss; z <= w->Se && z < DCTSIZE2; z++) {
-            const int k = ZIGZAG[z];
+        for (int k = 1; k < DCTSIZE2; k++) {
+            if (!w->in_band[k])
+                continue;
             if (was[k] != 0) {
                 corrections++;
             } else if (now[k] != 0) {
@@ -408,19 +411,29 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
     seam_watch *w = watch_of(c);
     const bool progressive = c->progressive_mode;
     const int blocks = c->blocks_in_MCU < D_MAX_BLOCKS_IN_MCU ? c->blocks_in_MCU : D_MAX_BLOCKS_IN_MCU;
-    if (progressive)
+    // A refinement is held against the block before it whole. A first scan writes only its
+    // band, save where a run overruns the band: libjpeg then writes the last coefficient.
+    const bool refining = progressive && w->Ah > 0;
+    const bool overrun_seen = progressive && !refining && w->Ss > 0 && w->Se < DCTSIZE2 - 1;
+    JCOEF last = 0;
+    if (refining)
         for (int b = 0; b < blocks; b++)
             memcpy(w->before[b], data[b], sizeof(JBLOCK));
+    else if (overrun_seen)
+        last = data[0][0][DCTSIZE2 - 1];
     const boolean done = (*w->decode_mcu)(c, data);
     if (!done)
         return done;
-    if (progressive)
+    if (refining) {
         for (int b = 0; b < blocks; b++)
             if (!seam_changes_ok(w, w->before[b], data[b][0]))
                 seam_refuse(c, "a progressive scan sets coefficients that its band and bits cannot: foreign bytes");
+    } else if (overrun_seen && data[0][0][DCTSIZE2 - 1] != last) {
+        seam_refuse(c, "a progressive scan sets coefficients that its band and bits cannot: foreign bytes");
+    }
     jpeg_decoder *d = (jpeg_decoder *)c->client_data;
     const uint64_t read = d->pulled - d->src.bytes_in_buffer;
-    if (progressive && w->Ah > 0)
+    if (refining)
         seam_refined(c, w, data, blocks, read);
     if (w->dc && w->cols > 0) {
         const uint64_t row = w->mcu / w->cols;
