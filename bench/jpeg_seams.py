@@ -8,7 +8,7 @@
         DIR/splices/: for the first of each pair, every 4 KiB cluster (at a multiple of
         4096 bytes from the file's start) that lies wholly in its coded data, replaced by
         the same cluster of the pair's second, by zeros and by text;
-    /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N]
+    /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N] [--every N]
         runs PROGRAM (the build's bench_jpeg_seams_check) over every splice and prints,
         per setting and kind of splice, the splices tried and vouched; with --real, also
         every *.jpg/*.jpeg under /usr, the repository's test fixtures and DIR/photos, and
@@ -118,17 +118,22 @@ def make(d):
 
 def verdicts(bench, paths, jobs=1):
     """path -> (decoded whole, why), from jobs runs of the bench program side by side."""
-    listings, runs = [], []
+    listings, outputs, runs = [], [], []
     for k in range(jobs):
         with tempfile.NamedTemporaryFile("w", delete=False) as f:
             f.write("\n".join(paths[k::jobs]) + "\n")
             listings.append(f.name)
+        # Each run writes to a file of its own: a pipe left unread would hold it up.
+        outputs.append(tempfile.TemporaryFile())
         runs.append(subprocess.Popen([bench, "--benchmark_filter=BM_JpegVerdicts"],
                                      env=dict(os.environ, VTMV_JPEG_LIST=f.name),
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+                                     stdout=outputs[-1], stderr=subprocess.DEVNULL))
     out = ""
-    for r in runs:
-        out += r.communicate()[0].decode(errors="replace")
+    for r, o in zip(runs, outputs):
+        r.wait()
+        o.seek(0)
+        out += o.read().decode(errors="replace")
+        o.close()
     for listing in listings:
         os.unlink(listing)
     result = {}
@@ -151,9 +156,9 @@ def real_jpegs(d):
     return sorted(set(found))
 
 
-def check(d, bench, real, jobs):
+def check(d, bench, real, jobs, every):
     folder = os.path.join(d, "splices")
-    paths = sorted(os.path.join(folder, n) for n in os.listdir(folder))
+    paths = sorted(os.path.join(folder, n) for n in os.listdir(folder))[::every]
     v = verdicts(bench, paths, jobs)
     table = collections.defaultdict(lambda: [0, 0])
     for p in paths:
@@ -199,11 +204,12 @@ def main():
     ap.add_argument("--bench")
     ap.add_argument("--real", action="store_true")
     ap.add_argument("--jobs", type=int, default=1, help="runs of PROGRAM side by side")
+    ap.add_argument("--every", type=int, default=1, help="every N-th splice only (in name order)")
     a = ap.parse_args()
     if a.action == "make":
         make(a.dir)
     elif a.action == "check":
-        check(a.dir, a.bench, a.real, a.jobs)
+        check(a.dir, a.bench, a.real, a.jobs, a.every)
     else:
         time_it(a.dir, a.bench)
 
