@@ -11,6 +11,7 @@
 #include "carve/check_copy.h"
 #include "carve/check_pool.h"
 #include "carve/filegen.h"
+#include "carve/jpeg_seams.h"
 #include "core/log.h"
 
 namespace carve_check {
@@ -152,6 +153,7 @@ void jpeg_on_progress(j_common_ptr c) {
     jpeg_decoder *d = decoder_of(c);
     const j_decompress_ptr dc = (j_decompress_ptr)c;
     jpeg_count_blocks(d, dc);
+    jpeg_seams_watch(d, dc);
     if (stop_requested())
         d->stopped = true;
     else if (dc->input_scan_number > JPEG_SCANS_MAX)
@@ -997,6 +999,7 @@ bool jpeg_whole(copy_reader &r, const char **why) {
 void jpeg_run_on(jpeg_decoder *d, jpeg_input *input, kept_decompressor *k) {
     j_decompress_ptr c = &k->cinfo;
     d->input = input;
+    d->seams = nullptr;
     c->err = jpeg_std_error(&d->err);
     d->err.error_exit = jpeg_on_error;
     d->err.emit_message = jpeg_on_message;
@@ -1039,6 +1042,7 @@ void jpeg_run_on(jpeg_decoder *d, jpeg_input *input, kept_decompressor *k) {
     c->do_fancy_upsampling = FALSE;
     c->do_block_smoothing = FALSE;
     jpeg_start_decompress(c);
+    jpeg_seams_watch(d, c);
     JSAMPARRAY rows = (*c->mem->alloc_sarray)((j_common_ptr)c, JPOOL_IMAGE,
                                               c->output_width * c->output_components,
                                               (JDIMENSION)c->rec_outbuf_height);

@@ -84,6 +84,8 @@ struct jpeg_decoder {
     int scan = 0;
     uint64_t coefficients = 0;
     char message[JMSG_LENGTH_MAX] = {0};
+    // What the seam watch keeps (jpeg_seams.h), in libjpeg's pool of the picture.
+    void *seams = nullptr;
 
     // What it may decode besides per_byte blocks a coded byte: JPEG_BLOCKS_ALLOWED, or what
     // is left of it to the decodes that share one file's (the thumbnails of a JPEG).
