@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "carve/check_jpeg.h"
+#include "evidence/check_jpeg.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "core/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "browse/ntfs_utl.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "core/log.h"
 
 namespace {

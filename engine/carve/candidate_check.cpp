@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "carve/check_copy.h"
+#include "evidence/check_copy.h"
 #include "browse/written_checks.h"
-#include "carve/check_jpeg.h"
+#include "evidence/check_jpeg.h"
 #include "carve/file_list.h"
 #include "core/work_pool.h"
 #include "carve/filegen.h"

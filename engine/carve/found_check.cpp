@@ -11,8 +11,8 @@
 
 #include "browse/dir.h"
 #include "carve/candidate_check.h"
-#include "carve/check_copy.h"
-#include "carve/check_jpeg.h"
+#include "evidence/check_copy.h"
+#include "evidence/check_jpeg.h"
 #include "carve/filegen.h"
 #include "core/velto_session.h"
 #include "winapi.h"

@@ -1,6 +1,6 @@
 // fuzz_check_audio.cpp - the Ogg, FLAC and MP3 whole-file checks on any bytes: each answers,
 // reading only the copy's bytes, within its bounds.
-#include "carve/check_copy.h"
+#include "evidence/check_copy.h"
 #include "copy_of.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

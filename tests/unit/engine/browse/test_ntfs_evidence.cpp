@@ -17,7 +17,7 @@
 #include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "carve/candidate_check.h"
 #include "carve/file_kind.h"
