@@ -231,6 +231,8 @@ int serve(velto::ws::LwsPortReservation &port, int wsport) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Before any thread starts: one allocator pool for every thread.
+    vtmv_bound_memory_pools();
     int wsport = 7681;
     int httpport = 7682;
     bool mvlog = false;

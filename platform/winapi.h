@@ -607,6 +607,13 @@ int vtmv_rename(const char *oldname, const char *newname);
 // set to 0600 (mode "w", "a" and their "+" forms).  NULL with errno on failure.
 FILE *vtmv_fopen_private(const char *filename, const char *mode);
 
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned vtmv_usable_cores(void);
+// At the service's start: the C library's memory allocator keeps one pool (arena) for all
+// threads, so that memory freed by one thread serves the next, and the pools do not grow
+// with the threads that have run (each thread's own arena keeps what it held).
+void vtmv_bound_memory_pools(void);
+
 // Reads length bytes at offset of the open file fd, going on after partial reads and
 // interrupted calls; the bytes read, fewer at the file's end or at a read that fails.
 size_t vtmv_pread_all(int fd, void *buffer, size_t length, uint64_t offset);

@@ -368,13 +368,15 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
     // one's) uses it.
     velto_fat_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
                                            carve_candidate_accepts_many, carve_candidate_accepts_file,
-                                           carve_candidate_accepts_files, carve_candidate_answers_many);
+                                           carve_candidate_accepts_files, carve_candidate_answers_many,
+                                           carve_candidate_covered_many, carve_candidate_files_covered);
     // Whether a deleted file's first bytes are its format's start, and what else its
     // content can vouch for, as the carving list's recognisers tell it.
     file_kind_install();
     velto_ntfs_undelete_set_candidate_check(carve_candidate_accepts, nullptr, carve_candidate_batch,
                                             carve_candidate_accepts_many, carve_candidate_accepts_file,
-                                            carve_candidate_accepts_files, carve_candidate_answers_many);
+                                            carve_candidate_accepts_files, carve_candidate_answers_many,
+                                           carve_candidate_covered_many, carve_candidate_files_covered);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "core/log.h"
 
 namespace {
@@ -220,6 +220,9 @@ private:
         // read over it, a refused guess's too, stands against it.
         bool opaque = false;
         bool gone = false;        // not written: its first cluster is another's
+        // Its read vouches, but these ranges of it (holding whole clusters) its check
+        // accepted without verifying them: a first cluster there is not decided by it.
+        byte_ranges blind;
     };
 
     const first_cluster_index::entry_info &info(const uint32_t pos) const {
@@ -675,9 +678,11 @@ private:
     // answer: 1 vouched, 0 refused, -1 the check could not be run. A read that was not
     // checked does not vouch, yet nothing refused it: its guess claims as a read that
     // nothing decides does, and a file of a kind with a whole-file check counts as failed.
-    void record(const uint32_t pos, const int answer) {
+    void record(const uint32_t pos, const int answer, const byte_ranges *unverified = nullptr) {
         entry_state &s = state_[pos];
         const bool ok = answer > 0;
+        if (ok && unverified != nullptr)
+            s.blind = holding_whole_clusters(*unverified, v_.space.cluster_size, ix_.owners[pos].size);
         s.vouches = ok;
         s.unchecked = answer < 0;
         log_info("The whole-file check %s %s%s.\n",
@@ -693,6 +698,7 @@ private:
         claim_verdict &v = ix_.verdicts[ix_.owners[pos].entry];
         v.whole = ok ? claim_verdict::WHOLE_VOUCHED : claim_verdict::WHOLE_REFUSED;
         v.guessed = s.guessed;
+        v.unverified = s.blind;
         if (!ok)
             fail(pos, NOT_WHOLE_NOT_ITS_KIND, NONE, UINT64_MAX, WEIGHT_REFUSED);
     }
@@ -748,7 +754,11 @@ private:
         for (read_source &s : sources)
             contexts.push_back(&s);
         std::vector<signed char> answers(asked.size(), 0);
-        if (v_.check.answers != nullptr) {
+        std::vector<byte_ranges> unverified(asked.size());
+        if (v_.check.covered != nullptr) {
+            v_.check.covered(v_.check.context, asked.size(), sizes.data(), walks.data(), contexts.data(),
+                             answers.data(), unverified.data());
+        } else if (v_.check.answers != nullptr) {
             v_.check.answers(v_.check.context, asked.size(), sizes.data(), walks.data(),
                              contexts.data(), answers.data());
         } else {
@@ -761,7 +771,7 @@ private:
         if (stopped())
             return false;
         for (size_t i = 0; i < asked.size(); i++)
-            record(asked[i], answers[i]);
+            record(asked[i], answers[i], &unverified[i]);
         return true;
     }
 
@@ -796,6 +806,68 @@ private:
     uint64_t offset(const uint32_t i, const uint32_t j) const {
         return (points_[j].before - points_[i].before) * v_.space.cluster_size;
     }
+    // Whether the cluster at byte at of the vouching read pos lies wholly inside bytes its
+    // check did not verify: its vouch does not decide that cluster.
+    bool blind_at(const uint32_t pos, const uint64_t at) const {
+        const entry_state &s = state_[pos];
+        if (!s.vouches || s.blind.empty())
+            return false;
+        const uint64_t size = ix_.owners[pos].size;
+        if (at >= size)
+            return false;
+        const uint64_t end = std::min<uint64_t>(at + v_.space.cluster_size, size);
+        for (const auto &u : s.blind)
+            if (u.first <= at && end <= u.second)
+                return true;
+        return false;
+    }
+    bool blind_point(const uint32_t pos, const uint32_t j) const {
+        const entry_state &s = state_[pos];
+        return !s.blind.empty() && !s.chain && j > s.point && j < s.reach && blind_at(pos, offset(s.point, j));
+    }
+    // The first clusters of other entries that lie in clusters a vouching read's check did
+    // not verify are taken as against a read that nothing vouches for: an entry that owns
+    // its first cluster (its own read vouches, or its start shows and nothing could refuse
+    // it) ends the read before it; any other stands against it, and nothing decides.
+    void decide_blind() {
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++) {
+            const entry_state &s = state_[pos];
+            if (!s.readable || s.gone || !s.vouches || s.blind.empty())
+                continue;
+            auto meet = [&](const uint32_t j, const uint64_t at) {
+                for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
+                    if (g == pos || state_[g].gone)
+                        continue;
+                    if (strong(g))
+                        fail(pos, NOT_WHOLE_UNVERIFIED_OWNED, g, at, WEIGHT_CUT);
+                    else {
+                        fail(pos, NOT_WHOLE_UNVERIFIED_UNDECIDED, g, UINT64_MAX, WEIGHT_UNDECIDED);
+                        fail(g, NOT_WHOLE_UNDECIDED, pos, UINT64_MAX, WEIGHT_UNDECIDED);
+                    }
+                }
+            };
+            if (s.chain) {
+                walk_chain(pos, [&](const uint32_t j, const uint64_t at) {
+                    if (blind_at(pos, at))
+                        meet(j, at);
+                    return true;
+                });
+                continue;
+            }
+            // Only the points that lie in its blind ranges: found by the free clusters before
+            // them, which grow with the points, so that the cost is the claims there.
+            const uint64_t cs = v_.space.cluster_size, base = points_[s.point].before;
+            for (const auto &u : s.blind) {
+                const uint64_t from = base + (u.first + cs - 1) / cs;
+                const auto first = std::lower_bound(points_.begin() + s.point + 1, points_.end(), from,
+                                                    [](const point &p, const uint64_t b) { return p.before < b; });
+                for (uint32_t j = (uint32_t)(first - points_.begin());
+                     j < s.reach && j < points_.size() && (points_[j].before - base) * cs < u.second; j++)
+                    if (blind_point(pos, j))
+                        meet(j, offset(s.point, j));
+            }
+        }
+    }
     uint32_t standing(const uint32_t j, const bool want_strong) const {
         for (uint32_t g = points_[j].lo; g < points_[j].hi; g++)
             if (!state_[g].gone && strong(g) == want_strong)
@@ -826,6 +898,7 @@ private:
             else if (s.readable && s.text)
                 fail(pos, NOT_WHOLE_FOREIGN_START, NONE, UINT64_MAX, WEIGHT_VOID);
         }
+        decide_blind();
         // A read that vouches owns the first clusters of the entries inside it whose own
         // reads do not; where both vouch, neither owns and both count as failed.
         {
@@ -836,7 +909,9 @@ private:
                 if (!s.readable || s.gone || !s.vouches)
                     continue;
                 if (s.chain) {
-                    walk_chain(pos, [&](const uint32_t j, uint64_t) {
+                    walk_chain(pos, [&](const uint32_t j, uint64_t at) {
+                        if (blind_at(pos, at))
+                            return true; // decided by decide_blind
                         for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
                             if (state_[g].gone)
                                 continue;
@@ -858,7 +933,7 @@ private:
             for (uint32_t j = 0; j < m; j++) {
                 if ((j & 1023) == 0 && stopped())
                     return false;
-                if (best != NONE && state_[best].reach > j)
+                if (best != NONE && state_[best].reach > j && !blind_point(best, j))
                     for (uint32_t g = points_[j].lo; g < points_[j].hi; g++) {
                         if (state_[g].gone)
                             continue;
@@ -884,7 +959,7 @@ private:
                 if (!s.readable || s.gone || !s.vouches || s.chain || s.point + 1 >= m)
                     continue;
                 const uint32_t g = next_vouched[s.point + 1];
-                if (g != NONE && state_[g].point < s.reach)
+                if (g != NONE && state_[g].point < s.reach && !blind_point(pos, state_[g].point))
                     fail(pos, NOT_WHOLE_UNDECIDED, g, UINT64_MAX, WEIGHT_UNDECIDED);
             }
         }
@@ -928,9 +1003,14 @@ private:
             if (!g.chain && !g.vouches && g.whole_kind && !g.unchecked &&
                 c.g_at >= std::min<uint64_t>(clusters_of(c.g), points_[g.point].run) * v_.space.cluster_size)
                 continue;
-            if (f.vouches != g.vouches) {
-                const uint32_t loser = f.vouches ? c.g : c.f;
-                fail(loser, NOT_WHOLE_OWNED, f.vouches ? c.f : c.g, f.vouches ? c.g_at : c.f_at, WEIGHT_CUT);
+            // A vouch counts here only where its check verified the cluster.
+            const bool f_vouches = f.vouches && !blind_at(c.f, c.f_at);
+            const bool g_vouches = g.vouches && !blind_at(c.g, c.g_at);
+            if (f_vouches != g_vouches) {
+                const uint32_t loser = f_vouches ? c.g : c.f;
+                const bool blind = (loser == c.f ? f : g).vouches;
+                fail(loser, blind ? NOT_WHOLE_UNVERIFIED_OWNED : NOT_WHOLE_OWNED, f_vouches ? c.f : c.g,
+                     f_vouches ? c.g_at : c.f_at, WEIGHT_CUT);
                 continue;
             }
             const uint64_t f_made = ix_.owners[c.f].made, g_made = ix_.owners[c.g].made;

@@ -47,6 +47,15 @@ typedef bool (*candidate_file_fn)(void *context, const uint64_t size, const int 
 // answers each.
 typedef void (*candidate_files_fn)(void *context, const size_t count, const uint64_t *sizes,
                                    const int *fds, bool *results);
+// As candidate_answers_fn, and unverified[i] (emptied first): for an answer of 1, the byte
+// ranges of the file that its check accepted without reading them as its format's (a maker
+// note, a comment, text), for which its answer vouches not.
+typedef void (*candidate_covered_fn)(void *context, const size_t count, const uint64_t *sizes,
+                                     const candidate_source *sources, void *const *source_contexts,
+                                     signed char *answers, byte_ranges *unverified);
+// As candidate_files_fn, with unverified as candidate_covered_fn's.
+typedef void (*candidate_files_covered_fn)(void *context, const size_t count, const uint64_t *sizes,
+                                           const int *fds, bool *results, byte_ranges *unverified);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
@@ -55,6 +64,9 @@ struct candidate_check {
     candidate_file_fn file = nullptr;   // may be NULL: check, the file as its source
     candidate_files_fn files = nullptr; // may be NULL: file (or check), one at a time
     candidate_answers_fn answers = nullptr; // may be NULL: many, a check that cannot run refuses
+    // May be NULL: answers (or files), every byte of a vouched file taken as verified.
+    candidate_covered_fn covered = nullptr;
+    candidate_files_covered_fn files_covered = nullptr;
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of
@@ -100,6 +112,10 @@ struct claim_verdict {
     enum whole_answer { WHOLE_UNASKED, WHOLE_VOUCHED, WHOLE_REFUSED, WHOLE_LATER };
     whole_answer whole = WHOLE_UNASKED;
     bool guessed = false;
+    // WHOLE_VOUCHED: the ranges of the read that hold a whole cluster its check accepted
+    // without verifying it (candidate_covered_fn); nothing decided by content stood against
+    // them, and the file is named on a "Not checked whole" line when it counts.
+    byte_ranges unverified;
 };
 
 // The first clusters that the directory entries of one volume name (files and folders,
@@ -305,6 +321,8 @@ struct walk_outcome {
     // whole (no whole-file check vouched for it, and it is not a text read as text): why,
     // for its "Not checked whole" line; NULL otherwise.
     const char *unchecked = nullptr;
+    byte_ranges unverified; // with unchecked: the bytes not verified (empty: all of them)
+    uint32_t cluster_size = 0; // the volume's, for the check of what was written
 };
 
 // Walks the clusters of a file of size bytes: table mode follows the allocation table; a
@@ -361,6 +379,9 @@ bool write_to_local_file(void *context, const char *data, const uint32_t length)
 int finish_local_file(local_file_sink &sink, const file_info_t *file, const uint64_t size,
                       int walk, const walk_outcome *why = nullptr,
                       const first_cluster_index *index = nullptr);
+// Why a file that its whole-file check vouched for is named on a "Not checked whole" line:
+// a cluster of it lies in bytes the check accepted without verifying them.
+extern const char *const UNVERIFIED_BY_CHECK;
 // The checks that the copies of this thread hand their written files to (NULL: none, each
 // is checked as it is written); finish_local_file.
 class written_checks;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "browse/ntfs_utl.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "core/log.h"
 
 namespace {
@@ -455,10 +455,11 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
         }
         // 1 vouched, 0 refused, -1 the check could not be run (no temporary copy).
         std::vector<signed char> answers(asked.size(), 0);
+        std::vector<byte_ranges> unverified(asked.size());
         if (!asked.empty()) {
             if (check.batch != nullptr)
                 check.batch(check.context, true);
-            if (check.many != nullptr || check.answers != nullptr) {
+            if (check.many != nullptr || check.answers != nullptr || check.covered != nullptr) {
                 std::vector<uint64_t> sizes;
                 std::vector<candidate_source> walks(asked.size(), ntfs_stream_source_read);
                 std::vector<void *> contexts;
@@ -466,7 +467,10 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
                     sizes.push_back(src.size);
                     contexts.push_back(&src);
                 }
-                if (check.answers != nullptr) {
+                if (check.covered != nullptr) {
+                    check.covered(check.context, asked.size(), sizes.data(), walks.data(),
+                                  contexts.data(), answers.data(), unverified.data());
+                } else if (check.answers != nullptr) {
                     check.answers(check.context, asked.size(), sizes.data(), walks.data(),
                                   contexts.data(), answers.data());
                 } else {
@@ -492,6 +496,86 @@ ntfs_claims *ntfs_claim_finder_decide(ntfs_claim_finder *finder, ntfs_volume *vo
             log_info("The whole-file check %s %s.\n",
                      answers[k] > 0 ? "vouches for" : answers[k] < 0 ? "could not be run on" : "does not vouch for",
                      name_of(asked[k]).c_str());
+        }
+        // A vouch does not stand for the clusters its check could not verify: a read that
+        // another stream's read shares such a cluster with is judged as one nothing vouches
+        // for (in all its claims), so that no one of the two is counted as written for it.
+        // The clusters every read in a claim takes, sorted by their first, with the two
+        // furthest ends of different streams among those begun so far: whether a read other
+        // than n's takes a cluster before some end is then one binary search.
+        struct taken {
+            s64 lcn, end;
+            uint32_t stream;
+        };
+        std::vector<taken> all;
+        struct best_two {
+            s64 end1 = -1, end2 = -1;
+            uint32_t stream1 = NONE;
+        };
+        std::vector<best_two> upto;
+        auto build = [&] {
+            for (uint32_t o = 0; o < count; o++)
+                if (in_claim[o] && !over[o])
+                    for (const ntfs_extent &e : reads[o])
+                        all.push_back({e.lcn, e.lcn + e.length, o});
+            std::sort(all.begin(), all.end(), [](const taken &a, const taken &b) { return a.lcn < b.lcn; });
+            best_two b;
+            for (const taken &t : all) {
+                if (t.stream == b.stream1)
+                    b.end1 = std::max(b.end1, t.end);
+                else if (t.end > b.end1) {
+                    b.end2 = b.end1;
+                    b.end1 = t.end;
+                    b.stream1 = t.stream;
+                } else
+                    b.end2 = std::max(b.end2, t.end);
+                upto.push_back(b);
+            }
+        };
+        // Whether a read other than n's takes a cluster of [from, to).
+        auto others_take = [&](const uint32_t n, const s64 from, const s64 to) {
+            const auto past = std::lower_bound(all.begin(), all.end(), to,
+                                               [](const taken &t, const s64 v) { return t.lcn < v; });
+            if (past == all.begin())
+                return false;
+            const best_two &b = upto[(size_t)(past - all.begin()) - 1];
+            return (b.stream1 != n ? b.end1 : b.end2) > from;
+        };
+        for (size_t k = 0; k < asked.size(); k++) {
+            const uint32_t n = asked[k];
+            if (answers[k] <= 0)
+                continue;
+            const byte_ranges blind = holding_whole_clusters(unverified[k], cluster, streams[n].size);
+            if (blind.empty())
+                continue;
+            std::vector<std::pair<s64, s64>> lcns; // [from, to) of the blind clusters
+            for (const ntfs_extent &e : reads[n])
+                for (s64 v = 0; v < e.length; v++) {
+                    const uint64_t at = (uint64_t)(e.vcn + v) * cluster;
+                    const uint64_t end = std::min<uint64_t>(at + cluster, streams[n].size);
+                    for (const auto &u : blind)
+                        if (u.first <= at && end <= u.second) {
+                            if (!lcns.empty() && lcns.back().second == e.lcn + v)
+                                lcns.back().second++;
+                            else
+                                lcns.push_back({e.lcn + v, e.lcn + v + 1});
+                            break;
+                        }
+                }
+            if (all.empty())
+                build();
+            bool shared = false;
+            for (const auto &l : lcns)
+                shared = shared || others_take(n, l.first, l.second);
+            const stream_read &s = streams[n];
+            if (shared) {
+                how[n].vouched = false;
+                claims->vouched[{s.record, s.stream}] = false;
+                log_info("The whole-file check of %s cannot verify a cluster another read shares.\n",
+                         name_of(n).c_str());
+            } else {
+                claims->unverified[{s.record, s.stream}] = blind;
+            }
         }
     }
     // A start stands unless its own whole-file check refuses its read: one that could not

@@ -64,6 +64,9 @@ struct ntfs_claims {
     std::map<ntfs_stream_key, ntfs_stream_claim> streams;
     // What the whole-file check said of the reads of the streams in claims.
     std::map<ntfs_stream_key, bool> vouched;
+    // Of the vouched ones, the byte ranges holding whole clusters that the check accepted
+    // without verifying them (candidate_covered_fn), where no other read shares them.
+    std::map<ntfs_stream_key, byte_ranges> unverified;
 };
 
 // Clusters of a stream in its order: length clusters from lcn hold its clusters from vcn.

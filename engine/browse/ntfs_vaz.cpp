@@ -14,8 +14,8 @@
 #include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_utl.h"
-#include "browse/start_signature.h"
-#include "browse/own_clock.h"
+#include "evidence/start_signature.h"
+#include "browse/written_refuted.h"
 #include "browse/velto_hashmap.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "browse/written_checks.h"
@@ -242,6 +242,7 @@ int get_filenames(ufile *file, ntfs_volume *vol, bool fill_map) {
         name->date_a = mv_ntfs2utc(sle64_to_cpu(attr->last_data_change_time));
         name->date_m = mv_ntfs2utc(sle64_to_cpu(attr->last_mft_change_time));
         name->date_r = mv_ntfs2utc(sle64_to_cpu(attr->last_access_time));
+        file->written = std::max(file->written, std::max(name->date_a, name->date_m));
         if (ntfs_ucstombs(name->uname, name->uname_len, &name->name, 0) < 0) {
             log_error("ERROR: Couldn't translate filename to current locale.\n");
             name->name = nullptr;
@@ -348,6 +349,7 @@ ufile *read_record_common(ntfs_volume *vol, long long record, bool fill_map) {
         const STANDARD_INFORMATION *info =
             reinterpret_cast<const STANDARD_INFORMATION *>(value_of(si));
         file->date = mv_ntfs2utc(sle64_to_cpu(info->last_data_change_time));
+        file->written = std::max(file->date, (int32_t)mv_ntfs2utc(sle64_to_cpu(info->last_mft_change_time)));
     }
     file->attr_list = (al != nullptr || si == nullptr) ? 1 : 0;
     file->directory = ir != nullptr || is_directory(file->mft) ? 1 : 0;
@@ -1382,18 +1384,20 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                 kept = true;
             }
         }
-        // A stream whose own structure ends before its size holds a smaller file of its kind.
-        // (Its own clock is asked on FAT and exFAT volumes only.)
+        // A stream whose own structure ends before its size holds a smaller file of its kind;
+        // one whose own clock says it was made after every time its record keeps of its
+        // writing holds a later file's bytes.
         std::string against;
         not_whole_reason refuted = NOT_WHOLE_OTHER;
         if (!failed && kept && !s.evidence_failed &&
             !written_file_refuted(format.c_str(), target.dest, target.local, d->size_data,
-                                  0, &refuted, &against))
+                                  file->written, &refuted, &against))
             against.clear();
         if (!failed && kept && s.check_later && against.empty()) {
             // The target's name as the system spells it: target.local is in the ANSI code page.
             const std::string local = vtmv_ansi_to_local(target.local);
-            vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data);
+            vouching->later->ask(target.dest, target.local, on_disk, local, d->size_data, nullptr,
+                                 vol->cluster_size);
         }
         // A stream that a claim nothing decides shares with another record is written as
         // read, and is not known to be whole.
@@ -1433,9 +1437,19 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
                               ntfs_vouch_known(*vouching, file->inode, d) != 1
                           ? "its whole-file check was not run"
                           : nullptr;
+            const byte_ranges *unverified = nullptr;
+            if (unchecked == nullptr && evidence == EVIDENCE_WHOLE && claims != nullptr &&
+                ntfs_vouch_known(*vouching, file->inode, d) == 1) {
+                // Vouched for, but not for a cluster its check could not verify.
+                auto blind = claims->unverified.find({file->inode, d->name != nullptr ? d->name : ""});
+                if (blind != claims->unverified.end()) {
+                    unchecked = UNVERIFIED_BY_CHECK;
+                    unverified = &blind->second;
+                }
+            }
             if (unchecked != nullptr)
                 report_not_checked(vtmv_ansi_to_local(target.local).c_str(), d->size_data,
-                                   unchecked);
+                                   unchecked, unverified);
         }
         free(target.local);
         if (failed) {

@@ -53,6 +53,9 @@ typedef struct {
 typedef struct {
     uint64_t inode;
     int32_t date;
+    // The latest time the record keeps of its file's writing: its standard information's
+    // data and record change times, and those of its names.
+    int32_t written;
     struct mv_list_head name; // filename records
     struct mv_list_head data; // data records
     char *pref_name;          // borrowed from a filename record

@@ -241,6 +241,9 @@ void settle(copy_tally &t, const bool wait) {
         t.waiting--;
         if (a.whole) {
             t.copied++;
+            // Counted, but a cluster of it lies in bytes its check could not verify.
+            if (!a.unverified.empty())
+                report_not_checked(a.where.c_str(), a.declared, UNVERIFIED_BY_CHECK, &a.unverified);
             continue;
         }
         t.failed++;
@@ -445,7 +448,9 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
                                             const candidate_many_fn many,
                                             const candidate_file_fn file,
                                             const candidate_files_fn files,
-                                            const candidate_answers_fn answers) {
+                                            const candidate_answers_fn answers,
+                                            const candidate_covered_fn covered,
+                                            const candidate_files_covered_fn files_covered) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
@@ -453,6 +458,8 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
     installed_check.file = file;
     installed_check.files = files;
     installed_check.answers = answers;
+    installed_check.covered = covered;
+    installed_check.files_covered = files_covered;
 }
 
 void code_convert(const char *utf8, char *out, const size_t out_size) {

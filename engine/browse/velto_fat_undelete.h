@@ -67,7 +67,9 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
                                             const candidate_many_fn many = nullptr,
                                             const candidate_file_fn file = nullptr,
                                             const candidate_files_fn files = nullptr,
-                                            const candidate_answers_fn answers = nullptr);
+                                            const candidate_answers_fn answers = nullptr,
+                                            const candidate_covered_fn covered = nullptr,
+                                            const candidate_files_covered_fn files_covered = nullptr);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

@@ -74,6 +74,9 @@ void settle(undelete_run &run, const bool wait) {
             else
                 report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND);
             w->second.failed = true;
+        } else if (!a.unverified.empty()) {
+            // Counted, but a cluster of it lies in bytes its check could not verify.
+            report_not_checked(a.where.c_str(), a.declared, UNVERIFIED_BY_CHECK, &a.unverified);
         }
         if (--w->second.left > 0)
             continue;
@@ -182,7 +185,9 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
                                              const candidate_many_fn many,
                                              const candidate_file_fn file,
                                              const candidate_files_fn files,
-                                             const candidate_answers_fn answers) {
+                                             const candidate_answers_fn answers,
+                                             const candidate_covered_fn covered,
+                                             const candidate_files_covered_fn files_covered) {
     installed_check.check = check;
     installed_check.context = context;
     installed_check.batch = batch;
@@ -190,6 +195,8 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
     installed_check.file = file;
     installed_check.files = files;
     installed_check.answers = answers;
+    installed_check.covered = covered;
+    installed_check.files_covered = files_covered;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {

@@ -37,7 +37,9 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
                                              const candidate_many_fn many,
                                              const candidate_file_fn file = nullptr,
                                              const candidate_files_fn files = nullptr,
-                                             const candidate_answers_fn answers = nullptr);
+                                             const candidate_answers_fn answers = nullptr,
+                                             const candidate_covered_fn covered = nullptr,
+                                             const candidate_files_covered_fn files_covered = nullptr);
 const candidate_check &velto_ntfs_undelete_candidate_check(void);
 
 // The session's progress and count while a scan runs (nothing without a session).

@@ -1,4 +1,4 @@
-// written_checks.cpp - whole-file checks of written files on a thread of their own.
+// written_checks.cpp - whole-file checks of written files on a thread of the program's pool.
 #include "browse/written_checks.h"
 
 #include "browse/dir.h"
@@ -11,7 +11,7 @@
 
 bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_context) {
     const int fd = *static_cast<const int *>(source_context);
-    std::vector<char> buffer(256u << 10);
+    work_pool::kept_chars buffer(256u << 10);
     for (off_t at = 0;;) {
         const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
         if (got < 0 && errno == EINTR)
@@ -35,22 +35,23 @@ written_checks::~written_checks() {
         ending_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    work_pool::wait(thread_, false);
 }
 
 uint64_t written_checks::ask(const std::string &root, const std::string &path, const uint64_t written,
                              const std::string &where,
-                             const uint64_t declared, const char *detail) {
+                             const uint64_t declared, const char *detail, const uint32_t cluster_size) {
     uint64_t number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = asked_++;
-        waiting_.push_back({number, root, path, written, where, declared, detail});
+        waiting_.push_back({number, root, path, written, where, declared, detail, cluster_size});
     }
     changed_.notify_all();
-    if (!thread_.joinable())
-        thread_ = std::thread(&written_checks::run, this);
+    if (!running_) {
+        running_ = true;
+        work_pool::start(thread_, [this] { run(); });
+    }
     return number;
 }
 
@@ -67,9 +68,15 @@ namespace {
 
 // The written bytes are the candidate; a file shorter than the size the deleted file
 // declares is not whole.
-bool answer_one(const candidate_check &check, const int fd, const uint64_t written, const uint64_t declared) {
+bool answer_one(const candidate_check &check, const int fd, const uint64_t written, const uint64_t declared,
+                byte_ranges *unverified = nullptr) {
     if (fd < 0 || written != declared || declared == 0)
         return false;
+    if (unverified != nullptr && check.files_covered != nullptr) {
+        bool whole = false;
+        check.files_covered(check.context, 1, &declared, &fd, &whole, unverified);
+        return whole;
+    }
     if (check.file != nullptr)
         return check.file(check.context, declared, fd);
     int descriptor = fd;
@@ -79,11 +86,14 @@ bool answer_one(const candidate_check &check, const int fd, const uint64_t writt
 } // namespace
 
 bool check_written_file(const candidate_check &check, const std::string &root,
-                        const std::string &path, const uint64_t written, const uint64_t declared) {
+                        const std::string &path, const uint64_t written, const uint64_t declared,
+                        byte_ranges *unverified) {
+    if (unverified != nullptr)
+        unverified->clear();
     if (check.check == nullptr)
         return false;
     const int fd = open_local_read(root.c_str(), path.c_str());
-    const bool whole = answer_one(check, fd, written, declared);
+    const bool whole = answer_one(check, fd, written, declared, unverified);
     if (fd >= 0)
         close(fd);
     return whole;
@@ -115,7 +125,13 @@ void written_checks::run() {
             sizes[i] = fds[i] >= 0 && q.written == q.declared ? q.declared : 0;
         }
         std::unique_ptr<bool[]> whole(new bool[run.size()]());
-        if (check_.files != nullptr) {
+        std::vector<byte_ranges> unverified(run.size());
+        if (check_.files_covered != nullptr) {
+            check_.files_covered(check_.context, run.size(), sizes.data(), fds.data(), whole.get(),
+                                 unverified.data());
+            for (size_t i = 0; i < run.size(); i++)
+                whole[i] = whole[i] && sizes[i] != 0;
+        } else if (check_.files != nullptr) {
             check_.files(check_.context, run.size(), sizes.data(), fds.data(), whole.get());
             for (size_t i = 0; i < run.size(); i++)
                 whole[i] = whole[i] && sizes[i] != 0;
@@ -132,7 +148,8 @@ void written_checks::run() {
             for (size_t i = 0; i < run.size(); i++) {
                 question &q = run[i];
                 answered_.push_back(
-                    {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail});
+                    {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail,
+                     whole[i] ? holding_whole_clusters(unverified[i], q.cluster_size, q.declared) : byte_ranges()});
                 given_++;
             }
         }

@@ -1,5 +1,5 @@
-// written_checks.h - whole-file checks of files already written, on a thread of their own,
-// while the next files are written.
+// written_checks.h - whole-file checks of files already written, on a thread of the
+// program's pool, while the next files are written.
 //
 // An undelete writes a deleted file as its read gives it whether or not its whole-file
 // check vouches for it; the check decides only whether it counts as written. So the check
@@ -16,8 +16,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/work_pool.h"
 
 #include "browse/fat_dir.h"
 
@@ -29,8 +30,11 @@ bool descriptor_source(void *source_context, file_piece_sink sink, void *sink_co
 // the deleted file declares, as check answers, on the caller's thread. path is the name
 // fopen_local gave under the target root (code page 936), and is read back as it was
 // written: walked from the target, never through a link.
+// unverified (may be NULL): where it vouches, the byte ranges its check accepted without
+// verifying them (candidate_covered_fn; left empty without check.files_covered).
 bool check_written_file(const candidate_check &check, const std::string &root,
-                        const std::string &path, uint64_t written, uint64_t declared);
+                        const std::string &path, uint64_t written, uint64_t declared,
+                        byte_ranges *unverified = nullptr);
 
 class written_checks {
 public:
@@ -45,6 +49,9 @@ public:
         uint64_t written;
         uint64_t declared;
         const char *detail; // as asked
+        // whole: the ranges its check did not verify that hold a whole cluster of the
+        // cluster size asked with (holding_whole_clusters); empty when none do.
+        byte_ranges unverified;
     };
 
     // stop_asked (may be NULL) tells whether a stop was asked, for the answers it refuses.
@@ -60,9 +67,10 @@ public:
     // the size the deleted file declares; where names it in the answer, and detail (static
     // text, or NULL) says more of how it was written. Its number.
     // path and root as check_written_file takes them.
+    // cluster_size: the volume's, for the answer's unverified ranges (0: none are kept).
     uint64_t ask(const std::string &root, const std::string &path, uint64_t written,
                  const std::string &where,
-                 uint64_t declared, const char *detail = nullptr);
+                 uint64_t declared, const char *detail = nullptr, uint32_t cluster_size = 0);
     // The checks asked so far.
     uint64_t asked() const { return asked_; }
     // The answers given since the last call, in the order asked; with wait, once every
@@ -78,6 +86,7 @@ private:
         std::string where;
         uint64_t declared;
         const char *detail;
+        uint32_t cluster_size;
     };
     void run();
     // The most questions answered in one run of the check.
@@ -92,5 +101,6 @@ private:
     uint64_t asked_ = 0;
     uint64_t given_ = 0; // answers made, taken or not
     bool ending_ = false;
-    std::thread thread_;
+    work_pool::group thread_; // run, on a thread of the pool's waiters
+    bool running_ = false;
 };

@@ -10,16 +10,22 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "carve/check_copy.h"
+#include "evidence/check_copy.h"
 #include "browse/written_checks.h"
-#include "carve/check_jpeg.h"
+#include "evidence/check_jpeg.h"
 #include "carve/file_list.h"
+#include "core/work_pool.h"
 #include "carve/filegen.h"
 #include "core/log.h"
+#include "formats/file_gif.h"
 #include "formats/file_jpg.h"
+#include "formats/file_mov.h"
+#include "formats/file_flac.h"
+#include "formats/file_jpg.h"
+#include "formats/file_mp3.h"
+#include "formats/file_ogg.h"
 #include "formats/file_pdf.h"
 #include "formats/file_png.h"
 #include "formats/file_zip.h"
@@ -49,6 +55,11 @@ const vouching VOUCHING[] = {
     {&file_check_zip, &zip_whole},
     {&file_check_pdf, &pdf_whole},
     {&file_check_pdf_and_size, &pdf_whole},
+    {&file_check_gif, &gif_whole},
+    {&file_check_mov, &mp4_whole},
+    {&file_check_ogg, &ogg_whole},
+    {&file_check_flac, &flac_whole},
+    {&file_check_mp3, &mp3_whole},
 };
 
 whole_check_fn whole_check_for(const file_check_fn_t check) {
@@ -72,7 +83,7 @@ std::vector<file_enable_t> default_formats() {
 // The two reads of the source
 // ---------------------------------------------------------------------------------------
 struct head_read {
-    std::vector<unsigned char> bytes;
+    work_pool::kept_bytes bytes;
     uint64_t length;
 };
 
@@ -102,7 +113,7 @@ struct streamed_copy {
     bool in_place = false;               // the stream is the file itself: nothing is written
     // Blocks checked and not yet written: the copy is written in large pieces, since each
     // write to the stream's file is a system call.
-    std::vector<unsigned char> staged;
+    work_pool::kept_bytes staged;
 };
 
 const size_t STAGED_MAX = 256u << 10;
@@ -210,11 +221,13 @@ struct pending_decode {
 // copy.
 judgement judge(const uint64_t size, candidate_source source, void *source_context,
                 pending_decode *later = nullptr, const int in_place = -1,
-                std::unique_lock<std::recursive_mutex> *hold = nullptr) {
-    head_read head = {std::vector<unsigned char>(HEAD, 0), 0};
+                std::unique_lock<std::recursive_mutex> *hold = nullptr, byte_ranges *unverified = nullptr) {
+    head_read head = {work_pool::kept_bytes(HEAD), 0};
     source(source_context, to_head, &head);
     if (head.length < (size < HEAD ? size : HEAD))
         return REFUSED;
+    // The lookup looks at HEAD bytes: zeros after a shorter file's.
+    memset(head.bytes.data() + head.length, 0, (size_t)(HEAD - head.length));
     file_recovery_t none;
     file_recovery_t fr;
     none.blocksize = BLOCK;
@@ -245,7 +258,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         return UNANSWERED;
     }
     if (!c.in_place)
-        c.staged.reserve((size_t)std::min<uint64_t>(size, STAGED_MAX) + BLOCK);
+        c.staged.reserve(STAGED_MAX + BLOCK); // one size for every file: the thread keeps it
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
     const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;
@@ -290,15 +303,17 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
         // What refused it, copied: a check's reason may be its thread's own text.
         std::string beside_why = "stopped";
         bool beside_accepted = false;
-        std::thread beside;
-        if (before != nullptr && size >= BESIDE_FROM && r.shareable())
-            beside = std::thread([&] {
+        // On a thread of the pool's waiters, which starts at once: this one may hold the
+        // recognisers while it waits, which the pool's workers may be waiting for.
+        work_pool::group beside;
+        const bool ran_beside = before != nullptr && size >= BESIDE_FROM && r.shareable();
+        if (ran_beside)
+            work_pool::start(beside, [&] {
                 const char *w = "stopped";
                 beside_accepted = before(r, &w);
                 if (!beside_accepted)
                     beside_why = w;
             });
-        const bool ran_beside = beside.joinable();
         fr.file_check(&fr);
         // The format's own checks are done: what is left reads the copy alone.
         if (hold != nullptr && hold->owns_lock()) {
@@ -306,7 +321,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             hold->unlock();
         }
         if (ran_beside)
-            beside.join();
+            work_pool::wait(beside, false);
         if (fr.file_size > size || (fr.file_size > 0 && fr.file_size < fr.min_filesize))
             fr.file_size = 0;
         const whole_check_fn whole = whole_check_for(fr.file_check);
@@ -320,6 +335,8 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             }
             if (!accepted && r.stopped)
                 why = "stopped";
+            if (accepted && unverified != nullptr)
+                *unverified = r.unverified;
             if (accepted && jpeg && later != nullptr) {
                 // What libjpeg holds besides: a row of blocks, its tables and buffers.
                 *later = {c.stream, size, (r.scans > 1 ? r.coefficients : 0) + (1u << 20)};
@@ -406,22 +423,16 @@ bool accepted_alone(const uint64_t size, candidate_source source, void *source_c
     return accepted;
 }
 
-// The JPEG decodes' workers: up to six, fewer on a machine of fewer cores.
-unsigned int decode_workers() {
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores > 7 ? 6 : cores > 5 ? 4 : cores > 2 ? cores - 1 : 1;
-}
-
 // One judgement of a run: the recognisers are taken for it up to the format's file check,
 // and let go while its whole-file check and its decode run.
 judgement judged(const uint64_t size, candidate_source source, void *source_context, decode_pool &pool,
-                 char &slot, const int in_place = -1) {
+                 char &slot, const int in_place = -1, byte_ranges *unverified = nullptr) {
     pending_decode later = {};
     judgement j;
     {
         std::unique_lock<std::recursive_mutex> hold(carve_recognisers_lock());
         header_ignored(nullptr);
-        j = judge(size, source, source_context, &later, in_place, &hold);
+        j = judge(size, source, source_context, &later, in_place, &hold, unverified);
         if (hold.owns_lock())
             header_ignored(nullptr);
     }
@@ -457,14 +468,23 @@ std::vector<signed char> run_of(const size_t count, const uint64_t *sizes, Judge
     // 1 vouched (the pool sets it), 0 refused, 2 not answered.
     std::vector<char> slots(count, 0);
     if (held.stats != nullptr) {
-        decode_pool pool(decode_workers());
+        // Each judgement on the pool's workers: they take the recognisers in turn for the
+        // copy and the format's file check, and run the whole-file checks and the decodes
+        // side by side.
+        decode_pool pool;
+        work_pool::group judges;
         for (size_t i = 0; i < count; i++) {
             if (sizes[i] == 0 || stop_requested())
                 continue;
-            const judgement j = judge_one(i, pool, slots[i]);
-            if (j != PENDING)
-                slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
+            work_pool::run(judges, [&, i] {
+                if (stop_requested())
+                    return;
+                const judgement j = judge_one(i, pool, slots[i]);
+                if (j != PENDING)
+                    slots[i] = j == ACCEPTED ? 1 : j == UNANSWERED ? 2 : 0;
+            });
         }
+        work_pool::wait(judges);
         pool.finish();
     }
     carve_candidate_batch(nullptr, false);
@@ -477,15 +497,27 @@ std::vector<signed char> run_of(const size_t count, const uint64_t *sizes, Judge
 } // namespace
 } // namespace carve_check
 
-void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
+void carve_candidate_covered_many(void *, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
-                                  signed char *answers) {
+                                  signed char *answers, byte_ranges *unverified) {
     using namespace carve_check;
     const std::vector<signed char> got =
         run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
-            return judged(sizes[i], sources[i], source_contexts[i], pool, slot);
+            if (unverified != nullptr)
+                unverified[i].clear();
+            return judged(sizes[i], sources[i], source_contexts[i], pool, slot, -1,
+                          unverified != nullptr ? &unverified[i] : nullptr);
         });
     std::copy(got.begin(), got.end(), answers);
+    for (size_t i = 0; unverified != nullptr && i < count; i++)
+        if (got[i] != 1)
+            unverified[i].clear();
+}
+
+void carve_candidate_answers_many(void *, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  signed char *answers) {
+    carve_candidate_covered_many(nullptr, count, sizes, sources, source_contexts, answers, nullptr);
 }
 
 void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *sizes,
@@ -497,16 +529,27 @@ void carve_candidate_accepts_many(void *, const size_t count, const uint64_t *si
         results[i] = answers[i] == 1;
 }
 
-void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
-                                   bool *results) {
+void carve_candidate_files_covered(void *, const size_t count, const uint64_t *sizes, const int *fds,
+                                   bool *results, byte_ranges *unverified) {
     using namespace carve_check;
     const std::vector<signed char> got =
         run_of(count, sizes, [&](const size_t i, decode_pool &pool, char &slot) {
+            if (unverified != nullptr)
+                unverified[i].clear();
             if (fds[i] < 0)
                 return REFUSED;
             int descriptor = fds[i];
-            return judged(sizes[i], descriptor_source, &descriptor, pool, slot, fds[i]);
+            return judged(sizes[i], descriptor_source, &descriptor, pool, slot, fds[i],
+                          unverified != nullptr ? &unverified[i] : nullptr);
         });
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
         results[i] = got[i] == 1;
+        if (unverified != nullptr && !results[i])
+            unverified[i].clear();
+    }
+}
+
+void carve_candidate_accepts_files(void *, const size_t count, const uint64_t *sizes, const int *fds,
+                                   bool *results) {
+    carve_candidate_files_covered(nullptr, count, sizes, fds, results, nullptr);
 }

@@ -70,6 +70,14 @@ void carve_candidate_accepts_many(void *context, const size_t count, const uint6
 void carve_candidate_answers_many(void *context, const size_t count, const uint64_t *sizes,
                                   const candidate_source *sources, void *const *source_contexts,
                                   signed char *answers);
+// A candidate_covered_fn for it: carve_candidate_answers_many, with the byte ranges each
+// vouched file's check accepted without reading them as its format's.
+void carve_candidate_covered_many(void *context, const size_t count, const uint64_t *sizes,
+                                  const candidate_source *sources, void *const *source_contexts,
+                                  signed char *answers, byte_ranges *unverified);
+// A candidate_files_covered_fn for it: carve_candidate_accepts_files with those ranges.
+void carve_candidate_files_covered(void *context, const size_t count, const uint64_t *sizes,
+                                   const int *fds, bool *results, byte_ranges *unverified);
 // A candidate_files_fn for it: carve_candidate_accepts_file of each written file (fds[i],
 // sizes[i] bytes), as a run whose decodes run on worker threads as above.
 void carve_candidate_accepts_files(void *context, const size_t count, const uint64_t *sizes,

@@ -14,6 +14,9 @@
 #include "carve/file_list.h"
 #include "carve/filegen.h"
 #include "formats/file_bytes.h"
+#include "formats/file_mov.h"
+#include "formats/file_mp3.h"
+#include "formats/file_ogg.h"
 #include "formats/file_tiff.h"
 
 namespace file_kind_detail {
@@ -91,8 +94,10 @@ const char *const TEXT_EXTENSIONS[] = {
 };
 
 // The formats whose files the candidate check reads whole (candidate_check.cpp's
-// whole-file checks: JPEG, PNG, ZIP and PDF), with the extensions they vouch for (all the
-// recogniser's when none are given: MNG and JNG have a check of their size only).
+// The formats whose files the candidate check reads whole (candidate_check.cpp's
+// whole-file checks: JPEG, PNG, ZIP, PDF, GIF, MP4/MOV, Ogg, FLAC and MP3), with the
+// extensions they vouch for (all the recogniser's when none are given: MNG and JNG have a
+// check of their size only, and a JPEG 2000 file found by the movie recogniser has no check).
 struct whole_format {
     const file_hint_t *hint;
     const char *extensions;
@@ -102,6 +107,11 @@ const whole_format WHOLE_FORMATS[] = {
     {&file_hint_png, "png"},
     {&file_hint_zip, nullptr},
     {&file_hint_pdf, nullptr},
+    {&file_hint_gif, nullptr},
+    {&file_hint_mov, "mp4 m4v m4a m4p m4b mov qt 3gp 3g2"},
+    {&file_hint_ogg, nullptr},
+    {&file_hint_flac, nullptr},
+    {&file_hint_mp3, nullptr},
 };
 
 // The extensions a recogniser's checks give the files they find, beside its record's, the
@@ -264,7 +274,12 @@ std::vector<signature> signatures_of(const file_hint_t *hint, file_stat_t *stat)
 // The evidence of a format by its signatures and the lists above.
 void judge(format &f) {
     const size_t lacking = sizeof(START_MAY_DIFFER) / sizeof(START_MAY_DIFFER[0]);
-    if (f.signatures.empty() || f.hint->recover != 1 || listed(f.hint, START_MAY_DIFFER, lacking))
+    // A stream whose files may begin otherwise but that has a whole-file check is judged
+    // by it: a file of it that begins otherwise is not one its check can read.
+    bool whole = false;
+    for (const whole_format &w : WHOLE_FORMATS)
+        whole = whole || w.hint == f.hint;
+    if (f.signatures.empty() || f.hint->recover != 1 || (!whole && listed(f.hint, START_MAY_DIFFER, lacking)))
         return;
     for (const signature &s : f.signatures)
         // A single byte is text's or a scan's; a start beyond the head cannot be read.
@@ -551,7 +566,9 @@ bool placed_past(const file_hint_t *hint, const file_recovery_t &found, const un
     if (size == START_SIZE_UNKNOWN)
         return false;
     const auto beyond = [size](const uint64_t needed) { return needed > size && needed - size > START_SIZE_SLACK; };
-    if (found.file_check == &file_check_size || found.file_check == &file_check_size_min)
+    if (found.file_check == &file_check_size || found.file_check == &file_check_size_min ||
+        found.file_check == &file_check_mov || found.file_check == &file_check_ogg ||
+        found.file_check == &file_check_mp3)
         // A format's largest size is what its check takes when the header gives none.
         return beyond(found.calculated_file_size) &&
                (hint->max_filesize == 0 || found.calculated_file_size < hint->max_filesize);

@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 
 // The strongest check that the files of name's format can pass.
 file_evidence file_kind_evidence(const char *name);

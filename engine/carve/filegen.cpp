@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/log.h"
@@ -15,6 +16,7 @@
 file_check_list_t file_check_list = {{}, MV_LIST_HEAD_INIT(file_check_list.list), 0};
 MV_LIST_HEAD(file_check_plist);
 uint64_t offset_skipped_header = 0;
+header_index_t header_index = {0, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 thread_local struct mv_list_head *header_check_sink = nullptr;
@@ -111,6 +113,55 @@ static void index_header_check(file_check_t *file_check_new) {
     file_check_add_tail(file_check_new, &file_check_list.list);
 }
 
+namespace {
+
+// The storage of header_index.
+struct packed_index {
+    std::vector<uint32_t> offsets;
+    std::vector<uint64_t> present;
+    std::vector<uint32_t> first;
+    std::vector<header_index_entry_t> entries;
+};
+packed_index packed;
+
+void clear_packed_index() {
+    header_index = {0, nullptr, nullptr, nullptr, nullptr};
+    packed = packed_index();
+}
+
+// Packs the lists as they stand, node by node and bucket by bucket in their order.
+void pack_index() {
+    clear_packed_index();
+    struct mv_list_head *node_pos;
+    mv_list_for_each(node_pos, &file_check_list.list) {
+        const file_check_list_t *node = mv_list_entry(node_pos, file_check_list_t, list);
+        packed.offsets.push_back(node->offset);
+        uint64_t bits[4] = {0, 0, 0, 0};
+        for (unsigned int b = 0; b < 256; b++) {
+            packed.first.push_back(static_cast<uint32_t>(packed.entries.size()));
+            const struct mv_list_head *bucket = &node->file_checks[b].list;
+            for (const struct mv_list_head *pos = bucket->next; pos != bucket; pos = pos->next) {
+                file_check_t *fc = mv_list_entry(const_cast<struct mv_list_head *>(pos), file_check_t, list);
+                packed.entries.push_back({fc->value, fc->offset, fc->length, fc->probe,
+                                          fc->length > 0 ? fc->value[fc->probe] : static_cast<unsigned char>(0),
+                                          fc->header_check, fc});
+                bits[b >> 6] |= 1ull << (b & 63);
+            }
+        }
+        packed.first.push_back(static_cast<uint32_t>(packed.entries.size()));
+        packed.present.insert(packed.present.end(), bits, bits + 4);
+    }
+    if (packed.entries.empty())
+        return;
+    header_index.node_count = static_cast<uint32_t>(packed.offsets.size());
+    header_index.offsets = packed.offsets.data();
+    header_index.present = packed.present.data();
+    header_index.first = packed.first.data();
+    header_index.entries = packed.entries.data();
+}
+
+} // namespace
+
 file_stat_t *init_file_stats(file_enable_t *files_enable) {
     unsigned int enabled = 0;
     for (const file_enable_t *row = files_enable; row->file_hint != nullptr; row++)
@@ -136,11 +187,13 @@ file_stat_t *init_file_stats(file_enable_t *files_enable) {
         index_header_check(last);
         placed++;
     }
+    pack_index();
     log_info("%u first-level signatures enabled\n", placed);
     return file_stats;
 }
 
 void free_header_check(void) {
+    clear_packed_index();
     struct mv_list_head *pos, *next;
     mv_list_for_each_safe(pos, next, &file_check_list.list) {
         file_check_list_t *node = mv_list_entry(pos, file_check_list_t, list);

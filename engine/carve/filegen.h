@@ -172,6 +172,30 @@ void free_header_check(void);
 // Number of index nodes and of placed signatures (for logs and tests).
 unsigned int header_check_node_count(void);
 
+// The index packed for the lookup, rebuilt from the lists at the end of every index
+// build and emptied with them: per node its offset, a bit per byte value whose bucket holds
+// signatures, and where each bucket's signatures start in one array, in the lists' order.
+// The lists stay the index's own record; this copy only saves the lookup a walk of lists
+// whose heads lie 14 KiB apart per node.
+typedef struct header_index_entry_struct {
+    const unsigned char *value;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t probe;
+    unsigned char probe_value;
+    header_check_t header_check;
+    file_check_t *file_check;
+} header_index_entry_t;
+
+typedef struct header_index_struct {
+    uint32_t node_count;
+    const uint32_t *offsets;          // node_count, ascending
+    const uint64_t *present;          // 4 words per node
+    const uint32_t *first;            // 257 per node: bucket b is [first[b], first[b + 1])
+    const header_index_entry_t *entries; // NULL while no index is built
+} header_index_t;
+extern header_index_t header_index;
+
 // The lookup at one candidate position: the first signature whose bytes match and whose
 // header check accepts, or NULL.  Signatures that reach past buffer_size are never
 // compared.  file_recovery_new->file_stat is left to the caller.
@@ -180,6 +204,38 @@ static inline file_check_t *header_check_lookup(const unsigned char *buffer,
                                                 const unsigned int safe_header_only,
                                                 const file_recovery_t *file_recovery,
                                                 file_recovery_t *file_recovery_new) {
+    if (header_index.entries != nullptr) {
+        const uint32_t count = header_index.node_count;
+        for (uint32_t n = 0; n < count; n++) {
+            const uint32_t at = header_index.offsets[n];
+            if (at >= buffer_size)
+                break; // nodes stand in ascending offset
+            // The search asks the next block next: the bytes far ahead that it will look
+            // at then are fetched now, as each lies in a cache line of its own.
+            if (at >= 1024)
+                __builtin_prefetch(buffer + at + 512);
+            const unsigned int b = buffer[at];
+            if (((header_index.present[4 * n + (b >> 6)] >> (b & 63)) & 1) == 0)
+                continue;
+            const uint32_t *first = header_index.first + 257 * n;
+            for (uint32_t i = first[b], end = first[b + 1]; i < end; i++) {
+                const header_index_entry_t &e = header_index.entries[i];
+                if ((uint64_t)e.offset + e.length > buffer_size)
+                    continue;
+                // The bucket has matched one byte.  One more byte, tested before the
+                // comparison of the whole, turns most other signatures away without a
+                // call: the last one that is not zero, as zeros fill most of a disk's
+                // free space.
+                if (e.length > 1 && (buffer[e.offset + e.probe] != e.probe_value ||
+                                     std::memcmp(buffer + e.offset, e.value, e.length) != 0))
+                    continue;
+                if (e.header_check(buffer, buffer_size, safe_header_only, file_recovery,
+                                   file_recovery_new) != 0)
+                    return e.file_check;
+            }
+        }
+        return nullptr;
+    }
     struct mv_list_head *node_pos;
     mv_list_for_each(node_pos, &file_check_list.list) {
         const file_check_list_t *node = mv_list_entry(node_pos, file_check_list_t, list);
@@ -191,9 +247,6 @@ static inline file_check_t *header_check_lookup(const unsigned char *buffer,
                                              file_check_t, list);
             if ((uint64_t)fc->offset + fc->length > buffer_size)
                 continue;
-            // The bucket has matched the first byte.  One more byte, tested before the
-            // comparison of the whole, turns most other signatures away without a call:
-            // the last one that is not zero, as zeros fill most of a disk's free space.
             if (fc->length > 1 &&
                 (buffer[fc->offset + fc->probe] != fc->value[fc->probe] ||
                  std::memcmp(buffer + fc->offset, fc->value, fc->length) != 0))

@@ -1,5 +1,5 @@
 // found_check.cpp - written found files handed back to the candidate check, on a thread of
-// their own, and the three answers made of what it says.
+// the program's pool, and the three answers made of what it says.
 #include "carve/found_check.h"
 
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include "browse/dir.h"
 #include "carve/candidate_check.h"
-#include "carve/check_copy.h"
-#include "carve/check_jpeg.h"
+#include "evidence/check_copy.h"
+#include "evidence/check_jpeg.h"
 #include "carve/filegen.h"
 #include "core/velto_session.h"
 #include "winapi.h"
@@ -39,9 +39,24 @@ const found_start FOUND_STARTS[] = {
     {"PK\x03\x04", 4},        // ZIP and the formats built on it
     {"PK00PK\x03\x04", 8},    // a ZIP that a spanning mark begins
     {"%PDF-", 5},             // PDF
+    {"GIF87a", 6},            // GIF
+    {"GIF89a", 6},
+    {"OggS", 4},              // Ogg
+    {"fLaC", 4},              // FLAC
+    {"ID3", 3},               // MP3 after its tag
+    {"\xFF\xFB", 2},          // MP3 frames (MPEG-1, -2 and -2.5 Layer III)
+    {"\xFF\xFA", 2},
+    {"\xFF\xF3", 2},
+    {"\xFF\xF2", 2},
+    {"\xFF\xE3", 2},
+    {"\xFF\xE2", 2},
 };
 
+bool is_mp4(const std::vector<char> &head);
+
 bool found_starts_checked(const std::vector<char> &head) {
+    if (is_mp4(head))
+        return true;
     for (const found_start &s : FOUND_STARTS)
         if (head.size() >= s.length && memcmp(head.data(), s.bytes, s.length) == 0)
             return true;
@@ -58,6 +73,22 @@ bool is_zip(const std::vector<char> &head) {
     return head_starts(head, "PK\x03\x04", 4) || head_starts(head, "PK00", 4);
 }
 bool is_pdf(const std::vector<char> &head) { return head_starts(head, "%PDF-", 5); }
+bool is_gif(const std::vector<char> &head) { return head_starts(head, "GIF87a", 6) || head_starts(head, "GIF89a", 6); }
+// An MP4, MOV or kin: a first box of a type its recogniser begins with.
+bool is_mp4(const std::vector<char> &head) {
+    if (head.size() < 8)
+        return false;
+    for (const char *type : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+        if (memcmp(head.data() + 4, type, 4) == 0)
+            return true;
+    return false;
+}
+bool is_ogg(const std::vector<char> &head) { return head_starts(head, "OggS", 4); }
+bool is_flac(const std::vector<char> &head) { return head_starts(head, "fLaC", 4); }
+bool is_mp3(const std::vector<char> &head) {
+    return head_starts(head, "ID3", 3) ||
+           (head.size() >= 2 && (unsigned char)head[0] == 0xFF && ((unsigned char)head[1] & 0xE0) == 0xE0 && !is_jpeg(head));
+}
 
 bool stop_asked() {
     return global_vaz_velto_session != nullptr &&
@@ -321,6 +352,16 @@ std::string refusal_why(FILE *f, const std::vector<char> &head, const uint64_t s
         whole = zip_whole(r, &why);
     else if (is_pdf(head))
         whole = pdf_whole(r, &why);
+    else if (is_gif(head))
+        whole = gif_whole(r, &why);
+    else if (is_mp4(head))
+        whole = mp4_whole(r, &why);
+    else if (is_ogg(head))
+        whole = ogg_whole(r, &why);
+    else if (is_flac(head))
+        whole = flac_whole(r, &why);
+    else if (is_mp3(head))
+        whole = mp3_whole(r, &why);
     return !whole && why != nullptr ? why : std::string();
 }
 
@@ -365,7 +406,7 @@ struct waiting {
             w->unreadable = true;
             return false;
         }
-        std::vector<char> piece(FOUND_PIECE);
+        work_pool::kept_chars piece(FOUND_PIECE);
         while (at < w->size) {
             const size_t want = w->size - at < FOUND_PIECE ? (size_t)(w->size - at) : FOUND_PIECE;
             const size_t got = fread(piece.data(), 1, want, w->f);
@@ -440,7 +481,7 @@ found_check_run::found_check_run() : checking_(mv_list_empty(&file_check_list.li
     if (!checking_)
         return;
     carve_candidate_batch(nullptr, true);
-    worker_ = std::thread([this] { work(); });
+    work_pool::start(worker_, [this] { work(); });
 }
 
 found_check_run::~found_check_run() {
@@ -451,7 +492,7 @@ found_check_run::~found_check_run() {
         closing_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    work_pool::wait(worker_, false);
     carve_candidate_batch(nullptr, false);
 }
 

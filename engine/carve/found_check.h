@@ -28,8 +28,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/work_pool.h"
 
 enum found_verdict {
     FOUND_VOUCHED,
@@ -84,5 +85,5 @@ private:
     bool flushing_ = false;             // finish asks for a run of the files held
     bool closing_ = false;
     std::vector<found_answer> answers_; // given, not yet returned
-    std::thread worker_;
+    work_pool::group worker_; // its one task, on a thread of the pool's waiters
 };

@@ -97,6 +97,10 @@ struct search_loop {
     // Disk offsets of the member headers of kept files that run on past their blocks (a
     // ZIP's local entries): these headers start no file of their own.
     std::set<uint64_t> member_headers;
+    // The length given last to the stream of the file in progress, and that stream: the
+    // stream grows by a block per block taken, without asking it its length each time.
+    FILE *grown_stream;
+    uint64_t grown_length;
 };
 
 // The file in progress is the blocks it runs over on the disk: its format's file check and
@@ -107,6 +111,7 @@ struct search_loop {
 // pass then ends.
 FILE *open_stream(search_loop &s, const uint64_t length) {
     file_recovery_t *fr = s.file_recovery;
+    s.grown_stream = NULL;
     fr->handle = found_file_stream(&fr->location, s.disk, length, &s.unreadable);
     if (fr->handle == NULL) {
         log_critical("Cannot read back file %s: %s\n", fr->filename, strerror(errno));
@@ -174,8 +179,16 @@ bool back_to_cut_end(search_loop &s) {
     s.params->cut_end = 0;
     if (end == 0 || end >= s.offset)
         return false;
-    struct mv_list_head *pos;
-    mv_list_for_each(pos, &s.list->list) {
+    // The first range that ends at or past end: the ranges stand in ascending order, so it
+    // follows the last one that ends before end, met from the list's end (near the
+    // position) sooner than from its start.
+    struct mv_list_head *from = s.list->list.next;
+    for (struct mv_list_head *back = s.list->list.prev; back != &s.list->list; back = back->prev)
+        if (mv_list_entry(back, alloc_data_t, list)->end < end) {
+            from = back->next;
+            break;
+        }
+    for (struct mv_list_head *pos = from; pos != &s.list->list; pos = pos->next) {
         alloc_data_t *r = mv_list_entry(pos, alloc_data_t, list);
         if (r->end < end)
             continue;
@@ -195,6 +208,7 @@ pfstatus_t finish(search_loop &s, bool &rewound) {
     copy_when_needed(s);
     s.copy_deferred = false;
     const pfstatus_t res = file_finish2(s.file_recovery, s.params, s.options->paranoid, s.list);
+    s.grown_stream = NULL;
     if (s.params->kept_end != 0)
         s.member_headers.insert(kept_member_headers().begin(), kept_member_headers().end());
     rewound = res != PFSTATUS_BAD && back_to_cut_end(s);
@@ -294,6 +308,8 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
     s.data_valid = 0;
     s.copy_deferred = false;
     s.copy_failed = false;
+    s.grown_stream = NULL;
+    s.grown_length = 0;
     s.previous_time = time(NULL);
     s.next_checkpoint = s.previous_time + 300;
     s.current = mv_list_empty(&s.list->list)
@@ -401,8 +417,14 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
             } else {
                 const uint64_t max_filesize = fr->file_stat->file_hint->max_filesize;
                 // The stream reaches over the block about to be taken.
-                if (fr->handle != NULL && below_max_filesize(max_filesize, fr->file_size, BLOCK))
-                    found_stream_set_length(fr->handle, found_stream_length(fr->handle) + BLOCK);
+                if (fr->handle != NULL && below_max_filesize(max_filesize, fr->file_size, BLOCK)) {
+                    if (s.grown_stream != fr->handle) {
+                        s.grown_stream = fr->handle;
+                        s.grown_length = found_stream_length(fr->handle);
+                    }
+                    s.grown_length += BLOCK;
+                    found_stream_set_length(fr->handle, s.grown_length);
+                }
                 if (ind_stop != PSTATUS_OK) {
                     res = DC_SCAN;
                 } else {

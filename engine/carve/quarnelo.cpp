@@ -45,9 +45,19 @@ void free_range(alloc_data_t *r) {
 // Gives the bytes s..e back to the search space: the first neighbour that touches them
 // (an unmarked range right after, or a range right before) grows; else a new range goes
 // before the first range after them, or at the end.  Two neighbours are never joined.
+// The ranges stand in ascending order, so none that ends more than a byte before s can
+// be the one: the walk starts after the last of those, found from the end, where the
+// search gives bytes back (a file cut short just behind its position), rather than from
+// the first range of the disk.
 void give_back(alloc_data_t *list, const uint64_t s, const uint64_t e) {
-    struct mv_list_head *pos;
-    mv_list_for_each(pos, &list->list) {
+    struct mv_list_head *from = list->list.next;
+    if (s > 1)
+        for (struct mv_list_head *back = list->list.prev; back != &list->list; back = back->prev)
+            if (range_of(back)->end < s - 1) {
+                from = back->next;
+                break;
+            }
+    for (struct mv_list_head *pos = from; pos != &list->list; pos = pos->next) {
         alloc_data_t *r = range_of(pos);
         if (e != UINT64_MAX && r->start == e + 1 && r->file_stat == NULL) {
             r->start = s;

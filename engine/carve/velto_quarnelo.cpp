@@ -229,6 +229,14 @@ void velto_quarnelo_search(disk_t *disk, partition_t *partition,
         result->lost_partitions_disk = disk;
     }
     disk_t *cache = new_diskcache(disk, DISK_MODE_READAHEAD_32K);
+    // Over the service's own cache of the disk, the search's cache reads the device below
+    // it: a second cache would copy every byte of the disk once more into slots the
+    // search never asks again.  The disk is opened for reading only, so the bytes are the
+    // same either way, and each cache rereads a failed area sector by sector alike.
+    if (disk->pread == cache->pread && disk->data != NULL) {
+        cache_struct *mine = static_cast<cache_struct *>(cache->data);
+        mine->disk_car = static_cast<cache_struct *>(disk->data)->disk_car;
+    }
     quarnelo_context_t *ctx = static_cast<quarnelo_context_t *>(MALLOC(sizeof(quarnelo_context_t)));
     ctx->scanned_disk = cache;
     if (partition == NULL) {

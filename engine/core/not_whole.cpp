@@ -1,5 +1,6 @@
 #include "core/not_whole.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -42,6 +43,10 @@ const char *reason_text(const not_whole_reason reason) {
         return "written as a guess past the clusters in use that nothing vouched for";
     case NOT_WHOLE_UNCHECKED:
         return "its whole-file check could not be run";
+    case NOT_WHOLE_UNVERIFIED_OWNED:
+        return "a cluster of it lies in bytes its check cannot verify and belongs to";
+    case NOT_WHOLE_UNVERIFIED_UNDECIDED:
+        return "a cluster of it lies in bytes its check cannot verify and is claimed too by";
     case NOT_WHOLE_ENDS_BEFORE:
         return "its structure ends before its size";
     case NOT_WHOLE_MADE_AFTER:
@@ -96,14 +101,44 @@ void report_line(const char *line) {
         r(line);
 }
 
-void report_not_checked(const char *path, const uint64_t size, const char *why) {
-    char line[2048];
+std::string unverified_text(const byte_ranges &unverified, const uint64_t size) {
+    if (unverified.empty())
+        return size == 0 ? std::string("no bytes to verify") : "bytes 0-" + std::to_string(size - 1) + " not verified";
+    std::string s = "bytes ";
+    for (size_t k = 0; k < unverified.size(); k++) {
+        if (k > 0)
+            s += ", ";
+        s += std::to_string(unverified[k].first) + "-" + std::to_string(unverified[k].second - 1);
+    }
+    return s + " not verified";
+}
+
+byte_ranges holding_whole_clusters(const byte_ranges &unverified, const uint64_t cluster_size,
+                                   const uint64_t size) {
+    byte_ranges out;
+    if (cluster_size == 0)
+        return out;
+    for (const auto &u : unverified) {
+        const uint64_t to = std::min(u.second, size);
+        // The first cluster that begins at or after the range's start.
+        const uint64_t first = (u.first + cluster_size - 1) / cluster_size * cluster_size;
+        if (first >= to)
+            continue;
+        const uint64_t cluster_end = first + cluster_size < size ? first + cluster_size : size;
+        if (cluster_end <= to)
+            out.push_back({u.first, to});
+    }
+    return out;
+}
+
+void report_not_checked(const char *path, const uint64_t size, const char *why,
+                        const byte_ranges *unverified) {
     const bool with_why = why != nullptr && why[0] != '\0';
-    (void)size;
-    snprintf(line, sizeof(line), "Not checked whole: %s (%s).", path != nullptr ? path : "",
-             with_why ? why : "no check verified it whole");
+    const std::string line = std::string("Not checked whole: ") + (path != nullptr ? path : "") + " (" +
+                             (with_why ? why : "no check verified it whole") + ", " +
+                             unverified_text(unverified != nullptr ? *unverified : byte_ranges(), size) + ").";
     not_checked_lines++;
-    report_line(line);
+    report_line(line.c_str());
 }
 
 not_whole_counts not_whole_reported(void) {

@@ -8,6 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Byte ranges [from, to) of one file, sorted and apart.
+typedef std::vector<std::pair<uint64_t, uint64_t>> byte_ranges;
 
 // Why a file is not whole.
 enum not_whole_reason {
@@ -27,6 +33,8 @@ enum not_whole_reason {
     NOT_WHOLE_UNCHECKED,    // its kind's whole-file check could not be run on its read
     NOT_WHOLE_ENDS_BEFORE,  // its own structure ends before its size: a smaller file's start
     NOT_WHOLE_MADE_AFTER,   // its own time says it was made after its entry was last written
+    NOT_WHOLE_UNVERIFIED_OWNED,     // a cluster its check cannot verify is shown to be another's (other)
+    NOT_WHOLE_UNVERIFIED_UNDECIDED, // a cluster its check cannot verify is claimed by another (other) too
     NOT_WHOLE_OTHER         // any other cause (detail says which)
 };
 
@@ -56,10 +64,22 @@ void report_not_vouched(const char *path, const uint64_t size, const char *why);
 void report_line(const char *line);
 
 // For a file counted as written that nothing on the volume stands against but that no
-// check verified whole: "Not checked whole: <path> (<why>)." (size for the log's own
-// records) to the engine's
-// log (warning level) and to the reporter, so that a user knows which files to verify.
-void report_not_checked(const char *path, const uint64_t size, const char *why);
+// check verified whole: "Not checked whole: <path> (<why>, bytes A-B, C-D not verified)."
+// to the engine's log (warning level) and to the reporter, so that a user knows which files
+// to verify, and which of their bytes. unverified: the ranges no check verified (NULL or
+// empty: the whole file, its size bytes).
+void report_not_checked(const char *path, const uint64_t size, const char *why,
+                        const byte_ranges *unverified = nullptr);
+
+// "bytes A-B, C-D not verified" (inclusive ends, as a user counts them) for the ranges, or
+// the whole file of size bytes when they are empty.
+std::string unverified_text(const byte_ranges &unverified, const uint64_t size);
+
+// The ranges of unverified that hold at least one of a file's clusters wholly (cluster k
+// holds its bytes [k * cluster_size, (k + 1) * cluster_size), the last one to size): the
+// clusters that another file's bytes could fill unseen. Empty when none does.
+byte_ranges holding_whole_clusters(const byte_ranges &unverified, const uint64_t cluster_size,
+                                   const uint64_t size);
 
 // The lines of each kind reported since the process began (report_not_whole and
 // report_not_checked), for the totals of an operation: their difference over it.

@@ -22,5 +22,8 @@ int header_check_flac(const unsigned char *buffer, const unsigned int buffer_siz
                             buffer[7];
     file_accept(file_recovery_new, file_hint_flac.extension);
     file_recovery_new->min_filesize = length + 4;
+    file_recovery_new->file_check = &file_check_flac;
     return 1;
 }
+
+void file_check_flac(file_recovery_t *) {}

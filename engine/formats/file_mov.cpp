@@ -62,7 +62,7 @@ int mov_accept(const file_recovery_t *file_recovery, file_recovery_t *file_recov
     // an atom header.
     if (file_recovery->blocksize >= 16 || std::strcmp(extension, "3g2") == 0) {
         file_recovery_new->data_check = &data_check_mov;
-        file_recovery_new->file_check = &file_check_size;
+        file_recovery_new->file_check = &file_check_mov;
         file_recovery_new->calculated_file_size = atom_end;
     }
     return 1;
@@ -165,6 +165,8 @@ data_check_t data_check_mov(const unsigned char *buffer, const unsigned int buff
         file_recovery->calculated_file_size = pos;
     }
 }
+
+void file_check_mov(file_recovery_t *file_recovery) { file_check_size(file_recovery); }
 
 void file_rename_mov(file_recovery_t *file_recovery) {
     unsigned char buffer[512];

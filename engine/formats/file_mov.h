@@ -32,5 +32,8 @@ int header_check_mov_aux(const unsigned char *buffer, const unsigned int buffer_
 // Follows the chain of top-level atoms; stops at the first unknown one.
 data_check_t data_check_mov(const unsigned char *buffer, const unsigned int buffer_size,
                             file_recovery_t *file_recovery);
+// Keeps the size the chain of top-level atoms reached (the size check, under a name of its
+// own so that a whole-file check can be keyed to these formats).
+void file_check_mov(file_recovery_t *file_recovery);
 // Puts the type of the file's first atom into its name.
 void file_rename_mov(file_recovery_t *file_recovery);

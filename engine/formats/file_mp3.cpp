@@ -207,6 +207,8 @@ data_check_t mp3_tail_begin(const unsigned char *buffer, const unsigned int buff
 
 } // namespace
 
+void file_check_mp3(file_recovery_t *file_recovery) { file_check_size(file_recovery); }
+
 void reset_mp3_state(void) { mp3_tail = mp3_tail_t{}; }
 
 int header_check_mp3(const unsigned char *buffer, const unsigned int buffer_size,
@@ -244,7 +246,7 @@ int header_check_mp3(const unsigned char *buffer, const unsigned int buffer_size
     file_recovery_new->min_filesize = 287;
     if (file_recovery_new->blocksize >= 16) {
         file_recovery_new->data_check = &data_check_mp3;
-        file_recovery_new->file_check = &file_check_size;
+        file_recovery_new->file_check = &file_check_mp3;
     }
     return 1;
 }
@@ -264,7 +266,7 @@ int header_check_id3(const unsigned char *buffer, const unsigned int buffer_size
     file_recovery_new->calculated_file_size = 10 + tag_size + (buffer[3] == 4 && (buffer[5] & 0x10) != 0 ? 10 : 0);
     file_recovery_new->min_filesize = 287;
     file_recovery_new->data_check = &data_check_id3;
-    file_recovery_new->file_check = &file_check_size;
+    file_recovery_new->file_check = &file_check_mp3;
     return 1;
 }
 
@@ -277,7 +279,7 @@ data_check_t data_check_id3(const unsigned char *buffer, const unsigned int buff
     while (pos + 1 < file_recovery->file_size + half) {
         if (buffer[pos + half - file_recovery->file_size] != 0) {
             file_recovery->data_check = &data_check_mp3;
-            file_recovery->file_check = &file_check_size;
+            file_recovery->file_check = &file_check_mp3;
             return data_check_mp3(buffer, buffer_size, file_recovery);
         }
         pos++;

@@ -20,6 +20,9 @@ data_check_t data_check_id3(const unsigned char *buffer, const unsigned int buff
 // byte that is none of them.
 data_check_t data_check_mp3(const unsigned char *buffer, const unsigned int buffer_size,
                             file_recovery_t *file_recovery);
+// The file check of a stream whose frames and tags the data checks followed: the size they
+// give (the whole-file check of a guessed MP3 is keyed to it).
+void file_check_mp3(file_recovery_t *file_recovery);
 // Forgets the trailing structure being read across blocks (for tests; a new one is always
 // set up before it is used).
 void reset_mp3_state(void);

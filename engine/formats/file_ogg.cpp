@@ -4,6 +4,7 @@
 // page's segments follow.
 #include "formats/file_ogg.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "carve/file_list.h"
@@ -34,7 +35,7 @@ int header_check_ogg(const unsigned char *buffer, const unsigned int buffer_size
     file_accept(file_recovery_new, theora ? "ogv" : file_hint_ogg.extension);
     if (file_recovery_new->blocksize >= OGG_PAGE_HEADER_MAX + 1) {
         file_recovery_new->data_check = &data_check_ogg;
-        file_recovery_new->file_check = &file_check_size;
+        file_recovery_new->file_check = &file_check_ogg;
     }
     return 1;
 }
@@ -54,6 +55,32 @@ data_check_t data_check_ogg(const unsigned char *buffer, const unsigned int buff
         file_recovery->calculated_file_size += length;
     }
     return DC_CONTINUE;
+}
+
+// The pages that the data check could not see whole before the copy ended (a last page
+// shorter than the longest page header, its header in the copy's last bytes) are read from
+// the copy, up to a page that begins another stream; then the size they give.
+void file_check_ogg(file_recovery_t *file_recovery) {
+    FILE *handle = file_recovery->handle;
+    uint64_t at = file_recovery->calculated_file_size;
+    while (handle != nullptr && at > 0 && at + OGG_PAGE_HEADER_SIZE <= file_recovery->file_size) {
+        unsigned char header[OGG_PAGE_HEADER_MAX];
+        if (my_fseek(handle, static_cast<int64_t>(at), SEEK_SET) < 0 ||
+            fread(header, OGG_PAGE_HEADER_SIZE, 1, handle) != 1 ||
+            std::memcmp(header, ogg_header, sizeof(ogg_header)) != 0 || (header[5] & 0x02) != 0)
+            break;
+        const unsigned int segments = header[26];
+        if (fread(header + OGG_PAGE_HEADER_SIZE, 1, segments, handle) != segments)
+            break;
+        uint64_t length = OGG_PAGE_HEADER_SIZE + segments;
+        for (unsigned int k = 0; k < segments; k++)
+            length += header[OGG_PAGE_HEADER_SIZE + k];
+        if (at + length > file_recovery->file_size)
+            break;
+        at += length;
+    }
+    file_recovery->calculated_file_size = at;
+    file_check_size(file_recovery);
 }
 
 void register_header_check_ogg(file_stat_t *file_stat) {

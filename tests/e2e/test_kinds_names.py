@@ -199,7 +199,8 @@ class Kinds(unittest.TestCase):
                         self.assertEqual(lines, {})
                         self.assertEqual(totals, (1, 0, 0))
                     else:
-                        self.assertEqual(lines, {name: NO_CHECK})
+                        # Named with the bytes no check verified: all of them.
+                        self.assertEqual(lines, {name: f"{NO_CHECK}, bytes 0-{len(data) - 1} not verified"})
                         self.assertEqual(totals, (1, 1, 0))
         serve(self, image, talk)
 

@@ -2,8 +2,8 @@
 // the walk of its segments and scans, each answering and within its bounds.
 #include <string>
 
-#include "carve/check_copy.h"
-#include "carve/check_jpeg.h"
+#include "evidence/check_copy.h"
+#include "evidence/check_jpeg.h"
 #include "copy_of.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,6 +1,6 @@
 // fuzz_check_png.cpp - the PNG whole-file check on any bytes: it answers, reading only the
 // copy's bytes, within its bounds.
-#include "carve/check_copy.h"
+#include "evidence/check_copy.h"
 #include "copy_of.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

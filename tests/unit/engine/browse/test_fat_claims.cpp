@@ -12,7 +12,7 @@
 
 #include "browse/fat_claims.h"
 #include "browse/fat_dir.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "memdisk.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "browse/fat_dir.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "memdisk.h"
 
 // Named: the unity build joins this file with others that name their helpers alike.

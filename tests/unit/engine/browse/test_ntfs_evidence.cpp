@@ -17,7 +17,7 @@
 #include "browse/ntfs_claims.h"
 #include "browse/ntfs_dir.h"
 #include "browse/ntfs_vaz.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "carve/candidate_check.h"
 #include "carve/file_kind.h"
@@ -206,7 +206,8 @@ TEST_F(NtfsEvidence, ContentVouchesForAStreamThatNoClaimNames) {
             std::vector<std::string> expected;
             if (r.unchecked != nullptr)
                 expected.push_back("Not checked whole: " + (target / "a1.jpg").string() + " (" +
-                                   r.unchecked + ").");
+                                   r.unchecked + ", bytes 0-" + std::to_string(size - 1) +
+                                   " not verified).");
             EXPECT_EQ(reported, expected);
             continue;
         }
@@ -369,6 +370,72 @@ TEST_F(NtfsMadeUpClaims, AStartInsideAnotherReadOwnsItUnlessItsCheckRefusesIt) {
             EXPECT_EQ(g->verdict, NTFS_CLAIM_OWNED);
             EXPECT_EQ(g->cut, 0u);
             EXPECT_EQ(g->other, "f.bin");
+        }
+    }
+}
+
+// What the covered check below leaves unverified of the read it vouches for.
+byte_ranges odd_size_unverified;
+void covered_but_the_odd_size(void *, const size_t count, const uint64_t *sizes, const candidate_source *,
+                              void *const *, signed char *answers, byte_ranges *unverified) {
+    for (size_t i = 0; i < count; i++) {
+        answers[i] = sizes[i] == 60000 ? 1 : 0;
+        unverified[i] = sizes[i] == 60000 ? odd_size_unverified : byte_ranges();
+    }
+}
+
+// f.bin (vouched for) runs, from its third cluster, through g.dat's first cluster, where
+// no kind's start shows: f's vouch owns it only where its check verified that cluster.
+// Where the check left it unverified (a maker note, a comment), nothing decides between
+// them; unverified bytes elsewhere in f are kept for its Not checked whole line.
+TEST_F(NtfsMadeUpClaims, AVouchDecidesNoClusterItsCheckDidNotVerify) {
+    struct row {
+        const char *what;
+        byte_ranges unverified;
+        bool decided_for_f;
+    } rows[] = {
+        {"every byte verified", {}, true},
+        {"its third to fifth clusters unverified", {{2 * EV_CLUSTER - 100, 5 * EV_CLUSTER}}, false},
+        {"part of its third cluster unverified", {{2 * EV_CLUSTER + 100, 3 * EV_CLUSTER}}, true},
+        {"its first cluster unverified", {{0, EV_CLUSTER}}, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        judge(EVIDENCE_WHOLE, false);
+        free_ntfs_claims(claims);
+        claims = nullptr;
+        free_ntfs_claim_finder(finder);
+        finder = new_ntfs_claim_finder();
+        names.clear();
+        sizes.clear();
+        runs.clear();
+        add("f.bin", 60000, {{2600, 2}, {2560, 13}});
+        add("g.dat", 4096, {{2560, 1}});
+        odd_size_unverified = r.unverified;
+        candidate_check check;
+        check.check = vouch_for_the_odd_size;
+        check.covered = covered_but_the_odd_size;
+        decide(check);
+        ASSERT_NE(claims, nullptr);
+        const ntfs_stream_claim *f = ntfs_claim_of(claims, 100, nullptr);
+        const ntfs_stream_claim *g = ntfs_claim_of(claims, 101, nullptr);
+        if (r.decided_for_f) {
+            EXPECT_EQ(f, nullptr);
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(g->verdict, NTFS_CLAIM_OWNED);
+            EXPECT_EQ(g->other, "f.bin");
+            // Unverified whole clusters that no other read shares are kept for its line.
+            const auto kept = claims->unverified.find({100, ""});
+            if (r.unverified.empty() || r.unverified[0].first > 0)
+                EXPECT_EQ(kept, claims->unverified.end());
+            else
+                EXPECT_EQ(kept->second, r.unverified);
+        } else {
+            ASSERT_NE(f, nullptr);
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(f->verdict, NTFS_CLAIM_UNDECIDED);
+            EXPECT_EQ(f->other, "g.dat");
+            EXPECT_EQ(g->verdict, NTFS_CLAIM_UNDECIDED);
         }
     }
 }

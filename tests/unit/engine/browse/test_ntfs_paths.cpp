@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "browse/ntfs_vaz.h"
-#include "browse/start_signature.h"
+#include "evidence/start_signature.h"
 #include "browse/velto_ntfs_undelete.h"
 #include "carve/file_kind.h"
 #include "core/velto_session.h"

@@ -310,7 +310,7 @@ TEST(CandidateCheck, FormatsThatSeeOnlyAnEndAreRefusedWithNothingCopied) {
         return Bytes(t.begin(), t.end());
     }();
     for (const Sample &s : {Sample{"xml", xml}, Sample{"xml with text in its middle", spliced(xml, text_of(1024))},
-                            Sample{"postscript", ps}, Sample{"mp4", mp4}}) {
+                            Sample{"postscript", ps}}) {
         SCOPED_TRACE(s.name);
         Source src = of(s.bytes);
         EXPECT_FALSE(accepts(src));
@@ -318,6 +318,10 @@ TEST(CandidateCheck, FormatsThatSeeOnlyAnEndAreRefusedWithNothingCopied) {
         EXPECT_EQ(src.runs, 1);
         EXPECT_LE(src.given[0], 65536u + 4096u);
     }
+    // An MP4 has a whole-file check: its copy ends where its data check finds no box.
+    Source src = of(mp4);
+    EXPECT_FALSE(accepts(src));
+    EXPECT_LE(src.given.back(), 65536u + 4096u);
 }
 
 TEST(CandidateCheck, TheCopyStopsAtTheFirstBlockItsDataCheckRefuses) {
@@ -571,7 +575,11 @@ TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
         {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, false},
         {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
          false},
-        {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), false},
+        // Text, taken whatever its length and left unverified.
+        {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), true},
+        {"2 KB of zeros in a comment", grown_segment(made_by(ppm + "cjpeg | wrjpgcom -comment x > com0.jpg", "com0.jpg"),
+                                                       0xFE, "x", Bytes(2048, 0)),
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

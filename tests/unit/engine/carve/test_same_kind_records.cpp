@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "carve/check_copy.h"
+#include "evidence/check_copy.h"
 #include "fixtures.h"
 #include "formats/recognizer_kit.h"
 

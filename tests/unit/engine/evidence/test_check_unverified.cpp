@@ -1,0 +1,272 @@
+// The byte ranges each whole-file check accepts without verifying them: what a vouch does
+// not stand for. Files made here by cjpeg, wrjpgcom, exiftool, Ghostscript and Python's
+// zipfile, and a maker note and an ICC profile laid out as cameras and editors write them:
+// the maker note, the ICC tag data, the XMP packet, an IPTC caption, a long comment, a ZIP's
+// archive comment, a PDF's strings and its metadata packet are left unverified; the coded
+// data, a PNG's CRC-covered text and the structures walked to the byte are not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "evidence/check_copy.h"
+#include "formats/recognizer_kit.h"
+
+namespace unverified_test {
+
+using recognizer_kit::Bytes;
+typedef std::vector<std::pair<uint64_t, uint64_t>> ranges;
+
+std::string work_dir() { return ::testing::TempDir() + "/check-unverified-" + std::to_string(getpid()); }
+
+Bytes made_by(const std::string &command, const std::string &out) {
+    const std::string line = "cd '" + work_dir() + "' && " + command;
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return recognizer_kit::read_file(work_dir() + "/" + out);
+}
+
+void save(const std::string &name, const Bytes &b) {
+    FILE *f = fopen((work_dir() + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+// What check answers of the file, and the ranges it left unverified.
+bool judged(bool (*check)(carve_check::copy_reader &, const char **), const Bytes &file, ranges &unverified,
+            std::string &why) {
+    FILE *f = tmpfile();
+    EXPECT_NE(f, nullptr);
+    fwrite(file.data(), 1, file.size(), f);
+    fflush(f);
+    carve_check::copy_reader r(f, file.size());
+    const char *reason = "";
+    const bool whole = check(r, &reason);
+    fclose(f);
+    why = whole ? "" : reason;
+    unverified = r.unverified;
+    return whole;
+}
+
+size_t find(const Bytes &b, const std::string &s, const size_t from = 0) {
+    const Bytes want(s.begin(), s.end());
+    const auto at = std::search(b.begin() + (ptrdiff_t)from, b.end(), want.begin(), want.end());
+    EXPECT_NE(at, b.end()) << s;
+    return (size_t)(at - b.begin());
+}
+
+bool inside(const ranges &u, const uint64_t from, const uint64_t to) {
+    return std::any_of(u.begin(), u.end(), [&](const auto &r) { return r.first <= from && to <= r.second; });
+}
+bool apart(const ranges &u, const uint64_t from, const uint64_t to) {
+    return std::none_of(u.begin(), u.end(), [&](const auto &r) { return r.first < to && from < r.second; });
+}
+uint64_t total(const ranges &u) {
+    uint64_t n = 0;
+    for (const auto &r : u)
+        n += r.second - r.first;
+    return n;
+}
+
+void le16(Bytes &b, const uint16_t v) { b.push_back((unsigned char)v), b.push_back((unsigned char)(v >> 8)); }
+void le32(Bytes &b, const uint32_t v) { le16(b, (uint16_t)v), le16(b, (uint16_t)(v >> 16)); }
+void be32(Bytes &b, const uint32_t v) {
+    for (int k = 3; k >= 0; k--)
+        b.push_back((unsigned char)(v >> (8 * k)));
+}
+
+// The picture with an Exif segment as a camera writes it after its start: IFD0 (the maker,
+// the Exif IFD), the Exif IFD (its version, a maker note of note bytes: an IFD of its own
+// then the camera's binary records), then the picture's own segments. *note_at: where the
+// note lies in the file.
+Bytes with_maker_note(const Bytes &picture, const size_t note, size_t *note_at) {
+    Bytes tiff = {'I', 'I', 42, 0};
+    le32(tiff, 8);
+    // IFD0 at 8: 2 entries.
+    le16(tiff, 2);
+    le16(tiff, 0x010F), le16(tiff, 2), le32(tiff, 6), le32(tiff, 38);
+    le16(tiff, 0x8769), le16(tiff, 4), le32(tiff, 1), le32(tiff, 44);
+    le32(tiff, 0);
+    for (const char c : std::string("Canon\0", 6))
+        tiff.push_back((unsigned char)c);
+    // The Exif IFD at 44: its version and the maker note at 74.
+    le16(tiff, 2);
+    le16(tiff, 0x9000), le16(tiff, 7), le32(tiff, 4), tiff.insert(tiff.end(), {'0', '2', '3', '0'});
+    le16(tiff, 0x927C), le16(tiff, 7), le32(tiff, (uint32_t)note), le32(tiff, 74);
+    le32(tiff, 0);
+    // Four records of 8 bytes and one of the camera's large binary blocks, each an entry
+    // whose value lies after the IFD (offsets from the TIFF header, as Canon writes them).
+    Bytes mn;
+    const uint32_t records = 74 + 2 + 12 * 5 + 4, blob = records + 32;
+    le16(mn, 5);
+    for (uint16_t k = 1; k <= 4; k++)
+        le16(mn, k), le16(mn, 3), le32(mn, 4), le32(mn, records + 8 * (k - 1));
+    le16(mn, 0x4001), le16(mn, 7), le32(mn, (uint32_t)(note - (blob - 74))), le32(mn, blob);
+    le32(mn, 0);
+    uint32_t x = 0x9E3779B9;
+    while (mn.size() < note) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        mn.push_back((unsigned char)x);
+    }
+    tiff.insert(tiff.end(), mn.begin(), mn.end());
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = (unsigned char)((app1.size() - 2) >> 8), app1[3] = (unsigned char)(app1.size() - 2);
+    *note_at = 2 + 10 + 74;
+    Bytes out(picture.begin(), picture.begin() + 2);
+    out.insert(out.end(), app1.begin(), app1.end());
+    out.insert(out.end(), picture.begin() + 2, picture.end());
+    return out;
+}
+
+// An ICC profile of size bytes as an editor embeds a display's: its header, a tag table of
+// a white point and one large tone curve ('curv' of 16-bit entries).
+Bytes icc_profile(const size_t size) {
+    Bytes p;
+    be32(p, (uint32_t)size);
+    p.insert(p.end(), {'l', 'c', 'm', 's', 4, 0x30, 0, 0, 'm', 'n', 't', 'r', 'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '});
+    p.resize(36, 0);
+    p.insert(p.end(), {'a', 'c', 's', 'p'});
+    p.resize(128, 0);
+    be32(p, 2);
+    be32(p, 0x77747074), be32(p, 156), be32(p, 20); // wtpt
+    be32(p, 0x72545243), be32(p, 176), be32(p, (uint32_t)(size - 176)); // rTRC
+    p.resize(156, 0);
+    p.insert(p.end(), {'X', 'Y', 'Z', ' ', 0, 0, 0, 0});
+    be32(p, 0xF351), be32(p, 0x10000), be32(p, 0x116CC);
+    p.insert(p.end(), {'c', 'u', 'r', 'v', 0, 0, 0, 0});
+    be32(p, (uint32_t)((size - 188) / 2));
+    for (size_t k = 0; p.size() < size; k++)
+        p.push_back((unsigned char)(k * 37 >> 3));
+    return p;
+}
+
+class Unverified : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::system(("rm -rf '" + work_dir() + "' && mkdir -p '" + work_dir() + "'").c_str());
+        picture() = made_by("convert -seed 7 -size 320x240 plasma:fractal ppm:- | cjpeg -quality 85 > base.jpg",
+                            "base.jpg");
+    }
+    static Bytes &picture() {
+        static Bytes b;
+        return b;
+    }
+};
+
+// The coded data of a JPEG (from its last start-of-scan marker to its end) is never left
+// unverified.
+void coded_data_verified(const Bytes &jpeg, const ranges &u) {
+    size_t sos = 0;
+    for (size_t p = 2; p + 4 < jpeg.size() && jpeg[p] == 0xFF; p += 2 + ((size_t)jpeg[p + 2] << 8 | jpeg[p + 3]))
+        if (jpeg[p + 1] == 0xDA) {
+            sos = p;
+            break;
+        }
+    ASSERT_GT(sos, 0u);
+    EXPECT_TRUE(apart(u, sos, jpeg.size()));
+}
+
+TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
+    size_t note_at = 0;
+    const Bytes note = with_maker_note(picture(), 24000, &note_at);
+    save("note.jpg", note);
+    // exiftool writing the Exif again keeps the maker note where its IFD points.
+    const Bytes edited = made_by("exiftool -q -o edited.jpg -Model='PowerShot' note.jpg", "edited.jpg");
+    save("tone.icc", icc_profile(40000));
+    save("plain.jpg", picture());
+    const Bytes icc = made_by("exiftool -q -o icc.jpg '-ICC_Profile<=tone.icc' plain.jpg", "icc.jpg");
+    std::string long_text;
+    while (long_text.size() < 20000)
+        long_text += "The north pier from the station, the harbour at dusk, gulls over the water. ";
+    save("long.txt", Bytes(long_text.begin(), long_text.end()));
+    const Bytes xmp = made_by("exiftool -q -o xmp.jpg '-XMP-dc:Description<=long.txt' plain.jpg", "xmp.jpg");
+    const Bytes com = made_by("wrjpgcom -cfile long.txt plain.jpg > com.jpg", "com.jpg");
+    const Bytes iptc = made_by("exiftool -q -o iptc.jpg '-IPTC:Caption-Abstract=" + long_text.substr(0, 1990) +
+                                   "' plain.jpg",
+                               "iptc.jpg");
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        std::string marker; // the unverified bytes begin with it (empty: at from)
+        size_t from, length;
+    };
+    // exiftool moves the note and mends the offsets of its IFD: found by its records.
+    const size_t edited_note = find(edited, std::string((const char *)note.data() + note_at + 1000, 32)) - 1000;
+    const std::vector<Case> cases = {
+        {"a camera's maker note", note, "", note_at, 24000},
+        {"the maker note after exiftool wrote the Exif again", edited, "", edited_note, 24000},
+        {"an ICC profile's tone curve", icc, "curv", 0, 40000 - 176},
+        {"an XMP packet", xmp, "<?xpacket begin", 0, 20000},
+        {"a 20 KB comment", com, "The north pier", 0, long_text.size()},
+        {"an IPTC caption", iptc, "The north pier", 0, 1990},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ranges u;
+        std::string why;
+        ASSERT_TRUE(judged(carve_check::jpeg_whole, c.jpeg, u, why)) << why;
+        const size_t from = c.marker.empty() ? c.from : find(c.jpeg, c.marker);
+        EXPECT_TRUE(inside(u, from, from + c.length)) << from;
+        coded_data_verified(c.jpeg, u);
+    }
+    // A picture with no such segment: only its small JFIF header is taken as it stands.
+    ranges u;
+    std::string why;
+    ASSERT_TRUE(judged(carve_check::jpeg_whole, picture(), u, why)) << why;
+    EXPECT_LT(total(u), 64u);
+    // A comment that is not text is still refused past what may be taken unread.
+    Bytes zeros = picture();
+    Bytes segment = {0xFF, 0xFE, 0x08, 0x02};
+    segment.resize(2 + 0x0802, 0);
+    zeros.insert(zeros.begin() + 2, segment.begin(), segment.end());
+    EXPECT_FALSE(judged(carve_check::jpeg_whole, zeros, u, why));
+    EXPECT_EQ(why, "2048 bytes of its comment segment that no check reads");
+}
+
+TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
+    std::string comment;
+    while (comment.size() < 30000)
+        comment += "Survey notes, north pier; ";
+    comment.resize(30000);
+    const Bytes zip = made_by(
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('c.zip', 'w'); "
+        "z.writestr('a.txt', 'harbour ' * 3000, zipfile.ZIP_DEFLATED); z.writestr('b.txt', 'pier ' * 900); "
+        "z.comment = b'" + comment + "'; z.close()\"",
+        "c.zip");
+    ranges u;
+    std::string why;
+    ASSERT_TRUE(judged(carve_check::zip_whole, zip, u, why)) << why;
+    EXPECT_EQ(u, (ranges{{zip.size() - 30000, zip.size()}}));
+
+    const Bytes pdf = made_by("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dCompressPages=false -sOutputFile=g.pdf "
+                              "-c '/Helvetica findfont 20 scalefont setfont 72 700 moveto (Harbour) show showpage'",
+                              "g.pdf");
+    ASSERT_TRUE(judged(carve_check::pdf_whole, pdf, u, why)) << why;
+    const size_t packet = find(pdf, "<?xpacket begin"), packet_end = find(pdf, "<?xpacket end", packet);
+    EXPECT_TRUE(inside(u, packet, packet_end));
+    const size_t producer = find(pdf, "/Producer(") + 10;
+    EXPECT_TRUE(inside(u, producer, find(pdf, ")", producer)));
+    // The header and the cross-reference table are read as the format's.
+    EXPECT_TRUE(apart(u, 0, 8));
+    const size_t xref = find(pdf, "\nxref") + 1;
+    EXPECT_TRUE(apart(u, xref, find(pdf, "trailer", xref)));
+
+    // A PNG with 12 KB of text in a tEXt chunk, which its CRC covers.
+    Bytes png = made_by("convert -size 64x64 xc:gray50 t.png", "t.png");
+    Bytes chunk = {0, 0, 0, 0, 't', 'E', 'X', 't'};
+    const std::string text = std::string("Comment") + '\0' + comment.substr(0, 12000);
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    for (int k = 0; k < 4; k++)
+        chunk[k] = (unsigned char)(text.size() >> (8 * (3 - k)));
+    be32(chunk, (uint32_t)crc32(0, chunk.data() + 4, (uInt)(chunk.size() - 4)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    ASSERT_TRUE(judged(carve_check::png_whole, png, u, why)) << why;
+    EXPECT_TRUE(u.empty());
+}
+
+} // namespace unverified_test
