@@ -639,6 +639,8 @@ class ServiceLog:
     """The lines the service's log (vtmvserver.log in its working folder) gained since the
     last look that name a file not written whole."""
 
+    markers = ("Not written whole:",)
+
     def __init__(self, srv):
         self.path = os.path.join(srv.workdir, "vtmvserver.log")
         self.at = 0
@@ -652,7 +654,7 @@ class ServiceLog:
             return []
         self.at += len(text)
         return [line for line in text.decode("utf-8", "replace").splitlines()
-                if "Not written whole:" in line]
+                if any(m in line for m in self.markers)]
 
 
 REASONS = {"is in use by another file": "in use", "belongs to": "owned by another entry",

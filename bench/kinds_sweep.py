@@ -174,28 +174,15 @@ def make(out, per):
                       "makers failed": len(skipped)}))
 
 
-class BothLines(wc.frag.ServiceLog):
-    """The log's lines naming a file not written whole or not checked whole."""
-
-    def new_lines(self):
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self.at)
-                text = f.read()
-        except OSError:
-            return []
-        self.at += len(text)
-        return [line for line in text.decode("utf-8", "replace").splitlines()
-                if "Not written whole:" in line or "Not checked whole:" in line]
-
-
 def check(out, program):
     """bench/whole_checks.py's classes over the plain images, and the files named on a
     Not checked whole line, by kind."""
     unchecked = {}
     plain = wc.frag.ServiceLog
 
-    class Split(BothLines):
+    class Split(plain):
+        markers = ("Not written whole:", "Not checked whole:")
+
         def new_lines(self):
             lines = super().new_lines()
             for line in lines:

@@ -25,6 +25,35 @@ inline int copy_seek(FILE *f, const uint64_t offset) {
     return fseeko(f, (off_t)offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
+// The length of the UTF-8 sequence of a character from U+0080 on that begins at p[i] (p
+// holding n bytes): 2 to 4, or 0 where the bytes are no such character (a bad first or
+// following byte, the sequence cut short, an overlong form, a surrogate, a point past
+// U+10FFFF, a C1 control).
+inline size_t utf8_sequence(const unsigned char *p, const size_t i, const size_t n) {
+    const unsigned char c = p[i];
+    size_t length;
+    uint32_t point;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2, point = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3, point = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        length = 4, point = c & 0x07;
+    else
+        return 0;
+    if (length > n - i)
+        return 0;
+    for (size_t k = 1; k < length; k++) {
+        if ((p[i + k] & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (p[i + k] & 0x3F);
+    }
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
+        (point >= 0xD800 && point <= 0xDFFF) || point < 0xA0)
+        return 0;
+    return length;
+}
+
 // Whether the session asks to stop.
 bool stop_requested();
 // Where the copies of the candidates are made: $TMPDIR, else /tmp.

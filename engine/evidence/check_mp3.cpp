@@ -111,13 +111,10 @@ bool mp3_text(const unsigned char *b, const size_t n) {
             i++;
             continue;
         }
-        const unsigned more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-        if (more == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || more > n - i - 1)
+        const size_t length = utf8_sequence(b, i, n);
+        if (length == 0)
             return false;
-        for (unsigned k = 1; k <= more; k++)
-            if ((b[i + k] & 0xC0) != 0x80)
-                return false;
-        i += more + 1;
+        i += length;
     }
     return true;
 }

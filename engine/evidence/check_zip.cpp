@@ -56,27 +56,8 @@ bool reads_as_text(const unsigned char *p, const size_t n, const bool utf8, cons
             i++;
             continue;
         }
-        // A UTF-8 sequence: its length from the first byte, no overlong form, no surrogate,
-        // nothing past U+10FFFF, no C1 control.
-        size_t length;
-        uint32_t point;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2, point = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = 3, point = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = 4, point = c & 0x07;
-        else
-            return false;
-        if (length > n - i)
-            return false;
-        for (size_t k = 1; k < length; k++) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            point = point << 6 | (p[i + k] & 0x3F);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-            (point >= 0xD800 && point <= 0xDFFF) || point < 0xA0)
+        const size_t length = utf8_sequence(p, i, n);
+        if (length == 0)
             return false;
         i += length;
     }
