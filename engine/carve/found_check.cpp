@@ -2,6 +2,7 @@
 // the program's pool, and the three answers made of what it says.
 #include "carve/found_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,17 +15,21 @@
 #include "evidence/check_copy.h"
 #include "evidence/check_jpeg.h"
 #include "carve/filegen.h"
+#include "core/not_whole.h"
 #include "core/velto_session.h"
 #include "winapi.h"
 
 namespace {
 
-// What the candidate check's first read takes of a file (its signature lookup).
+// What is read of a file when it is taken: enough to tell its kind.
 const uint32_t FOUND_HEAD = 65536;
-const uint32_t FOUND_PIECE = 262144;
 // A run of checks: at most this many files, or files of this many bytes together. The
 // recovery waits while two runs are waiting.
 const size_t FOUND_RUN_FILES = 32;
+// A found file's bytes may give way to another file's at any sector: the unit in which a
+// vouched file's unverified bytes are weighed.
+const uint64_t FOUND_SECTOR = 512;
+const char *const FOUND_UNVERIFIED = "its whole-file check cannot verify a part of it";
 const uint64_t FOUND_RUN_BYTES = 256ull << 20;
 
 // The first bytes of the formats with a whole-file check, as their recognisers take them.
@@ -376,15 +381,14 @@ FILE *read_back(const std::string &root, const std::string &path) {
     return f;
 }
 
-// A written file as the check's source: its first bytes are read once when it is taken
-// and handed out again from memory, so that the check's two reads (the lookup's, then the
-// copy's) read the file once.
+// A written file waiting for its run: open for reading, its first bytes read (what tells
+// whether it is judged, and by which check). The check reads it in place, by positioned
+// reads of its descriptor: nothing of it is copied anywhere.
 struct waiting {
     std::string path;
     uint64_t size;
     FILE *f;
     std::vector<char> head;
-    bool unreadable = false; // a read of the file failed or ended before its size
 
     waiting(const std::string &p, const uint64_t s, const std::string &root)
         : path(p), size(s), f(root.empty() ? vtmv_fopen(p.c_str(), "rb") : read_back(root, p)) {}
@@ -394,32 +398,6 @@ struct waiting {
     }
     waiting(const waiting &) = delete;
     waiting &operator=(const waiting &) = delete;
-
-    static bool give(void *context, file_piece_sink sink, void *sink_context) {
-        waiting *w = static_cast<waiting *>(context);
-        if (!sink(sink_context, w->head.data(), (uint32_t)w->head.size()))
-            return false;
-        uint64_t at = w->head.size();
-        if (at >= w->size)
-            return true;
-        if (fseeko(w->f, (off_t)at, SEEK_SET) != 0) {
-            w->unreadable = true;
-            return false;
-        }
-        work_pool::kept_chars piece(FOUND_PIECE);
-        while (at < w->size) {
-            const size_t want = w->size - at < FOUND_PIECE ? (size_t)(w->size - at) : FOUND_PIECE;
-            const size_t got = fread(piece.data(), 1, want, w->f);
-            if (got == 0) {
-                w->unreadable = true;
-                return false;
-            }
-            at += got;
-            if (!sink(sink_context, piece.data(), (uint32_t)got))
-                return false;
-        }
-        return true;
-    }
 };
 
 // Opens the file and reads its first bytes; nullptr for a file that is not judged.
@@ -444,30 +422,38 @@ std::vector<found_answer> judge_run(std::vector<std::unique_ptr<waiting>> &files
     if (n == 0)
         return answers;
     std::vector<uint64_t> sizes(n);
-    std::vector<candidate_source> sources(n, &waiting::give);
-    std::vector<void *> contexts(n);
+    std::vector<int> fds(n);
     for (size_t i = 0; i < n; i++) {
         sizes[i] = files[i]->size;
-        contexts[i] = files[i].get();
+        fds[i] = fileno(files[i]->f);
     }
     std::unique_ptr<bool[]> accepted(new bool[n]);
-    carve_candidate_accepts_many(nullptr, n, sizes.data(), sources.data(), contexts.data(),
-                                 accepted.get());
+    std::vector<byte_ranges> unverified(n);
+    carve_candidate_files_covered(nullptr, n, sizes.data(), fds.data(), accepted.get(), unverified.data());
     if (stop_asked())
         return answers;
     for (size_t i = 0; i < n; i++) {
         waiting &w = *files[i];
-        if (accepted[i] || w.unreadable)
+        if (accepted[i]) {
+            // A sector wholly inside bytes the check took as they stand could hold another
+            // file's bytes unseen: the file is named with them.
+            byte_ranges blind = holding_whole_clusters(unverified[i], FOUND_SECTOR, w.size);
+            if (!blind.empty())
+                answers.push_back({w.path, w.size, FOUND_NOT_CHECKED, FOUND_UNVERIFIED, std::move(blind)});
             continue;
+        }
+        struct stat st;
+        if (fstat(fileno(w.f), &st) != 0 || (uint64_t)st.st_size != w.size)
+            continue; // no longer the file that was written: nothing is said of it
         std::string why = cannot_read_why(fileno(w.f), w.head, w.size);
         if (!why.empty()) {
-            answers.push_back({w.path, w.size, FOUND_CANNOT_VOUCH, why});
+            answers.push_back({w.path, w.size, FOUND_CANNOT_VOUCH, why, {}});
             continue;
         }
         why = refusal_why(w.f, w.head, w.size);
         if (stop_asked())
             return answers;
-        answers.push_back({w.path, w.size, FOUND_REFUSED, why});
+        answers.push_back({w.path, w.size, FOUND_REFUSED, why, {}});
     }
     return answers;
 }

@@ -5,9 +5,13 @@
 // followed on the disk by a fragment of something else (a photo on a card that was
 // formatted and written again), the copy is written whole and still is no whole file of
 // its kind. For the formats whose check reads the whole file (JPEG, PNG, the ZIP family
-// and PDF: candidate_check.h) the written file is read back, once, and judged. The answer
-// has three values:
+// and PDF: candidate_check.h) the written file is read back in place, and judged: nothing of
+// it is copied, so a small or full $TMPDIR changes no answer. The answer has four values:
 // - vouched: the check reads every byte as its format's;
+// - not checked whole, with the byte ranges its check took as they stand (a maker note, a
+//   comment) that hold a whole sector, where another file's bytes could lie unseen: the
+//   recovery names the file in a "Not checked whole" line (report_not_checked,
+//   core/not_whole.h);
 // - refused, with what the check met: the recovery names the file in its "Not written
 //   whole" line (NOT_WHOLE_NOT_ITS_KIND, core/not_whole.h);
 // - cannot vouch, with why: the file holds what the check does not read to the end (a
@@ -28,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/work_pool.h"
@@ -36,15 +41,18 @@ enum found_verdict {
     FOUND_VOUCHED,
     FOUND_REFUSED,      // not a whole file of its kind
     FOUND_CANNOT_VOUCH, // holds what its check cannot read to the end
+    FOUND_NOT_CHECKED,  // vouched, but for bytes its check takes as they stand
 };
 
 // What the check answers of one written file: its path as given, its size, the verdict
-// and why (what refused it, or what it cannot read; empty when the check says nothing).
+// and why (what refused it, or what it cannot read; empty when the check says nothing);
+// for FOUND_NOT_CHECKED, the byte ranges [from, to) not verified.
 struct found_answer {
     std::string path;
     uint64_t size;
     found_verdict verdict;
     std::string why;
+    std::vector<std::pair<uint64_t, uint64_t>> unverified;
 };
 
 // The checks of one recovery.
@@ -57,8 +65,8 @@ public:
 
     // Takes the found file of size bytes just written at path (code page 936, as the file
     // functions take it), to be judged when a run of them is full. Only a file that begins
-    // as a JPEG, PNG, ZIP or PDF file does is judged. Returns the answers given since the
-    // last call, refused and cannot-vouch ones only, in the order their files were taken.
+    // as a file of a kind with a whole-file check does is judged. Returns the answers given
+    // since the last call, all but the vouched ones, in the order their files were taken.
     // Waits while the worker is two runs behind. With root (the target it was written
     // under, which path begins with), the file is read back as fopen_local wrote it: walked
     // from root, never through a link.

@@ -129,7 +129,8 @@ std::string utf8_of_local(const std::string &local) {
 
 // Names in the logs each file written whole that its format's whole-file check refuses
 // ("Not written whole", with what the check met) or cannot vouch for ("Not vouched for",
-// with what it cannot read).
+// with what it cannot read), and each it vouched for but for bytes it took as they stand
+// ("Not checked whole", with those bytes).
 void report_answers(const std::vector<found_answer> &answers) {
     for (const found_answer &a : answers) {
         const std::string path = utf8_of_local(a.path);
@@ -138,6 +139,8 @@ void report_answers(const std::vector<found_answer> &answers) {
                              a.why.empty() ? NULL : a.why.c_str());
         else if (a.verdict == FOUND_CANNOT_VOUCH)
             report_not_vouched(path.c_str(), a.size, a.why.c_str());
+        else if (a.verdict == FOUND_NOT_CHECKED)
+            report_not_checked(path.c_str(), a.size, a.why.c_str(), &a.unverified);
     }
 }
 

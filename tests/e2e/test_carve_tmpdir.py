@@ -3,12 +3,16 @@ by ps2pdf followed by 4 MiB of zeros (the PDF runs on to the next header, so its
 more than 4 MiB of it), then a JPEG made by cjpeg, a PNG made by ImageMagick and a ZIP archive
 of 1.5 MiB of random bytes made by zip, between random filler. Searched with the formats jpg,
 png, pdf and zip and every found file recovered, with $TMPDIR a roomy folder, a 1 MiB tmpfs
-and a folder that does not exist: each run lists the same files with the same sizes and
-recovers each sample byte for byte. The tmpfs needs root; the missing folder does not.
+and a folder that does not exist: each run lists the same files with the same sizes,
+recovers each sample byte for byte and logs the same lines of the files it names (no sample
+among them named as not written whole or not vouched for: the checks of the written files
+read them in place). The tmpfs
+needs root; the missing folder does not.
 """
 import asyncio
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -42,6 +46,21 @@ def make_samples(folder):
         with open(os.path.join(folder, name), "rb") as f:
             samples[name] = f.read()
     return samples
+
+
+# The lines the recovery logs of the files it wrote, by what they say.
+NAMED = re.compile(r"(Not written whole|Not vouched for|Not checked whole): (.*?) \((.*)$")
+
+
+def named_lines(srv, target):
+    """The recovery's lines of the files under target: (kind, name, the rest), sorted."""
+    lines = []
+    with open(os.path.join(srv.workdir, "vtmvserver.log"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = NAMED.search(line.rstrip("\n"))
+            if m and m.group(2).startswith(target + "/"):
+                lines.append((m.group(1), m.group(2)[len(target) + 1:], m.group(3)))
+    return sorted(lines)
 
 
 def layout(samples, seed, jpeg_gap=0x4000):
@@ -81,7 +100,8 @@ class CarveWithoutTemporaryFolder(unittest.TestCase):
 
     def carve(self, tmpdir, target):
         """Searches and recovers everything with $TMPDIR set to tmpdir; returns the listing
-        as (name, size) and the recovered files' bytes by name."""
+        as (name, size), the recovered files' bytes by name, and the lines the recovery logged
+        of them."""
         os.makedirs(target)
         with vtmv.Server(disks=[{"path": self.raw}], env={"TMPDIR": tmpdir}) as srv:
             async def talk():
@@ -95,22 +115,27 @@ class CarveWithoutTemporaryFolder(unittest.TestCase):
                     return [(p["pathFullname"], p["pathSize"]) for p in paths]
             listing = asyncio.run(talk())
             self.assertTrue(srv.running(), srv.output())
+            lines = named_lines(srv, target)
         written = {}
         for name in os.listdir(target):
             with open(os.path.join(target, name), "rb") as f:
                 written[name] = f.read()
-        return listing, written
+        return listing, written, lines
 
-    def check_samples(self, written):
+    def check_samples(self, written, lines):
         found = set(written.values())
         for name, data in self.samples.items():
             self.assertIn(data, found, name)
+        named = {name for kind, name, _ in lines if kind != "Not checked whole"}
+        for name, data in written.items():
+            if data in self.samples.values():
+                self.assertNotIn(name, named, lines)
 
     def test_a_tiny_or_missing_temporary_folder_changes_nothing(self):
         roomy = os.path.join(self.tmp, "roomy")
         os.mkdir(roomy)
-        listing, written = self.carve(roomy, os.path.join(self.tmp, "out-roomy"))
-        self.check_samples(written)
+        listing, written, lines = self.carve(roomy, os.path.join(self.tmp, "out-roomy"))
+        self.check_samples(written, lines)
         self.assertEqual(len(listing), len(written))
 
         runs = {"missing": os.path.join(self.tmp, "no-such-folder")}
@@ -122,9 +147,11 @@ class CarveWithoutTemporaryFolder(unittest.TestCase):
         try:
             for kind, tmpdir in runs.items():
                 with self.subTest(tmpdir=kind):
-                    got_listing, got_written = self.carve(tmpdir, os.path.join(self.tmp, "out-" + kind))
+                    got_listing, got_written, got_lines = self.carve(
+                        tmpdir, os.path.join(self.tmp, "out-" + kind))
                     self.assertEqual(got_listing, listing)
                     self.assertEqual(got_written, written)
+                    self.assertEqual(got_lines, lines)
         finally:
             if "tiny" in runs:
                 subprocess.run(["umount", tiny], check=False)
