@@ -179,10 +179,6 @@ uint64_t jpeg_held_coefficients(const j_decompress_ptr c) {
 // ---------------------------------------------------------------------------------------
 // JPEG: the application and comment segments
 // ---------------------------------------------------------------------------------------
-// A segment's bytes that no walk reads may be at most this many: past it, the segment
-// could hold another file's bytes unseen.
-const size_t JPEG_UNREAD_MAX = 512;
-
 // The bytes of a segment that its walk accounts for, as the spans its structures name.
 // Spans may overlap (profiles share tag data, IFDs share values), so they are kept as a
 // list and counted once sorted and merged: the cost follows the spans' count, never the
@@ -233,13 +229,6 @@ struct segment_cover {
         if (spans.size() > 2 * merged + 4096)
             merge();
         return true;
-    }
-    size_t unread() {
-        merge();
-        uint64_t covered = 0;
-        for (const auto &s : spans)
-            covered += s.second - s.first;
-        return (size_t)(size - covered);
     }
 
 private:
@@ -713,7 +702,7 @@ struct jpeg_segments {
         auto starts = [&](const char *id, const size_t k) { return n >= k && memcmp(b.data(), id, k) == 0; };
         if (m == 0xE1 && starts("Exif\0\0", 6)) {
             segment_cover cover(n - 6);
-            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why) || !unread_ok(cover.unread(), "Exif"))
+            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why))
                 return false;
             leave(cover, piece_map{{0, p + 4 + 6}});
             return true;
@@ -749,7 +738,7 @@ struct jpeg_segments {
             if (icc_chunks < icc_count)
                 return true;
             segment_cover cover(icc.size());
-            if (!icc_walk(icc, cover, why) || !unread_ok(cover.unread(), "ICC profile"))
+            if (!icc_walk(icc, cover, why))
                 return false;
             leave(cover, icc_pieces);
             return true;
@@ -765,10 +754,7 @@ struct jpeg_segments {
                 return true;
             return photoshop_done();
         }
-        // A comment that reads as text is taken whatever its length; any other segment
-        // only when small. Neither is verified.
-        if ((m != 0xFE || !comment_text(b.data(), n)) && !unread_ok(n, m == 0xFE ? "comment" : "application"))
-            return false;
+        // A comment, or a segment of another kind, is taken as it stands: not verified.
         r.leave_unverified(p + 4, p + 4 + n);
         return true;
     }
@@ -801,7 +787,7 @@ private:
         segment_cover cover(photoshop.size());
         const bool walked = photoshop_walk(photoshop.data(), photoshop.size(), cover, allowance, why);
         photoshop.clear();
-        if (!walked || !unread_ok(cover.unread(), "Photoshop"))
+        if (!walked)
             return false;
         leave(cover, photoshop_pieces);
         photoshop_pieces.clear();
@@ -822,22 +808,6 @@ private:
                     r.leave_unverified(pieces[k].second + (a - from), pieces[k].second + (z - from));
             }
         }
-    }
-    // Whether a comment's n bytes read as text: no control bytes but white space, in any
-    // 8-bit code page or UTF-8, with the few zeros some writers end it with.
-    static bool comment_text(const unsigned char *d, size_t n) {
-        for (int k = 0; k < 4 && n > 0 && d[n - 1] == 0; k++)
-            n--;
-        for (size_t i = 0; i < n; i++)
-            if ((d[i] < 0x20 && d[i] != '\t' && d[i] != '\n' && d[i] != '\r') || d[i] == 0x7F)
-                return false;
-        return true;
-    }
-    bool unread_ok(const size_t unread, const char *kind) {
-        if (unread <= JPEG_UNREAD_MAX)
-            return true;
-        why = std::to_string(unread) + " bytes of its " + kind + " segment that no check reads";
-        return false;
     }
 };
 

@@ -7,9 +7,10 @@ JPEG check, and is copied by a foreground request of its own.
   interval in rows (tables between their scans) are vouched for: written whole, counted as
   written, with no "Not written whole" line;
 - a photo with an IPTC caption and keywords of 2 KB in Photoshop's APP13 segment (exiftool)
-  is vouched for: its datasets read as text;
-- a photo with 8 KB of zeros inside its Exif segment, and the captioned photo with 1 KB of
-  its caption zeroed or overwritten by another picture's coded data, are refused: written
+  is vouched for: its datasets read as text; so is a photo with 8 KB of zeros inside its
+  Exif segment that no IFD names, those bytes taken as they stand (left unverified);
+- the captioned photo with 1 KB of its caption zeroed or overwritten by another picture's
+  coded data is refused: written
   as its guess reads (its own bytes in full), counted as failed and named in the log with
   the refusal;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
@@ -115,7 +116,7 @@ def make_files(work):
     }
 
 
-VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg"}
+VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg", "ExifZeros.jpg"}
 
 
 class GuessJpeg(unittest.TestCase):

@@ -540,7 +540,8 @@ TEST(CandidateCheck, AJpegOfMoreThanAThousandScansIsRefused) {
 TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
     // Exif as its TIFF structure (entries, their values, the thumbnail decoded), XMP as a
     // packet of text, an ICC profile by its header and tag table (in one chunk or several);
-    // any other segment only when small.
+    // bytes no walk reads (padding, a comment, a segment of another kind) are taken as they
+    // stand and left unverified, whatever they hold.
     const std::string photo = recognizer_kit::samples_dir("pictures") + "/photo-baseline.jpg";
     const std::string exif = recognizer_kit::samples_dir("pictures") + "/photo-exif.jpg";
     const std::string icc = "/usr/share/color/icc/ghostscript/";
@@ -569,17 +570,17 @@ TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
         {"cjpeg: an ICC profile in three chunks",
          made_by(ppm + "cjpeg -icc " + icc + "default_cmyk.icc > icc3.jpg", "icc3.jpg"), true},
         {"8 KB of zeros in the Exif segment", grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), Bytes(8192, 0)),
-         false},
+         true},
         {"another file's text in the Exif segment",
-         grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), text_of(4096)), false},
-        {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, false},
+         grown_segment(exif_photo, 0xE1, std::string("Exif\0\0", 6), text_of(4096)), true},
+        {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, true},
         {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
          false},
         // Text, taken whatever its length and left unverified.
         {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), true},
         {"2 KB of zeros in a comment", grown_segment(made_by(ppm + "cjpeg | wrjpgcom -comment x > com0.jpg", "com0.jpg"),
                                                        0xFE, "x", Bytes(2048, 0)),
-         false},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -719,14 +720,16 @@ TEST(CandidateCheck, AWrittenFileIsAnsweredAsItsBytesAre) {
     ASSERT_GT(large.size(), 1u << 20);
     cases.push_back({"large jpeg", large});
     cases.push_back({"large jpeg with text", spliced(large, text, 1u << 20)});
-    // 8,000 bytes in a segment no walk reads: refused by the walk of its segments, whose
-    // reason is its thread's own text.
+    // A Photoshop resource block that runs past its segment: refused by the walk of its
+    // segments, whose reason is its thread's own text.
     Bytes unread(large.begin(), large.begin() + 2);
-    const unsigned char app9[] = {0xFF, 0xE9, 8002 >> 8, 8002 & 0xFF};
-    unread.insert(unread.end(), app9, app9 + 4);
-    unread.resize(unread.size() + 8000, 0);
+    const std::string block = std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\x01\0\0", 26) + std::string(64, 'x');
+    const unsigned char app13[] = {0xFF, 0xED, (unsigned char)((block.size() + 2) >> 8),
+                                   (unsigned char)(block.size() + 2)};
+    unread.insert(unread.end(), app13, app13 + 4);
+    unread.insert(unread.end(), block.begin(), block.end());
     unread.insert(unread.end(), large.begin() + 2, large.end());
-    cases.push_back({"large jpeg with an unread segment", unread});
+    cases.push_back({"large jpeg with a broken Photoshop block", unread});
     cases.push_back({"many.jar", recognizer_kit::sample("many.jar", "zip")});
     cases.push_back({"many-data.jar", recognizer_kit::sample("many-data.jar", "zip")});
     const std::string path = ::testing::TempDir() + "/written-" + std::to_string(getpid());
@@ -741,9 +744,9 @@ TEST(CandidateCheck, AWrittenFileIsAnsweredAsItsBytesAre) {
         const bool alone = accepts(c.second);
         LogCapture capture;
         EXPECT_EQ(carve_candidate_accepts_file(nullptr, c.second.size(), fd), alone);
-        if (c.first == "large jpeg with an unread segment") {
+        if (c.first == "large jpeg with a broken Photoshop block") {
             EXPECT_FALSE(alone);
-            EXPECT_NE(capture.text().find("refused: 8000 bytes of its application segment that no check reads"),
+            EXPECT_NE(capture.text().find("refused: a resource block of its Photoshop segment runs past the segment"),
                       std::string::npos)
                 << capture.text();
         }

@@ -31,7 +31,8 @@ void run(const std::string &command) {
 Bytes file(const std::string &name) { return recognizer_kit::read_file(work_dir() + "/" + name); }
 
 // Whether the walk of the JPEG's segments and scans vouches for it; why: what refused it.
-bool vouched(const Bytes &jpeg, std::string *why) {
+bool vouched(const Bytes &jpeg, std::string *why,
+             std::vector<std::pair<uint64_t, uint64_t>> *unverified = nullptr) {
     FILE *f = tmpfile();
     EXPECT_NE(f, nullptr);
     fwrite(jpeg.data(), 1, jpeg.size(), f);
@@ -41,6 +42,8 @@ bool vouched(const Bytes &jpeg, std::string *why) {
     const bool whole = carve_check::jpeg_whole(r, &reason);
     fclose(f);
     *why = whole ? "" : reason;
+    if (unverified != nullptr)
+        *unverified = r.unverified;
     return whole;
 }
 
@@ -167,7 +170,7 @@ TEST_F(PhotoshopSegments, IptcRecordsAndThumbnailsThatExiftoolAndImageMagickWrit
     }
 }
 
-TEST_F(PhotoshopSegments, BytesNoWalkReadsAreRefused) {
+TEST_F(PhotoshopSegments, WhatAWalkCannotReadIsRefusedAndWhatNoWalkReadsIsLeft) {
     const Bytes caption = file("caption.jpg"), utf8 = file("utf8.jpg"), thumb = file("thumb-in.jpg");
     const Bytes other = file("other.jpg");
     const size_t text = dataset(caption, 2, 120);
@@ -189,26 +192,18 @@ TEST_F(PhotoshopSegments, BytesNoWalkReadsAreRefused) {
         std::string why;
     };
     const std::string no_text = "a text dataset of its IPTC record does not read as text";
-    // The bytes added, and the record version (2:0, a 2-byte number) that exiftool writes.
-    const std::string unread = "1026 bytes of its Photoshop segment that no check reads";
     const std::vector<Case> cases = {
         {"1 KB of the caption zeroed", with(caption, text, Bytes(1000, 0)), no_text},
         {"zeros in the middle of the caption", with(caption, text + 300, Bytes(64, 0)), no_text},
         {"another picture's data over the caption", with(caption, text, foreign), no_text},
-        {"the caption's last 600 bytes zeroed", with(caption, text + u16(caption, text - 2) - 600, Bytes(600, 0)),
-         "602 bytes of its Photoshop segment that no check reads"},
         {"a Latin-1 letter in a caption declared UTF-8", with(utf8, dataset(utf8, 2, 120), Bytes{0xDC, 'b'}), no_text},
         {"a block's size past the segment", past_block,
          "a resource block of its Photoshop segment runs past the segment"},
         {"a dataset's length past the record", past_dataset, "a dataset of its IPTC record runs past the record"},
         {"another picture's data in the thumbnail's", with(thumb, thumbnail + 1000, foreign),
          "its Photoshop thumbnail does not decode whole"},
-        {"1 KB of zeros after the last dataset", grown_resource(caption, 0x0404, Bytes(1024, 0)),
-         unread},
         {"another file's text after the last dataset", grown_resource(caption, 0x0404, text_of(1024)),
          "its IPTC record holds bytes that are no dataset"},
-        {"another file's text after the last block", grown_segment(caption, text_of(1024)),
-         unread},
         {"17 MB of Photoshop segments in a row", in_a_row(caption, 260),
          "its Photoshop segments in a row hold more than 16 MiB"},
     };
@@ -218,9 +213,34 @@ TEST_F(PhotoshopSegments, BytesNoWalkReadsAreRefused) {
         EXPECT_FALSE(vouched(c.jpeg, &why));
         EXPECT_EQ(why, c.why);
     }
-    // Zeros that pad the record, as some writers leave, are read by none within the bound.
-    std::string why;
-    EXPECT_TRUE(vouched(grown_resource(caption, 0x0404, Bytes(256, 0)), &why)) << why;
+    // Bytes no walk reads are taken as they stand, whatever they hold, and left unverified:
+    // zeros that end the caption or pad the record, as some writers leave, and bytes after
+    // the last block.
+    const size_t caption_end = text + u16(caption, text - 2);
+    struct Taken {
+        const char *name;
+        Bytes jpeg;
+        size_t from, to; // the bytes added or changed
+    };
+    const size_t record_end = resource(caption, 0x0404) + 4 + u32(caption, resource(caption, 0x0404));
+    const size_t segment_end = app13(caption) + 2 + u16(caption, app13(caption) + 2);
+    const std::vector<Taken> taken = {
+        {"the caption's last 600 bytes zeroed", with(caption, caption_end - 600, Bytes(600, 0)), caption_end - 600,
+         caption_end},
+        {"1 KB of zeros after the last dataset", grown_resource(caption, 0x0404, Bytes(1024, 0)), record_end,
+         record_end + 1024},
+        {"another file's text after the last block", grown_segment(caption, text_of(1024)), segment_end,
+         segment_end + 1024},
+    };
+    for (const Taken &t : taken) {
+        SCOPED_TRACE(t.name);
+        std::string why;
+        std::vector<std::pair<uint64_t, uint64_t>> u;
+        EXPECT_TRUE(vouched(t.jpeg, &why, &u)) << why;
+        EXPECT_TRUE(std::any_of(u.begin(), u.end(), [&](const std::pair<uint64_t, uint64_t> &r) {
+            return r.first <= t.from && t.to <= r.second;
+        })) << t.from << "-" << t.to;
+    }
 }
 
 } // namespace jpeg_check_test

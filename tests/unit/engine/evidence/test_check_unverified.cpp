@@ -195,6 +195,11 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
         std::string marker; // the unverified bytes begin with it (empty: at from)
         size_t from, length;
     };
+    // A comment that is not text: taken as it stands too.
+    Bytes zeros = picture();
+    Bytes segment = {0xFF, 0xFE, 0x08, 0x02};
+    segment.resize(2 + 0x0802, 0);
+    zeros.insert(zeros.begin() + 2, segment.begin(), segment.end());
     // exiftool moves the note and mends the offsets of its IFD: found by its records.
     const size_t edited_note = find(edited, std::string((const char *)note.data() + note_at + 1000, 32)) - 1000;
     const std::vector<Case> cases = {
@@ -204,6 +209,7 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
         {"an XMP packet", xmp, "<?xpacket begin", 0, 20000},
         {"a 20 KB comment", com, "The north pier", 0, long_text.size()},
         {"an IPTC caption", iptc, "The north pier", 0, 1990},
+        {"2 KB of zeros in a comment", zeros, "", 6, 2048},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,13 +225,6 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
     std::string why;
     ASSERT_TRUE(judged(carve_check::jpeg_whole, picture(), u, why)) << why;
     EXPECT_LT(total(u), 64u);
-    // A comment that is not text is still refused past what may be taken unread.
-    Bytes zeros = picture();
-    Bytes segment = {0xFF, 0xFE, 0x08, 0x02};
-    segment.resize(2 + 0x0802, 0);
-    zeros.insert(zeros.begin() + 2, segment.begin(), segment.end());
-    EXPECT_FALSE(judged(carve_check::jpeg_whole, zeros, u, why));
-    EXPECT_EQ(why, "2048 bytes of its comment segment that no check reads");
 }
 
 TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
