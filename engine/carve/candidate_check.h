@@ -28,8 +28,8 @@
 //   every stream's bytes are read: a Flate stream inflates to its end with its checksum,
 //   that end where its /Length says, a DCT stream decodes as a JPEG does (further
 //   end-of-image markers after its picture), an XMP metadata stream reads as its packet of
-//   UTF-8 text; another stream of more than 512 bytes with no filter or another first
-//   filter makes the file unable to vouch.
+//   UTF-8 text; another stream, with no filter or another first filter, is taken as it
+//   stands where it ends as its length says (left unverified).
 // What hostile files can cost is bounded by the candidate's size: the objects that the
 // cross-reference sections list, what the inflates make, the pictures' memory and scans,
 // and the blocks that a PDF's pictures declare in all.

@@ -134,9 +134,7 @@ uint32_t found_le(const std::string &b, const size_t at, const int n) {
 // The candidate check answers no both for a file it finds broken and for one whose format
 // it cannot read to the end: a JPEG that holds further pictures (its check becomes the
 // multi-picture one), a ZIP member that is encrypted or packed by a method other than
-// storing or deflating, a PDF stream of more than 512 bytes that is neither deflated nor a
-// JPEG nor an XMP metadata packet (a picture in another coding, an ICC profile, an
-// uncompressed page). Whole files of those kinds are common, so a refused file is looked
+// storing or deflating. Whole files of those kinds are common, so a refused file is looked
 // at for them: one that holds any is one the check cannot vouch for. Each look says what
 // it found, or nothing.
 
@@ -268,71 +266,11 @@ std::string zip_holds_unread_members(const int fd, const uint64_t size) {
     return std::string();
 }
 
-// A stream of more than 512 bytes whose first filter is neither FlateDecode nor DCTDecode
-// and that is no XMP metadata packet. The look moves only forward: a stream's data run to
-// the first "endstream" after it, and a "stream" inside them is none; its dictionary lies
-// after the data of the stream before it.
-std::string pdf_holds_unread_streams(const int fd, const uint64_t size) {
-    if (size > (256ull << 20))
-        return std::string();
-    found_scan pdf(fd, size);
-    uint64_t past = 0; // the end of the last stream measured
-    for (uint64_t at = pdf.find("stream", 0); at != UINT64_MAX; at = pdf.find("stream", std::max(at + 6, past))) {
-        if (stop_asked())
-            return std::string();
-        if (at >= 3 && pdf.bytes(at - 3, 3) == "end")
-            continue;
-        uint64_t data = at + 6;
-        const std::string after = pdf.bytes(data, 2);
-        size_t k = 0;
-        if (k < after.size() && after[k] == '\r')
-            k++;
-        if (k >= after.size() || after[k] != '\n')
-            continue;
-        data += k + 1;
-        const uint64_t ends = pdf.find("endstream", data);
-        if (ends == UINT64_MAX)
-            return std::string(); // no stream from here on has an end to measure
-        const uint64_t before = past;
-        past = ends + 9;
-        if (ends - data <= 512 + 2)
-            continue;
-        // Its dictionary: from the " obj" that opens the object's, at most 64 KiB back.
-        const uint64_t from = std::min(at, std::max(at > 65536 ? at - 65536 : 0, before));
-        const std::string back = pdf.bytes(from, (size_t)(at - from));
-        const size_t obj = back.rfind(" obj");
-        const std::string dict = obj != std::string::npos ? back.substr(obj) : back;
-        const std::string length = std::to_string(ends - data);
-        const size_t filter = dict.find("/Filter");
-        if (filter == std::string::npos) {
-            if (dict.find("/Metadata") != std::string::npos && dict.find("/XML") != std::string::npos)
-                continue; // an XMP packet: the check reads it
-            return "a stream of " + length + " bytes without a filter";
-        }
-        size_t name = dict.find('/', filter + 7);
-        if (name == std::string::npos)
-            return "a stream of " + length + " bytes without a filter";
-        name++;
-        const bool read = dict.compare(name, 11, "FlateDecode") == 0 ||
-                          dict.compare(name, 9, "DCTDecode") == 0;
-        if (!read) {
-            size_t name_end = name;
-            while (name_end < dict.size() && name_end - name < 32 &&
-                   strchr(" \t\r\n/[]<>()%", dict[name_end]) == nullptr)
-                name_end++;
-            return "a stream of " + length + " bytes of filter " + dict.substr(name, name_end - name);
-        }
-    }
-    return std::string();
-}
-
 std::string cannot_read_why(const int fd, const std::vector<char> &head, const uint64_t size) {
     if (is_jpeg(head))
         return jpeg_holds_pictures(fd, size);
     if (is_zip(head))
         return zip_holds_unread_members(fd, size);
-    if (is_pdf(head))
-        return pdf_holds_unread_streams(fd, size);
     return std::string();
 }
 

@@ -16,8 +16,7 @@
 //   whole" line (NOT_WHOLE_NOT_ITS_KIND, core/not_whole.h);
 // - cannot vouch, with why: the file holds what the check does not read to the end (a
 //   JPEG with further pictures after its own, a ZIP member encrypted or packed by a method
-//   other than storing or deflating, a PDF stream of more than 512 bytes that is neither
-//   deflated nor a JPEG picture); the recovery says so in a line of its own
+//   other than storing or deflating); the recovery says so in a line of its own
 //   (report_not_vouched, core/not_whole.h), never a "Not written whole" one.
 // Either way the file stays as it was written and counts as written.
 //

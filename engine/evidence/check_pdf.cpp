@@ -1067,7 +1067,8 @@ std::string pdf_decode_why(const jpeg_decoder &d, const pdf_walked_input &input)
     return d.why();
 }
 
-// The longest stream whose bytes no check reads that a PDF may hold and still vouch.
+// The longest stream of unknown length whose bytes no check reads that a PDF may hold and
+// still vouch.
 const uint64_t PDF_UNCHECKED_MAX = 512;
 // The longest dictionary of a stream read here.
 const uint64_t PDF_DICTIONARY_MAX = 1u << 20;
@@ -1075,8 +1076,8 @@ const uint64_t PDF_DICTIONARY_MAX = 1u << 20;
 // The bytes of one stream checked by its filters: the first Flate inflates to its end,
 // which is where its length says (a DCT after it decodes from its output); a first DCT
 // decodes from the stream's own bytes; an XMP metadata stream without a filter reads as
-// its packet; a stream of any other filter, or none, may hold at most PDF_UNCHECKED_MAX
-// bytes. Each ends with "endstream" and "endobj"; closed: where its object ends.
+// its packet; a stream of any other filter, or none, is taken as it stands where it ends
+// as its length says (at most PDF_UNCHECKED_MAX bytes when its length is not known). Each ends with "endstream" and "endobj"; closed: where its object ends.
 bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t data,
                         const std::vector<pdf_listed> &by_number, uint64_t *budget, uint64_t *dct_budget,
                         uint64_t *dct_allowance, uint64_t &closed, std::string &why) {
@@ -1194,13 +1195,9 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         r.leave_unverified(data, data + length);
         return true;
     }
-    // Bytes no check reads: only a few are taken.
+    // Bytes no check reads (a stream without a filter, or of a filter not decoded here):
+    // taken as they stand where the stream ends as its length says, and not verified.
     if (length_known) {
-        if (length > PDF_UNCHECKED_MAX) {
-            why = "a stream of " + std::to_string(length) + " bytes " +
-                  (filters.empty() ? "without a filter" : "of filter " + first) + " cannot be checked";
-            return false;
-        }
         if (!pdf_endstream_at(r, data + length, closed)) {
             why = r.stopped ? "stopped" : "a stream does not end where its length says";
             return false;

@@ -10,9 +10,10 @@ A found file written whole that its format's whole-file check refuses is named t
 three JPEGs made by cjpeg, one whole and two whose second half holds other bytes (a photo
 cut at a fragment: the rest of another photo, or random bytes), all are recovered and
 counted, and only the two cut ones get a line, "its bytes are not a whole file of its
-kind", with what the check met. The whole files the check cannot read to the end (a PDF of
-plain streams, an encrypted ZIP archive) get no such line but one of their own, "Not
-vouched for", with what the check cannot read.
+kind", with what the check met. A whole file the check cannot read to the end (an
+encrypted ZIP archive) gets no such line but one of its own, "Not vouched for", with what
+the check cannot read; a PDF of plain streams, which the check takes as they stand, gets
+a "Not checked whole" line naming their bytes.
 """
 import asyncio
 import os
@@ -189,12 +190,17 @@ class CarveChecks(unittest.TestCase):
                             # The whole files it cannot read to the end, each with what it
                             # cannot read.
                             unvouched = not_vouched_lines(srv.workdir, target)
-                            self.assertEqual(sorted(unvouched), ["file1.pdf", "file1.zip"])
+                            self.assertEqual(sorted(unvouched), ["file1.zip"])
                             self.assertEqual(unvouched["file1.zip"],
                                              (sizes["file1.zip"], "a member is encrypted"))
-                            self.assertEqual(unvouched["file1.pdf"][0], sizes["file1.pdf"])
-                            self.assertRegex(unvouched["file1.pdf"][1],
-                                             r"^a stream of \d+ bytes without a filter$")
+                            unchecked = re.findall(r"Not checked whole: " + re.escape(target) +
+                                                   r"/file1\.pdf \(its whole-file check cannot verify "
+                                                   r"a part of it, bytes (\d+)-(\d+)", log_of(srv))
+                            self.assertTrue(unchecked, log_of(srv))
+                            pdf = self.unread["file1.pdf"]
+                            stream = pdf.index(b"stream\n") + 7
+                            self.assertTrue(any(int(a) <= stream < int(b) for a, b in unchecked),
+                                            unchecked)
             asyncio.run(talk())
 
 if __name__ == "__main__":

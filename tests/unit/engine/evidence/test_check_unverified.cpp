@@ -254,6 +254,15 @@ TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
     EXPECT_TRUE(apart(u, 0, 8));
     const size_t xref = find(pdf, "\nxref") + 1;
     EXPECT_TRUE(apart(u, xref, find(pdf, "trailer", xref)));
+    // A page's plain content stream of over 1 KB, which no check decodes: taken as it
+    // stands, its bytes left unverified.
+    const Bytes plain = made_by("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dCompressPages=false -sOutputFile=p.pdf "
+                                "-c '/Helvetica findfont 10 scalefont setfont 0 1 60 { 72 exch 10 mul 100 add moveto "
+                                "(Harbour at dusk, the north pier) show } for showpage'",
+                                "p.pdf");
+    ASSERT_TRUE(judged(carve_check::pdf_whole, plain, u, why)) << why;
+    const size_t shown = find(plain, "(Harbour at dusk");
+    EXPECT_TRUE(inside(u, shown, find(plain, "endstream", shown)));
 
     // A PNG with 12 KB of text in a tEXt chunk, which its CRC covers.
     Bytes png = made_by("convert -size 64x64 xc:gray50 t.png", "t.png");
