@@ -37,6 +37,7 @@
 #include "browse/velto_ntfs_undelete.h"
 #include "carve/candidate_check.h"
 #include "carve/file_kind.h"
+#include "carve/found_check.h"
 #include "fs/fat.h"
 #include "disk/fnctdsk.h"
 #include "disk/hdaccess.h"
@@ -370,6 +371,8 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
                                            carve_candidate_accepts_many, carve_candidate_accepts_file,
                                            carve_candidate_accepts_files, carve_candidate_answers_many,
                                            carve_candidate_covered_many, carve_candidate_files_covered);
+    // A refusal of a written file's check is named with what the check met.
+    velto_fat_undelete_set_refusal_reason(found_refusal_reason);
     // Whether a deleted file's first bytes are its format's start, and what else its
     // content can vouch for, as the carving list's recognisers tell it.
     file_kind_install();

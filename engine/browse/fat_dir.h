@@ -56,6 +56,10 @@ typedef void (*candidate_covered_fn)(void *context, const size_t count, const ui
 // As candidate_files_fn, with unverified as candidate_covered_fn's.
 typedef void (*candidate_files_covered_fn)(void *context, const size_t count, const uint64_t *sizes,
                                            const int *fds, bool *results, byte_ranges *unverified);
+// What the check meets first in a file already written and open as fd (size bytes) that it
+// refused: its words into out (n bytes, NUL-ended); their length, 0 when it says nothing.
+typedef size_t (*candidate_reason_fn)(void *context, const uint64_t size, const int fd, char *out,
+                                      const size_t n);
 struct candidate_check {
     candidate_check_fn check = nullptr; // none: no guess is tried
     void *context = nullptr;
@@ -67,6 +71,7 @@ struct candidate_check {
     // May be NULL: answers (or files), every byte of a vouched file taken as verified.
     candidate_covered_fn covered = nullptr;
     candidate_files_covered_fn files_covered = nullptr;
+    candidate_reason_fn reason = nullptr; // may be NULL: a refusal is named without its words
 };
 
 // A directory entry's date and time as a count of 10 ms steps that orders the entries of

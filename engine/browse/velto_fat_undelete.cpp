@@ -232,6 +232,14 @@ void show_tally(const copy_tally &t) {
     }
 }
 
+// How a refused file was written, and what its check met, as its line gives them (empty:
+// nothing to add).
+std::string refusal_detail(const written_checks::answer &a) {
+    if (a.why.empty())
+        return a.detail != nullptr ? a.detail : "";
+    return a.detail != nullptr ? std::string(a.detail) + "; " + a.why : a.why;
+}
+
 // Counts the files whose checks have answered (with wait, once all have): a refused file
 // stays as written, and counts as failed with its log line.
 void settle(copy_tally &t, const bool wait) {
@@ -250,9 +258,11 @@ void settle(copy_tally &t, const bool wait) {
         if (a.stopped)
             report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_OTHER, nullptr,
                              "the undelete was stopped before its whole-file check ended");
-        else
+        else {
+            const std::string detail = refusal_detail(a);
             report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND, nullptr,
-                             a.detail);
+                             detail.empty() ? nullptr : detail.c_str());
+        }
     }
 }
 
@@ -460,6 +470,10 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
     installed_check.answers = answers;
     installed_check.covered = covered;
     installed_check.files_covered = files_covered;
+}
+
+void velto_fat_undelete_set_refusal_reason(const candidate_reason_fn reason) {
+    installed_check.reason = reason;
 }
 
 void code_convert(const char *utf8, char *out, const size_t out_size) {

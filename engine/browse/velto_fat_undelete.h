@@ -70,6 +70,9 @@ void velto_fat_undelete_set_candidate_check(const candidate_check_fn check, void
                                             const candidate_answers_fn answers = nullptr,
                                             const candidate_covered_fn covered = nullptr,
                                             const candidate_files_covered_fn files_covered = nullptr);
+// What names a refusal of a written file's check in its "Not written whole" line (NULL:
+// the line gives no words of the check's).
+void velto_fat_undelete_set_refusal_reason(const candidate_reason_fn reason);
 // Builds the result for the session's scanned partition, lists its root and installs it
 // (kind 2). Failures go to the session's error record; a reader that cannot be opened
 // ("init failed") or an allocation table that cannot be read leaves the session without a

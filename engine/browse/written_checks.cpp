@@ -139,16 +139,26 @@ void written_checks::run() {
             for (size_t i = 0; i < run.size(); i++)
                 whole[i] = answer_one(check_, fds[i], run[i].written, run[i].declared);
         }
+        const bool stop = stop_asked_ != nullptr && stop_asked_();
+        // What refused each, read again from its file.
+        std::vector<std::string> whys(run.size());
+        for (size_t i = 0; i < run.size() && check_.reason != nullptr && !stop; i++) {
+            if (whole[i] || fds[i] < 0 || sizes[i] == 0)
+                continue;
+            char words[512];
+            if (check_.reason(check_.context, sizes[i], fds[i], words, sizeof(words)) > 0)
+                whys[i] = words;
+        }
         for (const int fd : fds)
             if (fd >= 0)
                 close(fd);
-        const bool stop = stop_asked_ != nullptr && stop_asked_();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t i = 0; i < run.size(); i++) {
                 question &q = run[i];
                 answered_.push_back(
                     {q.number, whole[i], !whole[i] && stop, std::move(q.where), q.written, q.declared, q.detail,
+                     std::move(whys[i]),
                      whole[i] ? holding_whole_clusters(unverified[i], q.cluster_size, q.declared) : byte_ranges()});
                 given_++;
             }

@@ -49,6 +49,9 @@ public:
         uint64_t written;
         uint64_t declared;
         const char *detail; // as asked
+        // !whole: what the check met first, in its words (check.reason); empty when it
+        // says nothing.
+        std::string why;
         // whole: the ranges its check did not verify that hold a whole cluster of the
         // cluster size asked with (holding_whole_clusters); empty when none do.
         byte_ranges unverified;

@@ -398,6 +398,31 @@ std::vector<found_answer> judge_run(std::vector<std::unique_ptr<waiting>> &files
 
 } // namespace
 
+size_t found_refusal_reason(void *, const uint64_t size, const int fd, char *out, const size_t n) {
+    if (out == nullptr || n == 0)
+        return 0;
+    out[0] = '\0';
+    FILE *f = fd >= 0 ? vtmv_stream_of(fd) : nullptr;
+    if (f == nullptr)
+        return 0;
+    std::vector<char> head(size < FOUND_HEAD ? (size_t)size : FOUND_HEAD);
+    const std::string bytes = found_bytes(fd, size, 0, head.size());
+    std::string why;
+    if (bytes.size() == head.size()) {
+        std::copy(bytes.begin(), bytes.end(), head.begin());
+        why = cannot_read_why(fd, head, size);
+        if (why.empty())
+            why = refusal_why(f, head, size);
+    }
+    fclose(f);
+    if (why.empty() || stop_asked())
+        return 0;
+    const size_t length = why.size() < n ? why.size() : n - 1;
+    memcpy(out, why.data(), length);
+    out[length] = '\0';
+    return length;
+}
+
 // The check refuses everything while another holds the recognisers' index (a search): the
 // run then judges nothing. The index is taken here, before the worker starts, and let go
 // once it has ended; in between only the worker uses it.

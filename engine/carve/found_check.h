@@ -54,6 +54,11 @@ struct found_answer {
     std::vector<std::pair<uint64_t, uint64_t>> unverified;
 };
 
+// A candidate_reason_fn (browse/fat_dir.h) for the undelete's checks of written files: what
+// the whole-file check of its kind meets first in the file (fd, size bytes) it refused, as
+// a carving recovery names it; context is unused.
+size_t found_refusal_reason(void *context, uint64_t size, int fd, char *out, size_t n);
+
 // The checks of one recovery.
 class found_check_run {
 public:

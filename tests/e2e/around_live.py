@@ -118,5 +118,8 @@ def check_each(test, image, files, vouched, hang):
                     test.assertEqual(a.get("dataType"), "error", a)
                     test.assertIn(FAILED_ONE, a["data"]["message"])
                     test.assertEqual(got, data)
-                    test.assertEqual(logged.get(name), (len(data), len(data), NOT_ITS_KIND))
+                    written, size, why = logged.get(name)
+                    test.assertEqual((written, size, vtmv.check_words(why)[0]),
+                                     (len(data), len(data), NOT_ITS_KIND))
+                    test.assertTrue(vtmv.check_words(why)[1], why)
     serve(test, image, talk)

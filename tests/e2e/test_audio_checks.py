@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import volumes
+import vtmv
 from fat_undelete import undelete
 
 CLUSTER = 512
@@ -120,7 +121,9 @@ class AudioWithAForeignCluster(unittest.TestCase):
                 self.assertIsNone(logged_as(got, "KEPT", name), got["logged"])
                 line = logged_as(got, "HIT", name)
                 self.assertIsNotNone(line, sorted(got["logged"]))
-                self.assertEqual(line[2], "its bytes are not a whole file of its kind")
+                head, words = vtmv.check_words(line[2])
+                self.assertEqual(head, "its bytes are not a whole file of its kind")
+                self.assertTrue(words, line)
                 hit = written_as(got, "HIT", name)
                 # Whatever is written of it holds the foreign cluster; it never counts as whole.
                 if hit is not None:

@@ -89,7 +89,7 @@ class GuessMiddle(unittest.TestCase):
             self.assertEqual(set(logged), set(files))
             for name, data in files.items():
                 self.assertEqual(logged[name][:2], (len(data), len(data)), name)
-                self.assertIn(logged[name][2], UNVOUCHED, name)
+                self.assertIn(vtmv.check_words(logged[name][2])[0], UNVOUCHED, name)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,9 @@ FAT32 is made here with mkfs.fat and mtools, each file at its own time (SOURCE_D
 and where the FSInfo hint steers the allocator; the later files go into a folder of their
 own, so that every deleted entry stays. A PDF, a GPS track (XML) and a JPEG written around
 a live file, whose clusters right after the live file a later file took (plain text, or
-the head of a file of the same kind), count as failed: the PDF and the JPEG, whose checks
-refuse their guesses, written as the guesses read, the track cut at the later file. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
+the head of a file of the same kind), count as failed: the PDF and the JPEG written as the
+guesses read, the track cut at the later file; the later text inside the plain PDF's
+stream, which no check verifies, counts as failed too. exFAT: exfat-owner.img.xz (tests/fixtures/make_exfat_owner_image.sh,
 exfat-fuse), with the same cases read in order and along a chain kept as Windows deletes.
 The harness checks the images are unchanged afterwards.
 """
@@ -176,11 +177,14 @@ class LaterOwner(unittest.TestCase):
                 want[name] = (a[:offset * CLUSTER] + b + a[offset * CLUSTER + len(b):])[:len(a)]
             else:
                 want[name] = a[:offset * CLUSTER]
-        # The guess past a live file runs over a later file's first cluster. A PDF's or a
-        # JPEG's check refuses that guess (the later file's bytes are in it), so it claims
+        # The guess past a live file runs over a later file's first cluster. A JPEG's
+        # check refuses that guess (the later file's bytes are in it), so it claims
         # nothing: the file is written as its guess reads, counted as failed, and the
         # later file stands on its own: a text counts as written, the head of a PDF or a
-        # JPEG is refused by its own check and counts as failed. A track has no check: the
+        # JPEG is refused by its own check and counts as failed. A PDF of plain content
+        # streams, which its check takes as they stand, vouches for its guess but not for
+        # the cluster a later text took inside a stream: nothing decides that cluster, so
+        # both are written as read and count as failed. A track has no check: the
         # times judge its guess, cut at the later file's first cluster, and nothing
         # decides that cluster, so the later file, written as read, counts as failed too.
         for name, (a, b, b_name) in around.items():
@@ -192,7 +196,7 @@ class LaterOwner(unittest.TestCase):
                 failed.add(later)
             else:
                 want[name] = (a[:HEAD * CLUSTER] + b + a[HEAD * CLUSTER + len(b):])[:len(a)]
-                if not b_name.endswith(".txt"):
+                if not b_name.endswith(".txt") or name == "Paper.pdf":
                     failed.add(later)
         written = len(want) - len(failed & set(want))
 

@@ -25,6 +25,7 @@ import zipfile
 
 import fat_undelete
 import volumes
+import vtmv
 from test_fat_stick import every_deleted_file
 from volumes import jpeg, lines
 
@@ -145,7 +146,7 @@ class WalkEvidence(unittest.TestCase):
         self.assertEqual(logged["Around_folder.txt"], (len(text), len(text), UNVOUCHED))
         archive = originals["Unfinished.zip"]
         self.assertEqual(logged["Unfinished.zip"][:2], (len(archive), len(archive)))
-        self.assertIn(logged["Unfinished.zip"][2], ZIP_REFUSED)
+        self.assertIn(vtmv.check_words(logged["Unfinished.zip"][2])[0], ZIP_REFUSED)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ import tempfile
 import unittest
 
 import volumes
+import vtmv
 from fat_undelete import undelete
 
 SECTOR = 512
@@ -88,7 +89,10 @@ class AnotherPhotosCluster(unittest.TestCase):
             got = undelete(self, image)
         line = logged_as(got, "IMG_0001.JPG")
         self.assertIsNotNone(line, got["logged"])
-        self.assertEqual(line[2], NOT_WHOLE)
+        head, words = vtmv.check_words(line[2])
+        self.assertEqual(head, NOT_WHOLE)
+        # What the check met: the seam.
+        self.assertIn("another picture's coded data", words)
         self.assertIsNone(logged_as(got, "IMG_0003.JPG"), got["logged"])
         self.assertEqual(written_as(got, "IMG_0003.JPG"), kept)
         self.assertEqual(got["failed"], 1, got["logged"])

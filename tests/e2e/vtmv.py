@@ -87,6 +87,23 @@ def sha256_file(path):
 NOT_WHOLE = re.compile(r"Not written whole: (.*) \((\d+) of (\d+) bytes\): (.*)\.$")
 
 
+NOT_ITS_KIND = "its bytes are not a whole file of its kind"
+AS_GUESS = ", written as its guess past the clusters in use"
+
+
+def check_words(why):
+    """A "Not written whole" line's reason split in two: what it says of the file (its
+    bytes not its kind's, and how it was written), and what the file's whole-file check met
+    first ("" when the line gives none)."""
+    if not why.startswith(NOT_ITS_KIND):
+        return why, ""
+    rest = why[len(NOT_ITS_KIND):]
+    if rest.startswith(AS_GUESS):
+        rest = rest[len(AS_GUESS):]
+        return NOT_ITS_KIND + AS_GUESS, rest[2:] if rest.startswith("; ") else rest
+    return NOT_ITS_KIND, rest[2:] if rest.startswith(", ") else rest
+
+
 def not_whole_lines(workdir, targets=()):
     """The service log's line for each file not written whole (vtmvserver.log in workdir):
     path -> (bytes written, size, why), the path taken relative to the first of targets
