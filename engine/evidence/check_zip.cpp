@@ -4,7 +4,8 @@
 // directory gives them) and its data descriptor; then the central directory, the zip64 end
 // record and its locator when there are, and the end record with its comment, which ends
 // the file. Names and comments read as text; members neither overlap nor leave bytes
-// between them; extra blocks are walked field by field to their last byte.
+// between them; extra blocks are walked field by field to their last byte. The records'
+// fields are read by zip_records, as the carving walk reads them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
