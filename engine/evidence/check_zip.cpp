@@ -4,7 +4,8 @@
 // directory gives them) and its data descriptor; then the central directory, the zip64 end
 // record and its locator when there are, and the end record with its comment, which ends
 // the file. Names and comments read as text; members neither overlap nor leave bytes
-// between them; extra blocks are walked field by field to their last byte.
+// between them; extra blocks are walked field by field to their last byte. The records'
+// fields are read by zip_records, as the carving walk reads them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,22 +22,11 @@
 #include <vector>
 
 #include "evidence/check_copy.h"
-#include "fs/fs_bytes.h"
+#include "evidence/zip_records.h"
 
 namespace carve_check {
 
 namespace {
-
-constexpr uint32_t LOCAL_HEADER = 0x04034B50;
-constexpr uint32_t CENTRAL_HEADER = 0x02014B50;
-constexpr uint32_t END_RECORD = 0x06054B50;
-constexpr uint32_t ZIP64_END_RECORD = 0x06064B50;
-constexpr uint32_t ZIP64_LOCATOR = 0x07064B50;
-constexpr uint32_t DESCRIPTOR = 0x08074B50;
-
-constexpr uint32_t ENCRYPTED = 0x0001;
-constexpr uint32_t HAS_DESCRIPTOR = 0x0008;
-constexpr uint32_t UTF8_TEXT = 0x0800;
 
 // Whether n bytes read as a name (comment: a comment, where tabs and line ends belong):
 // valid UTF-8 without control characters when utf8 (general flag bit 11), else code page
@@ -64,52 +54,6 @@ bool reads_as_text(const unsigned char *p, const size_t n, const bool utf8, cons
     return true;
 }
 
-// The sizes and offset of a header, those of FFFFFFFF taken from its zip64 field.
-struct wide_values {
-    uint64_t plain, packed, local;
-};
-
-// Walks an extra block: every field's header and data lie inside it, and the last field
-// ends at its end. The first zip64 field (tag 1) gives the values of the header that are
-// FFFFFFFF, in their order (the plain size, the packed size, the offset of the local
-// header); in a local header (both_sizes) it holds both sizes when it has 16 bytes or
-// more, as writers put them there whatever the header says. False when the walk leaves
-// bytes over or a zip64 field lacks a value the header sends to it.
-bool walk_extra(const std::vector<unsigned char> &block, const bool both_sizes, wide_values *v) {
-    bool zip64_seen = false;
-    bool need_plain = v->plain == 0xFFFFFFFF;
-    bool need_packed = v->packed == 0xFFFFFFFF;
-    const bool need_local = v->local == 0xFFFFFFFF;
-    size_t at = 0;
-    while (at < block.size()) {
-        if (block.size() - at < 4)
-            return false;
-        const uint32_t tag = fs_le16(block.data(), at);
-        const size_t n = fs_le16(block.data(), at + 2);
-        if (n > block.size() - at - 4)
-            return false;
-        if (tag == 1 && !zip64_seen) {
-            zip64_seen = true;
-            const unsigned char *f = block.data() + at + 4;
-            if (both_sizes && n >= 16)
-                need_plain = need_packed = true;
-            size_t q = 0;
-            for (const auto &[needed, value] : {std::make_pair(need_plain, &v->plain),
-                                                 std::make_pair(need_packed, &v->packed),
-                                                 std::make_pair(need_local, &v->local)}) {
-                if (!needed)
-                    continue;
-                if (q + 8 > n)
-                    return false;
-                *value = fs_le64(f, q);
-                q += 8;
-            }
-        }
-        at += 4 + n;
-    }
-    return true;
-}
-
 // What the check learnt of a member, by the offset of its local header.
 struct member {
     uint64_t data_end; // where its data ends
@@ -127,19 +71,17 @@ bool read_bytes(copy_reader &r, const uint64_t offset, const size_t n, std::vect
 // Whether the descriptor of m fills the gap bytes from its data's end on: with its signature
 // or without, with 4- or 8-byte sizes, giving the CRC and sizes of the central directory.
 bool descriptor_fills(copy_reader &r, const member &m, const uint64_t gap) {
-    const bool signed_form = gap == 16 || gap == 24;
-    const unsigned width = gap == 12 || gap == 16 ? 4 : 8;
-    if (gap != 12 && gap != 16 && gap != 20 && gap != 24)
-        return false;
-    unsigned char d[24];
-    if (r.read(m.data_end, d, gap) != gap)
-        return false;
-    if (signed_form && fs_le32(d, 0) != DESCRIPTOR)
-        return false;
-    const unsigned char *v = d + (signed_form ? 4 : 0);
-    const uint64_t packed = width == 4 ? fs_le32(v, 4) : fs_le64(v, 4);
-    const uint64_t plain = width == 4 ? fs_le32(v, 8) : fs_le64(v, 4 + width);
-    return fs_le32(v, 0) == m.crc && packed == m.packed && plain == m.plain;
+    for (const bool with_signature : {false, true})
+        for (const bool wide : {false, true}) {
+            if (gap != zip_records::descriptor_length(with_signature, wide))
+                continue;
+            unsigned char bytes[zip_records::descriptor_length(true, true)];
+            zip_records::descriptor d;
+            return r.read(m.data_end, bytes, gap) == gap &&
+                   zip_records::read_descriptor(bytes, gap, with_signature, wide, &d) && d.crc == m.crc &&
+                   d.packed == m.packed && d.plain == m.plain;
+        }
+    return false;
 }
 
 // A member's data as its entry gives it: where it is, its sizes and CRC-32, and whether
@@ -334,16 +276,19 @@ private:
 } // namespace
 
 bool zip_whole(copy_reader &r, const char **why) {
+    namespace zr = zip_records;
     // The end record and its comment end the file: within its last 64 KiB and 22 bytes.
-    const uint64_t tail_length = r.size < 65557 ? r.size : 65557;
+    const uint64_t tail_length = r.size < zr::END_WITH_COMMENT ? r.size : zr::END_WITH_COMMENT;
     std::vector<unsigned char> tail(tail_length);
     if (r.read(r.size - tail_length, tail.data(), tail_length) != tail_length) {
         *why = "stopped";
         return false;
     }
     int64_t end = -1;
-    for (int64_t i = (int64_t)tail_length - 22; i >= 0; i--)
-        if (fs_le32(tail.data(), i) == END_RECORD && (uint64_t)i + 22 + fs_le16(tail.data(), i + 20) == tail_length) {
+    zr::end_record er{};
+    for (int64_t i = (int64_t)tail_length - (int64_t)zr::END_SIZE; i >= 0; i--)
+        if (zr::read_end_record(tail.data() + i, tail_length - (uint64_t)i, &er) &&
+            (uint64_t)i + zr::END_SIZE + er.comment_length == tail_length) {
             end = i;
             break;
         }
@@ -351,51 +296,52 @@ bool zip_whole(copy_reader &r, const char **why) {
         *why = "no end of its central directory at its end";
         return false;
     }
-    if (!reads_as_text(tail.data() + end + 22, fs_le16(tail.data(), end + 20), false, true)) {
+    if (!reads_as_text(tail.data() + end + zr::END_SIZE, er.comment_length, false, true)) {
         *why = "its comment does not read as text";
         return false;
     }
-    const unsigned char *e = tail.data() + end;
     const uint64_t end_at = r.size - tail_length + (uint64_t)end;
     // The archive's comment reads as text, as another file's text would: not verified.
-    r.leave_unverified(end_at + 22, r.size);
-    uint64_t entries = fs_le16(e, 10);
-    uint64_t directory_size = fs_le32(e, 12);
-    uint64_t directory = fs_le32(e, 16);
-    bool one_disk = fs_le16(e, 4) == 0 && fs_le16(e, 6) == 0 && fs_le16(e, 8) == entries;
+    r.leave_unverified(end_at + zr::END_SIZE, r.size);
+    uint64_t entries = er.entries;
+    uint64_t directory_size = er.directory_size;
+    uint64_t directory = er.directory;
+    bool one_disk = er.disk == 0 && er.directory_disk == 0 && er.disk_entries == entries;
     // Where the central directory ends: at the zip64 end record when its locator stands
     // right before the end record, else at the end record.
     uint64_t directory_end = end_at;
-    unsigned char locator[20];
-    if (end_at >= 20 && r.read(end_at - 20, locator, 20) == 20 && fs_le32(locator, 0) == ZIP64_LOCATOR) {
-        const uint64_t record_at = fs_le64(locator, 8);
-        unsigned char record[56];
-        if (record_at > end_at - 20 || end_at - 20 - record_at != 56 || r.read(record_at, record, 56) != 56 ||
-            fs_le32(record, 0) != ZIP64_END_RECORD) {
+    unsigned char locator_bytes[zr::ZIP64_LOCATOR_SIZE];
+    zr::zip64_locator locator;
+    if (end_at >= zr::ZIP64_LOCATOR_SIZE &&
+        r.read(end_at - zr::ZIP64_LOCATOR_SIZE, locator_bytes, zr::ZIP64_LOCATOR_SIZE) == zr::ZIP64_LOCATOR_SIZE &&
+        zr::read_zip64_locator(locator_bytes, zr::ZIP64_LOCATOR_SIZE, &locator)) {
+        const uint64_t locator_at = end_at - zr::ZIP64_LOCATOR_SIZE;
+        unsigned char record_bytes[zr::ZIP64_END_SIZE];
+        zr::zip64_end_record record;
+        if (locator.record > locator_at || locator_at - locator.record != zr::ZIP64_END_SIZE ||
+            r.read(locator.record, record_bytes, zr::ZIP64_END_SIZE) != zr::ZIP64_END_SIZE ||
+            !zr::read_zip64_end_record(record_bytes, zr::ZIP64_END_SIZE, &record)) {
             *why = "no zip64 end of its central directory right before its locator";
             return false;
         }
-        // 44 bytes after the size: a record with data after its fields is not read here.
-        if (fs_le64(record, 4) != 44) {
+        // A record with data after its fields is not read here.
+        if (record.record_size != zr::ZIP64_END_FIELDS) {
             *why = "its zip64 end record holds data the check does not read";
             return false;
         }
-        const uint64_t wide_entries = fs_le64(record, 32);
-        const uint64_t wide_size = fs_le64(record, 40);
-        const uint64_t wide_directory = fs_le64(record, 48);
-        if ((entries != 0xFFFF && entries != wide_entries) ||
-            (directory_size != 0xFFFFFFFF && directory_size != wide_size) ||
-            (directory != 0xFFFFFFFF && directory != wide_directory)) {
+        if ((entries != 0xFFFF && entries != record.entries) ||
+            (directory_size != zr::IN_ZIP64 && directory_size != record.directory_size) ||
+            (directory != zr::IN_ZIP64 && directory != record.directory)) {
             *why = "its end records disagree";
             return false;
         }
-        one_disk = fs_le32(record, 16) == 0 && fs_le32(record, 20) == 0 && fs_le64(record, 24) == wide_entries &&
-                   fs_le32(locator, 4) == 0 && fs_le32(locator, 16) <= 1;
-        entries = wide_entries;
-        directory_size = wide_size;
-        directory = wide_directory;
-        directory_end = record_at;
-    } else if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory == 0xFFFFFFFF) {
+        one_disk = record.disk == 0 && record.directory_disk == 0 && record.disk_entries == record.entries &&
+                   locator.record_disk == 0 && locator.disks <= 1;
+        entries = record.entries;
+        directory_size = record.directory_size;
+        directory = record.directory;
+        directory_end = locator.record;
+    } else if (entries == 0xFFFF || directory_size == zr::IN_ZIP64 || directory == zr::IN_ZIP64) {
         *why = "no zip64 end of its central directory";
         return false;
     }
@@ -412,7 +358,7 @@ bool zip_whole(copy_reader &r, const char **why) {
         return false;
     }
     // Each entry takes 46 bytes of the directory at least.
-    if (entries > directory_size / 46) {
+    if (entries > directory_size / zr::CENTRAL_SIZE) {
         *why = "its central directory lists more members than it can hold";
         return false;
     }
@@ -433,41 +379,42 @@ bool zip_whole(copy_reader &r, const char **why) {
     // another archive's entry.
     std::unordered_set<std::string> names;
     for (uint64_t n = 0; n < entries; n++) {
-        unsigned char c[46];
-        if (p > directory_end || directory_end - p < 46 || r.read(p, c, 46) != 46 ||
-            fs_le32(c, 0) != CENTRAL_HEADER) {
+        unsigned char c[zr::CENTRAL_SIZE];
+        zr::central_entry ce;
+        if (p > directory_end || directory_end - p < zr::CENTRAL_SIZE ||
+            r.read(p, c, zr::CENTRAL_SIZE) != zr::CENTRAL_SIZE || !zr::read_central_entry(c, zr::CENTRAL_SIZE, &ce)) {
             *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
-        const uint32_t flags = fs_le16(c, 8);
-        const uint32_t method = fs_le16(c, 10);
-        const uint32_t crc = fs_le32(c, 16);
-        const uint32_t name_length = fs_le16(c, 28);
-        const uint32_t extra_length = fs_le16(c, 30);
-        const uint32_t comment_length = fs_le16(c, 32);
-        const uint64_t entry_length = 46 + (uint64_t)name_length + extra_length + comment_length;
-        if (entry_length > directory_end - p || !read_bytes(r, p + 46, name_length, name) ||
-            !read_bytes(r, p + 46 + name_length, extra_length, extra) ||
-            !read_bytes(r, p + 46 + name_length + extra_length, comment_length, comment)) {
+        const uint32_t flags = ce.flags;
+        const uint32_t method = ce.method;
+        const uint32_t crc = ce.crc;
+        const uint64_t name_at = p + zr::CENTRAL_SIZE;
+        const uint64_t extra_at = name_at + ce.name_length;
+        const uint64_t comment_at = extra_at + ce.extra_length;
+        const uint64_t entry_length = ce.length();
+        if (entry_length > directory_end - p || !read_bytes(r, name_at, ce.name_length, name) ||
+            !read_bytes(r, extra_at, ce.extra_length, extra) || !read_bytes(r, comment_at, ce.comment_length, comment)) {
             *why = r.stopped ? "stopped" : "its central directory is cut";
             return false;
         }
         // A member's comment, as the archive's: read as text, not verified.
-        r.leave_unverified(p + 46 + name_length + extra_length, p + entry_length);
+        r.leave_unverified(comment_at, p + entry_length);
         p += entry_length;
-        const bool utf8 = (flags & UTF8_TEXT) != 0;
+        const bool utf8 = (flags & zr::UTF8_TEXT) != 0;
         if (!reads_as_text(name.data(), name.size(), utf8, false) ||
             !reads_as_text(comment.data(), comment.size(), utf8, true)) {
             *why = "a member's name or comment does not read as text";
             return false;
         }
-        wide_values v = {fs_le32(c, 24), fs_le32(c, 20), fs_le32(c, 42)};
-        if (!walk_extra(extra, false, &v)) {
+        const zr::extra_block entry_extra = zr::walk_extra(extra.data(), extra.size());
+        zr::wide_values v = {ce.plain, ce.packed, ce.local};
+        if (!entry_extra.whole || !zr::take_zip64(entry_extra, false, &v)) {
             *why = "an extra field of its central directory runs past its block";
             return false;
         }
         const uint64_t packed = v.packed, plain = v.plain, local = v.local;
-        if ((flags & ENCRYPTED) != 0 || (method != 0 && method != 8)) {
+        if ((flags & zr::ENCRYPTED) != 0 || (method != 0 && method != 8)) {
             *why = "a member is encrypted or packed by a method without a check here";
             return false;
         }
@@ -483,16 +430,14 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "two members have the same name";
             return false;
         }
-        unsigned char h[30];
-        if (local >= directory || directory - local < 30 || r.read(local, h, 30) != 30 ||
-            fs_le32(h, 0) != LOCAL_HEADER) {
+        unsigned char h[zr::LOCAL_SIZE];
+        zr::local_header lh;
+        if (local >= directory || directory - local < zr::LOCAL_SIZE || r.read(local, h, zr::LOCAL_SIZE) != zr::LOCAL_SIZE ||
+            !zr::read_local_header(h, zr::LOCAL_SIZE, &lh)) {
             *why = r.stopped ? "stopped" : "a member's local header is not where its central directory says";
             return false;
         }
-        const uint32_t local_flags = fs_le16(h, 6);
-        const uint32_t local_name = fs_le16(h, 26);
-        const uint32_t local_extra = fs_le16(h, 28);
-        const uint64_t data = local + 30 + local_name + local_extra;
+        const uint64_t data = local + lh.length();
         if (data > directory || directory - data < packed) {
             *why = "a member runs into its central directory";
             return false;
@@ -501,25 +446,26 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "its members overlap";
             return false;
         }
-        if (!read_bytes(r, local + 30, local_name, name) ||
-            !read_bytes(r, local + 30 + local_name, local_extra, extra)) {
+        if (!read_bytes(r, local + zr::LOCAL_SIZE, lh.name_length, name) ||
+            !read_bytes(r, local + zr::LOCAL_SIZE + lh.name_length, lh.extra_length, extra)) {
             *why = r.stopped ? "stopped" : "a member's local header is cut";
             return false;
         }
-        if (!reads_as_text(name.data(), name.size(), (local_flags & UTF8_TEXT) != 0, false)) {
+        if (!reads_as_text(name.data(), name.size(), (lh.flags & zr::UTF8_TEXT) != 0, false)) {
             *why = "a member's name does not read as text";
             return false;
         }
-        wide_values lv = {fs_le32(h, 22), fs_le32(h, 18), 0};
-        if (!walk_extra(extra, true, &lv)) {
+        const zr::extra_block local_extra = zr::walk_extra(extra.data(), extra.size());
+        zr::wide_values lv = {lh.plain, lh.packed, 0};
+        if (!local_extra.whole || !zr::take_zip64(local_extra, true, &lv)) {
             *why = "an extra field of a local header runs past its block";
             return false;
         }
         // The local header gives the member as its entry does; with a descriptor, the
         // descriptor does instead.
-        const bool descriptor = (flags & HAS_DESCRIPTOR) != 0;
-        if (fs_le16(h, 8) != method || (local_flags & HAS_DESCRIPTOR) != (flags & HAS_DESCRIPTOR) ||
-            (!descriptor && (fs_le32(h, 14) != crc || lv.packed != packed || lv.plain != plain))) {
+        const bool descriptor = (flags & zr::HAS_DESCRIPTOR) != 0;
+        if (lh.method != method || (lh.flags & zr::HAS_DESCRIPTOR) != (flags & zr::HAS_DESCRIPTOR) ||
+            (!descriptor && (lh.crc != crc || lv.packed != packed || lv.plain != plain))) {
             *why = "a member's local header and its entry disagree";
             return false;
         }

@@ -10,6 +10,8 @@
 // looking for the descriptor: with its signature ("PK" 07 08) or without it, in the
 // 12-byte form or the zip64 form with 8-byte sizes; a descriptor counts only where the
 // compressed size it holds is the length of the data before it.
+//
+// The records' fields are read by evidence/zip_records, as the whole-file check reads them.
 #include "formats/file_zip.h"
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "carve/quarnelo.h"
 #include "core/common.h"
 #include "core/log.h"
+#include "evidence/zip_records.h"
 #include "formats/file_accept.h"
 #include "formats/file_bytes.h"
 #include "winapi.h"
@@ -32,39 +35,7 @@ namespace {
 const unsigned char zip_header[4] = {'P', 'K', 0x03, 0x04};
 const unsigned char winzip_header[8] = {'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04};
 
-constexpr uint32_t ZIP_LOCAL_FILE_HEADER = 0x04034B50;
-constexpr uint32_t ZIP_DATA_DESCRIPTOR = 0x08074B50;
-constexpr uint32_t ZIP_CENTRAL_DIR = 0x02014B50;
-constexpr uint32_t ZIP_SIGNATURE = 0x05054B50;
-constexpr uint32_t ZIP64_END_CENTRAL_DIR = 0x06064B50;
-constexpr uint32_t ZIP64_END_CENTRAL_DIR_LOCATOR = 0x07064B50;
-constexpr uint32_t ZIP_END_CENTRAL_DIR = 0x06054B50;
-
-constexpr uint16_t ZIP_HAS_DESCRIPTOR = 0x0008;
-constexpr uint16_t ZIP64_EXTRA_TAG = 1;
-
-// The fields of a local entry (the 26 bytes after its signature).
-struct zip_file_entry {
-    uint16_t flags;
-    uint16_t last_mod_time;
-    uint16_t last_mod_date;
-    uint32_t compressed_size;
-    uint32_t uncompressed_size;
-    uint16_t filename_length;
-    uint16_t extra_length;
-};
-
-zip_file_entry zip_entry_of(const unsigned char *e) {
-    zip_file_entry z;
-    z.flags = fb_le16(e, 2);
-    z.last_mod_time = fb_le16(e, 6);
-    z.last_mod_date = fb_le16(e, 8);
-    z.compressed_size = fb_le32(e, 14);
-    z.uncompressed_size = fb_le32(e, 18);
-    z.filename_length = fb_le16(e, 22);
-    z.extra_length = fb_le16(e, 24);
-    return z;
-}
+namespace zr = zip_records;
 
 // What the walk of one archive learns, kept between its records.
 char first_filename[256];            // the first non-empty member name
@@ -152,23 +123,6 @@ int zip_skip(file_recovery_t *fr, const uint64_t size) {
     return 0;
 }
 
-// The zip64 field (tag 1) of an extra block, wherever it stands among the fields: its data
-// and *length, or nullptr when the walk meets none before the block ends or a field runs
-// past the end.
-const unsigned char *zip64_field(const unsigned char *block, const size_t block_length, size_t *length) {
-    for (size_t at = 0; at + 4 <= block_length;) {
-        const size_t n = fb_le16(block, at + 2);
-        if (n > block_length - at - 4)
-            return nullptr;
-        if (fb_le16(block, at) == ZIP64_EXTRA_TAG) {
-            *length = n;
-            return block + at + 4;
-        }
-        at += 4 + n;
-    }
-    return nullptr;
-}
-
 // The extra block of extra_length bytes where the handle stands, read whole (its bytes up
 // to the end of the file when it is cut); the handle is left after what was read.
 std::vector<unsigned char> zip_read_extra(FILE *handle, const size_t extra_length) {
@@ -180,9 +134,9 @@ std::vector<unsigned char> zip_read_extra(FILE *handle, const size_t extra_lengt
 bool zip_is_record(const unsigned char *p) {
     if (p[0] != 'P' || p[1] != 'K')
         return false;
-    const uint32_t signature = fb_le32(p, 0);
-    return signature == ZIP_LOCAL_FILE_HEADER || signature == ZIP_CENTRAL_DIR || signature == ZIP_SIGNATURE ||
-           signature == ZIP64_END_CENTRAL_DIR || signature == ZIP_END_CENTRAL_DIR;
+    const uint32_t signature = zr::signature_of(p);
+    return signature == zr::LOCAL_HEADER || signature == zr::CENTRAL_HEADER || signature == zr::DIGITAL_SIGNATURE ||
+           signature == zr::ZIP64_END_RECORD || signature == zr::END_RECORD;
 }
 
 // The ways a member's data can end at a "PK" met by the descriptor search.
@@ -197,8 +151,8 @@ enum zip_data_end {
 // signature (12, or 20 for the zip64 form).  The bytes around at are read from the handle.
 zip_data_end zip_data_end_at(FILE *handle, const uint64_t data_start, const uint64_t at, const unsigned char *sig,
                              unsigned int *body) {
-    const uint32_t signature = fb_le32(sig, 0);
-    if (signature != ZIP_DATA_DESCRIPTOR && signature != ZIP_LOCAL_FILE_HEADER && signature != ZIP_CENTRAL_DIR)
+    const uint32_t signature = zr::signature_of(sig);
+    if (signature != zr::DESCRIPTOR && signature != zr::LOCAL_HEADER && signature != zr::CENTRAL_HEADER)
         return ZIP_NOT_END;
     const uint64_t length = at - data_start; // the data before at
     // 20 bytes before at, 28 from at on: the unsigned descriptor forms and a signed one
@@ -210,26 +164,34 @@ zip_data_end zip_data_end_at(FILE *handle, const uint64_t data_start, const uint
         return ZIP_NOT_END;
     const size_t got = fread(w, 1, sizeof(w), handle);
     const uint64_t a = at - from; // at inside w
-    if (signature == ZIP_DATA_DESCRIPTOR) {
-        const bool short_form = got >= a + 16 && fb_le32(w, a + 8) == length;
-        if (short_form && got >= a + 20 && zip_is_record(w + a + 16)) {
-            *body = 12;
+    const size_t from_at = got > a ? got - a : 0; // the bytes read from at on
+    zr::descriptor d;
+    if (signature == zr::DESCRIPTOR) {
+        const size_t short_length = zr::descriptor_length(true, false);
+        const size_t wide_length = zr::descriptor_length(true, true);
+        const bool short_form = zr::read_descriptor(w + a, from_at, true, false, &d) && d.packed == length;
+        if (short_form && from_at >= short_length + 4 && zip_is_record(w + a + short_length)) {
+            *body = short_length - 4;
             return ZIP_SIGNED_DESCRIPTOR;
         }
-        if (got >= a + 28 && fb_le64(w, a + 8) == length && zip_is_record(w + a + 24)) {
-            *body = 20;
+        if (zr::read_descriptor(w + a, from_at, true, true, &d) && d.packed == length && from_at >= wide_length + 4 &&
+            zip_is_record(w + a + wide_length)) {
+            *body = wide_length - 4;
             return ZIP_SIGNED_DESCRIPTOR;
         }
         if (short_form) {
-            *body = 12;
+            *body = short_length - 4;
             return ZIP_SIGNED_DESCRIPTOR;
         }
         return ZIP_NOT_END;
     }
-    if (length >= 12 && got >= a && fb_le32(w, a - 8) == length - 12)
-        return ZIP_UNSIGNED_DESCRIPTOR;
-    if (length >= 20 && got >= a && fb_le64(w, a - 16) == length - 20)
-        return ZIP_UNSIGNED_DESCRIPTOR;
+    // Without its signature, the descriptor ends right before the record at at; the data
+    // before it is what its packed size says.
+    for (const bool wide : {false, true}) {
+        const size_t n = zr::descriptor_length(false, wide);
+        if (length >= n && got >= a && zr::read_descriptor(w + a - n, n, false, wide, &d) && d.packed == length - n)
+            return ZIP_UNSIGNED_DESCRIPTOR;
+    }
     return ZIP_NOT_END;
 }
 
@@ -283,7 +245,7 @@ int zip_find_descriptor(file_recovery_t *fr, const uint64_t skipped) {
 // after the name; a "mimetype" member without extra field has its content read and the
 // handle put back.  *krita is set when that content is Krita's type.
 int zip_detect_from_name(file_recovery_t *fr, const unsigned char *name, const uint64_t length,
-                         const zip_file_entry &entry, const unsigned int entry_number, const char **ext,
+                         const zr::local_header &entry, const unsigned int entry_number, const char **ext,
                          bool *krita) {
     if (entry_number == 0) {
         msoffice = 0;
@@ -298,7 +260,7 @@ int zip_detect_from_name(file_recovery_t *fr, const unsigned char *name, const u
                 log_info("fseek failed\n");
                 return -1;
             }
-            *ext = zip_media_extension(content, got, entry.compressed_size);
+            *ext = zip_media_extension(content, got, entry.packed);
             *krita = strcmp(*ext, "kra") == 0;
         } else if (zip_is(name, length, "doc.kml")) {
             *ext = "kmz";
@@ -334,23 +296,24 @@ int zip_detect_from_name(file_recovery_t *fr, const unsigned char *name, const u
     return 0;
 }
 
-// A local entry, the walk standing after its signature: header, name, extra field, data,
-// and the descriptor search when the sizes follow the data.
-int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned int entry_number) {
+// A local entry, the walk standing after its signature (the record's first 4 bytes in
+// rec): header, name, extra field, data, and the descriptor search when the sizes follow
+// the data.
+int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned int entry_number,
+                         unsigned char *rec) {
     FILE *handle = fr->handle;
-    unsigned char e[26];
-    if (!zip_read(handle, e, sizeof(e)))
+    zr::local_header entry;
+    if (!zip_read(handle, rec + 4, zr::LOCAL_SIZE - 4) || !zr::read_local_header(rec, zr::LOCAL_SIZE, &entry))
         return -1;
-    fr->file_size += sizeof(e);
-    const zip_file_entry entry = zip_entry_of(e);
-    if (entry.last_mod_time != 0 || entry.last_mod_date != 33) {
-        const int32_t t = date_dos2unix(entry.last_mod_time, entry.last_mod_date);
+    fr->file_size += zr::LOCAL_SIZE - 4;
+    if (entry.time != 0 || entry.date != 33) {
+        const int32_t t = date_dos2unix(entry.time, entry.date);
         if (t > fr->time)
             fr->time = t;
     }
     bool krita = false;
-    if (entry.filename_length > 0) {
-        std::string name(entry.filename_length, '\0');
+    if (entry.name_length > 0) {
+        std::string name(entry.name_length, '\0');
         if (!zip_read(handle, name.data(), name.size()))
             return -1;
         fr->file_size += name.size();
@@ -364,18 +327,17 @@ int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned i
                                  entry_number, ext, &krita) < 0)
             return -1;
     }
-    // A compressed size of FFFFFFFF is in the zip64 field: after the uncompressed size when
-    // the field holds both (16 bytes or more) or the header's uncompressed size is FFFFFFFF
-    // too, else first.  Without a field that holds it, FFFFFFFF counts as it stands.
-    uint64_t size = entry.compressed_size;
+    // A packed size of FFFFFFFF is in the zip64 field (after the plain size when the field
+    // holds both or the plain size is FFFFFFFF too, else first); without a field that
+    // holds it, FFFFFFFF counts as it stands.  The extra block is read only then, and a
+    // block that ends in a field that does not fit still gives a zip64 field before it.
+    uint64_t size = entry.packed;
     if (entry.extra_length > 0) {
-        if (entry.compressed_size == 0xFFFFFFFF) {
+        if (entry.packed == zr::IN_ZIP64) {
             const std::vector<unsigned char> block = zip_read_extra(handle, entry.extra_length);
-            size_t n = 0;
-            const unsigned char *field = zip64_field(block.data(), block.size(), &n);
-            const size_t at = n >= 16 || entry.uncompressed_size == 0xFFFFFFFF ? 8 : 0;
-            if (field != nullptr && n >= at + 8)
-                size = fb_le64(field, at);
+            zr::wide_values v = {entry.plain, entry.packed, 0};
+            if (zr::take_zip64(zr::walk_extra(block.data(), block.size()), true, &v))
+                size = v.packed;
             if (my_fseek(handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
                 return -1;
         }
@@ -387,60 +349,60 @@ int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned i
     if (zip_skip(fr, size) < 0)
         return -1;
     expected_compressed_size = 0;
-    expected_descriptor_size = 12;
-    if ((entry.flags & ZIP_HAS_DESCRIPTOR) != 0)
+    expected_descriptor_size = zr::descriptor_length(true, false) - 4;
+    if ((entry.flags & zr::HAS_DESCRIPTOR) != 0)
         return zip_find_descriptor(fr, size);
     return 0;
 }
 
-int zip_parse_central_dir(file_recovery_t *fr) {
-    unsigned char d[2 + 26 + 14];
-    if (!zip_read(fr->handle, d, sizeof(d)))
+// A central directory entry, the walk standing after its signature (in rec).
+int zip_parse_central_dir(file_recovery_t *fr, unsigned char *rec) {
+    zr::central_entry c;
+    if (!zip_read(fr->handle, rec + 4, zr::CENTRAL_SIZE - 4) || !zr::read_central_entry(rec, zr::CENTRAL_SIZE, &c))
         return -1;
-    fr->file_size += sizeof(d);
-    const uint16_t name_length = fb_le16(d, 2 + 22);
-    const uint16_t extra_length = fb_le16(d, 2 + 24);
-    const uint16_t comment_length = fb_le16(d, 2 + 26);
+    fr->file_size += zr::CENTRAL_SIZE - 4;
     // FFFFFFFF stands for a zip64 offset in the extra field, after the sizes that are
     // FFFFFFFF in the entry; without it that entry is not vouched for.
-    const uint32_t local_offset = fb_le32(d, 38);
-    if (local_offset != 0xFFFFFFFF) {
-        listed_entries.push_back(local_offset);
-        return zip_skip(fr, static_cast<uint64_t>(name_length) + extra_length + comment_length);
+    if (c.local != zr::IN_ZIP64) {
+        listed_entries.push_back(c.local);
+        return zip_skip(fr, static_cast<uint64_t>(c.name_length) + c.extra_length + c.comment_length);
     }
-    if (zip_skip(fr, name_length) < 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+    if (zip_skip(fr, c.name_length) < 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
         return -1;
-    const std::vector<unsigned char> block = zip_read_extra(fr->handle, extra_length);
-    size_t n = 0;
-    const unsigned char *field = zip64_field(block.data(), block.size(), &n);
-    const size_t at = (fb_le32(d, 2 + 18) == 0xFFFFFFFF ? 8 : 0) + (fb_le32(d, 2 + 14) == 0xFFFFFFFF ? 8 : 0);
-    if (field != nullptr && n >= at + 8)
-        listed_entries.push_back(fb_le64(field, at));
+    const std::vector<unsigned char> block = zip_read_extra(fr->handle, c.extra_length);
+    const zr::extra_block x = zr::walk_extra(block.data(), block.size());
+    zr::wide_values v = {c.plain, c.packed, c.local};
+    if (x.zip64 != nullptr && zr::take_zip64(x, false, &v))
+        listed_entries.push_back(v.local);
     if (my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
         return -1;
-    return zip_skip(fr, static_cast<uint64_t>(extra_length) + comment_length);
+    return zip_skip(fr, static_cast<uint64_t>(c.extra_length) + c.comment_length);
 }
 
-// A record of fixed bytes whose 16-bit field at length_at gives the bytes after them.
-int zip_parse_sized(file_recovery_t *fr, const size_t fixed, const size_t length_at) {
-    unsigned char d[18];
-    if (!zip_read(fr->handle, d, fixed))
+int zip_parse_signature(file_recovery_t *fr, unsigned char *rec) {
+    uint16_t data_length = 0;
+    if (!zip_read(fr->handle, rec + 4, zr::SIGNATURE_SIZE - 4) ||
+        !zr::read_digital_signature(rec, zr::SIGNATURE_SIZE, &data_length))
         return -1;
-    fr->file_size += fixed;
-    return zip_skip(fr, fb_le16(d, length_at));
+    fr->file_size += zr::SIGNATURE_SIZE - 4;
+    return zip_skip(fr, data_length);
 }
 
-int zip_parse_signature(file_recovery_t *fr) { return zip_parse_sized(fr, 2, 0); }
-
-int zip_parse_end_central_dir(file_recovery_t *fr) { return zip_parse_sized(fr, 18, 16); }
-
-int zip64_parse_end_central_dir(file_recovery_t *fr) {
-    unsigned char d[52];
-    if (!zip_read(fr->handle, d, sizeof(d)))
+int zip_parse_end_central_dir(file_recovery_t *fr, unsigned char *rec) {
+    zr::end_record e;
+    if (!zip_read(fr->handle, rec + 4, zr::END_SIZE - 4) || !zr::read_end_record(rec, zr::END_SIZE, &e))
         return -1;
-    fr->file_size += sizeof(d);
-    const uint64_t record_size = fb_le64(d, 0);
-    return record_size > 44 ? zip_skip(fr, record_size - 44) : 0;
+    fr->file_size += zr::END_SIZE - 4;
+    return zip_skip(fr, e.comment_length);
+}
+
+int zip64_parse_end_central_dir(file_recovery_t *fr, unsigned char *rec) {
+    zr::zip64_end_record e;
+    if (!zip_read(fr->handle, rec + 4, zr::ZIP64_END_SIZE - 4) ||
+        !zr::read_zip64_end_record(rec, zr::ZIP64_END_SIZE, &e))
+        return -1;
+    fr->file_size += zr::ZIP64_END_SIZE - 4;
+    return e.record_size > zr::ZIP64_END_FIELDS ? zip_skip(fr, e.record_size - zr::ZIP64_END_FIELDS) : 0;
 }
 
 enum zip_walk_result {
@@ -464,49 +426,52 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
     if (my_fseek(fr->handle, 0, SEEK_SET) < 0)
         return ZIP_WALK_ERROR;
     while (true) {
-        unsigned char s[4];
-        if (!zip_read(fr->handle, s, sizeof(s))) {
+        unsigned char rec[zr::ZIP64_END_SIZE]; // the longest fixed part the walk reads
+        if (!zip_read(fr->handle, rec, 4)) {
             fr->offset_error = fr->file_size;
             fr->file_size = 0;
             return ZIP_WALK_ERROR;
         }
-        fr->file_size += sizeof(s);
+        fr->file_size += 4;
         const uint64_t after_signature = fr->file_size;
-        const uint32_t signature = fb_le32(s, 0);
+        const uint32_t signature = zr::signature_of(rec);
         int res = 0;
         switch (signature) {
-        case ZIP_LOCAL_FILE_HEADER:
-            walked_entries.push_back(after_signature - sizeof(s));
-            res = zip_parse_file_entry(fr, ext, entry_number);
+        case zr::LOCAL_HEADER:
+            walked_entries.push_back(after_signature - 4);
+            res = zip_parse_file_entry(fr, ext, entry_number, rec);
             entry_number++;
             if (stop_at_extension && *ext != nullptr)
                 return ZIP_WALK_EXTENSION;
             break;
-        case ZIP_CENTRAL_DIR:
-            res = zip_parse_central_dir(fr);
+        case zr::CENTRAL_HEADER:
+            res = zip_parse_central_dir(fr, rec);
             break;
-        case ZIP_SIGNATURE:
-            res = zip_parse_signature(fr);
+        case zr::DIGITAL_SIGNATURE:
+            res = zip_parse_signature(fr, rec);
             break;
-        case ZIP_END_CENTRAL_DIR:
-            res = zip_parse_end_central_dir(fr);
+        case zr::END_RECORD:
+            res = zip_parse_end_central_dir(fr, rec);
             break;
-        case ZIP64_END_CENTRAL_DIR:
-            res = zip64_parse_end_central_dir(fr);
+        case zr::ZIP64_END_RECORD:
+            res = zip64_parse_end_central_dir(fr, rec);
             break;
-        case ZIP64_END_CENTRAL_DIR_LOCATOR:
-            res = zip_skip(fr, 16);
+        case zr::ZIP64_LOCATOR:
+            res = zip_skip(fr, zr::ZIP64_LOCATOR_SIZE - 4);
             break;
-        case ZIP_DATA_DESCRIPTOR: {
-            unsigned char d[20];
+        case zr::DESCRIPTOR: {
+            // The form the descriptor search found: 12 bytes after the signature, or 20.
             const unsigned int body = expected_descriptor_size;
-            if (!zip_read(fr->handle, d, body)) {
+            zr::descriptor d;
+            if (!zip_read(fr->handle, rec + 4, body)) {
                 res = -1;
                 break;
             }
             fr->file_size += body;
-            const uint64_t compressed_size = body == 20 ? fb_le64(d, 4) : fb_le32(d, 4);
-            res = compressed_size == expected_compressed_size ? 0 : -1;
+            res = zr::read_descriptor(rec, 4 + body, true, body == zr::descriptor_length(true, true) - 4, &d) &&
+                          d.packed == expected_compressed_size
+                      ? 0
+                      : -1;
             break;
         }
         default:
@@ -518,7 +483,7 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
             fr->file_size = 0;
             return ZIP_WALK_ERROR;
         }
-        if (signature == ZIP_END_CENTRAL_DIR) {
+        if (signature == zr::END_RECORD) {
             // The members of the archive: the local entries the walk met where the central
             // directory says they are.
             for (const uint64_t listed : listed_entries)
@@ -546,12 +511,14 @@ int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size
     file_recovery_new->min_filesize = 21;
     file_recovery_new->file_check = &file_check_zip;
     // The name's bytes (none when they do not lie inside the buffer).
-    uint64_t length = buffer_size >= 30 ? fb_le16(buffer, 26) : 0;
-    if (30 + length > buffer_size)
+    zr::local_header h{};
+    uint64_t length = zr::read_local_header(buffer, buffer_size, &h) ? h.name_length : 0;
+    if (zr::LOCAL_SIZE + length > buffer_size)
         length = 0;
-    const unsigned char *name = buffer + 30;
+    const unsigned char *name = buffer + zr::LOCAL_SIZE;
     if (zip_is(name, length, "mimetype")) {
-        file_recovery_new->extension = zip_media_extension(buffer + 38, buffer_size - 38, fb_le32(buffer, 18));
+        const uint64_t content = zr::LOCAL_SIZE + length;
+        file_recovery_new->extension = zip_media_extension(buffer + content, buffer_size - content, h.packed);
     } else if (zip_is(name, length, "Song.xml")) {
         file_recovery_new->extension = "xrns";
     } else if (zip_is(name, length, "[Content_Types].xml")) {
