@@ -447,7 +447,10 @@ bool utf8_text(const unsigned char *text, const size_t n, const bool cut) {
 // Whether an XMP packet (n bytes at text) reads as one: UTF-8 text, a packet or its
 // document's root element at its start and its end, white space (the packet's room to
 // grow) around them.
-bool xmp_walk(const unsigned char *text, const size_t n, std::string &why) {
+bool xmp_walk(const unsigned char *text, size_t n, std::string &why) {
+    // Some writers end the packet with a few zeros, as they end other texts.
+    for (int k = 0; k < 4 && n > 0 && text[n - 1] == 0; k++)
+        n--;
     if (!utf8_text(text, n, false)) {
         why = "its XMP packet holds bytes that are not text";
         return false;

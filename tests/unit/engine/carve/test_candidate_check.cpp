@@ -576,6 +576,8 @@ TEST(CandidateCheck, AJpegVouchesOnlyForTheSegmentsItsWalksRead) {
         {"8 KB of zeros after the Exif thumbnail's end, inside its length", padded_thumbnail, true},
         {"zeros in the XMP packet", grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(2048, 0)),
          false},
+        {"a zero after the XMP packet, as some writers end it",
+         grown_segment(xmp_photo, 0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(1, 0)), true},
         // Text, taken whatever its length and left unverified.
         {"a comment of 2 KB", made_by(ppm + "cjpeg | wrjpgcom -comment '" + text + "' > com.jpg", "com.jpg"), true},
         {"2 KB of zeros in a comment", grown_segment(made_by(ppm + "cjpeg | wrjpgcom -comment x > com0.jpg", "com0.jpg"),
