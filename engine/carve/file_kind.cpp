@@ -194,9 +194,23 @@ struct format {
     const char *whole_extensions = nullptr; // when EVIDENCE_WHOLE: those vouched for (NULL: all)
 };
 
+// Kinds whose every file begins with one of a few starts that the language or the format
+// requires, though their recognisers' signatures are narrower (a recogniser finds a
+// PostScript document by its "%!PS-Adobe-" comments, yet any PostScript begins "%!").
+struct language_start {
+    const char *extensions; // space-separated, lower case
+    std::vector<std::string> starts;
+};
+const language_start LANGUAGE_STARTS[] = {
+    // PostScript: "%!"; after a Ctrl-D, as drivers send it; a printer job's PJL escape;
+    // the binary header of a DOS EPS file.
+    {"ps eps", {"%!", "\x04%!", "\x1b%-12345X", "\xc5\xd0\xd3\xc6"}},
+};
+
 struct kind {
     std::vector<const format *> formats;
     file_evidence evidence = EVIDENCE_NONE;
+    const language_start *language = nullptr; // the starts every file of it begins with
     // Below EVIDENCE_START: whether a start that one of the formats' checks accepts still
     // shows the file (not for an extension that unrelated programs use).
     bool loose_present = false;
@@ -370,6 +384,13 @@ catalogue *build() {
         else
             k.evidence = k.formats.empty() || loose ? EVIDENCE_NONE : weakest;
     }
+    for (const language_start &l : LANGUAGE_STARTS)
+        each_word(l.extensions, [&](const std::string &e) {
+            kind &k = c->kinds[e];
+            k.language = &l;
+            if (k.evidence < EVIDENCE_START)
+                k.evidence = EVIDENCE_START;
+        });
     return c;
 }
 
@@ -648,6 +669,12 @@ start_mark file_kind_start(const char *name, const unsigned char *head, const si
     const kind *k = kind_of(name);
     if (k == nullptr || head == nullptr || length < START_SIGNATURE_MIN)
         return START_NO_SIGNATURE;
+    if (k->language != nullptr && k->evidence == EVIDENCE_START) {
+        for (const std::string &start : k->language->starts)
+            if (length >= start.size() && memcmp(head, start.data(), start.size()) == 0)
+                return START_PRESENT;
+        return START_ABSENT;
+    }
     const bool fixed = k->evidence == EVIDENCE_START || k->evidence == EVIDENCE_WHOLE;
     if (!fixed && !k->loose_present)
         return START_NO_SIGNATURE;

@@ -6,7 +6,8 @@ clusters), each deleted file copied by a request of its own.
   after it, so that its guess past the first takes that cluster and the PNG's check refuses
   it. A file deleted before the PNG was written lies inside that guess with its first cluster
   overwritten by the PNG's bytes: a program with no extension, a shared library (.SO), an
-  OpenType font (.OTF) and a WebP under its short name (.WEB). None may count as written.
+  OpenType font (.OTF), a WebP under its short name (.WEB) and a PostScript page (.ps, which
+  begins "%!" though not as its recogniser's signature). None may count as written.
 - The same files whole, written over a refused guess after it: each begins as its kind
   does, owns its first cluster and comes back whole, counted as written.
 - Each file that counts as written though no check read it whole (a program, a library, a
@@ -54,6 +55,10 @@ def samples(work):
         # A short name alone, as when its long name's entries are lost.
         "PIC.WEB": tool_output(work, "p.webp", "convert", "-size", "160x120", "plasma:fractal",
                                "-quality", "90", "p.webp"),
+        # PostScript as Ghostscript writes it: "%!PS", no "-Adobe-" comments.
+        "Page.ps": tool_output(work, "p.ps", "gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ps2write",
+                               "-sOutputFile=p.ps", "-c", "/Helvetica findfont 12 scalefont setfont "
+                               "72 700 moveto (The north pier) show showpage"),
     }
 
 

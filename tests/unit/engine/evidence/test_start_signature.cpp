@@ -190,9 +190,15 @@ TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
     const Bytes ttf = tools.make("f.ttf", "cp \"$(find /usr/share/fonts -name '*.ttf' | sort | head -1)\" f.ttf");
     const Bytes webp = tools.make("p.webp", "convert -size 320x240 plasma:fractal p.webp");
     const Bytes flac = tools.make("t.flac", "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && flac -s t.wav -o t.flac");
+    // PostScript as Ghostscript writes it ("%!PS", no "-Adobe-" comments), and as DSC asks.
+    const Bytes ps = tools.make("p.ps", "gs -q -dNOPAUSE -dBATCH -sDEVICE=ps2write -sOutputFile=p.ps "
+                                        "-c '/Helvetica findfont 12 scalefont setfont 72 700 moveto (Pier) show showpage'");
+    const Bytes eps = tools.make("p.eps", "gs -q -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile=p.eps "
+                                          "-c '/Helvetica findfont 12 scalefont setfont 72 700 moveto (Pier) show showpage'");
+    const Bytes wav = tools.make("t.wav", "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440");
     const samples &s = real_samples();
-    for (const Bytes *b : {&elf, &otf, &ttf, &webp, &flac, &s.ott, &s.jpeg})
-        ASSERT_GT(b->size(), 200u) << "true, fonts, convert, sox and flac";
+    for (const Bytes *b : {&elf, &otf, &ttf, &webp, &flac, &ps, &eps, &wav, &s.ott, &s.jpeg})
+        ASSERT_GT(b->size(), 200u) << "true, fonts, convert, sox, flac and gs";
     const struct {
         const char *name;
         Bytes head;
@@ -221,6 +227,11 @@ TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
         {"song.flac", other(4096), EVIDENCE_WHOLE, START_ABSENT},
         // Not for extensions that other programs use too.
         {"data.dat", first(s.jpeg, 4096), EVIDENCE_NONE, START_NO_SIGNATURE},
+        // Every PostScript begins "%!", whatever comments its recogniser looks for.
+        {"_DF_BASE.PS", first(ps, 4096), EVIDENCE_START, START_PRESENT},
+        {"figure.eps", first(eps, 4096), EVIDENCE_START, START_PRESENT},
+        {"_DF_BASE.PS", first(wav, 4096), EVIDENCE_START, START_ABSENT},
+        {"figure.eps", other(4096), EVIDENCE_START, START_ABSENT},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(evidence_of(c.name), c.evidence) << c.name;
