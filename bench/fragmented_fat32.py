@@ -37,8 +37,15 @@ target of its own, and sorted by that request's answer and the bytes written: wr
 to be 0), failed_whole (counted as failed, yet its bytes), failed_prefix (counted as failed,
 a true prefix of its bytes), failed_as_read (counted as failed, bytes that are not its own
 prefix), nothing (counted as failed, nothing written); manifest files that no entry lists
-are no_entry. tsk_recover's files are sorted the same way, a file at its full size counting
-as written (tsk_recover counts nothing).
+are no_entry. Of the files counted as written, written_exact_not_checked and
+written_wrong_not_checked are those that the service log names on a "Not checked whole"
+line (no check verified them whole: counted, but named for the user to verify), each
+counted by the line's reason. tsk_recover's files are sorted the same way, a file at its
+full size counting as written (tsk_recover counts nothing).
+
+The PDFs and ZIP archives made here carry times of their own (ps2pdf's dates, the members'
+times), set a day before the card's clock starts, as a file copied to a card was made
+before it was copied.
 
 Needs mkfs.fat, mtools, sfdisk, sox, ghostscript (ps2pdf), imagemagick (convert), zip and,
 for the yardstick, sleuthkit. The program defaults to build/main/vtmvserver.
@@ -100,13 +107,17 @@ def made_files(work):
     """Files that Debian's tools make from Debian's files: PDF, JPEG, WAV and ZIP, the kinds
     a card holds that the packages ship few of."""
     out = []
+    # What is made here carries its own times (a PDF's dates, a ZIP's members' times): a day
+    # before the card's clock starts, as files made before they were copied to it.
+    made = Card.EPOCH - 86400
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(made))
     ps = pick(["/usr/share/ghostscript/*/examples/*.ps", "/usr/share/doc/**/*.ps"], 12)
     for i, (name, data) in enumerate(ps):
         src = os.path.join(work, f"in{i}.ps")
         dst = os.path.join(work, f"out{i}.pdf")
         with open(src, "wb") as f:
             f.write(data)
-        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL,
+        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL, env=env,
                           stderr=subprocess.DEVNULL, timeout=120).returncode == 0 \
                 and os.path.getsize(dst) <= MAX_SIZE:
             with open(dst, "rb") as f:
@@ -122,7 +133,7 @@ def made_files(work):
         dst = os.path.join(work, f"letter{i}.pdf")
         with open(src, "wb") as f:
             f.write(ps)
-        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL,
+        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL, env=env,
                           stderr=subprocess.DEVNULL, timeout=120).returncode == 0 \
                 and os.path.getsize(dst) <= MAX_SIZE:
             with open(dst, "rb") as f:
@@ -157,6 +168,7 @@ def made_files(work):
         for j, (name, data) in enumerate(texts[i:i + 3]):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+            os.utime(os.path.join(folder, name), (made, made))
         dst = os.path.join(work, f"bundle{i}.zip")
         subprocess.run(["zip", "-q", "-X", "-r", dst, "."], cwd=folder, check=True)
         with open(dst, "rb") as f:
@@ -543,7 +555,7 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
         for record, row in records:
             groups.setdefault((record["dfn"], record["di"], record["fi"]), []).append(row)
         answers = []
-        log = ServiceLog(srv)
+        log = ServiceLog(srv, markers=ServiceLog.markers + (NOT_CHECKED,))
         for i, (key, group) in enumerate(sorted(groups.items())):
             target = os.path.join(root, str(i))
             os.mkdir(target)
@@ -555,7 +567,7 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
         answers = asyncio.run(session(program, m["image"], talk, with_server=True))
         match = Matcher(m)
         items, unknown, shared, folders = {}, [], [], 0
-        reasons = {}
+        reasons, checked_apart, named_unchecked = {}, {}, set()
         for group, target, counted, data, lines in answers:
             found = files_under(target)
             if any(int(r["pathAttrs"]) & FOLDER for r in group):
@@ -574,20 +586,37 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
                 got = written[0] if written else None
                 kind = judge(contents(e["path"]), got, counted)
                 label = bytes_label(e, got)
+                failed = [line for line in lines if NOT_CHECKED not in line]
+                unchecked = [line for line in lines if NOT_CHECKED in line]
                 if len(group) == 1 and kind not in ("written_exact", "written_wrong"):
-                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    why = ", ".join(sorted({reason_of(line) for line in failed})) or "no line"
                     reasons.setdefault(kind, {}).setdefault(why, 0)
                     reasons[kind][why] += 1
                     label += f": {why}"
+                elif len(group) == 1 and unchecked:
+                    # Counted as written and named on a line of its own as not checked
+                    # whole: counted apart, with the line's reason.
+                    why = unchecked_why(unchecked[0])
+                    checked_apart.setdefault(kind, {}).setdefault(why, 0)
+                    checked_apart[kind][why] += 1
+                    label += f": not checked whole ({why})"
+                    named_unchecked.add(e["path"])
                 items[e["path"]] = (kind, label)
         gone = [e for e in m["files"] if e["state"] == "deleted"]
         for label, group in groups_of(gone, gen_of):
             picked = [items[e["path"]] for e in group if e["path"] in items]
             counts, named = tally(picked)
             counts["no_entry"] = len(group) - len(picked)
+            for kind in ("written_exact", "written_wrong"):
+                counts[f"{kind}_not_checked"] = sum(
+                    1 for e in group if e["path"] in named_unchecked and
+                    items[e["path"]][0] == kind)
             print_tally(f"undelete per file{label}", counts, named, show=show)
         print("  the service log's lines for the files counted as failed, by kind and "
               "reason: " + json.dumps(reasons, sort_keys=True))
+        if checked_apart:
+            print("  files counted as written and named on a 'Not checked whole' line, by "
+                  "kind and reason: " + json.dumps(checked_apart, sort_keys=True))
         if unknown:
             print(f"  entries not matched to a file of the card: {len(unknown)}: "
                   + ", ".join(unknown))
@@ -635,15 +664,20 @@ def undelete(out, program):
         shutil.rmtree(target, ignore_errors=True)
 
 
+NOT_CHECKED = "Not checked whole:"
+
+
 class ServiceLog:
     """The lines the service's log (vtmvserver.log in its working folder) gained since the
-    last look that name a file not written whole."""
+    last look that name a file not written whole (or that hold any of markers)."""
 
     markers = ("Not written whole:",)
 
-    def __init__(self, srv):
+    def __init__(self, srv, markers=None):
         self.path = os.path.join(srv.workdir, "vtmvserver.log")
         self.at = 0
+        if markers is not None:
+            self.markers = markers
 
     def new_lines(self):
         try:
@@ -670,6 +704,22 @@ def reason_of(line):
         if text in why:
             return short
     return why
+
+
+def unchecked_why(line):
+    """The reason of a "Not checked whole: PATH (why, bytes ... not verified)." line, with
+    the count of bytes its ranges leave unverified in place of the ranges."""
+    inner = line.split(NOT_CHECKED, 1)[1].strip()
+    inner = inner[inner.find(" (") + 2:].rstrip(".").rstrip(")")
+    why, _, ranges = inner.rpartition(", bytes ")
+    if not why:
+        return inner
+    total = 0
+    for r in ranges.replace(" not verified", "").split(", "):
+        a, _, b = r.partition("-")
+        if a.isdigit() and b.isdigit():
+            total += int(b) - int(a) + 1
+    return f"{why}; {total} bytes not verified"
 
 
 def not_whole_lines(srv):
