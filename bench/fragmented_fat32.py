@@ -439,7 +439,8 @@ async def copy(ws, target, records):
 class Matcher:
     """Finds the manifest's deleted file that a listed or written path stands for: the same
     folder and name, or the same name but for its first letter (lost with the deletion
-    when the long name is gone), at the listed size when one is given."""
+    when the long name is gone), at the listed size when one is given; an entry with no
+    name left ("_<first cluster>"), the one file of its folder at its size."""
 
     def __init__(self, manifest, deleted_only=True):
         self.by_folder = {}
@@ -458,6 +459,10 @@ class Matcher:
                     if os.path.basename(e["path"])[1:].lower() == name[1:].lower()]
         if not same and "~" in name:
             same = [e for e in free if short_form(os.path.basename(e["path"]), name)]
+        if not same and size is not None and name[:1] == "_" and name[1:].isdigit():
+            # An entry whose names are gone, written as "_<first cluster>": the one file of
+            # its folder at its size.
+            same = free
         if len(same) != 1:
             return None
         self.taken.add(same[0]["path"])
@@ -578,7 +583,15 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
             for row in group:
                 e = match.find(row["pathFullname"], int(row.get("pathSize", -1)))
                 if e is None:
-                    unknown.append(row["pathFullname"])
+                    got = sorted(found.values(), key=len)[-1] if found else None
+                    whose = [o["path"] for o in m["files"] if got is not None
+                             and o["sha256"] == sha(got)]
+                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    unknown.append(f"{row['pathFullname']} ({row.get('pathSize')} bytes): "
+                                   f"{'counted as written' if counted else 'counted as failed'}, "
+                                   f"{0 if got is None else len(got)} bytes written"
+                                   f"{' (the bytes of ' + ', '.join(whose) + ')' if whose else ''}"
+                                   f"; log: {why}")
                     continue
                 written = [b for p, b in found.items()
                            if len(group) == 1 or os.path.basename(p) ==
@@ -595,11 +608,12 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
                     label += f": {why}"
                 elif len(group) == 1 and unchecked:
                     # Counted as written and named on a line of its own as not checked
-                    # whole: counted apart, with the line's reason.
-                    why = unchecked_why(unchecked[0])
-                    checked_apart.setdefault(kind, {}).setdefault(why, 0)
-                    checked_apart[kind][why] += 1
-                    label += f": not checked whole ({why})"
+                    # whole: counted apart, by the line's reason (and the file's kind).
+                    why, unverified = unchecked_why(unchecked[0])
+                    key = f"{os.path.splitext(e['path'])[1].lower() or '(none)'}: {why}"
+                    checked_apart.setdefault(kind, {}).setdefault(key, 0)
+                    checked_apart[kind][key] += 1
+                    label += f": not checked whole ({why}; {unverified} bytes not verified)"
                     named_unchecked.add(e["path"])
                 items[e["path"]] = (kind, label)
         gone = [e for e in m["files"] if e["state"] == "deleted"]
@@ -617,9 +631,8 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
         if checked_apart:
             print("  files counted as written and named on a 'Not checked whole' line, by "
                   "kind and reason: " + json.dumps(checked_apart, sort_keys=True))
-        if unknown:
-            print(f"  entries not matched to a file of the card: {len(unknown)}: "
-                  + ", ".join(unknown))
+        for line in unknown:
+            print(f"  an entry not matched to a file of the card: {line}")
         for group, counted, data, found in shared:
             print(f"  one record for {len(group)} entries "
                   f"({', '.join(r['pathFullname'] for r in group)}): "
@@ -707,19 +720,19 @@ def reason_of(line):
 
 
 def unchecked_why(line):
-    """The reason of a "Not checked whole: PATH (why, bytes ... not verified)." line, with
-    the count of bytes its ranges leave unverified in place of the ranges."""
+    """The reason of a "Not checked whole: PATH (why, bytes ... not verified)." line, and
+    the count of bytes its ranges leave unverified."""
     inner = line.split(NOT_CHECKED, 1)[1].strip()
     inner = inner[inner.find(" (") + 2:].rstrip(".").rstrip(")")
     why, _, ranges = inner.rpartition(", bytes ")
     if not why:
-        return inner
+        return inner, 0
     total = 0
     for r in ranges.replace(" not verified", "").split(", "):
         a, _, b = r.partition("-")
         if a.isdigit() and b.isdigit():
             total += int(b) - int(a) + 1
-    return f"{why}; {total} bytes not verified"
+    return why, total
 
 
 def not_whole_lines(srv):
