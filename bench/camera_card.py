@@ -33,7 +33,7 @@ preview in an IFD of its own, Canon's and Panasonic's offsets counted from the E
 about a third of the photos a 40 KB ICC display profile (tone curves of 16-bit entries) and
 two in five an editor's XMP packet (develop settings, tone curves, history, about 16 KB with its
 padding), all written by exiftool; --metadata plain leaves the Exif tags and thumbnails
-alone (the card of the figures before 18 December). FAT32 is written by mtools
+alone (the card of the figures measured before it). FAT32 is written by mtools
 (first-fit: the FSInfo hint sent back to the volume's start before each file, each file 2 s
 after the one before); exFAT by exfat-fuse on a loop device, mounted afresh for each
 generation and each deletion (it takes the first free clusters), each file's times set 2 s

@@ -5,6 +5,7 @@
 // "<0|1>\t<path>\t<why>\t<unverified ranges>" to standard output (1: it vouches).
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
