@@ -6,6 +6,7 @@
         clusters), DIR/manifest.json and DIR/truth/ (a copy of every file written), from
         files of this machine's Debian packages;
     /usr/bin/python3 bench/fragmented_fat32.py undelete DIR [--server PROGRAM] [--per-file]
+                                                   [--show written_wrong,failed_whole,...]
         the partition-wide undelete of every deleted file over the websocket, in one
         request; with --per-file, one request for each deleted file, so that each answer
         tells whether its own file counts as written;
@@ -883,11 +884,13 @@ def main():
     ap.add_argument("--scope", type=int, default=0, choices=[0, 1])
     ap.add_argument("--per-file", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--show", default="written_wrong",
+                    help="with --per-file: the kinds whose files are named, comma-separated")
     a = ap.parse_args()
     if a.mode == "make":
         make(a.dir)
     elif a.mode == "undelete" and a.per_file:
-        per_file(a.dir, a.server)
+        per_file(a.dir, a.server, show=tuple(k for k in a.show.split(",") if k))
     elif a.mode == "undelete":
         undelete(a.dir, a.server)
     elif a.mode == "tsk":
