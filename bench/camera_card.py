@@ -3,7 +3,8 @@
 and what comes back of its deleted files.
 
     /usr/bin/python3 bench/camera_card.py make DIR [--seed N] [--fs fat32,exfat]
-                                              [--scale medium|large]
+                                              [--scale medium|large] [--metadata camera|plain]
+    /usr/bin/python3 bench/camera_card.py make DIR --raw-only [--raw-times] [--seed N] [--fs ...]
         builds DIR/fat32/ and DIR/exfat/, each camera.img (an MBR disk of 512 MiB, one
         partition from sector 2048, 4 KiB clusters), manifest.json and truth/ (a copy of
         every file); exFAT needs root, FUSE and a loop device;
@@ -25,16 +26,35 @@ for every second photo, an EXIF thumbnail, written by exiftool), a raw file afte
 third photo (a TIFF of 16-bit samples by ImageMagick, uncompressed or LZW, some rewritten
 by tiffcp, named .CR2, .NEF or .DNG after the generation's camera), and every eighth shot a
 clip (H.264 and PCM in a .MOV, or H.264 and AAC in an .MP4, by ffmpeg, 2 to 6 s at 320x240
-or 640x480) with its .THM thumbnail (a 160x120 JPEG with EXIF). FAT32 is written by mtools
+or 640x480) with its .THM thumbnail (a 160x120 JPEG with EXIF). With --metadata camera (the
+default) every photo and thumbnail also carries its maker's note as the bodies write it
+(bench/camera_meta.py: 24,000 bytes, an IFD of the camera's records; Nikon's with a JPEG
+preview in an IFD of its own, Canon's and Panasonic's offsets counted from the Exif header),
+about a third of the photos a 40 KB ICC display profile (tone curves of 16-bit entries) and
+two in five an editor's XMP packet (develop settings, tone curves, history, about 16 KB with its
+padding), all written by exiftool; --metadata plain leaves the Exif tags and thumbnails
+alone (the card of the figures measured before it). FAT32 is written by mtools
 (first-fit: the FSInfo hint sent back to the volume's start before each file, each file 2 s
 after the one before); exFAT by exfat-fuse on a loop device, mounted afresh for each
 generation and each deletion (it takes the first free clusters), each file's times set 2 s
 apart. Every choice is drawn from a seeded generator, so the card is the same on every run.
 
+--raw-only makes a RAW-only camera's card instead: a first shoot into DCIM/100CANON of 12
+uncompressed raws of one size (TIFF, 16-bit RGB by ImageMagick, 5.8 MB each, grained so that
+no two are alike), a 13th raw larger (9.0 MB) and four clips (.MOV and .MP4); all of it
+erased (deleted); a second shoot into DCIM/101CANON (both folders made when the card was
+formatted) of the same plan, but its 13th raw smaller (3.7 MB): each of its 12 raws lands
+exactly on one of the first shoot's, the smaller raw at the larger one's start, its clips
+over the first clips; then the second shoot deleted on a PC, which wrote four texts with long
+names into DCIM/101CANON (kept), taking the deleted entries' slots. The raws carry no time
+of their own (their make and model only) unless --raw-times gives them Exif times.
+
 Each deleted entry is sorted as bench/refilled_fat32.py sorts it: written_exact,
 written_wrong (counted as written with other bytes: the fault), failed_whole,
 failed_prefix, failed_as_read, nothing, no_entry; the service log's "Not written whole"
-line gives each failed file's reason.
+line gives each failed file's reason, and written_exact_not_checked and
+written_wrong_not_checked count the files counted as written that its "Not checked whole"
+lines name (the raw card's by generation and kind).
 
 Needs mkfs.fat, mtools, sfdisk, exfatprogs (mkfs.exfat), exfat-fuse, losetup,
 ImageMagick (convert), libjpeg-turbo-progs (cjpeg), libimage-exiftool-perl, libtiff-tools
@@ -54,6 +74,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import camera_meta  # noqa: E402  (maker notes, ICC profiles and XMP packets)
 import fragmented_fat32 as frag  # noqa: E402  (the websocket session and the sorting)
 import refilled_fat32 as refill  # noqa: E402  (the card's geometry, the source pictures)
 import volumes  # noqa: E402  (tests/e2e: mkfs.fat and mtools, first-fit)
@@ -88,10 +109,13 @@ def read(path):
 class Shots:
     """The files of the three generations, drawn with one seeded generator."""
 
-    def __init__(self, work, seed, scale):
+    def __init__(self, work, seed, scale, meta="camera", raw_times=False):
         self.work = work
         self.scale = SCALES[scale]
+        self.seed = seed
         self.rnd = random.Random(seed)
+        self.meta = meta
+        self.raw_times = raw_times
         self.jobs = concurrent.futures.ThreadPoolExecutor(max_workers=6)
         self.n = 0
 
@@ -149,24 +173,65 @@ class Shots:
     def make(self, bases, item, when):
         name, kind, p = item
         if kind == "photo":
-            return self.photo(bases, p, when)
+            return self.photo(bases, p, when, name)
         if kind == "thm":
-            return self.thm(bases, p, when)
-        if kind == "raw":
+            return self.thm(bases, p, when, name)
+        if kind.startswith("raw"):
             return self.raw(bases, p, when)
         return self.clip(p)
 
-    def exif(self, path, p, when, thumb=None):
+    def exif(self, path, p, when, thumb=None, meta=None, size=None):
+        """Writes the shot's Exif tags (and its thumbnail); with meta (camera_metadata's),
+        the maker's note, and the editor's ICC profile and XMP packet where it has them."""
         stamp = time.strftime("%Y:%m:%d %H:%M:%S", time.gmtime(when))
-        cmd = ["exiftool", "-q", "-overwrite_original", f"-Make={p['make']}",
-               f"-Model={p['model']}", f"-DateTimeOriginal={stamp}",
-               f"-CreateDate={stamp}", f"-ModifyDate={stamp}", "-Orientation#=1",
-               "-ExposureTime=1/125", "-FNumber=5.6", "-ISO=200"]
+        tags = [f"-Make={p['make']}", f"-Model={p['model']}", f"-DateTimeOriginal={stamp}",
+                f"-CreateDate={stamp}", f"-ModifyDate={stamp}", "-Orientation#=1",
+                "-ExposureTime=1/125", "-FNumber=5.6", "-ISO=200"]
+        if size:
+            tags += [f"-ExifImageWidth={size[0]}", f"-ExifImageHeight={size[1]}"]
+        cmd = ["exiftool", "-q", "-overwrite_original", *tags]
         if thumb:
             cmd.append(f"-ThumbnailImage<={thumb}")
+        if meta:
+            for key, tag in (("note", "MakerNotes"), ("icc", "ICC_Profile"), ("xmp", "XMP")):
+                if meta.get(key):
+                    block = self.out(key + ".bin")
+                    with open(block, "wb") as f:
+                        f.write(meta[key])
+                    cmd.append(f"-{tag}<={block}")
         run(*cmd, path)
+        if meta and camera_meta.moved_offsets(p["make"]):
+            # The note's offsets count from the Exif TIFF header, as the maker's do: -F
+            # moves them to where the note now lies (a pass that rewrites the tags).
+            run("exiftool", "-q", "-F", "-overwrite_original", *tags, path)
 
-    def photo(self, bases, p, when):
+    def metadata(self, name, p, preview=None):
+        """The maker note, ICC profile and XMP packet of a shot (None: plain Exif), drawn
+        from a generator of the shot's own, so that the card's other choices are those of
+        the plain card."""
+        if self.meta != "camera":
+            return None
+        rnd = random.Random(f"{self.seed}:{name}")
+        out = {"note": camera_meta.maker_note(p["make"], p["model"], rnd, preview)}
+        if p.get("quality") and rnd.random() < 0.35:
+            out["icc"] = camera_meta.icc_profile(rnd)
+        if p.get("quality") and rnd.random() < 0.4:
+            out["xmp"] = camera_meta.xmp_packet(
+                rnd, p["when"], "Adobe Photoshop Lightroom Classic 13.2 (Windows)",
+                rnd.sample(["holiday", "family", "garden", "city", "beach", "mountains",
+                            "birthday", "snow", "lake", "market"], 3))
+        return out
+
+    def preview(self, ppm, p, size="320x212!"):
+        """Nikon's bodies keep a preview in the maker note: a small JPEG of the shot."""
+        if self.meta != "camera" or not p["make"].startswith("NIKON"):
+            return None
+        small, jpg = self.out("preview.ppm"), self.out("preview.jpg")
+        run(CONVERT, ppm, "-resize", size, small)
+        run("cjpeg", "-quality", "80", "-outfile", jpg, small)
+        return read(jpg)
+
+    def photo(self, bases, p, when, name):
         w, h, x, y = p["crop"]
         ppm, jpg = self.out("crop.ppm"), self.out("photo.jpg")
         run(CONVERT, bases[p["base"]], "-crop", f"{w}x{h}+{x}+{y}", "+repage", ppm)
@@ -177,27 +242,36 @@ class Shots:
             small, thumb = self.out("small.ppm"), self.out("thumb.jpg")
             run(CONVERT, ppm, "-resize", "160x120!", small)
             run("cjpeg", "-quality", "75", "-outfile", thumb, small)
-        self.exif(jpg, p, when, thumb)
+        meta = self.metadata(name, dict(p, when=when), self.preview(ppm, p))
+        self.exif(jpg, p, when, thumb, meta, (w, h) if meta else None)
         return read(jpg)
 
-    def thm(self, bases, p, when):
+    def thm(self, bases, p, when, name):
         small, thm = self.out("thm.ppm"), self.out("thm.jpg")
         run(CONVERT, bases[p["base"]], "-resize", "160x120!", "-seed", str(p["seed"] % 1000),
             "-attenuate", "0.3", "+noise", "Gaussian", small)
         run("cjpeg", "-quality", "80", "-outfile", thm, small)
-        self.exif(thm, p, when)
+        meta = self.metadata(name, dict(p, when=when), self.preview(small, p, "120x80!"))
+        self.exif(thm, p, when, None, meta, (160, 120) if meta else None)
         return read(thm)
 
     def raw(self, bases, p, when):
         w, h = p["size"]
         tif = self.out("raw.tif")
-        run(CONVERT, bases[p["base"]], "-resize", f"{w}x{h}!", "-depth", "16",
+        noise = ["-seed", str(p["noise"]), "-attenuate", "0.3", "+noise", "Gaussian"] \
+            if "noise" in p else []
+        run(CONVERT, bases[p["base"]], "-resize", f"{w}x{h}!", *noise, "-depth", "16",
             "-compress", "LZW" if p["lzw"] else "None", tif)
         if p["tiffcp"]:
             again = self.out("raw2.tif")
             run("tiffcp", "-c", "lzw" if p["lzw"] else "none", tif, again)
             tif = again
-        self.exif(tif, p, when)
+        if p.get("no_time"):
+            # A raw that carries no time of its own: the maker and model only.
+            run("exiftool", "-q", "-overwrite_original", "-ModifyDate=", "-DateTime=",
+                f"-Make={p['make']}", f"-Model={p['model']}", tif)
+        else:
+            self.exif(tif, p, when)
         return read(tif)
 
     def clip(self, p):
@@ -215,9 +289,60 @@ class Shots:
         return read(dst)
 
 
-def generations(work, seed, scale):
+# The RAW-only camera: its folder per shoot, and the sizes of its uncompressed raws (16-bit
+# RGB, so every raw of one size has the same structure): the usual size, and the one shot
+# last in each shoot, larger in the first and smaller in the second.
+RAW_ONLY = {1: "DCIM/100CANON", 2: "DCIM/101CANON"}
+RAW_SIZES = {"raw": (1200, 800), "raw_large": (1504, 1000), "raw_small": (960, 640)}
+RAWS = 12
+CLIPS = ("MOV", "MP4", "MOV", "MP4")
+# What the PC wrote into the second shoot's folder once its files were deleted there: live
+# files whose long names take the deleted entries' slots.
+PC_FILES = ("Notes from the shoot, second day.txt", "Lights and positions for the set.txt",
+            "Photos picked for printing, first round.txt", "Model release forms to send.txt")
+
+
+def raw_only_generations(work, seed, raw_times):
+    """{gen: [(path, kind, bytes, when)]} of the RAW-only camera's two shoots, and the PC's
+    files [(path, bytes, when)]: each shoot 12 raws of one size, a raw of another size and
+    four clips, numbered on from the shoot before."""
+    shots = Shots(work, seed, "medium", meta="plain")
+    bases = shots.bases()
+    make, model = "Canon", "Canon EOS 5DS R"
+    out, number = {}, 0
+    for gen in (1, 2):
+        folder, items = RAW_ONLY[gen], []
+        for k in range(RAWS + 1):
+            number += 1
+            kind = "raw" if k < RAWS else ("raw_large" if gen == 1 else "raw_small")
+            items.append((f"{folder}/IMG_{number:04d}.CR2", kind,
+                          dict(base=shots.rnd.randrange(12), size=RAW_SIZES[kind], lzw=False,
+                               tiffcp=False, make=make, model=model, no_time=not raw_times,
+                               noise=shots.rnd.randrange(1 << 20))))
+        for ext in CLIPS:
+            number += 1
+            items.append((f"{folder}/MVI_{number:04d}.{ext}", "clip",
+                          dict(seconds=shots.rnd.randint(3, 5), big=shots.rnd.random() < 0.5,
+                               seed=shots.rnd.randrange(1 << 30), ext=ext)))
+        whens = [EPOCH[gen] + 2 * i for i in range(len(items))]
+        datas = list(shots.jobs.map(lambda a: shots.make(bases, *a), zip(items, whens)))
+        out[gen] = [(name, kind, data, when)
+                    for (name, kind, _), data, when in zip(items, datas, whens)]
+    rnd = random.Random(f"{seed}:pc")
+    words = ("light", "stand", "left", "right", "frame", "print", "matte", "gloss", "model",
+             "release", "send", "monday", "window", "reflector", "backdrop", "grey")
+    pc = []
+    for i, name in enumerate(PC_FILES):
+        lines = [" ".join(rnd.choice(words) for _ in range(rnd.randint(4, 11)))
+                 for _ in range(rnd.randint(30, 90))]
+        pc.append((f"{RAW_ONLY[2]}/{name}", ("\r\n".join(lines) + "\r\n").encode(),
+                   EPOCH[2] + 86400 + 60 * i))
+    return out, pc
+
+
+def generations(work, seed, scale, meta="camera"):
     """{gen: [(path, kind, bytes, when)]} of the three generations."""
-    shots = Shots(work, seed, scale)
+    shots = Shots(work, seed, scale, meta)
     bases = shots.bases()
     out, number = {}, 0
     for gen in (1, 2, 3):
@@ -229,17 +354,29 @@ def generations(work, seed, scale):
     return out
 
 
-def write_fat32(image_path, gens):
+def folder_of(files):
+    return os.path.dirname(files[0][0])
+
+
+def write_fat32(image_path, gens, after=(), folders_first=False):
+    """after: the files written (first-fit, and kept) once every generation is deleted;
+    folders_first: every generation's folder made before the first generation's files, so
+    that a generation of files of the same sizes lands exactly on the one before."""
     image = volumes.make_fat(image_path, SIZE, fat=32, cluster=CLUSTER, label="EOS_DIGITAL",
                              serial="43414d31", disk_id="43414d31", when=EPOCH[1])
     volumes.mkdir(image, "DCIM", when=EPOCH[1])
+    if folders_first:
+        volumes.mkdir(image, [folder_of(files) for files in gens.values()], when=EPOCH[1])
     for gen, files in gens.items():
-        folder = CAMERAS[gen][0]
+        folder = folder_of(files)
         volumes.hint(image, 1)
-        volumes.mkdir(image, folder, when=EPOCH[gen] - 2)
+        if not folders_first:
+            volumes.mkdir(image, folder, when=EPOCH[gen] - 2)
         volumes.put(image, [(name, data) for name, _, data, _ in files], when=EPOCH[gen],
                     first=2, step=2)
         volumes.delete(image, f"{folder}/*", when=EPOCH[gen] + 2 * len(files) + 60)
+    for name, data, when in after:
+        volumes.put(image, [(name, data)], when=when, first=2)
 
 
 class ExfatCard:
@@ -285,7 +422,7 @@ class ExfatCard:
         self.detach()
 
 
-def write_exfat(image_path, gens, work):
+def write_exfat(image_path, gens, work, after=(), folders_first=False):
     with open(image_path, "wb") as f:
         f.truncate(SIZE)
     subprocess.run(["sfdisk", "-q", image_path], check=True, stdout=subprocess.DEVNULL,
@@ -299,10 +436,13 @@ def write_exfat(image_path, gens, work):
     with card:
         os.makedirs(os.path.join(card.mnt, "DCIM"))
         os.utime(os.path.join(card.mnt, "DCIM"), (EPOCH[1], EPOCH[1]))
+        if folders_first:
+            for files in gens.values():
+                os.makedirs(os.path.join(card.mnt, folder_of(files)))
     for gen, files in gens.items():
-        folder = CAMERAS[gen][0]
+        folder = folder_of(files)
         with card:
-            os.makedirs(os.path.join(card.mnt, folder))
+            os.makedirs(os.path.join(card.mnt, folder), exist_ok=folders_first)
             for name, _, data, when in files:
                 dst = os.path.join(card.mnt, name)
                 with open(dst, "wb") as f:
@@ -312,27 +452,40 @@ def write_exfat(image_path, gens, work):
         with card:
             for name in os.listdir(os.path.join(card.mnt, folder)):
                 os.remove(os.path.join(card.mnt, folder, name))
+    if after:
+        with card:
+            for name, data, when in after:
+                dst = os.path.join(card.mnt, name)
+                with open(dst, "wb") as f:
+                    f.write(data)
+                os.utime(dst, (when, when))
 
 
-def make(out, seed, kinds, scale):
+def make(out, seed, kinds, scale, meta="camera", raw_only=False, raw_times=False):
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="vtmv-camera-") as work:
-        gens = generations(work, seed, scale)
+        if raw_only:
+            gens, after = raw_only_generations(work, seed, raw_times)
+        else:
+            gens, after = generations(work, seed, scale, meta), []
         manifest = []
         for gen, files in gens.items():
             for name, kind, data, when in files:
                 manifest.append({"path": name, "size": len(data), "sha256": frag.sha(data),
                                  "state": "deleted", "gen": gen, "kind": kind})
+        for name, data, when in after:
+            manifest.append({"path": name, "size": len(data), "sha256": frag.sha(data),
+                             "state": "live", "gen": 0, "kind": "pc"})
         for fs in kinds:
             card_dir = os.path.join(out, fs)
             shutil.rmtree(card_dir, ignore_errors=True)
             os.makedirs(card_dir)
             image = os.path.join(card_dir, "camera.img")
             if fs == "fat32":
-                write_fat32(image, gens)
+                write_fat32(image, gens, after, folders_first=raw_only)
             else:
-                write_exfat(image, gens, work)
-            for files in gens.values():
+                write_exfat(image, gens, work, after, folders_first=raw_only)
+            for files in [*gens.values(), [(n, "pc", d, w) for n, d, w in after]]:
                 for name, _, data, _ in files:
                     keep = os.path.join(card_dir, "truth", name)
                     os.makedirs(os.path.dirname(keep), exist_ok=True)
@@ -340,10 +493,12 @@ def make(out, seed, kinds, scale):
                         f.write(data)
             with open(os.path.join(card_dir, "manifest.json"), "w", encoding="utf-8") as f:
                 json.dump({"image": "camera.img", "start": START, "seed": seed, "fs": fs,
-                       "scale": scale,
-                           "files": manifest}, f, indent=1)
-            print(f"{image}: {len(manifest)} files written, all deleted")
-    for gen in (1, 2, 3):
+                           "scale": "raw-only" if raw_only else scale,
+                           "metadata": "plain" if raw_only else meta,
+                           "raw_times": raw_times, "files": manifest}, f, indent=1)
+            print(f"{image}: {len(manifest)} files written, "
+                  f"{sum(e['state'] == 'deleted' for e in manifest)} deleted")
+    for gen in sorted(gens):
         files = [e for e in manifest if e["gen"] == gen]
         kinds_here = {}
         for e in files:
@@ -361,6 +516,17 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--scale", choices=sorted(SCALES), default="medium",
                     help="the widths of the photos and raw files (make)")
+    ap.add_argument("--metadata", choices=["camera", "plain"], default="camera",
+                    help="camera (the default): the photos carry their maker's note (24,000 "
+                    "bytes, Nikon's with a preview), some an editor's 40 KB ICC profile and "
+                    "XMP packet; plain: Exif tags and thumbnails only (make)")
+    ap.add_argument("--raw-only", action="store_true",
+                    help="a RAW-only camera's card instead: two shoots of uncompressed raws "
+                    "of one size, each shoot's last raw of another size, and clips; the "
+                    "second shoot deleted on a PC, which then wrote files of its own into "
+                    "the folder (make)")
+    ap.add_argument("--raw-times", action="store_true",
+                    help="with --raw-only: the raws carry Exif times (by default none)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--show", default="written_wrong",
                     help="the kinds whose files are named, comma-separated")
@@ -368,15 +534,19 @@ def main():
     kinds = [k for k in a.fs.split(",") if k]
     show = tuple(k for k in a.show.split(",") if k)
     if a.mode == "make":
-        make(a.dir, a.seed, kinds, a.scale)
+        make(a.dir, a.seed, kinds, a.scale, a.metadata, a.raw_only, a.raw_times)
         return
     for fs in kinds:
         card = os.path.join(a.dir, fs)
         print(f"== {fs}", flush=True)
+        with open(os.path.join(card, "manifest.json"), encoding="utf-8") as f:
+            by_kind = json.load(f).get("scale") == "raw-only"
+        gen_of = (lambda e: f"generation {e['gen']}, {e['kind']}") if by_kind \
+            else refill.generation
         if a.mode == "undelete":
-            frag.per_file(card, a.server, gen_of=refill.generation, show=show)
+            frag.per_file(card, a.server, gen_of=gen_of, show=show)
         elif a.mode == "tsk":
-            frag.tsk(card, gen_of=refill.generation, show=show)
+            frag.tsk(card, gen_of=gen_of, show=show)
         else:
             frag.timing(card, a.server, a.runs)
         sys.stdout.flush()

@@ -6,6 +6,7 @@
         clusters), DIR/manifest.json and DIR/truth/ (a copy of every file written), from
         files of this machine's Debian packages;
     /usr/bin/python3 bench/fragmented_fat32.py undelete DIR [--server PROGRAM] [--per-file]
+                                                   [--show written_wrong,failed_whole,...]
         the partition-wide undelete of every deleted file over the websocket, in one
         request; with --per-file, one request for each deleted file, so that each answer
         tells whether its own file counts as written;
@@ -37,8 +38,15 @@ target of its own, and sorted by that request's answer and the bytes written: wr
 to be 0), failed_whole (counted as failed, yet its bytes), failed_prefix (counted as failed,
 a true prefix of its bytes), failed_as_read (counted as failed, bytes that are not its own
 prefix), nothing (counted as failed, nothing written); manifest files that no entry lists
-are no_entry. tsk_recover's files are sorted the same way, a file at its full size counting
-as written (tsk_recover counts nothing).
+are no_entry. Of the files counted as written, written_exact_not_checked and
+written_wrong_not_checked are those that the service log names on a "Not checked whole"
+line (no check verified them whole: counted, but named for the user to verify), each
+counted by the line's reason. tsk_recover's files are sorted the same way, a file at its
+full size counting as written (tsk_recover counts nothing).
+
+The PDFs and ZIP archives made here carry times of their own (ps2pdf's dates, the members'
+times), set a day before the card's clock starts, as a file copied to a card was made
+before it was copied.
 
 Needs mkfs.fat, mtools, sfdisk, sox, ghostscript (ps2pdf), imagemagick (convert), zip and,
 for the yardstick, sleuthkit. The program defaults to build/main/vtmvserver.
@@ -100,13 +108,17 @@ def made_files(work):
     """Files that Debian's tools make from Debian's files: PDF, JPEG, WAV and ZIP, the kinds
     a card holds that the packages ship few of."""
     out = []
+    # What is made here carries its own times (a PDF's dates, a ZIP's members' times): a day
+    # before the card's clock starts, as files made before they were copied to it.
+    made = Card.EPOCH - 86400
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(made))
     ps = pick(["/usr/share/ghostscript/*/examples/*.ps", "/usr/share/doc/**/*.ps"], 12)
     for i, (name, data) in enumerate(ps):
         src = os.path.join(work, f"in{i}.ps")
         dst = os.path.join(work, f"out{i}.pdf")
         with open(src, "wb") as f:
             f.write(data)
-        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL,
+        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL, env=env,
                           stderr=subprocess.DEVNULL, timeout=120).returncode == 0 \
                 and os.path.getsize(dst) <= MAX_SIZE:
             with open(dst, "rb") as f:
@@ -122,7 +134,7 @@ def made_files(work):
         dst = os.path.join(work, f"letter{i}.pdf")
         with open(src, "wb") as f:
             f.write(ps)
-        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL,
+        if subprocess.run(["ps2pdf", src, dst], stdout=subprocess.DEVNULL, env=env,
                           stderr=subprocess.DEVNULL, timeout=120).returncode == 0 \
                 and os.path.getsize(dst) <= MAX_SIZE:
             with open(dst, "rb") as f:
@@ -157,6 +169,7 @@ def made_files(work):
         for j, (name, data) in enumerate(texts[i:i + 3]):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+            os.utime(os.path.join(folder, name), (made, made))
         dst = os.path.join(work, f"bundle{i}.zip")
         subprocess.run(["zip", "-q", "-X", "-r", dst, "."], cwd=folder, check=True)
         with open(dst, "rb") as f:
@@ -427,7 +440,8 @@ async def copy(ws, target, records):
 class Matcher:
     """Finds the manifest's deleted file that a listed or written path stands for: the same
     folder and name, or the same name but for its first letter (lost with the deletion
-    when the long name is gone), at the listed size when one is given."""
+    when the long name is gone), at the listed size when one is given; an entry with no
+    name left ("_<first cluster>"), the one file of its folder at its size."""
 
     def __init__(self, manifest, deleted_only=True):
         self.by_folder = {}
@@ -446,6 +460,10 @@ class Matcher:
                     if os.path.basename(e["path"])[1:].lower() == name[1:].lower()]
         if not same and "~" in name:
             same = [e for e in free if short_form(os.path.basename(e["path"]), name)]
+        if not same and size is not None and name[:1] == "_" and name[1:].isdigit():
+            # An entry whose names are gone, written as "_<first cluster>": the one file of
+            # its folder at its size.
+            same = free
         if len(same) != 1:
             return None
         self.taken.add(same[0]["path"])
@@ -543,7 +561,7 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
         for record, row in records:
             groups.setdefault((record["dfn"], record["di"], record["fi"]), []).append(row)
         answers = []
-        log = ServiceLog(srv)
+        log = ServiceLog(srv, markers=ServiceLog.markers + (NOT_CHECKED,))
         for i, (key, group) in enumerate(sorted(groups.items())):
             target = os.path.join(root, str(i))
             os.mkdir(target)
@@ -555,7 +573,7 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
         answers = asyncio.run(session(program, m["image"], talk, with_server=True))
         match = Matcher(m)
         items, unknown, shared, folders = {}, [], [], 0
-        reasons = {}
+        reasons, checked_apart, named_unchecked = {}, {}, set()
         for group, target, counted, data, lines in answers:
             found = files_under(target)
             if any(int(r["pathAttrs"]) & FOLDER for r in group):
@@ -566,7 +584,15 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
             for row in group:
                 e = match.find(row["pathFullname"], int(row.get("pathSize", -1)))
                 if e is None:
-                    unknown.append(row["pathFullname"])
+                    got = sorted(found.values(), key=len)[-1] if found else None
+                    whose = [o["path"] for o in m["files"] if got is not None
+                             and o["sha256"] == sha(got)]
+                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    unknown.append(f"{row['pathFullname']} ({row.get('pathSize')} bytes): "
+                                   f"{'counted as written' if counted else 'counted as failed'}, "
+                                   f"{0 if got is None else len(got)} bytes written"
+                                   f"{' (the bytes of ' + ', '.join(whose) + ')' if whose else ''}"
+                                   f"; log: {why}")
                     continue
                 written = [b for p, b in found.items()
                            if len(group) == 1 or os.path.basename(p) ==
@@ -574,23 +600,40 @@ def per_file(out, program, gen_of=None, show=("written_wrong",)):
                 got = written[0] if written else None
                 kind = judge(contents(e["path"]), got, counted)
                 label = bytes_label(e, got)
+                failed = [line for line in lines if NOT_CHECKED not in line]
+                unchecked = [line for line in lines if NOT_CHECKED in line]
                 if len(group) == 1 and kind not in ("written_exact", "written_wrong"):
-                    why = ", ".join(sorted({reason_of(line) for line in lines})) or "no line"
+                    why = ", ".join(sorted({reason_of(line) for line in failed})) or "no line"
                     reasons.setdefault(kind, {}).setdefault(why, 0)
                     reasons[kind][why] += 1
                     label += f": {why}"
+                elif len(group) == 1 and unchecked:
+                    # Counted as written and named on a line of its own as not checked
+                    # whole: counted apart, by the line's reason (and the file's kind).
+                    why, unverified = unchecked_why(unchecked[0])
+                    key = f"{os.path.splitext(e['path'])[1].lower() or '(none)'}: {why}"
+                    checked_apart.setdefault(kind, {}).setdefault(key, 0)
+                    checked_apart[kind][key] += 1
+                    label += f": not checked whole ({why}; {unverified} bytes not verified)"
+                    named_unchecked.add(e["path"])
                 items[e["path"]] = (kind, label)
         gone = [e for e in m["files"] if e["state"] == "deleted"]
         for label, group in groups_of(gone, gen_of):
             picked = [items[e["path"]] for e in group if e["path"] in items]
             counts, named = tally(picked)
             counts["no_entry"] = len(group) - len(picked)
+            for kind in ("written_exact", "written_wrong"):
+                counts[f"{kind}_not_checked"] = sum(
+                    1 for e in group if e["path"] in named_unchecked and
+                    items[e["path"]][0] == kind)
             print_tally(f"undelete per file{label}", counts, named, show=show)
         print("  the service log's lines for the files counted as failed, by kind and "
               "reason: " + json.dumps(reasons, sort_keys=True))
-        if unknown:
-            print(f"  entries not matched to a file of the card: {len(unknown)}: "
-                  + ", ".join(unknown))
+        if checked_apart:
+            print("  files counted as written and named on a 'Not checked whole' line, by "
+                  "kind and reason: " + json.dumps(checked_apart, sort_keys=True))
+        for line in unknown:
+            print(f"  an entry not matched to a file of the card: {line}")
         for group, counted, data, found in shared:
             print(f"  one record for {len(group)} entries "
                   f"({', '.join(r['pathFullname'] for r in group)}): "
@@ -635,15 +678,20 @@ def undelete(out, program):
         shutil.rmtree(target, ignore_errors=True)
 
 
+NOT_CHECKED = "Not checked whole:"
+
+
 class ServiceLog:
     """The lines the service's log (vtmvserver.log in its working folder) gained since the
-    last look that name a file not written whole."""
+    last look that name a file not written whole (or that hold any of markers)."""
 
     markers = ("Not written whole:",)
 
-    def __init__(self, srv):
+    def __init__(self, srv, markers=None):
         self.path = os.path.join(srv.workdir, "vtmvserver.log")
         self.at = 0
+        if markers is not None:
+            self.markers = markers
 
     def new_lines(self):
         try:
@@ -670,6 +718,22 @@ def reason_of(line):
         if text in why:
             return short
     return why
+
+
+def unchecked_why(line):
+    """The reason of a "Not checked whole: PATH (why, bytes ... not verified)." line, and
+    the count of bytes its ranges leave unverified."""
+    inner = line.split(NOT_CHECKED, 1)[1].strip()
+    inner = inner[inner.find(" (") + 2:].rstrip(".").rstrip(")")
+    why, _, ranges = inner.rpartition(", bytes ")
+    if not why:
+        return inner, 0
+    total = 0
+    for r in ranges.replace(" not verified", "").split(", "):
+        a, _, b = r.partition("-")
+        if a.isdigit() and b.isdigit():
+            total += int(b) - int(a) + 1
+    return why, total
 
 
 def not_whole_lines(srv):
@@ -820,11 +884,13 @@ def main():
     ap.add_argument("--scope", type=int, default=0, choices=[0, 1])
     ap.add_argument("--per-file", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--show", default="written_wrong",
+                    help="with --per-file: the kinds whose files are named, comma-separated")
     a = ap.parse_args()
     if a.mode == "make":
         make(a.dir)
     elif a.mode == "undelete" and a.per_file:
-        per_file(a.dir, a.server)
+        per_file(a.dir, a.server, show=tuple(k for k in a.show.split(",") if k))
     elif a.mode == "undelete":
         undelete(a.dir, a.server)
     elif a.mode == "tsk":
