@@ -380,6 +380,7 @@ VtMarvolinSpyImpl* VtMarvolinSpyImpl::getInstance() {
                                             carve_candidate_accepts_many, carve_candidate_accepts_file,
                                             carve_candidate_accepts_files, carve_candidate_answers_many,
                                            carve_candidate_covered_many, carve_candidate_files_covered);
+    velto_ntfs_undelete_set_refusal_reason(found_refusal_reason);
     if (global_vaz_suit_session == nullptr) {
         global_vaz_suit_session = static_cast<velto_session_t*>(calloc(1, sizeof(velto_session_t)));
         if (global_vaz_suit_session == nullptr)

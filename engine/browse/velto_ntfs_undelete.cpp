@@ -72,7 +72,8 @@ void settle(undelete_run &run, const bool wait) {
                 report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_OTHER, nullptr,
                                  "the undelete was stopped before its whole-file check ended");
             else
-                report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND);
+                report_not_whole(a.where.c_str(), a.written, a.declared, NOT_WHOLE_NOT_ITS_KIND, nullptr,
+                                 a.why.empty() ? nullptr : a.why.c_str());
             w->second.failed = true;
         } else if (!a.unverified.empty()) {
             // Counted, but a cluster of it lies in bytes its check could not verify.
@@ -197,6 +198,10 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
     installed_check.answers = answers;
     installed_check.covered = covered;
     installed_check.files_covered = files_covered;
+}
+
+void velto_ntfs_undelete_set_refusal_reason(const candidate_reason_fn reason) {
+    installed_check.reason = reason;
 }
 
 const candidate_check &velto_ntfs_undelete_candidate_check(void) {

@@ -41,6 +41,9 @@ void velto_ntfs_undelete_set_candidate_check(const candidate_check_fn check, voi
                                              const candidate_covered_fn covered = nullptr,
                                              const candidate_files_covered_fn files_covered = nullptr);
 const candidate_check &velto_ntfs_undelete_candidate_check(void);
+// What names a refusal of a written stream's check in its "Not written whole" line (NULL:
+// the line gives no words of the check's).
+void velto_ntfs_undelete_set_refusal_reason(const candidate_reason_fn reason);
 
 // The session's progress and count while a scan runs (nothing without a session).
 void velto_set_ntfs_scan_undelete_progress(const double progress);

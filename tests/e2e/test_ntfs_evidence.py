@@ -67,7 +67,8 @@ CASES = {
     },
     "n1-ntfs-record-reused": {
         "a1.jpg": ("read", "Not written whole: {target}/a1.jpg (247164 of 247164 bytes): its "
-                           "bytes are not a whole file of its kind."),
+                           "bytes are not a whole file of its kind, the end of the picture is not "
+                           "the end of the file."),
     },
 }
 
