@@ -194,23 +194,24 @@ struct format {
     const char *whole_extensions = nullptr; // when EVIDENCE_WHOLE: those vouched for (NULL: all)
 };
 
-// Kinds whose every file begins with one of a few starts that the language or the format
-// requires, though their recognisers' signatures are narrower (a recogniser finds a
-// PostScript document by its "%!PS-Adobe-" comments, yet any PostScript begins "%!").
+// Kinds of a language whose files begin with one of a few starts, though their
+// recognisers' signatures are narrower (a recogniser finds a PostScript document by its
+// "%!PS-Adobe-" comments), or else read as text: the program text of the language. A first
+// cluster that neither begins so nor reads as text is another file's.
 struct language_start {
     const char *extensions; // space-separated, lower case
     std::vector<std::string> starts;
 };
 const language_start LANGUAGE_STARTS[] = {
-    // PostScript: "%!"; after a Ctrl-D, as drivers send it; a printer job's PJL escape;
-    // the binary header of a DOS EPS file.
-    {"ps eps", {"%!", "\x04%!", "\x1b%-12345X", "\xc5\xd0\xd3\xc6"}},
+    // PostScript: a comment ("%!" for a document); after a Ctrl-D, as drivers send it; a
+    // printer job's PJL escape; the binary header of a DOS EPS file.
+    {"ps eps", {"%", "\x04%", "\x1b%-12345X", "\xc5\xd0\xd3\xc6"}},
 };
 
 struct kind {
     std::vector<const format *> formats;
     file_evidence evidence = EVIDENCE_NONE;
-    const language_start *language = nullptr; // the starts every file of it begins with
+    const language_start *language = nullptr; // the starts its files begin with, or text
     // Below EVIDENCE_START: whether a start that one of the formats' checks accepts still
     // shows the file (not for an extension that unrelated programs use).
     bool loose_present = false;
@@ -673,7 +674,8 @@ start_mark file_kind_start(const char *name, const unsigned char *head, const si
         for (const std::string &start : k->language->starts)
             if (length >= start.size() && memcmp(head, start.data(), start.size()) == 0)
                 return START_PRESENT;
-        return START_ABSENT;
+        text_reader text;
+        return text.feed(head, length) && text.reads() ? START_NO_SIGNATURE : START_ABSENT;
     }
     const bool fixed = k->evidence == EVIDENCE_START || k->evidence == EVIDENCE_WHOLE;
     if (!fixed && !k->loose_present)

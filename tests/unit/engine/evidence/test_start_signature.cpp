@@ -196,6 +196,10 @@ TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
     const Bytes eps = tools.make("p.eps", "gs -q -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile=p.eps "
                                           "-c '/Helvetica findfont 12 scalefont setfont 72 700 moveto (Pier) show showpage'");
     const Bytes wav = tools.make("t.wav", "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440");
+    std::string program;
+    while (program.size() < 4096)
+        program += "/pier { 72 700 moveto (The north pier) show } bind def\n";
+    const Bytes code(program.begin(), program.end());
     const samples &s = real_samples();
     for (const Bytes *b : {&elf, &otf, &ttf, &webp, &flac, &ps, &eps, &wav, &s.ott, &s.jpeg})
         ASSERT_GT(b->size(), 200u) << "true, fonts, convert, sox, flac and gs";
@@ -227,9 +231,11 @@ TEST_F(StartSignature, KindsThatNamesDoNotSpellOut) {
         {"song.flac", other(4096), EVIDENCE_WHOLE, START_ABSENT},
         // Not for extensions that other programs use too.
         {"data.dat", first(s.jpeg, 4096), EVIDENCE_NONE, START_NO_SIGNATURE},
-        // Every PostScript begins "%!", whatever comments its recogniser looks for.
+        // PostScript begins with a comment ("%!" for a document), whatever comments its
+        // recogniser looks for, or else is program text: another file's bytes are neither.
         {"_DF_BASE.PS", first(ps, 4096), EVIDENCE_START, START_PRESENT},
         {"figure.eps", first(eps, 4096), EVIDENCE_START, START_PRESENT},
+        {"gs_init.ps", first(code, 4096), EVIDENCE_START, START_NO_SIGNATURE},
         {"_DF_BASE.PS", first(wav, 4096), EVIDENCE_START, START_ABSENT},
         {"figure.eps", other(4096), EVIDENCE_START, START_ABSENT},
     };
