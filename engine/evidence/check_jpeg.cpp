@@ -1,6 +1,7 @@
 // check_jpeg.cpp - the whole-file check of a JPEG: the walk of its segments and scans, and
 // the decode of its every scan.
 #include "evidence/check_jpeg.h"
+#include "evidence/xml_syntax.h"
 
 #include <algorithm>
 #include <cstring>
@@ -446,8 +447,12 @@ bool utf8_text(const unsigned char *text, const size_t n, const bool cut) {
 
 // Whether an XMP packet (n bytes at text) reads as one: UTF-8 text, a packet or its
 // document's root element at its start and its end, white space (the packet's room to
-// grow) around them.
-bool xmp_walk(const unsigned char *text, size_t n, std::string &why) {
+// grow) around them. *read: whether it is well-formed XML besides, its markup read in its
+// syntax; *own: then, the spans of its own text (character data, values), which any text
+// would pass.
+bool xmp_walk(const unsigned char *text, size_t n, std::string &why, bool *read,
+              std::vector<std::pair<size_t, size_t>> *own) {
+    *read = false;
     // Some writers end the packet with a few zeros, as they end other texts.
     for (int k = 0; k < 4 && n > 0 && text[n - 1] == 0; k++)
         n--;
@@ -469,6 +474,7 @@ bool xmp_walk(const unsigned char *text, size_t n, std::string &why) {
         why = "its XMP segment holds no XMP packet";
         return false;
     }
+    *read = xml_well_formed(text, n, own);
     return true;
 }
 
@@ -710,12 +716,19 @@ struct jpeg_segments {
             leave(cover, piece_map{{0, p + 4 + 6}});
             return true;
         }
-        // An XMP packet is read as text between its header and trailer: text that another
-        // file's text would pass too.
+        // An XMP packet is read as text between its header and trailer, and as XML: its
+        // markup is verified, its own text (values, character data) and a packet that is
+        // not well-formed XML are taken as they stand (text that another file's text would
+        // pass too).
         if (m == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0", 29)) {
-            if (!xmp_walk(b.data() + 29, n - 29, why))
+            bool read = false;
+            std::vector<std::pair<size_t, size_t>> own;
+            if (!xmp_walk(b.data() + 29, n - 29, why, &read, &own))
                 return false;
-            r.leave_unverified(p + 4 + 29, p + 4 + n);
+            if (!read)
+                r.leave_unverified(p + 4 + 29, p + 4 + n);
+            for (const auto &t : own)
+                r.leave_unverified(p + 4 + 29 + t.first, p + 4 + 29 + t.second);
             return true;
         }
         // A piece of an extended XMP document: its digest (32 hexadecimal digits), the

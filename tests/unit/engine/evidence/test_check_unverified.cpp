@@ -206,7 +206,8 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
         {"a camera's maker note", note, "", note_at, 24000},
         {"the maker note after exiftool wrote the Exif again", edited, "", edited_note, 24000},
         {"an ICC profile's tone curve", icc, "curv", 0, 40000 - 176},
-        {"an XMP packet", xmp, "<?xpacket begin", 0, 20000},
+        // Its markup is read as XML; its text (the description) is taken as it stands.
+        {"an XMP packet's text", xmp, "The north pier", 0, 19000},
         {"a 20 KB comment", com, "The north pier", 0, long_text.size()},
         {"an IPTC caption", iptc, "The north pier", 0, 1990},
         {"2 KB of zeros in a comment", zeros, "", 6, 2048},
@@ -225,6 +226,20 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
     std::string why;
     ASSERT_TRUE(judged(carve_check::jpeg_whole, picture(), u, why)) << why;
     EXPECT_LT(total(u), 64u);
+    // An XMP packet of short values, as cameras and editors write them: its markup, which
+    // is most of it, is verified; a packet that is no XML is taken whole as it stands.
+    const Bytes tagged = made_by("exiftool -q -o tagged.jpg -XMP-dc:Title=Harbour -XMP-dc:Subject=pier "
+                                 "-XMP-xmp:Rating=4 '-XMP-dc:Creator=A. Smith' plain.jpg",
+                                 "tagged.jpg");
+    ASSERT_TRUE(judged(carve_check::jpeg_whole, tagged, u, why)) << why;
+    const size_t header = find(tagged, "<?xpacket begin"), trailer = find(tagged, "<?xpacket end", header);
+    const size_t root = find(tagged, "<x:xmpmeta", header);
+    EXPECT_TRUE(apart(u, root, root + 10));
+    EXPECT_LT(total(u), (trailer - header) / 4);
+    Bytes broken = tagged;
+    broken[find(tagged, "</rdf:RDF>") + 2] = 'X'; // an end tag that closes nothing
+    ASSERT_TRUE(judged(carve_check::jpeg_whole, broken, u, why)) << why;
+    EXPECT_TRUE(inside(u, header, trailer));
 }
 
 TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
