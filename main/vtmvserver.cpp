@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,7 +120,13 @@ public:
     StopOnSignal(const StopOnSignal &) = delete;
     StopOnSignal &operator=(const StopOnSignal &) = delete;
     ~StopOnSignal() {
-        finished.store(true);
+        {
+            std::lock_guard<std::mutex> guard(wakeLock);
+            finished.store(true);
+        }
+        // A stop under way waits between its turns on wake: the program's end does not
+        // wait for the turn's end.
+        wake.notify_all();
         thread.join();
     }
 
@@ -144,7 +152,9 @@ private:
             if (stopping) {
                 velto::marvolin::VtMarvolinSpyImpl::stopTasks(std::chrono::milliseconds(0));
                 server.stop();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::unique_lock<std::mutex> guard(wakeLock);
+                wake.wait_for(guard, std::chrono::milliseconds(100),
+                              [this] { return finished.load(); });
             } else if (sigtimedwait(&set, nullptr, &wait) > 0) {
                 velto::marvolin::VtMarvolinSpyImpl::stopTasks(TASK_STOP_WAIT);
                 stopping = true;
@@ -154,6 +164,8 @@ private:
 
     LwsServer &server;
     std::atomic<bool> finished;
+    std::mutex wakeLock;
+    std::condition_variable wake;
     std::thread thread;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "browse/fat_chain.h"
@@ -183,8 +184,10 @@ public:
         // to RUN bytes at a time; the walk decides its next cluster from the table alone.
         const uint64_t whole = (size_ + space_.cluster_size - 1) / space_.cluster_size *
                                (uint64_t)space_.cluster_size;
-        std::vector<char> buffer((size_t)std::max<uint64_t>(space_.cluster_size,
-                                                            std::min<uint64_t>(RUN, whole)));
+        // Only bytes read into it are handed on: it is not zeroed first.
+        const size_t buffer_size =
+            (size_t)std::max<uint64_t>(space_.cluster_size, std::min<uint64_t>(RUN, whole));
+        const std::unique_ptr<char[]> buffer(new char[buffer_size]);
         uint64_t run_at = 0;      // disk offset of the run's first byte
         uint32_t run_length = 0;  // its bytes
         std::vector<piece_of_run> run_pieces;
@@ -195,20 +198,20 @@ public:
                 return true;
             uint32_t length = run_length;
             bool unreadable = false;
-            if (disk_->pread(disk_, buffer.data(), run_length, run_at) != (int)run_length) {
+            if (disk_->pread(disk_, buffer.get(), run_length, run_at) != (int)run_length) {
                 // Cluster by cluster, up to the first that cannot be read: the file is given
                 // as far as it could be read, to the last sector read in that cluster, and
                 // nothing stands for the rest (no zeros that were never the disk's).
                 uint32_t offset = 0;
                 for (size_t i = 0; i < run_pieces.size(); i++) {
                     const piece_of_run c = run_pieces[i];
-                    if (disk_->pread(disk_, buffer.data() + offset, c.bytes, run_at + offset) ==
+                    if (disk_->pread(disk_, buffer.get() + offset, c.bytes, run_at + offset) ==
                         (int)c.bytes) {
                         offset += c.bytes;
                         continue;
                     }
                     log_error(read_error_format_, c.cluster);
-                    const uint32_t good = readable_prefix(buffer.data() + offset, c.bytes,
+                    const uint32_t good = readable_prefix(buffer.get() + offset, c.bytes,
                                                           run_at + offset);
                     run_pieces.resize(i);
                     if (good > 0)
@@ -219,7 +222,7 @@ public:
                 }
             }
             run_length = 0;
-            bool going = hand_on(sink, context, buffer.data(), length, run_pieces,
+            bool going = hand_on(sink, context, buffer.get(), length, run_pieces,
                                  skip + p.emitted, p, text);
             run_pieces.clear();
             if (going && unreadable) {
@@ -255,9 +258,9 @@ public:
                     log_error(read_error_format_, cluster);
                     uint32_t good = readable;
                     if (readable > 0 &&
-                        disk_->pread(disk_, buffer.data(), readable, at) != (int)readable)
-                        good = readable_prefix(buffer.data(), readable, at);
-                    if (good > 0 && !hand_on(sink, context, buffer.data(), good,
+                        disk_->pread(disk_, buffer.get(), readable, at) != (int)readable)
+                        good = readable_prefix(buffer.get(), readable, at);
+                    if (good > 0 && !hand_on(sink, context, buffer.get(), good,
                                              {{cluster, good}}, skip + p.emitted, p, text))
                         return p;
                     if (good < readable) {
@@ -269,7 +272,7 @@ public:
                     return p;
                 }
                 if (run_length > 0 &&
-                    (at != run_at + run_length || run_length + piece > buffer.size()))
+                    (at != run_at + run_length || run_length + piece > buffer_size))
                     if (!flush())
                         return p;
                 if (run_length == 0)

@@ -431,7 +431,9 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
     if (in_volume(g, cluster) && next_in_table(disk, partition, g, cluster) == 0)
         log_warning("FAT: Directory entry is marked as free.\n");
     const uint32_t slots = g.cluster_size >= DIR_BUFFER_SIZE ? 1 : DIR_BUFFER_SIZE / g.cluster_size;
-    std::vector<unsigned char> buffer((size_t)slots * g.cluster_size, 0);
+    // The buffer grows by the clusters read, each read over whole before it counts: a
+    // folder of one cluster costs one cluster, not the bound.
+    std::vector<unsigned char> buffer;
     uint32_t collected = 0;
     bool sequential = false;
     // A folder's chain that comes back to one of its clusters is read once round.
@@ -444,6 +446,7 @@ int fat_dir(disk_t *disk, const partition_t *partition, dir_data_t *dir_data,
         const uint64_t at = fat_cluster_offset(g, cluster);
         log_info("FAT: cluster=%u(0x%x), pos=%lu\n", cluster, cluster,
                  (unsigned long)((at - g.part_offset) / g.sector_size));
+        buffer.resize((size_t)(collected + 1) * g.cluster_size);
         unsigned char *slot = buffer.data() + (size_t)collected * g.cluster_size;
         if (disk->pread(disk, slot, g.cluster_size, at) != (int)g.cluster_size) {
             log_error("FAT: Can't read directory cluster.\n");

@@ -3,11 +3,14 @@
 #include "browse/ntfs_vaz.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -627,6 +630,90 @@ int scan_part(disk_t *disk_car, const partition_t *partition, const int verbose,
 // (the sector cache's, this one, the output's) no longer stay in the processor's cache.
 const uint64_t READ_CHUNK = 128u << 10;
 
+// Writes one chunk at a time into a local file on a thread of its own, so that a large
+// stream's next chunk is read from the volume while the last one is written. Every
+// decision of the copy waits for the write before it (sink::settle): what the copy does
+// and reports is what it does when it writes in place, one read ahead aside. One writer
+// per copying thread, started at its first large stream and ended with the thread.
+class chunk_writer {
+public:
+    chunk_writer() = default;
+    chunk_writer(const chunk_writer &) = delete;
+    chunk_writer &operator=(const chunk_writer &) = delete;
+    ~chunk_writer() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Writes n bytes at bytes into out, at seek first unless seek is negative. The bytes
+    // stay the caller's until wait returns.
+    void start(FILE *out, const char *bytes, uint64_t n, int64_t seek) {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { serve(); });
+        std::lock_guard<std::mutex> hold(lock_);
+        job_ = {out, bytes, n, seek};
+        queued_ = true;
+        done_ = false;
+        wake_.notify_all();
+    }
+    // Waits for the write started last; whether it wrote every byte (errno as it left).
+    bool wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return done_; });
+        if (!ok_)
+            errno = error_;
+        return ok_;
+    }
+
+private:
+    struct job {
+        FILE *out;
+        const char *bytes;
+        uint64_t n;
+        int64_t seek;
+    };
+    void serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (true) {
+            wake_.wait(hold, [this] { return queued_ || ending_; });
+            if (!queued_)
+                return;
+            const job j = job_;
+            queued_ = false;
+            hold.unlock();
+            errno = 0;
+            const bool ok =
+                (j.seek < 0 || fseeko(j.out, static_cast<off_t>(j.seek), SEEK_SET) == 0) &&
+                write_data(j.out, j.bytes, static_cast<unsigned int>(j.n)) == j.n;
+            const int error = errno;
+            hold.lock();
+            ok_ = ok;
+            error_ = error;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    job job_ = {nullptr, nullptr, 0, -1};
+    bool queued_ = false;
+    bool done_ = true;
+    bool ending_ = false;
+    bool ok_ = true;
+    int error_ = 0;
+};
+
+chunk_writer &thread_writer() {
+    thread_local chunk_writer writer;
+    return writer;
+}
+
 // A local file or a caller's buffer. Positions count from the stream's start.
 struct sink {
     // File form: the file is created through create on its first bytes, or when the
@@ -681,7 +768,44 @@ struct sink {
             insufficient = true;
         return room / cluster;
     }
+    // A write started by put_behind that has not been waited for: the positions as they
+    // were before it, which a failed write leaves.
+    bool behind = false;
+    uint64_t pos_before = 0;
+    uint64_t written_before = 0;
+
+    // Waits for the write put_behind started; false when it failed, the positions then
+    // as that write's failure in place leaves them.
+    bool settle() {
+        if (!behind)
+            return true;
+        behind = false;
+        if (thread_writer().wait())
+            return true;
+        pos = pos_before;
+        written = written_before;
+        return false;
+    }
+    // As put into a file, the write going on while the caller reads on (settle tells how
+    // it ended); bytes stay untouched until then.
+    bool put_behind(const char *bytes, uint64_t n) {
+        if (!settle())
+            return false;
+        if (n == 0)
+            return true;
+        if (!opened())
+            return false;
+        pos_before = pos;
+        written_before = written;
+        thread_writer().start(out, bytes, n, written < pos ? static_cast<int64_t>(pos) : -1);
+        behind = true;
+        pos += n;
+        written = pos;
+        return true;
+    }
     bool put(const void *bytes, uint64_t n) {
+        if (!settle())
+            return false;
         if (n == 0)
             return true;
         if (to_file()) {
@@ -751,6 +875,8 @@ struct sink {
     }
     // The stream's length becomes length (a file is cut or extended to it).
     bool finish(uint64_t length) {
+        if (!settle())
+            return false;
         if (!to_file()) {
             if (length > pos && !zeros(length - pos))
                 return false;
@@ -769,9 +895,11 @@ struct sink {
     }
 };
 
-// The read buffer of this thread, at least bytes long.
-char *read_buffer(uint64_t bytes) {
-    thread_local std::vector<char> buffer;
+// A read buffer of this thread (which: 0 or 1, the second for a read while the first is
+// written), at least bytes long.
+char *read_buffer(uint64_t bytes, const int which = 0) {
+    thread_local std::vector<char> buffers[2];
+    std::vector<char> &buffer = buffers[which];
     if (buffer.size() < bytes)
         buffer.resize(bytes);
     return buffer.data();
@@ -807,8 +935,22 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
     const uint64_t stream_clusters = valid / cluster + 1;
     if (chunk > stream_clusters)
         chunk = stream_clusters;
-    char *buffer = read_buffer(chunk * cluster);
+    // A stream of more than one read into a file writes each chunk while the next one is
+    // read (sink::put_behind), into the other buffer; every step that tells or decides
+    // anything waits for that write first, and a failed one ends the stream as a failed
+    // write in place does.
+    const bool overlap = s.to_file() && valid > chunk * cluster;
+    char *const buffers[2] = {read_buffer(chunk * cluster),
+                              overlap ? read_buffer(chunk * cluster, 1) : nullptr};
+    int next = 0;
+    auto write_failed = [&s]() {
+        if (!s.insufficient && !s.create_failed)
+            log_error("Write failed\n");
+        return RUNS_FAILED;
+    };
     for (const runlist_element *rl = d->runlist; s.pos < valid; rl++) {
+        if (!s.settle())
+            return write_failed();
         if (rl->length <= 0) {
             log_verbose("The runs end %llu bytes before the data size.\n",
                         static_cast<unsigned long long>(limit - s.pos));
@@ -847,6 +989,8 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
             // free.
             const s64 lcn = rl->lcn + static_cast<s64>(i);
             if (lcn < rl->lcn || lcn >= vol->nr_clusters) {
+                if (!s.settle())
+                    return write_failed();
                 log_verbose("Cluster %lld lies past the volume's end.\n",
                             static_cast<long long>(lcn));
                 s.why = NOT_WHOLE_OTHER;
@@ -867,7 +1011,10 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
             const s64 free_clusters = utils_free_clusters_from(vol, lcn, static_cast<s64>(want));
             const bool taken = static_cast<uint64_t>(free_clusters) < want;
             if (free_clusters > 0) {
+                char *const buffer = buffers[next];
                 const s64 got = ntfs_cluster_read(vol, lcn, free_clusters, buffer);
+                if (!s.settle())
+                    return write_failed();
                 if (got <= 0) {
                     log_error("Read failed\n");
                     s.why = NOT_WHOLE_READ_ERROR;
@@ -890,13 +1037,17 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
                     s.why = NOT_WHOLE_NOT_TEXT;
                     return RUNS_TAKEN;
                 }
-                if (!s.put(buffer, n)) {
-                    if (!s.insufficient && !s.create_failed)
-                        log_error("Write failed\n");
-                    return RUNS_FAILED;
+                if (overlap) {
+                    if (!s.put_behind(buffer, n))
+                        return write_failed();
+                    next ^= 1;
+                } else if (!s.put(buffer, n)) {
+                    return write_failed();
                 }
                 i += static_cast<uint64_t>(got);
                 if (got < free_clusters) {
+                    if (!s.settle())
+                        return write_failed();
                     // The next cluster could not be read.
                     log_error("Read failed\n");
                     s.why = NOT_WHOLE_READ_ERROR;
@@ -904,6 +1055,8 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
                 }
             }
             if (taken) {
+                if (!s.settle())
+                    return write_failed();
                 log_info("Cluster %lld is in use: another file took it since the deletion.\n",
                          static_cast<long long>(lcn + free_clusters));
                 s.why = NOT_WHOLE_IN_USE;
@@ -911,6 +1064,8 @@ runs_end put_runs(ntfs_volume *vol, const data *d, sink &s, uint64_t cut) {
             }
         }
     }
+    if (!s.settle())
+        return write_failed();
     if (owned) {
         s.why = NOT_WHOLE_OWNED;
         return RUNS_TAKEN;

@@ -556,7 +556,9 @@ unsigned int get_next_cluster(disk_t *disk, const partition_t *partition,
         log_critical("fat.c get_next_cluster unknown fat type\n");
         return 0;
     }
-    unsigned char *buffer = (unsigned char *)MALLOC(alloc);
+    // Asked once per cluster of every walk: the usual sector sizes read into the stack.
+    unsigned char local[2 * 4096];
+    unsigned char *buffer = alloc <= sizeof(local) ? local : (unsigned char *)MALLOC(alloc);
     const uint64_t where = partition->part_offset + ((uint64_t)(int64_t)offset + index) * ss;
     unsigned int res = 0;
     if (disk->pread(disk, buffer, count, where) != (int)count) {
@@ -569,7 +571,8 @@ unsigned int get_next_cluster(disk_t *disk, const partition_t *partition,
     } else {
         res = le32(buffer + pos) & 0x0FFFFFFF;
     }
-    free(buffer);
+    if (buffer != local)
+        free(buffer);
     return res;
 }
 
