@@ -647,7 +647,10 @@ WordsFound find_words(const unsigned char *t, const unsigned int o) {
             const unsigned int w = static_cast<unsigned int>(__builtin_ctz(candidates));
             candidates &= candidates - 1;
             const unsigned int n = word_starts.length[w];
-            if (n <= o - i && std::memcmp(t + i, text_words[w], n) == 0) {
+            // Every word is two bytes long or more; the second byte turns most away
+            // before a call.
+            if (n <= o - i && t[i + 1] == static_cast<unsigned char>(text_words[w][1]) &&
+                std::memcmp(t + i + 2, text_words[w] + 2, n - 2) == 0) {
                 found.bits |= 1u << w;
                 if (w == W_IMPORT)
                     found.import = static_cast<long>(i);
@@ -888,6 +891,27 @@ int UTF2Lat(unsigned char *buffer_lower, const unsigned char *buffer, const int 
 // Header checks
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether five bytes among the first size lower to "<html": the converted text (UTF2Lat)
+// can hold "<html" only there, as a multi-byte form never converts to '<' or a letter.
+bool holds_html_tag(const unsigned char *buffer, const unsigned int size) {
+    const unsigned char *const lower = lower_table();
+    const unsigned char *p = buffer;
+    const unsigned char *const end = buffer + size;
+    while (end - p >= 5) {
+        p = static_cast<const unsigned char *>(std::memchr(p, '<', static_cast<size_t>(end - p - 4)));
+        if (p == nullptr)
+            return false;
+        if (lower[p[1]] == 'h' && lower[p[2]] == 't' && lower[p[3]] == 'm' && lower[p[4]] == 'l')
+            return true;
+        p++;
+    }
+    return false;
+}
+
+} // namespace
+
 int header_check_fasttxt(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
                          const file_recovery_t *, file_recovery_t *file_recovery_new) {
     for (const txt_header_t *h = fasttxt_headers; h->len > 0; h++) {
@@ -921,14 +945,15 @@ int header_check_txt(const unsigned char *buffer, const unsigned int buffer_size
     if (safe_header_only != 0)
         return 0;
     const bool in_progress = file_recovery != nullptr && file_recovery->file_stat != nullptr;
+    const unsigned int analysed = buffer_size < 2048 ? buffer_size : 2048;
     if (in_progress) {
-        // Inside a web page only the start of another page is taken.
+        // Inside a web page only the start of another page is taken: one whose converted
+        // text holds "<html" (below), so the bytes analysed must hold it too.
         const file_hint_t *hint = file_recovery->file_stat->file_hint;
         if ((hint != &file_hint_txt && hint != &file_hint_fasttxt) ||
-            strstr(file_recovery->filename, ".html") == nullptr)
+            strstr(file_recovery->filename, ".html") == nullptr || !holds_html_tag(buffer, analysed))
             return 0;
     }
-    const unsigned int analysed = buffer_size < 2048 ? buffer_size : 2048;
     if (buffer_lower_size < analysed + 16) {
         free(buffer_lower);
         buffer_lower_size = analysed + 16;

@@ -378,6 +378,22 @@ TEST(Txt, FilesInProgress) {
     fresh = idle_record();
     EXPECT_EQ(index.header(plain, 0, fresh, &html), nullptr);
     EXPECT_EQ(index.header(page, 0, fresh, &text_file), nullptr);
+    // The tag in any case, among the first 511 characters of the converted text: 300
+    // two-byte letters put it past the 511th byte, yet it is the 330th character.
+    std::string accented = "Caf\xC3\xA9 au lait\n";
+    for (int k = 0; k < 300; k++)
+        accented += "\xC3\xA9";
+    const std::vector<std::pair<std::string, bool>> starts = {
+        {prose + "<HTML><BODY>another page</BODY></HTML>\n", true},
+        {accented + "\n<html><body>another page</body></html>\n", true},
+        {prose + prose + prose + prose + "<html><body>too far</body></html>\n", false},
+        {prose + "<ht\xC3\xA9ml>\n", false},
+    };
+    ASSERT_GT(prose.size() * 4, 511u);
+    for (const auto &[text, starts_page] : starts) {
+        fresh = idle_record();
+        EXPECT_EQ(index.header(text, 0, fresh, &html), starts_page ? &file_hint_txt : nullptr) << text;
+    }
     // A saved message is not split out of a mailbox.
     EXPECT_EQ(index.header(mail, 0, fresh, &mbox), nullptr);
     EXPECT_EQ(index.header(mail, 0, fresh), &file_hint_txt);
