@@ -32,12 +32,22 @@ cache_buffer_struct *find_slot(cache_struct *data, const uint64_t offset)
 
 // The oldest slot (never the lent one) becomes the newest and holds read_size bytes at pos,
 // read from the lower disk.
+cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                               const uint32_t sector_size);
+
 cache_buffer_struct *read_into_oldest(cache_struct *data, const uint32_t read_size, const uint64_t pos,
                                       const uint32_t sector_size)
 {
     data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
     if ((int)data->cache_buffer_nbr == data->lent)
         data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
+    return read_into(data, read_size, pos, sector_size);
+}
+
+// The newest slot holds read_size bytes at pos, read from the lower disk.
+cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                               const uint32_t sector_size)
+{
     cache_buffer_struct *slot = &data->cache[data->cache_buffer_nbr];
     if (slot->buffer != NULL && slot->buffer_size < read_size) {
         free(slot->buffer);
@@ -202,6 +212,7 @@ const unsigned char *cache_view(disk_t *disk, const uint32_t count, const uint64
     if (disk == NULL || disk->pread != cache_pread || count == 0)
         return NULL;
     cache_struct *data = cache_of(disk);
+    const int was_lent = data->lent;
     data->lent = -1;
     // A slot whose own read delivered every byte asked for.
     for (unsigned int i = 0; i < CACHE_BUFFER_NBR; i++) {
@@ -215,7 +226,15 @@ const unsigned char *cache_view(disk_t *disk, const uint32_t count, const uint64
         data->lent = (int)index;
         return slot->buffer + (offset - slot->cache_offset);
     }
-    const cache_buffer_struct *slot = read_into_oldest(data, count, offset, disk->sector_size);
+    // The slot lent last is read into again: one buffer stands for every window (its bytes
+    // stay warm in the processor's caches), and the others keep the reads of found files.
+    const cache_buffer_struct *slot;
+    if (was_lent >= 0 && data->cache[was_lent].buffer_size >= count) {
+        data->cache_buffer_nbr = (uint32_t)was_lent;
+        slot = read_into(data, count, offset, disk->sector_size);
+    } else {
+        slot = read_into_oldest(data, count, offset, disk->sector_size);
+    }
     if (slot->cache_status < 0 || (uint32_t)slot->cache_status < count)
         return NULL;
     data->last_io_error_nbr = 0;

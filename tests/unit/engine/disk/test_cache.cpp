@@ -265,6 +265,9 @@ TEST_F(Cache, AViewLendsItsSlotUntilTheNextView)
     memdisk_reset_counters(lower);
     EXPECT_EQ(cache_view(cache, size, 1 << 20), view);
     EXPECT_EQ(st->read_calls, 0u);
+    // A view elsewhere is read into the same slot: one buffer stands for every window.
+    EXPECT_EQ(cache_view(cache, size, 8 << 20), view);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + size), at(8 << 20, size));
     // Released, the slot takes its turn again.
     cache_view_release(cache);
     for (uint64_t i = 0; i < 16; i++)
