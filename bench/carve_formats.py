@@ -4,6 +4,11 @@ what the server wrote meanwhile, and the found files recovered and listed.
 
     /usr/bin/python3 bench/carve_formats.py IMAGE [--server PROGRAM] [--formats jpg,png,pdf,zip]
                                             [--runs N] [--list FILE] [--tmp-in DIR]
+    /usr/bin/python3 bench/carve_formats.py IMAGE --make-from POOL
+        writes IMAGE (2 GiB) and exits: the files of the folder POOL (for example the pool/
+        of bench/whole_checks.py make) in a shuffled order, round after round, each from a
+        4 KiB boundary, 4 to 124 KiB of random bytes before each and random bytes to the
+        next boundary after it (seed 49; 8,991 files from the 400 of that pool).
 
 Each of N runs (default 3) starts a fresh server with $TMPDIR a fresh folder (in DIR with
 --tmp-in, for example /dev/shm for a memory file system), reads the image
@@ -115,6 +120,29 @@ def one_run(image, program, formats, listing, tmp_in=None):
     return result
 
 
+def make_image(image, pool, size=2 << 30):
+    import random
+    names = sorted(os.listdir(pool))
+    data = {n: open(os.path.join(pool, n), "rb").read() for n in names}
+    rng = random.Random(49)
+    placed = at = 0
+    with open(image, "wb") as out:
+        while True:
+            order = names[:]
+            rng.shuffle(order)
+            for n in order:
+                gap = rng.randrange(1, 32) * 4096
+                body = data[n]
+                if at + gap + len(body) + 4096 > size:
+                    out.write(os.urandom(size - at))
+                    print(f"{image}: {placed} files placed")
+                    return
+                pad = (-(at + gap + len(body))) % 4096
+                out.write(os.urandom(gap) + body + os.urandom(pad))
+                at += gap + len(body) + pad
+                placed += 1
+
+
 def median(xs):
     xs = sorted(xs)
     n = len(xs)
@@ -130,7 +158,11 @@ def main():
     ap.add_argument("--list", help="the last run's found files and their digests, into this file")
     ap.add_argument("--tmp-in", help="the folder in which each run's $TMPDIR is made (default: the "
                                      "system's temporary folder)")
+    ap.add_argument("--make-from", metavar="POOL", help="write IMAGE from the files of POOL and exit")
     a = ap.parse_args()
+    if a.make_from:
+        make_image(a.image, a.make_from)
+        return
     formats = None if a.formats == "default" else a.formats.split(",")
     runs = []
     for i in range(a.runs):

@@ -19,6 +19,7 @@
 #include "disk/hdaccess.h"
 #include "core/velto_session.h"
 #include "disk/fnctdsk.h"
+#include "disk/hdcache.h"
 #include "disk/log_part.h"
 #include "fs/fat.h"
 #include "table/analyse.h"
@@ -78,10 +79,19 @@ struct search_loop {
     uint64_t search_location_max;
     unsigned char *buffer_start; // previous-block area, then the data area
     unsigned char *data_area;
-    unsigned char *buffer;
-    unsigned char *buffer_olddata;
+    // The bytes searched: the cache's slot that holds them (lent by cache_view, never
+    // written), or data_area when the cache could not lend one (a read that failed, the
+    // disk's end) or the search had to write to them (copy_window).
+    const unsigned char *window;
+    const unsigned char *buffer;
+    // The block before the position as the data checks see it: buffer - BLOCK, or
+    // buffer_start (zeros after a found file, or the block before a fresh read).
+    const unsigned char *buffer_olddata;
+    // The previous block and the block at the position side by side, for a data check
+    // where they do not lie so in the window.
+    unsigned char pair[2 * 512];
     uint32_t read_size;
-    uint64_t data_offset; // disk offset of data_area[0]
+    uint64_t data_offset; // disk offset of window[0]
     uint32_t data_valid;  // bytes the last read delivered there
     // The file being carved gets its stream only once a check may read it (below).
     bool copy_deferred;
@@ -223,6 +233,7 @@ void finish_file(search_loop &s, pfstatus_t &file_recovered) {
 }
 
 void end_pass(search_loop &s) {
+    cache_view_release(s.disk);
     unreadable_sectors_log(&s.unreadable, s.disk->sector_size);
     free(s.buffer_start);
     free(s.probe);
@@ -244,31 +255,59 @@ void fresh_read(search_loop &s) {
         s.read_size = 0;
     else if (s.offset + s.read_size > s.disk->disk_size)
         s.read_size = (uint32_t)(s.disk->disk_size - s.offset);
-    disk_read_around_errors(s.disk, s.data_area, s.read_size, s.offset, &s.unreadable);
-    memset(s.data_area + s.read_size, 0, READ_SIZE - s.read_size);
+    // A whole window that the cache reads and holds is searched where it lies; any other
+    // is copied into the data area, around the sectors that fail.
+    s.window = s.read_size == READ_SIZE ? cache_view(s.disk, READ_SIZE, s.offset) : NULL;
+    if (s.window == NULL) {
+        cache_view_release(s.disk);
+        disk_read_around_errors(s.disk, s.data_area, s.read_size, s.offset, &s.unreadable);
+        memset(s.data_area + s.read_size, 0, READ_SIZE - s.read_size);
+        s.window = s.data_area;
+    }
     s.data_offset = s.offset;
     // The zeros of unreadable sectors stand for them: the bytes are used where they lie.
     s.data_valid = s.read_size;
-    s.buffer = s.data_area;
+    s.buffer = s.window;
     s.buffer_olddata = s.buffer_start;
+}
+
+// The window copied into the data area, for a step that writes to it; the search goes on
+// over the copy until the next fresh read.  Returns the position's block there.
+unsigned char *copy_window(search_loop &s) {
+    if (s.window != s.data_area) {
+        const size_t at = (size_t)(s.buffer - s.window);
+        const bool olddata_in_window = s.buffer_olddata != s.buffer_start;
+        const size_t olddata_at = (size_t)(s.buffer_olddata - s.window);
+        memcpy(s.data_area, s.window, READ_SIZE);
+        cache_view_release(s.disk);
+        s.window = s.data_area;
+        s.buffer = s.data_area + at;
+        if (olddata_in_window)
+            s.buffer_olddata = s.data_area + olddata_at;
+    }
+    return s.data_area + (s.buffer - s.window);
+}
+
+// The previous block and the block at the position, one after the other, for a data check.
+const unsigned char *block_pair(search_loop &s) {
+    if (s.buffer_olddata + BLOCK == s.buffer)
+        return s.buffer_olddata;
+    memcpy(s.pair, s.buffer_olddata, BLOCK);
+    memcpy(s.pair + BLOCK, s.buffer, BLOCK);
+    return s.pair;
 }
 
 // After a file was handed over, the next block is examined as after a fresh read (the
 // previous block reads as zeros).  When the bytes at the position and its look-ahead
 // were delivered by the last read, they are used where they lie instead of being read
-// again: the result is the same, without a 512 KiB copy per found file.
+// again: the result is the same, without a 512 KiB read per found file.  The window is
+// not written: the zeros are those of the previous-block area.
 bool reposition(search_loop &s, const uint32_t check_len) {
     if (s.offset < s.data_offset || s.offset + check_len > s.data_offset + s.data_valid)
         return false;
-    s.buffer = s.data_area + (s.offset - s.data_offset);
-    if (s.buffer == s.data_area) {
-        memset(s.buffer_start, 0, BLOCK);
-        s.buffer_olddata = s.buffer_start;
-    } else {
-        // Behind the position: never examined again in this pass.
-        memset(s.buffer - BLOCK, 0, BLOCK);
-        s.buffer_olddata = s.buffer - BLOCK;
-    }
+    s.buffer = s.window + (s.offset - s.data_offset);
+    memset(s.buffer_start, 0, BLOCK);
+    s.buffer_olddata = s.buffer_start;
     return true;
 }
 
@@ -303,6 +342,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
     reset_file_recovery(s.file_recovery_new);
     s.buffer_start = static_cast<unsigned char *>(MALLOC(BLOCK + READ_SIZE));
     s.data_area = s.buffer_start + BLOCK;
+    s.window = s.data_area;
     s.read_size = READ_SIZE;
     s.data_offset = 0;
     s.data_valid = 0;
@@ -321,7 +361,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
     if (s.current != s.list)
         fresh_read(s);
     else {
-        s.buffer = s.data_area;
+        s.buffer = s.window;
         s.buffer_olddata = s.buffer_start;
     }
     header_ignored(NULL);
@@ -411,7 +451,8 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                     log_verbose("Skipping sector %10lu/%lu\n",
                                 (unsigned long)((s.offset - s.partition->part_offset) / ss),
                                 (unsigned long)((s.partition->part_size - 1) / ss));
-                memcpy(s.buffer, s.buffer_olddata, BLOCK);
+                unsigned char *block = copy_window(s);
+                memcpy(block, s.buffer_olddata, BLOCK);
                 res = DC_CONTINUE;
                 taken = true;
             } else {
@@ -431,7 +472,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
                     file_block_append(fr, s.list, &s.current, &s.offset, BLOCK, 1);
                     taken = true;
                     if (fr->data_check != NULL) {
-                        res = fr->data_check(s.buffer_olddata, 2 * BLOCK, fr);
+                        res = fr->data_check(block_pair(s), 2 * BLOCK, fr);
                         fr->file_size += BLOCK;
                         if (res == DC_SCAN)
                             res = DC_CONTINUE;
@@ -533,7 +574,7 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         } else {
             s.buffer_olddata = s.buffer;
             if (s.offset == old_offset + BLOCK &&
-                s.buffer + BLOCK + check_len <= s.data_area + READ_SIZE) {
+                s.buffer + BLOCK + check_len <= s.window + READ_SIZE) {
                 s.buffer += BLOCK;
                 read_now = false;
             } else {

@@ -8,14 +8,22 @@
 #include "carve/file_found.h"
 #include "core/log.h"
 #include "disk/hdaccess.h"
+#include "disk/hdcache.h"
 #include "core/velto_session.h"
 
 namespace {
 
 const uint32_t READ_SIZE = 524288;
 
-void read_at(disk_t *disk, unsigned char *area, const uint64_t offset) {
+// The READ_SIZE bytes at offset: where the cache holds them whole, in its slot (lent, never
+// written here), else read into area (zeros for what cannot be read).
+const unsigned char *read_at(disk_t *disk, unsigned char *area, const uint64_t offset) {
+    const unsigned char *view = cache_view(disk, READ_SIZE, offset);
+    if (view != NULL)
+        return view;
+    cache_view_release(disk);
     disk_pread_zero_filled(disk, area, READ_SIZE, offset);
+    return area;
 }
 
 } // namespace
@@ -34,22 +42,25 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
     reset_file_recovery(frn);
     unsigned char *buffer_start = static_cast<unsigned char *>(MALLOC(b + READ_SIZE));
     unsigned char *data_area = buffer_start + b;
+    // The previous block and the current one side by side, for a data check where they do
+    // not lie so (the previous block is buffer_start's copy after a fresh read).
+    unsigned char *pair = static_cast<unsigned char *>(MALLOC(2 * b));
     velto_session_t *session = global_vaz_velto_session;
     pstatus_t status = PSTATUS_OK;
     if (mv_list_empty(&list_search_space->list)) {
         if (options->verbose > 0)
             info_list_search_space(list_search_space, NULL, ss, options->keep_corrupted_file,
                                    options->verbose);
-        read_at(disk, data_area, 0);
+        (void)read_at(disk, data_area, 0);
     } else {
         alloc_data_t *current = mv_list_entry(list_search_space->list.next, alloc_data_t, list);
         uint64_t offset = current->start;
         if (options->verbose > 0)
             info_list_search_space(list_search_space, current, ss, options->keep_corrupted_file,
                                    options->verbose);
-        read_at(disk, data_area, offset);
-        unsigned char *buffer = data_area;
-        unsigned char *buffer_olddata = buffer_start;
+        const unsigned char *window = read_at(disk, data_area, offset);
+        const unsigned char *buffer = window;
+        const unsigned char *buffer_olddata = buffer_start;
         time_t previous_time = time(NULL);
         const uint64_t part_sectors = params->partition->part_size / ss;
         while (true) {
@@ -68,7 +79,13 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
             }
             if (fr->file_stat != NULL) {
                 if (fr->data_check != NULL) {
-                    const data_check_t res = fr->data_check(buffer_olddata, 2 * b, fr);
+                    const unsigned char *blocks = buffer_olddata;
+                    if (buffer_olddata + b != buffer) {
+                        memcpy(pair, buffer_olddata, b);
+                        memcpy(pair + b, buffer, b);
+                        blocks = pair;
+                    }
+                    const data_check_t res = fr->data_check(blocks, 2 * b, fr);
                     fr->file_size += b;
                     if (res == DC_STOP || res == DC_ERROR)
                         reset_file_recovery(fr);
@@ -92,7 +109,7 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
                 current = mv_list_entry(next, alloc_data_t, list);
                 offset = current->start;
             }
-            if (offset == old_offset + b && buffer + b + check_len <= data_area + READ_SIZE) {
+            if (offset == old_offset + b && buffer + b + check_len <= window + READ_SIZE) {
                 buffer_olddata = buffer;
                 buffer += b;
                 continue;
@@ -102,8 +119,8 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
                 log_verbose("Reading sector %10llu/%llu\n",
                             (unsigned long long)((offset - params->partition->part_offset) / ss),
                             (unsigned long long)((params->partition->part_size - 1) / ss));
-            read_at(disk, data_area, offset);
-            buffer = data_area;
+            window = read_at(disk, data_area, offset);
+            buffer = window;
             buffer_olddata = buffer_start;
             // This pass may read the whole disk: it reports progress and obeys a stop
             // request as the carving pass does.
@@ -119,7 +136,9 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
             }
         }
     }
+    cache_view_release(disk);
     free(buffer_start);
+    free(pair);
     free(fr);
     free(frn);
     return status;

@@ -30,6 +30,50 @@ cache_buffer_struct *find_slot(cache_struct *data, const uint64_t offset)
     return NULL;
 }
 
+// The oldest slot (never the lent one) becomes the newest and holds read_size bytes at pos,
+// read from the lower disk.
+cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                               const uint32_t sector_size);
+
+cache_buffer_struct *read_into_oldest(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                                      const uint32_t sector_size)
+{
+    data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
+    if ((int)data->cache_buffer_nbr == data->lent)
+        data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
+    return read_into(data, read_size, pos, sector_size);
+}
+
+// The newest slot holds read_size bytes at pos, read from the lower disk.
+cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                               const uint32_t sector_size)
+{
+    cache_buffer_struct *slot = &data->cache[data->cache_buffer_nbr];
+    if (slot->buffer != NULL && slot->buffer_size < read_size) {
+        free(slot->buffer);
+        slot->buffer = NULL;
+        slot->buffer_size = 0;
+    }
+    if (slot->buffer == NULL) {
+        slot->buffer_size = read_size > CACHE_SIZE_MIN_SLOT ? read_size : CACHE_SIZE_MIN_SLOT;
+        slot->buffer = (unsigned char *)MALLOC(slot->buffer_size);
+    }
+    slot->cache_size = read_size;
+    slot->cache_offset = pos;
+    slot->cache_status = data->disk_car->pread(data->disk_car, slot->buffer, read_size, pos);
+    // Bytes the lower read did not deliver are zeros, never those of an earlier read.
+    const uint32_t got = slot->cache_status > 0 ? (uint32_t)slot->cache_status : 0;
+    if (got < read_size)
+        memset(slot->buffer + got, 0, read_size - got);
+    // A read of several sectors that came back short tells nothing of the sectors after
+    // those it delivered (one bad sector fails the whole read): the slot keeps only what it
+    // delivered, so that a later read of a good sector there goes to the disk.  A failed
+    // read of one sector stands for that sector's failure.
+    if (got < read_size && read_size > sector_size)
+        slot->cache_size = got;
+    return slot;
+}
+
 int cache_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset,
                     const bool read_ahead)
 {
@@ -78,30 +122,7 @@ int cache_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint
         pos + data->cache_size_min < lower->disk_real_size)
         read_size = data->cache_size_min;
     // Step 4: the oldest slot becomes the newest.
-    data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
-    cache_buffer_struct *slot = &data->cache[data->cache_buffer_nbr];
-    if (slot->buffer != NULL && slot->buffer_size < read_size) {
-        free(slot->buffer);
-        slot->buffer = NULL;
-        slot->buffer_size = 0;
-    }
-    if (slot->buffer == NULL) {
-        slot->buffer_size = read_size > CACHE_SIZE_MIN_SLOT ? read_size : CACHE_SIZE_MIN_SLOT;
-        slot->buffer = (unsigned char *)MALLOC(slot->buffer_size);
-    }
-    slot->cache_size = read_size;
-    slot->cache_offset = pos;
-    slot->cache_status = data->disk_car->pread(data->disk_car, slot->buffer, read_size, pos);
-    // Bytes the lower read did not deliver are zeros, never those of an earlier read.
-    const uint32_t got = slot->cache_status > 0 ? (uint32_t)slot->cache_status : 0;
-    if (got < read_size)
-        memset(slot->buffer + got, 0, read_size - got);
-    // A read of several sectors that came back short tells nothing of the sectors after
-    // those it delivered (one bad sector fails the whole read): the slot keeps only what it
-    // delivered, so that a later read of a good sector there goes to the disk.  A failed
-    // read of one sector stands for that sector's failure.
-    if (got < read_size && read_size > disk->sector_size)
-        slot->cache_size = got;
+    cache_buffer_struct *slot = read_into_oldest(data, read_size, pos, disk->sector_size);
     // Step 5.
     if (slot->cache_status >= 0 && (uint32_t)slot->cache_status >= left) {
         data->last_io_error_nbr = 0;
@@ -186,6 +207,47 @@ const char *cache_description_short(disk_t *disk)
 
 } // namespace
 
+const unsigned char *cache_view(disk_t *disk, const uint32_t count, const uint64_t offset)
+{
+    if (disk == NULL || disk->pread != cache_pread || count == 0)
+        return NULL;
+    cache_struct *data = cache_of(disk);
+    const int was_lent = data->lent;
+    data->lent = -1;
+    // A slot whose own read delivered every byte asked for.
+    for (unsigned int i = 0; i < CACHE_BUFFER_NBR; i++) {
+        const unsigned int index = (data->cache_buffer_nbr + CACHE_BUFFER_NBR - i) % CACHE_BUFFER_NBR;
+        const cache_buffer_struct *slot = &data->cache[index];
+        if (slot->buffer == NULL || slot->cache_size == 0 || slot->cache_status < 0 ||
+            slot->cache_offset > offset ||
+            offset - slot->cache_offset + count > (uint64_t)slot->cache_size ||
+            offset - slot->cache_offset + count > (uint64_t)slot->cache_status)
+            continue;
+        data->lent = (int)index;
+        return slot->buffer + (offset - slot->cache_offset);
+    }
+    // The slot lent last is read into again: one buffer stands for every window (its bytes
+    // stay warm in the processor's caches), and the others keep the reads of found files.
+    const cache_buffer_struct *slot;
+    if (was_lent >= 0 && data->cache[was_lent].buffer_size >= count) {
+        data->cache_buffer_nbr = (uint32_t)was_lent;
+        slot = read_into(data, count, offset, disk->sector_size);
+    } else {
+        slot = read_into_oldest(data, count, offset, disk->sector_size);
+    }
+    if (slot->cache_status < 0 || (uint32_t)slot->cache_status < count)
+        return NULL;
+    data->last_io_error_nbr = 0;
+    data->lent = (int)data->cache_buffer_nbr;
+    return slot->buffer;
+}
+
+void cache_view_release(disk_t *disk)
+{
+    if (disk != NULL && disk->pread == cache_pread)
+        cache_of(disk)->lent = -1;
+}
+
 disk_t *new_diskcache(disk_t *disk, const int mode)
 {
     disk_t *cache = (disk_t *)MALLOC(sizeof(*cache));
@@ -194,6 +256,7 @@ disk_t *new_diskcache(disk_t *disk, const int mode)
     data->disk_car = disk;
     data->cache_buffer_nbr = 0;
     data->last_io_error_nbr = 0;
+    data->lent = -1;
     if ((mode & DISK_MODE_READAHEAD_8K) != 0)
         data->cache_size_min = 8192;
     else if ((mode & DISK_MODE_READAHEAD_32K) != 0)

@@ -60,6 +60,21 @@ constexpr UtfClassTable utf_class;
 
 inline bool is_continuation(const unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// std::tolower of every byte value, taken once (under the locale the program runs in):
+// the analysis lowers up to 2 KiB per block searched.
+struct LowerTable {
+    unsigned char of[256];
+    LowerTable() {
+        for (unsigned int c = 0; c < 256; c++)
+            of[c] = static_cast<unsigned char>(std::tolower(static_cast<int>(c)));
+    }
+};
+
+const unsigned char *lower_table() {
+    static const LowerTable table;
+    return table.of;
+}
+
 // ---------------------------------------------------------------------------------------
 // Signatures
 // ---------------------------------------------------------------------------------------
@@ -487,7 +502,7 @@ int header_check_fixed_start(const unsigned char *buffer, const unsigned int buf
         {"version 4.00\r\nbegin", "vb"},
         {"begin:vcard", "vcf"},
     };
-    const int first = std::tolower(buffer[0]);
+    const int first = lower_table()[buffer[0]];
     if (first != '@' && first != '<' && first != 'v' && first != 'b')
         return -1;
     for (const auto &s : starts) {
@@ -587,53 +602,112 @@ TextStats measure(const unsigned char *t, const unsigned int l) {
     return s;
 }
 
+// The words the content analysis looks for in the converted text.
+enum TextWord : unsigned int {
+    W_AUTORUN, W_PHP, W_BEGIN, W_INCLUDE, W_JSP_DIRECTIVE, W_JSP_EXPRESSION, W_ASP, W_HTML,
+    W_PRIVATE_STATIC, W_PUBLIC_INTERFACE, W_GO_IMPORT, W_IMPORT, W_CLASS, W_INTEGER, W_SCORE,
+    W_COMMENT, W_BR, W_P, W_COUNT
+};
+
+constexpr const char *text_words[W_COUNT] = {
+    "[autorun]", "<?php", "\\begin{", "#include", "<%@", "<%=", "<% ", "<html",
+    "private static", "public interface", "\nimport (", "\nimport ", "class ", "integer", "\\score {",
+    "/*", "<br>", "<p>"};
+
+// Which words the first o bytes of t hold (bit per word), and where the first "\nimport "
+// starts (-1 for none): one walk over the text, comparing only the words whose first byte
+// stands at each place, in place of a search of the whole text per word.
+struct WordsFound {
+    uint32_t bits = 0;
+    long import = -1;
+    bool has(const TextWord w) const { return (bits >> w & 1) != 0; }
+};
+
+struct WordStarts {
+    // Per byte value, the words that start with it (a bit per word).
+    uint32_t of[256] = {};
+    unsigned char length[W_COUNT] = {};
+    constexpr WordStarts() {
+        for (unsigned int w = 0; w < W_COUNT; w++) {
+            unsigned int n = 0;
+            while (text_words[w][n] != 0)
+                n++;
+            length[w] = static_cast<unsigned char>(n);
+            of[static_cast<unsigned char>(text_words[w][0])] |= 1u << w;
+        }
+    }
+};
+constexpr WordStarts word_starts;
+
+WordsFound find_words(const unsigned char *t, const unsigned int o) {
+    WordsFound found;
+    for (unsigned int i = 0; i < o; i++) {
+        uint32_t candidates = word_starts.of[t[i]] & ~found.bits;
+        while (candidates != 0) {
+            const unsigned int w = static_cast<unsigned int>(__builtin_ctz(candidates));
+            candidates &= candidates - 1;
+            const unsigned int n = word_starts.length[w];
+            // Every word is two bytes long or more; the second byte turns most away
+            // before a call.
+            if (n <= o - i && t[i + 1] == static_cast<unsigned char>(text_words[w][1]) &&
+                std::memcmp(t + i + 2, text_words[w] + 2, n - 2) == 0) {
+                found.bits |= 1u << w;
+                if (w == W_IMPORT)
+                    found.import = static_cast<long>(i);
+            }
+        }
+    }
+    return found;
+}
+
 // The extension that the converted text t (l positions, o of them converted) points to, or
 // nullptr when it does not look like text.
 const char *content_extension(const unsigned char *buffer, const unsigned char *t, const unsigned int o,
                               const unsigned int l, const bool in_progress) {
-    if (contains(t, o, "[autorun]"))
+    const WordsFound words = find_words(t, o);
+    if (words.has(W_AUTORUN))
         return "inf";
     if (is_ini_section(buffer, t, l))
         return "ini";
-    if (contains(t, o, "<?php"))
+    if (words.has(W_PHP))
         return "php";
     const TextStats s = measure(t, l);
     if (s.csv)
         return "csv";
-    if (contains(t, o, "\\begin{"))
+    if (words.has(W_BEGIN))
         return "tex";
-    if (contains(t, o, "#include"))
+    if (words.has(W_INCLUDE))
         return "c";
-    if (l > 20 && (contains(t, o, "<%@") || contains(t, o, "<%=")))
+    if (l > 20 && (words.has(W_JSP_DIRECTIVE) || words.has(W_JSP_EXPRESSION)))
         return "jsp";
-    if (l > 20 && contains(t, o, "<% "))
+    if (l > 20 && words.has(W_ASP))
         return "asp";
-    if (contains(t, o, "<html"))
+    if (words.has(W_HTML))
         return "html";
-    if (contains(t, o, "private static") || contains(t, o, "public interface"))
+    if (words.has(W_PRIVATE_STATIC) || words.has(W_PUBLIC_INTERFACE))
         return "java";
-    if (contains(t, o, "\nimport ("))
+    if (words.has(W_GO_IMPORT))
         return "go";
-    const long import = find_in(t, o, "\nimport ");
+    const long import = words.import;
     if (import >= 0) {
         for (unsigned int i = static_cast<unsigned int>(import) + 8; i < o && t[i] != '\n'; i++)
             if (t[i] == ';')
                 return "java";
         return "py";
     }
-    if (contains(t, o, "class ") && (l > 99 || !in_progress))
+    if (words.has(W_CLASS) && (l > 99 || !in_progress))
         return "java";
-    if (s.indent >= 11 && s.coincidence < 0.9 && contains(t, o, "integer"))
+    if (s.indent >= 11 && s.coincidence < 0.9 && words.has(W_INTEGER))
         return "f";
-    if (contains(t, o, "\\score {"))
+    if (words.has(W_SCORE))
         return "ly";
-    if (contains(t, o, "/*") && l > 50)
+    if (words.has(W_COMMENT) && l > 50)
         return "h";
     if (l < 100 || s.coincidence < 0.03 || s.coincidence > 0.9)
         return nullptr;
     if (t[0] == '{' && t[1] == '"')
         return "json";
-    if (contains(t, o, "<br>") || contains(t, o, "<p>"))
+    if (words.has(W_BR) || words.has(W_P))
         return "html";
     return "txt";
 }
@@ -784,6 +858,7 @@ int UTF2Lat(unsigned char *buffer_lower, const unsigned char *buffer, const int 
         return 0;
     }
     const unsigned int limit = static_cast<unsigned int>(buf_len);
+    const unsigned char *const lower = lower_table();
     unsigned int p = 0;
     unsigned int o = 0;
     while (p < limit) {
@@ -800,7 +875,7 @@ int UTF2Lat(unsigned char *buffer_lower, const unsigned char *buffer, const int 
             out = latin_of_pair(b, buffer[p + 1]);
             step = 2;
         } else {
-            out = static_cast<unsigned char>(std::tolower(b));
+            out = lower[b];
             step = 1;
         }
         if (!text_bytes.in[out])
@@ -815,6 +890,27 @@ int UTF2Lat(unsigned char *buffer_lower, const unsigned char *buffer, const int 
 // ---------------------------------------------------------------------------------------
 // Header checks
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether five bytes among the first size lower to "<html": the converted text (UTF2Lat)
+// can hold "<html" only there, as a multi-byte form never converts to '<' or a letter.
+bool holds_html_tag(const unsigned char *buffer, const unsigned int size) {
+    const unsigned char *const lower = lower_table();
+    const unsigned char *p = buffer;
+    const unsigned char *const end = buffer + size;
+    while (end - p >= 5) {
+        p = static_cast<const unsigned char *>(std::memchr(p, '<', static_cast<size_t>(end - p - 4)));
+        if (p == nullptr)
+            return false;
+        if (lower[p[1]] == 'h' && lower[p[2]] == 't' && lower[p[3]] == 'm' && lower[p[4]] == 'l')
+            return true;
+        p++;
+    }
+    return false;
+}
+
+} // namespace
 
 int header_check_fasttxt(const unsigned char *buffer, const unsigned int buffer_size, const unsigned int,
                          const file_recovery_t *, file_recovery_t *file_recovery_new) {
@@ -849,14 +945,15 @@ int header_check_txt(const unsigned char *buffer, const unsigned int buffer_size
     if (safe_header_only != 0)
         return 0;
     const bool in_progress = file_recovery != nullptr && file_recovery->file_stat != nullptr;
+    const unsigned int analysed = buffer_size < 2048 ? buffer_size : 2048;
     if (in_progress) {
-        // Inside a web page only the start of another page is taken.
+        // Inside a web page only the start of another page is taken: one whose converted
+        // text holds "<html" (below), so the bytes analysed must hold it too.
         const file_hint_t *hint = file_recovery->file_stat->file_hint;
         if ((hint != &file_hint_txt && hint != &file_hint_fasttxt) ||
-            strstr(file_recovery->filename, ".html") == nullptr)
+            strstr(file_recovery->filename, ".html") == nullptr || !holds_html_tag(buffer, analysed))
             return 0;
     }
-    const unsigned int analysed = buffer_size < 2048 ? buffer_size : 2048;
     if (buffer_lower_size < analysed + 16) {
         free(buffer_lower);
         buffer_lower_size = analysed + 16;

@@ -240,6 +240,60 @@ void counting_clean(disk_t *disk)
     memdisk_clean_fn(disk);
 }
 
+// A view lends the slot that holds the bytes: read once, never copied, and kept while lent
+// however many reads rotate the other slots.
+TEST_F(Cache, AViewLendsItsSlotUntilTheNextView)
+{
+    make(8, 32 << 20);
+    const uint32_t size = 524288;
+    const unsigned char *view = cache_view(cache, size, 1 << 20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(st->read_calls, 1u);
+    EXPECT_EQ(st->read_bytes, size);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + size), at(1 << 20, size));
+    // Reads inside it are hits; a view of part of it is the same slot.
+    memdisk_reset_counters(lower);
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 4096, (1 << 20) + 8192), 4096);
+    EXPECT_EQ(cache_view(cache, 65536, (1 << 20) + 65536), view + 65536);
+    EXPECT_EQ(st->read_calls, 0u);
+    // Forty distant reads reuse every other slot, never the lent one.
+    ASSERT_NE(cache_view(cache, size, 1 << 20), nullptr);
+    for (uint64_t i = 0; i < 40; i++)
+        ASSERT_EQ(cache->pread(cache, buf.data(), 4096, (4 + i) << 19), 4096);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + size), at(1 << 20, size));
+    memdisk_reset_counters(lower);
+    EXPECT_EQ(cache_view(cache, size, 1 << 20), view);
+    EXPECT_EQ(st->read_calls, 0u);
+    // A view elsewhere is read into the same slot: one buffer stands for every window.
+    EXPECT_EQ(cache_view(cache, size, 8 << 20), view);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + size), at(8 << 20, size));
+    // Released, the slot takes its turn again.
+    cache_view_release(cache);
+    for (uint64_t i = 0; i < 16; i++)
+        ASSERT_EQ(cache->pread(cache, buf.data(), 4096, (4 + i) << 19), 4096);
+    memdisk_reset_counters(lower);
+    EXPECT_NE(cache_view(cache, size, 1 << 20), nullptr);
+    EXPECT_EQ(st->read_calls, 1u);
+}
+
+// No view of bytes the disk did not deliver: a failed sector or the disk's end; the reader
+// then reads through the cache as before.
+TEST_F(Cache, NoViewOfAFailedOrShortRead)
+{
+    make(8, 1 << 20);
+    memdisk_fail_sector(lower, 300);
+    EXPECT_EQ(cache_view(cache, 262144, 0), nullptr);
+    std::vector<uint8_t> buf(1024);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 1024, 0), 1024);
+    EXPECT_EQ(buf, at(0, 1024));
+    EXPECT_EQ(cache_view(cache, 262144, (1 << 20) - 131072), nullptr) << "past the disk's end";
+    disk_t *plain = memdisk_new(bytes);
+    EXPECT_EQ(cache_view(plain, 512, 0), nullptr) << "no cache";
+    cache_view_release(plain);
+    plain->clean(plain);
+}
+
 TEST(CacheClean, ReleasesTheLayerBelow)
 {
     disk_t *lower = memdisk_new_size(65536);

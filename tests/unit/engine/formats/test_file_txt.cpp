@@ -274,6 +274,46 @@ TEST(Txt, KnownStartsAndContent) {
     });
 }
 
+// Each word the content analysis looks for names its kind wherever it lies in the text, the
+// very end included; a word cut short by the text's end names none.
+TEST(Txt, EachWordOfTheContentNamesItsKindWhereverItLies) {
+    const std::string line = "a line of plain words\n";
+    const std::string longer = "a line of plain words, and then some more plain words\n";
+    std::string fortran = "c fortran\n";
+    for (int k = 0; k < 11; k++)
+        fortran += "      x = 1\n";
+    run_cases({
+        {.name = "inf at the start", .bytes = ended("[autorun]\nopen=setup.exe\n"), .format = &file_hint_txt,
+         .extension = "inf"},
+        {.name = "inf at the end", .bytes = ended(line + "[AUTORUN]"), .format = &file_hint_txt, .extension = "inf"},
+        {.name = "php", .bytes = ended(line + "<?php"), .format = &file_hint_txt, .extension = "php"},
+        {.name = "tex", .bytes = ended(line + "\\begin{"), .format = &file_hint_txt, .extension = "tex"},
+        {.name = "tex cut short", .bytes = ended(line + "\\begin"), .format = &file_hint_txt, .accepted = false},
+        {.name = "c", .bytes = ended(line + "#include"), .format = &file_hint_txt, .extension = "c"},
+        {.name = "jsp directive", .bytes = ended(line + "<%@"), .format = &file_hint_txt, .extension = "jsp"},
+        {.name = "jsp expression", .bytes = ended(line + "<%="), .format = &file_hint_txt, .extension = "jsp"},
+        {.name = "asp", .bytes = ended(line + "<% "), .format = &file_hint_txt, .extension = "asp"},
+        {.name = "html tag", .bytes = ended(line + "<HTML"), .format = &file_hint_txt, .extension = "html"},
+        {.name = "java private static", .bytes = ended(line + "private static"), .format = &file_hint_txt,
+         .extension = "java"},
+        {.name = "java public interface", .bytes = ended(line + "public interface"), .format = &file_hint_txt,
+         .extension = "java"},
+        {.name = "go import", .bytes = ended(line + "import ("), .format = &file_hint_txt, .extension = "go"},
+        {.name = "python import at the end", .bytes = ended(line + "import "), .format = &file_hint_txt,
+         .extension = "py"},
+        {.name = "java import: the first import line decides",
+         .bytes = ended(line + "import os\nimport java.util.List;\n"), .format = &file_hint_txt,
+         .extension = "py"},
+        {.name = "java class", .bytes = ended(line + "class "), .format = &file_hint_txt, .extension = "java"},
+        {.name = "fortran", .bytes = ended(fortran + "      integer"), .format = &file_hint_txt, .extension = "f"},
+        {.name = "lilypond", .bytes = ended(line + "\\score {"), .format = &file_hint_txt, .extension = "ly"},
+        {.name = "header", .bytes = ended(longer + "/*"), .format = &file_hint_txt, .extension = "h"},
+        {.name = "header too short", .bytes = ended(line + "/*"), .format = &file_hint_txt, .accepted = false},
+        {.name = "html break", .bytes = ended(prose + "<br>"), .format = &file_hint_txt, .extension = "html"},
+        {.name = "html paragraph", .bytes = ended(prose + "<p>"), .format = &file_hint_txt, .extension = "html"},
+    });
+}
+
 TEST(Txt, TextEndsAtTheFirstByteThatIsNotText) {
     // The header block full of text, then 9 or 10 text bytes before a zero.
     std::string block = prose;
@@ -338,6 +378,22 @@ TEST(Txt, FilesInProgress) {
     fresh = idle_record();
     EXPECT_EQ(index.header(plain, 0, fresh, &html), nullptr);
     EXPECT_EQ(index.header(page, 0, fresh, &text_file), nullptr);
+    // The tag in any case, among the first 511 characters of the converted text: 300
+    // two-byte letters put it past the 511th byte, yet it is the 330th character.
+    std::string accented = "Caf\xC3\xA9 au lait\n";
+    for (int k = 0; k < 300; k++)
+        accented += "\xC3\xA9";
+    const std::vector<std::pair<std::string, bool>> starts = {
+        {prose + "<HTML><BODY>another page</BODY></HTML>\n", true},
+        {accented + "\n<html><body>another page</body></html>\n", true},
+        {prose + prose + prose + prose + "<html><body>too far</body></html>\n", false},
+        {prose + "<ht\xC3\xA9ml>\n", false},
+    };
+    ASSERT_GT(prose.size() * 4, 511u);
+    for (const auto &[text, starts_page] : starts) {
+        fresh = idle_record();
+        EXPECT_EQ(index.header(text, 0, fresh, &html), starts_page ? &file_hint_txt : nullptr) << text;
+    }
     // A saved message is not split out of a mailbox.
     EXPECT_EQ(index.header(mail, 0, fresh, &mbox), nullptr);
     EXPECT_EQ(index.header(mail, 0, fresh), &file_hint_txt);
