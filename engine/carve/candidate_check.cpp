@@ -165,12 +165,15 @@ bool copy_block(streamed_copy &c) {
         return false;
     }
     if (!c.in_place) {
-        c.staged.insert(c.staged.end(), c.blocks.data() + BLOCK, c.blocks.data() + BLOCK + c.fill);
+        const size_t at = c.staged.size();
+        c.staged.resize(at + c.fill);
+        memcpy(c.staged.data() + at, c.blocks.data() + BLOCK, c.fill);
         if (c.staged.size() >= STAGED_MAX && !write_staged(c))
             return false;
     }
+    // The block becomes the previous one; the next is filled whole, or zeroed past its
+    // bytes when it is the last (to_copy).
     memcpy(c.blocks.data(), c.blocks.data() + BLOCK, BLOCK);
-    memset(c.blocks.data() + BLOCK, 0, BLOCK);
     c.fill = 0;
     return true;
 }
@@ -192,6 +195,8 @@ bool to_copy(void *context, const char *data, const uint32_t length) {
         c->fill += n;
         c->given += n;
         done += n;
+        if (c->fill < BLOCK && c->given == c->size) // the last block: zeros after its bytes
+            memset(c->blocks.data() + BLOCK + c->fill, 0, BLOCK - c->fill);
         if ((c->fill == BLOCK || c->given == c->size) && !copy_block(*c))
             return false;
     }

@@ -16,7 +16,6 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -182,7 +181,8 @@ constexpr uint64_t SHARED_FROM = 1u << 20;
 class member_checks {
 public:
     explicit member_checks(copy_reader &reader) : r(reader) {
-        const unsigned int cores = std::thread::hardware_concurrency();
+        // The cores the process may run on (taskset bounds them), one left for the walk.
+        const unsigned int cores = work_pool::workers();
         helpers = cores > 9 ? 7 : cores > 2 ? cores - 2 : 0;
     }
     ~member_checks() { finish(true); }
@@ -195,11 +195,15 @@ public:
             waiting.push_back({added++, m});
         }
         queued += m.packed;
-        if (pool.empty() && helpers > 0 && queued >= SHARED_FROM && r.shareable())
+        // The helpers wait for members as the walk adds them: the pool's waiters, kept from
+        // one archive to the next.
+        if (!helping && helpers > 0 && queued >= SHARED_FROM && r.shareable()) {
+            helping = true;
             for (unsigned int t = 0; t < helpers; t++)
-                pool.emplace_back([this] { work(true); });
-        else if (!pool.empty())
+                work_pool::start(pool, [this] { work(true); });
+        } else if (helping) {
             more.notify_one();
+        }
     }
 
     // Nullptr when every member added is whole, else what is wrong with the first one that
@@ -213,10 +217,10 @@ public:
         }
         more.notify_all();
         if (!abandon)
-            work(!pool.empty());
-        for (std::thread &t : pool)
-            t.join();
-        pool.clear();
+            work(helping);
+        if (helping)
+            work_pool::wait(pool, false);
+        helping = false;
         if (stopped)
             r.stopped = true;
         return first_why;
@@ -261,7 +265,8 @@ private:
 
     copy_reader &r;
     unsigned int helpers;
-    std::vector<std::thread> pool;
+    work_pool::group pool;
+    bool helping = false; // the helpers were started
     std::mutex mutex;
     std::condition_variable more;
     std::deque<job> waiting;
