@@ -70,8 +70,12 @@ class ChecksEvidence(unittest.TestCase):
                 with open(os.path.join(target, name), "rb") as f:
                     self.assertTrue(f.read().startswith(b"%PDF-1."), name)
                 logged = vtmv.not_whole_lines(srv.workdir, [target])
-                self.assertEqual(logged.get(name), (AREA_PDF_SIZE, AREA_PDF_SIZE,
-                                                    around_live.NOT_ITS_KIND))
+                written_bytes, size, why = logged.get(name)
+                head, words = vtmv.check_words(why)
+                self.assertEqual((written_bytes, size, head), (AREA_PDF_SIZE, AREA_PDF_SIZE,
+                                                               around_live.NOT_ITS_KIND))
+                # What the check met: the pictures' bound.
+                self.assertIn("declare more", words)
             # The service goes on: the next requests are answered at once.
             began = time.monotonic()
             disks = (await s.call("list_disks"))["data"]

@@ -108,7 +108,8 @@ class GuessedArchives(unittest.TestCase):
             with self.subTest(refused=name):
                 self.assertEqual(files[name], self.files[name])
                 size = len(self.files[name])
-                self.assertEqual(logged.get(name), (size, size, around_live.NOT_ITS_KIND))
+                written, declared, why = logged.get(name)
+        self.assertEqual((written, declared, vtmv.check_words(why)[0]), (size, size, around_live.NOT_ITS_KIND))
         self.assertEqual(out["failed"], len(REFUSED), sorted(logged))
 
 
