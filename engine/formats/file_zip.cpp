@@ -517,8 +517,12 @@ int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size
         length = 0;
     const unsigned char *name = buffer + zr::LOCAL_SIZE;
     if (zip_is(name, length, "mimetype")) {
-        const uint64_t content = zr::LOCAL_SIZE + length;
-        file_recovery_new->extension = zip_media_extension(buffer + content, buffer_size - content, h.packed);
+        // The member's content follows its name and its extra field (zip writes one unless
+        // told not to).
+        const uint64_t content = zr::LOCAL_SIZE + length + h.extra_length;
+        file_recovery_new->extension = content <= buffer_size
+                                           ? zip_media_extension(buffer + content, buffer_size - content, h.packed)
+                                           : zip_media_extension(buffer, 0, h.packed);
     } else if (zip_is(name, length, "Song.xml")) {
         file_recovery_new->extension = "xrns";
     } else if (zip_is(name, length, "[Content_Types].xml")) {

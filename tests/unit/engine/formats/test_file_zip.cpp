@@ -36,6 +36,7 @@ struct Member {
     Descriptor descriptor;
     bool sizes_in_header; // false: zero sizes before the data (streamed members)
     bool zip64 = false;   // FFFFFFFF sizes and a zip64 extra field
+    Bytes extra;          // the local extra field's other records (zip writes a timestamp one)
     uint16_t time = 0x6354, date = 0x512D; // 2020-09-13 12:26:40
 };
 
@@ -73,7 +74,7 @@ Bytes local_entry(const Member &m) {
     put(b, wide ? 0xFFFFFFFF : header_size, 4);
     put(b, wide ? 0xFFFFFFFF : header_size, 4);
     put(b, m.name.size(), 2);
-    put(b, wide ? 20 : 0, 2);
+    put(b, (wide ? 20 : 0) + m.extra.size(), 2);
     put(b, m.name);
     if (wide) {
         put(b, 1, 2);
@@ -81,6 +82,7 @@ Bytes local_entry(const Member &m) {
         put(b, header_size, 8);
         put(b, header_size, 8);
     }
+    put(b, m.extra);
     put(b, m.data);
     if (m.descriptor != NO_DESCRIPTOR) {
         const int width = m.descriptor == SIGNED64 || m.descriptor == UNSIGNED64 ? 8 : 4;
@@ -236,7 +238,19 @@ TEST(Zip, FirstEntryNamesTheFormat) {
          "docx"},
         {"content types naming nothing", one(ct, text_of("<Types/>")), "docx"},
     };
+    // zip stores a timestamp record after the member's name: the media type follows it.
+    Member stamped("mimetype", text_of("application/epub+zip"), 0);
+    stamped.extra = text_of(std::string("UT\x09\x00\x03\x54\x63\x5f\x5f\x54\x63\x5f\x5f", 13));
+    Member stamped_odt("mimetype", text_of(odt), 0);
+    stamped_odt.extra = stamped.extra;
+    const Row stamped_rows[] = {
+        {"EPUB with an extra field", zip_of({{stamped}}), "epub"},
+        {"OpenDocument text with an extra field", zip_of({{stamped_odt}}), "odt"},
+    };
     std::vector<Case> cases;
+    for (const Row &r : stamped_rows)
+        cases.push_back({.name = r.what, .bytes = r.bytes, .format = &file_hint_zip, .extension = r.extension,
+                         .size = int64_t(r.bytes.size()), .min_filesize = 21});
     for (const Row &r : rows)
         cases.push_back({.name = r.what, .bytes = r.bytes, .format = &file_hint_zip, .extension = r.extension,
                          .size = int64_t(r.bytes.size()), .min_filesize = 21});
