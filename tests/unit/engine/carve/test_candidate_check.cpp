@@ -361,9 +361,21 @@ TEST(CandidateCheck, AStopRequestEndsTheCopy) {
     global_vaz_velto_session = saved;
 }
 
-// The output of a shell command run in the test's temporary folder, read from out there.
+// One folder a process for the files the tools make (tests run side by side, in this build
+// and others, over the one temporary folder); it goes when the process ends.
+struct made_folder {
+    const std::string path = ::testing::TempDir() + "/candidate-made-" + std::to_string(getpid());
+    made_folder() { std::system(("mkdir -p '" + path + "'").c_str()); }
+    ~made_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+const std::string &made_dir() {
+    static const made_folder folder;
+    return folder.path;
+}
+
+// The output of a shell command run in the process's folder, read from out there.
 Bytes made_by(const std::string &command, const std::string &out) {
-    const std::string dir = ::testing::TempDir();
+    const std::string &dir = made_dir();
     const std::string line = "cd '" + dir + "' && " + command;
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
     return recognizer_kit::read_file(dir + "/" + out);
@@ -406,7 +418,7 @@ std::vector<Bytes> segments_of(const Bytes &jpeg) {
 // with its own Huffman tables, so the scans are taken from the files of several scripts
 // over the same coefficients (nine coefficients each).
 Bytes jpeg_of_scans(const int scans) {
-    const std::string dir = ::testing::TempDir();
+    const std::string &dir = made_dir();
     made_by("convert -seed 3 -size 64x48 plasma:fractal ppm:- | cjpeg -quality 90 > scans-base.jpg", "scans-base.jpg");
     Bytes out;
     int n = 0;

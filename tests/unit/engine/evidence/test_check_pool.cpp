@@ -86,11 +86,23 @@ bool pool_alone(const Bytes &b, std::set<long> &seen, std::mutex &m) {
     return carve_candidate_accepts(nullptr, b.size(), &Given::give, &g);
 }
 
-// The output of a shell command run in the test's temporary folder, read from out there.
+// One folder a process for the files the tools make (tests run side by side, in this build
+// and others, over the one temporary folder); it goes when the process ends.
+struct pool_folder {
+    const std::string path = ::testing::TempDir() + "/pool-made-" + std::to_string(getpid());
+    pool_folder() { std::system(("mkdir -p '" + path + "'").c_str()); }
+    ~pool_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+const std::string &pool_dir() {
+    static const pool_folder folder;
+    return folder.path;
+}
+
+// The output of a shell command run in the process's folder, read from out there.
 Bytes pool_made_by(const std::string &command, const std::string &out) {
-    const std::string line = "cd '" + ::testing::TempDir() + "' && " + command;
+    const std::string line = "cd '" + pool_dir() + "' && " + command;
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    return recognizer_kit::read_file(::testing::TempDir() + "/" + out);
+    return recognizer_kit::read_file(pool_dir() + "/" + out);
 }
 
 } // namespace check_pool_test
