@@ -109,8 +109,25 @@ struct seam_watch {
     int last_bit = -1;
     int last_dc[MAX_COMPS_IN_SCAN] = {0};
 
-    float &at(const uint64_t row, const int comp, const unsigned col) {
-        return value[((row % RING) * MAX_COMPS_IN_SCAN + (unsigned)comp) * cols_max + col];
+    // A scan that codes whole blocks: of each MCU, besides its mean DC, the mean brightness
+    // of its top and bottom rows of pixels, in DC units (from the DC and the coefficients of
+    // vertical frequency of its top and bottom blocks), and the weights that give them.
+    bool edges = false;
+    float *top = nullptr, *bottom = nullptr;
+    double weight[MAX_COMPS_IN_SCAN][DCTSIZE] = {{0}};
+    int mcu_width[MAX_COMPS_IN_SCAN] = {0}, mcu_height[MAX_COMPS_IN_SCAN] = {0};
+
+    size_t slot(const uint64_t row, const int comp, const unsigned col) const {
+        return ((row % RING) * MAX_COMPS_IN_SCAN + (unsigned)comp) * cols_max + col;
+    }
+    float &at(const uint64_t row, const int comp, const unsigned col) { return value[slot(row, comp, col)]; }
+    // How an MCU of row r differs from the one above it: where the blocks' edges are known,
+    // the brightness across the boundary between them (near 0 wherever the picture runs on
+    // smoothly, through its edges and stripes too, which the blocks' coefficients carry),
+    // else the step of their DC values.
+    double up(const uint64_t r, const int comp, const unsigned col) const {
+        return edges ? (double)top[slot(r, comp, col)] - (double)bottom[slot(r - 1, comp, col)]
+                     : (double)value[slot(r, comp, col)] - (double)value[slot(r - 1, comp, col)];
     }
 };
 
@@ -152,6 +169,23 @@ void seam_scan_start(j_decompress_ptr c, seam_watch *w) {
         w->last_dc[k] = 0;
     if (w->cols > w->cols_max)
         w->dc = false; // never: the widest scan is counted when the watch starts
+    // A sequential scan's blocks come whole: the mean of a block's top row of pixels is its
+    // DC and sum over v of sqrt(2) cos(v pi / 16) Q(0,v) / Q(0,0) times its coefficient of
+    // vertical frequency v, its bottom row's the same with the odd terms negated.
+    w->edges = w->dc && !c->progressive_mode;
+    for (int k = 0; k < w->comps && w->edges; k++) {
+        const jpeg_component_info *info = c->cur_comp_info[k];
+        const JQUANT_TBL *q = info != nullptr ? info->quant_table : nullptr;
+        if (q == nullptr || q->quantval[0] == 0) {
+            w->edges = false;
+            break;
+        }
+        w->mcu_width[k] = w->comps > 1 ? info->MCU_width : 1;
+        w->mcu_height[k] = w->comps > 1 ? info->MCU_height : 1;
+        w->weight[k][0] = 0;
+        for (int v = 1; v < DCTSIZE; v++)
+            w->weight[k][v] = std::sqrt(2.0) * std::cos(v * M_PI / 16) * q->quantval[v * DCTSIZE] / q->quantval[0];
+    }
 }
 
 // The coefficients that a progressive scan changed in one block, against what its band and
@@ -184,7 +218,7 @@ bool seam_changes_ok(const seam_watch *w, const JCOEF *was, const JCOEF *now) {
 // The clipped difference of a component's DC between an MCU and the one above it (rows r
 // and r - 1 held).
 double seam_up(seam_watch *w, const uint64_t r, const int comp, const unsigned col, const double clip) {
-    const double v = (double)w->at(r, comp, col) - (double)w->at(r - 1, comp, col);
+    const double v = w->up(r, comp, col);
     return v > clip ? clip : v < -clip ? -clip : v;
 }
 
@@ -214,7 +248,7 @@ void seam_mean(const seam_watch *w, const int which, const unsigned from, const 
 double seam_spread(seam_watch *w, const uint64_t r, const int comp) {
     double total = 0;
     for (unsigned x = 0; x < w->cols; x++)
-        total += std::fabs((double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x));
+        total += std::fabs(w->up(r, comp, x));
     return total / w->cols;
 }
 
@@ -226,7 +260,7 @@ double seam_share(seam_watch *w, const uint64_t r, const int comp, const unsigne
                   const double ref, const double above, const double sign) {
     double on = 0;
     for (unsigned x = from; x < to; x++)
-        if (((double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x) - ref) * sign > above)
+        if ((w->up(r, comp, x) - ref) * sign > above)
             on++;
     return on / (double)(to - from);
 }
@@ -246,7 +280,7 @@ bool seam_moved(seam_watch *w, const uint64_t r, const int comp, const unsigned 
 // The median of the differences of row r against row r - 1 over [from, to).
 double seam_median(seam_watch *w, const uint64_t r, const int comp, const unsigned from, const unsigned to) {
     for (unsigned x = from; x < to; x++)
-        w->scratch[x - from] = (double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x);
+        w->scratch[x - from] = w->up(r, comp, x);
     const unsigned n = to - from;
     std::nth_element(w->scratch, w->scratch + n / 2, w->scratch + n);
     return w->scratch[n / 2];
@@ -258,10 +292,6 @@ double seam_median(seam_watch *w, const uint64_t r, const int comp, const unsign
 // and on the boundary below it left of the column, the rest of both boundaries steady.
 void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
     if (m < 1 || m + 1 >= w->rows || w->cols < 2 * (SEAM_SIDE_MIN + SEAM_MARGIN))
-        return;
-    // With restart markers the step ends at the next one: the stretch test is left to
-    // intervals of at least two rows.
-    if (w->restart != 0 && w->restart < 2 * w->cols)
         return;
     bool any = false;
     for (unsigned x = 0; x < w->cols; x++)
@@ -282,10 +312,26 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
             // The step's start is a few MCUs past the crossing.
             const unsigned left_end = x0 - SEAM_MARGIN > SEAM_SIDE_MIN ? x0 - SEAM_MARGIN : SEAM_SIDE_MIN;
             const unsigned right_from = x0 + SEAM_MARGIN;
+            // The step lasts to the next restart marker, or to the scan's end: through row
+            // m + 1 whole (that row's left side then steps against row m), or to an end
+            // within row m (row m + 1 then steps back against row m's right side). Ends
+            // within row m + 1 are left alone.
+            const uint64_t start = m * w->cols + x0, row_end = (m + 1) * w->cols;
+            uint64_t end = (uint64_t)w->rows * w->cols;
+            if (w->restart != 0)
+                end = std::min(end, (start / w->restart + 1) * w->restart);
+            bool through = true;
+            unsigned moved_to = w->cols;
+            if (end <= row_end)
+                through = false, moved_to = (unsigned)(end - m * w->cols);
+            else if (end < row_end + w->cols)
+                continue;
+            if (moved_to < right_from + SEAM_SIDE_MIN)
+                continue;
             double a_r, a_re, a_l, a_le, b_r, b_re, b_l, b_le;
-            seam_mean(w, 0, right_from, w->cols, a_r, a_re);
+            seam_mean(w, 0, right_from, moved_to, a_r, a_re);
             seam_mean(w, 0, 0, left_end, a_l, a_le);
-            seam_mean(w, 1, right_from, w->cols, b_r, b_re);
+            seam_mean(w, 1, right_from, moved_to, b_r, b_re);
             seam_mean(w, 1, 0, left_end, b_l, b_le);
             const double a = a_r - a_l, b = b_l - b_r;
             const double ta = a / std::sqrt(a_re + a_le), tb = b / std::sqrt(b_re + b_le);
@@ -297,8 +343,10 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
                 continue;
             // Most of each side's MCUs moved, not a few edges that a drawing's boxes make.
             const double sign = a > 0 ? 1 : -1;
-            if (!seam_moved(w, m, comp, right_from, w->cols, 0, left_end, a) ||
-                !seam_moved(w, m + 1, comp, 0, left_end, right_from, w->cols, b))
+            if (!seam_moved(w, m, comp, right_from, moved_to, 0, left_end, a))
+                continue;
+            if (through ? !seam_moved(w, m + 1, comp, 0, left_end, right_from, w->cols, b)
+                        : !seam_moved(w, m + 1, comp, right_from, moved_to, 0, left_end, -b))
                 continue;
             // Where the step is: the column of the boundary below row m where its differences
             // step the most over SEAM_LOCAL MCUs on each side, near the crossing; the boundary
@@ -307,7 +355,7 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
             unsigned at = 0;
             double best = 0;
             const unsigned look_from = std::max(SEAM_LOCAL, x0 > SEAM_MARGIN ? x0 - SEAM_MARGIN : 0);
-            const unsigned look_to = std::min(w->cols - SEAM_LOCAL, x0 + 4 * SEAM_MARGIN);
+            const unsigned look_to = std::min(moved_to - SEAM_LOCAL, x0 + 4 * SEAM_MARGIN);
             for (unsigned k = look_from; k <= look_to; k++) {
                 double l, le, r, re;
                 seam_mean(w, 1, k - SEAM_LOCAL, k, l, le);
@@ -448,6 +496,30 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
             sums[w->comp_of_block[b]] += (float)data[b][0][0];
         for (int k = 0; k < w->comps; k++)
             w->at(row, k, col) = w->blocks_of_comp[k] > 0 ? sums[k] / (float)w->blocks_of_comp[k] : 0;
+        if (w->edges) {
+            // A component's blocks in the MCU run left to right, then top to bottom.
+            double tops[MAX_COMPS_IN_SCAN] = {0}, bottoms[MAX_COMPS_IN_SCAN] = {0};
+            int seen[MAX_COMPS_IN_SCAN] = {0};
+            for (int b = 0; b < blocks; b++) {
+                const int k = w->comp_of_block[b], j = seen[k]++;
+                const JCOEF *q = data[b][0];
+                double t = q[0], u = q[0];
+                for (int v = 1; v < DCTSIZE; v++) {
+                    const double term = w->weight[k][v] * q[v * DCTSIZE];
+                    t += term;
+                    u += (v & 1) ? -term : term;
+                }
+                if (j < w->mcu_width[k])
+                    tops[k] += t;
+                if (j >= (w->mcu_height[k] - 1) * w->mcu_width[k])
+                    bottoms[k] += u;
+            }
+            for (int k = 0; k < w->comps; k++) {
+                const size_t at = w->slot(row, k, col);
+                w->top[at] = (float)(tops[k] / w->mcu_width[k]);
+                w->bottom[at] = (float)(bottoms[k] / w->mcu_width[k]);
+            }
+        }
         if (read >= w->next_step) {
             w->crossed[(row % RING) * w->cols_max + col] = 1;
             w->next_step = (read / SEAM_STEP + 1) * SEAM_STEP;
@@ -460,10 +532,29 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
     return done;
 }
 
+#if JPEG_LIB_VERSION >= 70
+#define SEAM_SCALED_SIZE DCT_h_scaled_size
+#else
+#define SEAM_SCALED_SIZE DCT_scaled_size
+#endif
+
 void seam_start_pass(j_decompress_ptr c) {
     seam_watch *w = watch_of(c);
     entropy_view *e = (entropy_view *)c->entropy;
+    // A sequential scan's decoder keeps a block's AC coefficients only where the IDCT will
+    // use them, which it does not at the 1/8 scale that the check decodes at: it decides
+    // when the pass starts, from the components' output block sizes, so these are raised
+    // for that call alone (the watch needs the coefficients for the blocks' edges).
+    int sizes[MAX_COMPS_IN_SCAN] = {0};
+    const bool raise = !c->progressive_mode;
+    for (int k = 0; raise && k < c->comps_in_scan; k++) {
+        sizes[k] = c->cur_comp_info[k]->SEAM_SCALED_SIZE;
+        if (sizes[k] < 2)
+            c->cur_comp_info[k]->SEAM_SCALED_SIZE = 2;
+    }
     (*w->start_pass)(c);
+    for (int k = 0; raise && k < c->comps_in_scan; k++)
+        c->cur_comp_info[k]->SEAM_SCALED_SIZE = sizes[k];
     if (e->decode_mcu != seam_decode_mcu) {
         w->decode_mcu = e->decode_mcu;
         e->decode_mcu = seam_decode_mcu;
@@ -489,6 +580,10 @@ void jpeg_seams_watch(jpeg_decoder *d, j_decompress_ptr c) {
     w->sum = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * 2 * (w->cols_max + 1));
     w->square = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * 2 * (w->cols_max + 1));
     w->scratch = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * w->cols_max);
+    w->top = (float *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE,
+                                             sizeof(float) * RING * MAX_COMPS_IN_SCAN * w->cols_max);
+    w->bottom = (float *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE,
+                                                sizeof(float) * RING * MAX_COMPS_IN_SCAN * w->cols_max);
     memset(w->crossed, 0, RING * w->cols_max);
     entropy_view *e = (entropy_view *)c->entropy;
     w->start_pass = e->start_pass;
@@ -496,8 +591,13 @@ void jpeg_seams_watch(jpeg_decoder *d, j_decompress_ptr c) {
     e->start_pass = seam_start_pass;
     e->decode_mcu = seam_decode_mcu;
     d->seams = w;
-    // libjpeg has started the first scan before it made the watch possible.
-    seam_scan_start(c, w);
+    // libjpeg has started the first scan before it made the watch possible: a sequential
+    // one is started again if no MCU of it is decoded yet (a progressive decoder's start
+    // counts the scans it has seen, so it is never started twice).
+    if (!c->progressive_mode && c->input_iMCU_row == 0 && c->input_scan_number <= 1)
+        seam_start_pass(c);
+    else
+        seam_scan_start(c, w);
 }
 
 } // namespace carve_check
