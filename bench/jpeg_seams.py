@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Seams in a picture's coded data: how many spliced JPEGs the decode still vouches for.
 
-    /usr/bin/python3 bench/jpeg_seams.py make DIR
+    /usr/bin/python3 bench/jpeg_seams.py make DIR [--every N]
         makes DIR/photos/: pairs of pictures (ImageMagick plasma with noise, and this
         machine's own photos re-encoded) coded by each encoder and setting below, the two
         of a pair with the same settings (cjpeg's standard tables: the same tables); and
         DIR/splices/: for the first of each pair, every 4 KiB cluster (at a multiple of
         4096 bytes from the file's start) that lies wholly in its coded data, replaced by
-        the same cluster of the pair's second, by zeros and by text;
+        the same cluster of the pair's second, by zeros and by text (with --every N, only
+        every N-th of them in name order: the splices that "check --every N" would take of
+        them all, written as "check" is then run with --every 1);
     /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N] [--every N]
         runs PROGRAM (the build's bench_jpeg_seams_check) over every splice and prints,
         per setting and kind of splice, the splices tried and vouched; with --real, also
@@ -88,12 +90,14 @@ def coded_span(b):
     return first, len(b)
 
 
-def make(d):
+def make(d, every=1):
+    """Writes the photos, and of the splices (in name order) every every-th only."""
     os.makedirs(os.path.join(d, "photos"), exist_ok=True)
     os.makedirs(os.path.join(d, "splices"), exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         pictures = sources(tmp)
     text = (TEXT * (CLUSTER // len(TEXT) + 1))[:CLUSTER]
+    planned = []  # (name of the splice, own, piece, at)
     for name, command in SETTINGS.items():
         coded = [sh(command, p) for p in pictures]
         for k, c in enumerate(coded):
@@ -109,11 +113,13 @@ def make(d):
                                     ("text", text)):
                     if len(piece) < CLUSTER or piece == a[at:at + CLUSTER]:
                         continue
-                    spliced = a[:at] + piece + a[at + CLUSTER:]
-                    path = os.path.join(d, "splices", "%s__%d__%s__%d.jpg" % (name, k, kind, at))
-                    with open(path, "wb") as f:
-                        f.write(spliced)
+                    planned.append(("%s__%d__%s__%d.jpg" % (name, k, kind, at), a, piece, at))
                 at += CLUSTER
+    # The same choice as "check --every" makes of a folder holding them all.
+    planned.sort(key=lambda p: p[0])
+    for n, a, piece, at in planned[::every]:
+        with open(os.path.join(d, "splices", n), "wb") as f:
+            f.write(a[:at] + piece + a[at + CLUSTER:])
 
 
 def verdicts(bench, paths, jobs=1):
@@ -204,10 +210,11 @@ def main():
     ap.add_argument("--bench")
     ap.add_argument("--real", action="store_true")
     ap.add_argument("--jobs", type=int, default=1, help="runs of PROGRAM side by side")
-    ap.add_argument("--every", type=int, default=1, help="every N-th splice only (in name order)")
+    ap.add_argument("--every", type=int, default=1,
+                    help="every N-th splice only (in name order); with make, only those are written")
     a = ap.parse_args()
     if a.action == "make":
-        make(a.dir)
+        make(a.dir, a.every)
     elif a.action == "check":
         check(a.dir, a.bench, a.real, a.jobs, a.every)
     else:
