@@ -8,8 +8,9 @@
 // cluster and of a progressive one with zeros in its last scan are refused as they stand.
 //
 // A picture with a restart marker every row is watched too (the step ends at the row's end),
-// and whole pictures whose rows each hold a stripe (ripples) vouch: in sequential scans the
-// boundaries are judged by the blocks' edges, not their DC values alone.
+// and whole pictures whose rows each hold a stripe (ripples) vouch: the boundaries are
+// judged by the blocks' edges, not their DC values alone (in a progressive picture, a DC
+// scan's step is held until the component's first AC scan gives the edges).
 //
 // What the watch cannot see, and these tests therefore bound rather than forbid: a seam
 // whose foreign bytes span more than about one row of MCUs (the rows beside the step are
@@ -255,12 +256,29 @@ Bytes rippled(const int seed, const std::string &encoder) {
 
 TEST(JpegSeams, WholePicturesOfRipplesVouch) {
     // Each boundary's differences of DC values step along such a row where a stripe starts;
-    // the blocks' edges, which their coefficients of vertical frequency give, run on there.
+    // the blocks' edges, which their coefficients of vertical frequency give, run on there
+    // (in a progressive picture, given by the first AC scan after the DC scan's step).
     for (int seed : {2, 3})
-        for (const char *encoder : {"cjpeg -quality 75 -sample 1x1", "cjpeg -quality 90 -sample 1x1"}) {
+        for (const char *encoder : {"cjpeg -quality 75 -sample 1x1", "cjpeg -quality 90 -sample 1x1",
+                                    "cjpeg -quality 75 -sample 1x1 -progressive"}) {
             SCOPED_TRACE(std::to_string(seed) + " " + encoder);
             EXPECT_TRUE(accepts(rippled(seed, encoder)));
         }
+}
+
+TEST(JpegSeams, WholeProgressiveGradientsVouch) {
+    // A smooth shading of fine tables gives its refinement scans runs of hundreds of new
+    // coefficients of one sign, with a few blocks gaining several.
+    const std::vector<setting> settings = {
+        {"sky q100", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 100 -progressive"},
+        {"radial q90", "convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:- | cjpeg -quality 90 "
+                       "-progressive"},
+    };
+    for (const setting &s : settings) {
+        SCOPED_TRACE(s.name);
+        const std::string out = std::string("gradient-") + (s.name[0] == 's' ? "sky" : "radial") + ".jpg";
+        EXPECT_TRUE(accepts(made("(" + s.encoder + ") > " + out, out)));
+    }
 }
 
 // A one-page PDF whose picture is the JPEG, with a cross-reference table.
