@@ -527,7 +527,10 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
 // Ends a refinement scan's run of blocks that gained no coefficient where the decode stood
 // at read: refused when it spent more bits than its corrections and one symbol.
 void seam_quiet_end(j_decompress_ptr c, seam_watch *w, const uint64_t read) {
-    const uint64_t blocks = w->quiet_blocks, corrections = w->quiet_bits, bits = 8 * (read - w->quiet_from);
+    const uint64_t blocks = w->quiet_blocks, bits = 8 * (read - w->quiet_from);
+    // Each correction bit counted twice: where they run to bytes of all ones (a smooth
+    // shading's), each such byte is followed by a stuffed zero byte.
+    const uint64_t corrections = 2 * w->quiet_bits;
     w->quiet_blocks = w->quiet_bits = 0;
     if (blocks < QUIET_BLOCKS_MIN || bits <= corrections)
         return;

@@ -18,6 +18,7 @@
 // step is lost in the picture's own texture, and text in a refinement scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,15 +269,19 @@ TEST(JpegSeams, WholePicturesOfRipplesVouch) {
 
 TEST(JpegSeams, WholeProgressiveGradientsVouch) {
     // A smooth shading of fine tables gives its refinement scans runs of hundreds of new
-    // coefficients of one sign, with a few blocks gaining several.
+    // coefficients of one sign, with a few blocks gaining several. (Wider ones, of a sky
+    // 1600 pixels across, still make runs of thousands and are refused: see the bench.)
     const std::vector<setting> settings = {
         {"sky q100", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 100 -progressive"},
+        // Its correction bits, all ones, run to bytes of 0xFF, each followed by a stuffed 0.
+        {"sky q90", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 90 -progressive"},
         {"radial q90", "convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:- | cjpeg -quality 90 "
                        "-progressive"},
     };
     for (const setting &s : settings) {
         SCOPED_TRACE(s.name);
-        const std::string out = std::string("gradient-") + (s.name[0] == 's' ? "sky" : "radial") + ".jpg";
+        std::string out = std::string("gradient-") + s.name + ".jpg";
+        std::replace(out.begin(), out.end(), ' ', '-');
         EXPECT_TRUE(accepts(made("(" + s.encoder + ") > " + out, out)));
     }
 }
