@@ -13,13 +13,15 @@
     /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N] [--every N]
         runs PROGRAM (the build's bench_jpeg_seams_check) over every splice and prints,
         per setting and kind of splice, the splices tried and vouched; with --real, also
-        every *.jpg/*.jpeg under /usr, the repository's test fixtures and DIR/photos, and
-        the ones refused (each named);
+        every *.jpg/*.jpeg under /usr, the repository's test fixtures, DIR/photos and
+        DIR/wholes (ripples and smooth shadings, five settings), and the ones refused (each
+        named);
     /usr/bin/python3 bench/jpeg_seams.py time DIR --bench PROGRAM
         the decode's rate over DIR/photos (Google Benchmark's bytes a second).
 """
 import argparse
 import collections
+import math
 import os
 import subprocess
 import sys
@@ -66,6 +68,44 @@ def sources(tmp):
             out.append(big)
             out.append(sh("convert ppm:- -flop -roll +301+117 ppm:-", big))
     return out
+
+
+# Whole pictures beside the photos, for the real set: ripples that cross the rows at a slant
+# (period, bend), over plasma, and smooth shadings; coded by each of these.
+WHOLE_SETTINGS = {
+    "q75-444": "cjpeg -quality 75 -sample 1x1",
+    "q90-420": "cjpeg -quality 90 -sample 2x2",
+    "q75-444-progressive": "cjpeg -quality 75 -sample 1x1 -progressive",
+    "q90-420-progressive": "cjpeg -quality 90 -sample 2x2 -progressive",
+    "convert-q92": "convert ppm:- -quality 92 jpg:-",
+}
+RIPPLES = [(4.0, 2.0), (4.0, 3.0), (5.0, 2.0), (5.0, 3.0), (6.0, 2.0)]
+
+
+def ripples(period, bend, seed, width=1280, height=960):
+    """A PPM: plasma (seed) shaded by sin(y / period + bend sin(x / 97))."""
+    out = bytearray()
+    for j in range(height):
+        for i in range(width):
+            out.append(int(round(255 * (0.5 + 0.5 * math.sin(j / period + bend * math.sin(i / 97.0))))))
+    pgm = b"P5\n%d %d\n255\n" % (width, height) + bytes(out)
+    with tempfile.NamedTemporaryFile(suffix=".pgm") as f:
+        f.write(pgm)
+        f.flush()
+        return sh("convert -seed %d -size %dx%d plasma:fractal -blur 0x6 '%s' -compose multiply -composite "
+                  "-depth 8 ppm:-" % (seed, width, height, f.name))
+
+
+def wholes(d):
+    os.makedirs(os.path.join(d, "wholes"), exist_ok=True)
+    pictures = {"ripples-%g-%g" % (p, b): ripples(p, b, 2) for p, b in RIPPLES}
+    pictures["sky-400"] = sh("convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:-")
+    pictures["sky-1600"] = sh("convert -size 1600x1200 gradient:navy-skyblue -depth 8 ppm:-")
+    pictures["radial-1600"] = sh("convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:-")
+    for name, picture in pictures.items():
+        for setting, command in WHOLE_SETTINGS.items():
+            with open(os.path.join(d, "wholes", "%s__%s.jpg" % (name, setting)), "wb") as f:
+                f.write(sh(command, picture))
 
 
 def coded_span(b):
@@ -115,6 +155,7 @@ def make(d, every=1):
                         continue
                     planned.append(("%s__%d__%s__%d.jpg" % (name, k, kind, at), a, piece, at))
                 at += CLUSTER
+    wholes(d)
     # The same choice as "check --every" makes of a folder holding them all.
     planned.sort(key=lambda p: p[0])
     for n, a, piece, at in planned[::every]:
@@ -152,7 +193,7 @@ def verdicts(bench, paths, jobs=1):
 
 def real_jpegs(d):
     found = []
-    for top in ["/usr", os.path.join(ROOT, "tests"), os.path.join(d, "photos")]:
+    for top in ["/usr", os.path.join(ROOT, "tests"), os.path.join(d, "photos"), os.path.join(d, "wholes")]:
         for base, _, files in os.walk(top):
             for n in files:
                 if n.lower().endswith((".jpg", ".jpeg")):
