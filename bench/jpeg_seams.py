@@ -1,23 +1,27 @@
 #!/usr/bin/python3
 """Seams in a picture's coded data: how many spliced JPEGs the decode still vouches for.
 
-    /usr/bin/python3 bench/jpeg_seams.py make DIR
+    /usr/bin/python3 bench/jpeg_seams.py make DIR [--every N]
         makes DIR/photos/: pairs of pictures (ImageMagick plasma with noise, and this
         machine's own photos re-encoded) coded by each encoder and setting below, the two
         of a pair with the same settings (cjpeg's standard tables: the same tables); and
         DIR/splices/: for the first of each pair, every 4 KiB cluster (at a multiple of
         4096 bytes from the file's start) that lies wholly in its coded data, replaced by
-        the same cluster of the pair's second, by zeros and by text;
+        the same cluster of the pair's second, by zeros and by text (with --every N, only
+        every N-th of them in name order: the splices that "check --every N" would take of
+        them all, written as "check" is then run with --every 1);
     /usr/bin/python3 bench/jpeg_seams.py check DIR --bench PROGRAM [--real] [--jobs N] [--every N]
         runs PROGRAM (the build's bench_jpeg_seams_check) over every splice and prints,
         per setting and kind of splice, the splices tried and vouched; with --real, also
-        every *.jpg/*.jpeg under /usr, the repository's test fixtures and DIR/photos, and
-        the ones refused (each named);
+        every *.jpg/*.jpeg under /usr, the repository's test fixtures, DIR/photos and
+        DIR/wholes (ripples and smooth shadings, five settings), and the ones refused (each
+        named);
     /usr/bin/python3 bench/jpeg_seams.py time DIR --bench PROGRAM
         the decode's rate over DIR/photos (Google Benchmark's bytes a second).
 """
 import argparse
 import collections
+import math
 import os
 import subprocess
 import sys
@@ -66,6 +70,44 @@ def sources(tmp):
     return out
 
 
+# Whole pictures beside the photos, for the real set: ripples that cross the rows at a slant
+# (period, bend), over plasma, and smooth shadings; coded by each of these.
+WHOLE_SETTINGS = {
+    "q75-444": "cjpeg -quality 75 -sample 1x1",
+    "q90-420": "cjpeg -quality 90 -sample 2x2",
+    "q75-444-progressive": "cjpeg -quality 75 -sample 1x1 -progressive",
+    "q90-420-progressive": "cjpeg -quality 90 -sample 2x2 -progressive",
+    "convert-q92": "convert ppm:- -quality 92 jpg:-",
+}
+RIPPLES = [(4.0, 2.0), (4.0, 3.0), (5.0, 2.0), (5.0, 3.0), (6.0, 2.0)]
+
+
+def ripples(period, bend, seed, width=1280, height=960):
+    """A PPM: plasma (seed) shaded by sin(y / period + bend sin(x / 97))."""
+    out = bytearray()
+    for j in range(height):
+        for i in range(width):
+            out.append(int(round(255 * (0.5 + 0.5 * math.sin(j / period + bend * math.sin(i / 97.0))))))
+    pgm = b"P5\n%d %d\n255\n" % (width, height) + bytes(out)
+    with tempfile.NamedTemporaryFile(suffix=".pgm") as f:
+        f.write(pgm)
+        f.flush()
+        return sh("convert -seed %d -size %dx%d plasma:fractal -blur 0x6 '%s' -compose multiply -composite "
+                  "-depth 8 ppm:-" % (seed, width, height, f.name))
+
+
+def wholes(d):
+    os.makedirs(os.path.join(d, "wholes"), exist_ok=True)
+    pictures = {"ripples-%g-%g" % (p, b): ripples(p, b, 2) for p, b in RIPPLES}
+    pictures["sky-400"] = sh("convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:-")
+    pictures["sky-1600"] = sh("convert -size 1600x1200 gradient:navy-skyblue -depth 8 ppm:-")
+    pictures["radial-1600"] = sh("convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:-")
+    for name, picture in pictures.items():
+        for setting, command in WHOLE_SETTINGS.items():
+            with open(os.path.join(d, "wholes", "%s__%s.jpg" % (name, setting)), "wb") as f:
+                f.write(sh(command, picture))
+
+
 def coded_span(b):
     """[first scan's data, end-of-image marker) of a JPEG."""
     p = 2
@@ -88,12 +130,14 @@ def coded_span(b):
     return first, len(b)
 
 
-def make(d):
+def make(d, every=1):
+    """Writes the photos, and of the splices (in name order) every every-th only."""
     os.makedirs(os.path.join(d, "photos"), exist_ok=True)
     os.makedirs(os.path.join(d, "splices"), exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         pictures = sources(tmp)
     text = (TEXT * (CLUSTER // len(TEXT) + 1))[:CLUSTER]
+    planned = []  # (name of the splice, own, piece, at)
     for name, command in SETTINGS.items():
         coded = [sh(command, p) for p in pictures]
         for k, c in enumerate(coded):
@@ -109,11 +153,14 @@ def make(d):
                                     ("text", text)):
                     if len(piece) < CLUSTER or piece == a[at:at + CLUSTER]:
                         continue
-                    spliced = a[:at] + piece + a[at + CLUSTER:]
-                    path = os.path.join(d, "splices", "%s__%d__%s__%d.jpg" % (name, k, kind, at))
-                    with open(path, "wb") as f:
-                        f.write(spliced)
+                    planned.append(("%s__%d__%s__%d.jpg" % (name, k, kind, at), a, piece, at))
                 at += CLUSTER
+    wholes(d)
+    # The same choice as "check --every" makes of a folder holding them all.
+    planned.sort(key=lambda p: p[0])
+    for n, a, piece, at in planned[::every]:
+        with open(os.path.join(d, "splices", n), "wb") as f:
+            f.write(a[:at] + piece + a[at + CLUSTER:])
 
 
 def verdicts(bench, paths, jobs=1):
@@ -146,7 +193,7 @@ def verdicts(bench, paths, jobs=1):
 
 def real_jpegs(d):
     found = []
-    for top in ["/usr", os.path.join(ROOT, "tests"), os.path.join(d, "photos")]:
+    for top in ["/usr", os.path.join(ROOT, "tests"), os.path.join(d, "photos"), os.path.join(d, "wholes")]:
         for base, _, files in os.walk(top):
             for n in files:
                 if n.lower().endswith((".jpg", ".jpeg")):
@@ -204,10 +251,11 @@ def main():
     ap.add_argument("--bench")
     ap.add_argument("--real", action="store_true")
     ap.add_argument("--jobs", type=int, default=1, help="runs of PROGRAM side by side")
-    ap.add_argument("--every", type=int, default=1, help="every N-th splice only (in name order)")
+    ap.add_argument("--every", type=int, default=1,
+                    help="every N-th splice only (in name order); with make, only those are written")
     a = ap.parse_args()
     if a.action == "make":
-        make(a.dir)
+        make(a.dir, a.every)
     elif a.action == "check":
         check(a.dir, a.bench, a.real, a.jobs, a.every)
     else:

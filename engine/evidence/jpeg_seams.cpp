@@ -63,14 +63,37 @@ const unsigned SEAM_LOCAL = 8;
 // a block). The slack covers the bytes that the decoder reads ahead.
 const uint64_t QUIET_BLOCKS_MIN = 128;
 const uint64_t QUIET_SLACK_BITS = 160;
-// A refinement scan of DC values: this many blocks in a row whose DC differs from the one
-// before, all given the same bit, are no picture's (each bit is as likely 0 as 1).
+// A refinement scan of DC values: this many blocks in a row whose DC differs from the last
+// few of its component, all given the same bit, are no picture's (each bit is as likely 0
+// as 1; a value seen again, as a gradient's rows of blocks repeat theirs, may well repeat
+// its bit).
 const uint64_t SAME_BIT_MAX = 256;
+const int SAME_BIT_RECENT = 4;
 // A refinement scan of AC coefficients: this many new coefficients in a row all of one sign,
 // with this many blocks among them that each gained several, are no picture's (a smooth
-// gradient gives one coefficient a block the same sign, never several).
-const uint64_t SAME_SIGN_MAX = 128;
+// gradient gives one coefficient a block the same sign, and a wide one of fine tables,
+// such as a sky at quality 90 or 100, some hundreds of them in a row with a few blocks
+// gaining several).
+const uint64_t SAME_SIGN_MAX = 1024;
 const uint64_t SAME_SIGN_BLOCKS = 16;
+
+// A progressive picture's DC scan gives no block's edges: a step it shows is held until the
+// component's first scan of AC coefficients of vertical frequency, which gives them, and
+// refused only if the edges step there too (a picture's own stripes and ripples move the
+// DC values of a row, their edges run on). This many are held at once; more are let go.
+const int PENDING_MAX = 16;
+
+struct seam_pending {
+    bool held = false;
+    int component = 0;    // in the frame
+    unsigned h = 1, v = 1; // the component's blocks across and down an MCU of the DC scan
+    uint64_t m = 0;       // the MCU row judged
+    unsigned left_end = 0, right_from = 0, moved_to = 0;
+    double step = 0;
+    float *edges = nullptr; // 4 rows of MCU columns: the bottom of block row mv - 1, the top
+                            // of mv, the bottom of (m + 1)v - 1 and the top of (m + 1)v
+    char what[JMSG_LENGTH_MAX] = {0};
+};
 
 struct seam_watch {
     void (*start_pass)(j_decompress_ptr) = nullptr;
@@ -107,10 +130,33 @@ struct seam_watch {
     uint64_t same_sign = 0, same_sign_multi = 0;
     int last_sign = 0;
     int last_bit = -1;
-    int last_dc[MAX_COMPS_IN_SCAN] = {0};
+    int last_dc[MAX_COMPS_IN_SCAN][SAME_BIT_RECENT] = {{0}};
+    int last_dc_at[MAX_COMPS_IN_SCAN] = {0};
 
-    float &at(const uint64_t row, const int comp, const unsigned col) {
-        return value[((row % RING) * MAX_COMPS_IN_SCAN + (unsigned)comp) * cols_max + col];
+    // A scan that codes whole blocks: of each MCU, besides its mean DC, the mean brightness
+    // of its top and bottom rows of pixels, in DC units (from the DC and the coefficients of
+    // vertical frequency of its top and bottom blocks), and the weights that give them.
+    bool edges = false;
+    float *top = nullptr, *bottom = nullptr;
+    double weight[MAX_COMPS_IN_SCAN][DCTSIZE] = {{0}};
+    int mcu_width[MAX_COMPS_IN_SCAN] = {0}, mcu_height[MAX_COMPS_IN_SCAN] = {0};
+    // A progressive picture's steps held for their edges, and whether the scan at work gives
+    // the edges of its one component.
+    seam_pending pending[PENDING_MAX];
+    int pendings = 0;
+    bool gives_edges = false;
+
+    size_t slot(const uint64_t row, const int comp, const unsigned col) const {
+        return ((row % RING) * MAX_COMPS_IN_SCAN + (unsigned)comp) * cols_max + col;
+    }
+    float &at(const uint64_t row, const int comp, const unsigned col) { return value[slot(row, comp, col)]; }
+    // How an MCU of row r differs from the one above it: where the blocks' edges are known,
+    // the brightness across the boundary between them (near 0 wherever the picture runs on
+    // smoothly, through its edges and stripes too, which the blocks' coefficients carry),
+    // else the step of their DC values.
+    double up(const uint64_t r, const int comp, const unsigned col) const {
+        return edges ? (double)top[slot(r, comp, col)] - (double)bottom[slot(r - 1, comp, col)]
+                     : (double)value[slot(r, comp, col)] - (double)value[slot(r - 1, comp, col)];
     }
 };
 
@@ -149,9 +195,35 @@ void seam_scan_start(j_decompress_ptr c, seam_watch *w) {
     w->same_sign = w->same_sign_multi = 0;
     w->last_sign = 0;
     for (int k = 0; k < MAX_COMPS_IN_SCAN; k++)
-        w->last_dc[k] = 0;
+        for (int r = 0; r < SAME_BIT_RECENT; r++)
+            w->last_dc[k][r] = 0;
     if (w->cols > w->cols_max)
         w->dc = false; // never: the widest scan is counted when the watch starts
+    // A sequential scan's blocks come whole: the mean of a block's top row of pixels is its
+    // DC and sum over v of sqrt(2) cos(v pi / 16) Q(0,v) / Q(0,0) times its coefficient of
+    // vertical frequency v, its bottom row's the same with the odd terms negated.
+    w->edges = w->dc && !c->progressive_mode;
+    w->gives_edges = c->progressive_mode && c->Ah == 0 && c->Ss >= 1 && c->Ss <= 2 && c->Se >= 2 &&
+                     c->comps_in_scan == 1 && w->pendings > 0;
+    if (w->gives_edges) {
+        const JQUANT_TBL *q = c->cur_comp_info[0]->quant_table;
+        w->gives_edges = q != nullptr && q->quantval[0] != 0;
+        for (int v = 1; w->gives_edges && v < DCTSIZE; v++)
+            w->weight[0][v] = std::sqrt(2.0) * std::cos(v * M_PI / 16) * q->quantval[v * DCTSIZE] / q->quantval[0];
+    }
+    for (int k = 0; k < w->comps && w->edges; k++) {
+        const jpeg_component_info *info = c->cur_comp_info[k];
+        const JQUANT_TBL *q = info != nullptr ? info->quant_table : nullptr;
+        if (q == nullptr || q->quantval[0] == 0) {
+            w->edges = false;
+            break;
+        }
+        w->mcu_width[k] = w->comps > 1 ? info->MCU_width : 1;
+        w->mcu_height[k] = w->comps > 1 ? info->MCU_height : 1;
+        w->weight[k][0] = 0;
+        for (int v = 1; v < DCTSIZE; v++)
+            w->weight[k][v] = std::sqrt(2.0) * std::cos(v * M_PI / 16) * q->quantval[v * DCTSIZE] / q->quantval[0];
+    }
 }
 
 // The coefficients that a progressive scan changed in one block, against what its band and
@@ -184,7 +256,7 @@ bool seam_changes_ok(const seam_watch *w, const JCOEF *was, const JCOEF *now) {
 // The clipped difference of a component's DC between an MCU and the one above it (rows r
 // and r - 1 held).
 double seam_up(seam_watch *w, const uint64_t r, const int comp, const unsigned col, const double clip) {
-    const double v = (double)w->at(r, comp, col) - (double)w->at(r - 1, comp, col);
+    const double v = w->up(r, comp, col);
     return v > clip ? clip : v < -clip ? -clip : v;
 }
 
@@ -214,7 +286,7 @@ void seam_mean(const seam_watch *w, const int which, const unsigned from, const 
 double seam_spread(seam_watch *w, const uint64_t r, const int comp) {
     double total = 0;
     for (unsigned x = 0; x < w->cols; x++)
-        total += std::fabs((double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x));
+        total += std::fabs(w->up(r, comp, x));
     return total / w->cols;
 }
 
@@ -226,7 +298,7 @@ double seam_share(seam_watch *w, const uint64_t r, const int comp, const unsigne
                   const double ref, const double above, const double sign) {
     double on = 0;
     for (unsigned x = from; x < to; x++)
-        if (((double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x) - ref) * sign > above)
+        if ((w->up(r, comp, x) - ref) * sign > above)
             on++;
     return on / (double)(to - from);
 }
@@ -246,10 +318,106 @@ bool seam_moved(seam_watch *w, const uint64_t r, const int comp, const unsigned 
 // The median of the differences of row r against row r - 1 over [from, to).
 double seam_median(seam_watch *w, const uint64_t r, const int comp, const unsigned from, const unsigned to) {
     for (unsigned x = from; x < to; x++)
-        w->scratch[x - from] = (double)w->at(r, comp, x) - (double)w->at(r - 1, comp, x);
+        w->scratch[x - from] = w->up(r, comp, x);
     const unsigned n = to - from;
     std::nth_element(w->scratch, w->scratch + n / 2, w->scratch + n);
     return w->scratch[n / 2];
+}
+
+// Holds a progressive DC scan's step for its edges.
+void seam_hold(j_decompress_ptr c, seam_watch *w, const int comp, const uint64_t m, const unsigned left_end,
+               const unsigned right_from, const unsigned moved_to, const double step, const char *what) {
+    for (seam_pending &p : w->pending) {
+        if (p.held)
+            continue;
+        const jpeg_component_info *info = c->cur_comp_info[comp];
+        p.held = true;
+        p.component = info->component_index;
+        p.h = w->comps > 1 ? (unsigned)info->MCU_width : 1;
+        p.v = w->comps > 1 ? (unsigned)info->MCU_height : 1;
+        p.m = m;
+        p.left_end = left_end, p.right_from = right_from;
+        // The last MCU column may lack blocks of its own in the component's scans.
+        p.moved_to = std::min(moved_to, (unsigned)(info->width_in_blocks / p.h));
+        p.step = step;
+        for (size_t k = 0; k < 4 * (size_t)w->cols_max; k++)
+            p.edges[k] = 0;
+        snprintf(p.what, sizeof(p.what), "%s", what);
+        w->pendings++;
+        return;
+    }
+}
+
+// Mean and squared standard error of values over [from, to).
+void seam_plain_mean(const double *values, const unsigned from, const unsigned to, double &mean, double &error) {
+    double sum = 0, square = 0;
+    for (unsigned x = from; x < to; x++)
+        sum += values[x], square += values[x] * values[x];
+    const double n = (double)(to - from);
+    mean = sum / n;
+    const double var = square / n - mean * mean;
+    error = (var > 0.25 ? var : 0.25) / n;
+}
+
+// A held step once its edges are in: refused if the edges step as the DC values did, on
+// both boundaries.
+void seam_judge_held(j_decompress_ptr c, seam_watch *w, seam_pending &p) {
+    p.held = false;
+    w->pendings--;
+    if (p.moved_to < p.right_from + SEAM_SIDE_MIN)
+        return;
+    const unsigned cols = w->cols_max;
+    double *above = w->scratch, *below = w->sum; // cols_max and 2 * (cols_max + 1) values
+    for (unsigned x = 0; x < p.moved_to; x++) {
+        above[x] = ((double)p.edges[cols + x] - (double)p.edges[x]) / p.h;
+        below[x] = ((double)p.edges[3 * cols + x] - (double)p.edges[2 * cols + x]) / p.h;
+    }
+    double a_r, a_re, a_l, a_le, b_r, b_re, b_l, b_le;
+    seam_plain_mean(above, p.right_from, p.moved_to, a_r, a_re);
+    seam_plain_mean(above, 0, p.left_end, a_l, a_le);
+    seam_plain_mean(below, p.right_from, p.moved_to, b_r, b_re);
+    seam_plain_mean(below, 0, p.left_end, b_l, b_le);
+    const double a = a_r - a_l, b = b_l - b_r;
+    const double ta = a / std::sqrt(a_re + a_le), tb = b / std::sqrt(b_re + b_le);
+    if (std::fabs(a) < SEAM_STEP_MIN || std::fabs(b) < SEAM_STEP_MIN || (a > 0) != (b > 0) || (a > 0) != (p.step > 0))
+        return;
+    if (std::fabs(ta) < SEAM_T || std::fabs(tb) < SEAM_T)
+        return;
+    if (std::fabs(a - b) > SEAM_AGREE * std::max(std::fabs(a), std::fabs(b)))
+        return;
+    seam_refuse(c, p.what);
+}
+
+// What a progressive scan of one component's first AC coefficients gives of the held steps'
+// edges: the block at row br, column bc of the component.
+void seam_edges_in(j_decompress_ptr c, seam_watch *w, const JCOEF *q) {
+    const uint64_t br = w->mcu / w->cols;
+    const unsigned bc = (unsigned)(w->mcu % w->cols);
+    const int component = c->cur_comp_info[0]->component_index;
+    double top = q[0], bottom = q[0];
+    for (int v = 1; v < DCTSIZE; v++) {
+        const double term = w->weight[0][v] * q[v * DCTSIZE];
+        top += term;
+        bottom += (v & 1) ? -term : term;
+    }
+    for (seam_pending &p : w->pending) {
+        if (!p.held || p.component != component)
+            continue;
+        const unsigned x = bc / p.h;
+        const uint64_t first = p.m * p.v;
+        if (x < w->cols_max) {
+            if (br + 1 == first)
+                p.edges[x] += (float)bottom;
+            if (br == first)
+                p.edges[w->cols_max + x] += (float)top;
+            if (br + 1 == first + p.v)
+                p.edges[2 * w->cols_max + x] += (float)bottom;
+            if (br == first + p.v)
+                p.edges[3 * w->cols_max + x] += (float)top;
+        }
+        if (br == first + p.v && bc + 1 == w->cols)
+            seam_judge_held(c, w, p);
+    }
 }
 
 // Judges row m of a DC scan (rows m - 1 to m + 1 held) at each column where the decode
@@ -258,10 +426,6 @@ double seam_median(seam_watch *w, const uint64_t r, const int comp, const unsign
 // and on the boundary below it left of the column, the rest of both boundaries steady.
 void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
     if (m < 1 || m + 1 >= w->rows || w->cols < 2 * (SEAM_SIDE_MIN + SEAM_MARGIN))
-        return;
-    // With restart markers the step ends at the next one: the stretch test is left to
-    // intervals of at least two rows.
-    if (w->restart != 0 && w->restart < 2 * w->cols)
         return;
     bool any = false;
     for (unsigned x = 0; x < w->cols; x++)
@@ -282,10 +446,26 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
             // The step's start is a few MCUs past the crossing.
             const unsigned left_end = x0 - SEAM_MARGIN > SEAM_SIDE_MIN ? x0 - SEAM_MARGIN : SEAM_SIDE_MIN;
             const unsigned right_from = x0 + SEAM_MARGIN;
+            // The step lasts to the next restart marker, or to the scan's end: through row
+            // m + 1 whole (that row's left side then steps against row m), or to an end
+            // within row m (row m + 1 then steps back against row m's right side). Ends
+            // within row m + 1 are left alone.
+            const uint64_t start = m * w->cols + x0, row_end = (m + 1) * w->cols;
+            uint64_t end = (uint64_t)w->rows * w->cols;
+            if (w->restart != 0)
+                end = std::min(end, (start / w->restart + 1) * w->restart);
+            bool through = true;
+            unsigned moved_to = w->cols;
+            if (end <= row_end)
+                through = false, moved_to = (unsigned)(end - m * w->cols);
+            else if (end < row_end + w->cols)
+                continue;
+            if (moved_to < right_from + SEAM_SIDE_MIN)
+                continue;
             double a_r, a_re, a_l, a_le, b_r, b_re, b_l, b_le;
-            seam_mean(w, 0, right_from, w->cols, a_r, a_re);
+            seam_mean(w, 0, right_from, moved_to, a_r, a_re);
             seam_mean(w, 0, 0, left_end, a_l, a_le);
-            seam_mean(w, 1, right_from, w->cols, b_r, b_re);
+            seam_mean(w, 1, right_from, moved_to, b_r, b_re);
             seam_mean(w, 1, 0, left_end, b_l, b_le);
             const double a = a_r - a_l, b = b_l - b_r;
             const double ta = a / std::sqrt(a_re + a_le), tb = b / std::sqrt(b_re + b_le);
@@ -297,8 +477,10 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
                 continue;
             // Most of each side's MCUs moved, not a few edges that a drawing's boxes make.
             const double sign = a > 0 ? 1 : -1;
-            if (!seam_moved(w, m, comp, right_from, w->cols, 0, left_end, a) ||
-                !seam_moved(w, m + 1, comp, 0, left_end, right_from, w->cols, b))
+            if (!seam_moved(w, m, comp, right_from, moved_to, 0, left_end, a))
+                continue;
+            if (through ? !seam_moved(w, m + 1, comp, 0, left_end, right_from, w->cols, b)
+                        : !seam_moved(w, m + 1, comp, right_from, moved_to, 0, left_end, -b))
                 continue;
             // Where the step is: the column of the boundary below row m where its differences
             // step the most over SEAM_LOCAL MCUs on each side, near the crossing; the boundary
@@ -307,7 +489,7 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
             unsigned at = 0;
             double best = 0;
             const unsigned look_from = std::max(SEAM_LOCAL, x0 > SEAM_MARGIN ? x0 - SEAM_MARGIN : 0);
-            const unsigned look_to = std::min(w->cols - SEAM_LOCAL, x0 + 4 * SEAM_MARGIN);
+            const unsigned look_to = std::min(moved_to - SEAM_LOCAL, x0 + 4 * SEAM_MARGIN);
             for (unsigned k = look_from; k <= look_to; k++) {
                 double l, le, r, re;
                 seam_mean(w, 1, k - SEAM_LOCAL, k, l, le);
@@ -334,7 +516,10 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
                      "another picture's coded data: its DC values of component %d step by %.0f from MCU %u of "
                      "row %llu of scan %d on",
                      comp, (a + b) / 2, at, (unsigned long long)m, c->input_scan_number);
-            seam_refuse(c, what);
+            if (!c->progressive_mode)
+                seam_refuse(c, what);
+            seam_hold(c, w, comp, m, left_end, right_from, moved_to, (a + b) / 2, what);
+            break;
         }
     }
 }
@@ -342,7 +527,10 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
 // Ends a refinement scan's run of blocks that gained no coefficient where the decode stood
 // at read: refused when it spent more bits than its corrections and one symbol.
 void seam_quiet_end(j_decompress_ptr c, seam_watch *w, const uint64_t read) {
-    const uint64_t blocks = w->quiet_blocks, corrections = w->quiet_bits, bits = 8 * (read - w->quiet_from);
+    const uint64_t blocks = w->quiet_blocks, bits = 8 * (read - w->quiet_from);
+    // Each correction bit counted twice: where they run to bytes of all ones (a smooth
+    // shading's), each such byte is followed by a stuffed zero byte.
+    const uint64_t corrections = 2 * w->quiet_bits;
     w->quiet_blocks = w->quiet_bits = 0;
     if (blocks < QUIET_BLOCKS_MIN || bits <= corrections)
         return;
@@ -397,9 +585,13 @@ void seam_refined(j_decompress_ptr c, seam_watch *w, JBLOCKROW *data, const int 
     for (int b = 0; b < blocks; b++) {
         const int comp = w->comp_of_block[b];
         const int coarse = w->before[b][0], bit = data[b][0][0] != coarse ? 1 : 0;
-        if (coarse == w->last_dc[comp])
+        bool seen = false;
+        for (int r = 0; r < SAME_BIT_RECENT; r++)
+            seen = seen || coarse == w->last_dc[comp][r];
+        if (seen)
             continue;
-        w->last_dc[comp] = coarse;
+        w->last_dc[comp][w->last_dc_at[comp]] = coarse;
+        w->last_dc_at[comp] = (w->last_dc_at[comp] + 1) % SAME_BIT_RECENT;
         w->same_bit = bit == w->last_bit ? w->same_bit + 1 : 1;
         w->last_bit = bit;
         if (w->same_bit > SAME_BIT_MAX)
@@ -435,6 +627,8 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
     const uint64_t read = d->pulled - d->src.bytes_in_buffer;
     if (refining)
         seam_refined(c, w, data, blocks, read);
+    if (w->gives_edges && w->pendings > 0 && w->cols > 0)
+        seam_edges_in(c, w, data[0][0]);
     if (w->dc && w->cols > 0) {
         const uint64_t row = w->mcu / w->cols;
         const unsigned col = (unsigned)(w->mcu % w->cols);
@@ -448,6 +642,30 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
             sums[w->comp_of_block[b]] += (float)data[b][0][0];
         for (int k = 0; k < w->comps; k++)
             w->at(row, k, col) = w->blocks_of_comp[k] > 0 ? sums[k] / (float)w->blocks_of_comp[k] : 0;
+        if (w->edges) {
+            // A component's blocks in the MCU run left to right, then top to bottom.
+            double tops[MAX_COMPS_IN_SCAN] = {0}, bottoms[MAX_COMPS_IN_SCAN] = {0};
+            int seen[MAX_COMPS_IN_SCAN] = {0};
+            for (int b = 0; b < blocks; b++) {
+                const int k = w->comp_of_block[b], j = seen[k]++;
+                const JCOEF *q = data[b][0];
+                double t = q[0], u = q[0];
+                for (int v = 1; v < DCTSIZE; v++) {
+                    const double term = w->weight[k][v] * q[v * DCTSIZE];
+                    t += term;
+                    u += (v & 1) ? -term : term;
+                }
+                if (j < w->mcu_width[k])
+                    tops[k] += t;
+                if (j >= (w->mcu_height[k] - 1) * w->mcu_width[k])
+                    bottoms[k] += u;
+            }
+            for (int k = 0; k < w->comps; k++) {
+                const size_t at = w->slot(row, k, col);
+                w->top[at] = (float)(tops[k] / w->mcu_width[k]);
+                w->bottom[at] = (float)(bottoms[k] / w->mcu_width[k]);
+            }
+        }
         if (read >= w->next_step) {
             w->crossed[(row % RING) * w->cols_max + col] = 1;
             w->next_step = (read / SEAM_STEP + 1) * SEAM_STEP;
@@ -460,10 +678,29 @@ boolean seam_decode_mcu(j_decompress_ptr c, JBLOCKROW *data) {
     return done;
 }
 
+#if JPEG_LIB_VERSION >= 70
+#define SEAM_SCALED_SIZE DCT_h_scaled_size
+#else
+#define SEAM_SCALED_SIZE DCT_scaled_size
+#endif
+
 void seam_start_pass(j_decompress_ptr c) {
     seam_watch *w = watch_of(c);
     entropy_view *e = (entropy_view *)c->entropy;
+    // A sequential scan's decoder keeps a block's AC coefficients only where the IDCT will
+    // use them, which it does not at the 1/8 scale that the check decodes at: it decides
+    // when the pass starts, from the components' output block sizes, so these are raised
+    // for that call alone (the watch needs the coefficients for the blocks' edges).
+    int sizes[MAX_COMPS_IN_SCAN] = {0};
+    const bool raise = !c->progressive_mode;
+    for (int k = 0; raise && k < c->comps_in_scan; k++) {
+        sizes[k] = c->cur_comp_info[k]->SEAM_SCALED_SIZE;
+        if (sizes[k] < 2)
+            c->cur_comp_info[k]->SEAM_SCALED_SIZE = 2;
+    }
     (*w->start_pass)(c);
+    for (int k = 0; raise && k < c->comps_in_scan; k++)
+        c->cur_comp_info[k]->SEAM_SCALED_SIZE = sizes[k];
     if (e->decode_mcu != seam_decode_mcu) {
         w->decode_mcu = e->decode_mcu;
         e->decode_mcu = seam_decode_mcu;
@@ -489,15 +726,27 @@ void jpeg_seams_watch(jpeg_decoder *d, j_decompress_ptr c) {
     w->sum = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * 2 * (w->cols_max + 1));
     w->square = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * 2 * (w->cols_max + 1));
     w->scratch = (double *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(double) * w->cols_max);
+    w->top = (float *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE,
+                                             sizeof(float) * RING * MAX_COMPS_IN_SCAN * w->cols_max);
+    w->bottom = (float *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE,
+                                                sizeof(float) * RING * MAX_COMPS_IN_SCAN * w->cols_max);
     memset(w->crossed, 0, RING * w->cols_max);
+    if (c->progressive_mode)
+        for (seam_pending &p : w->pending)
+            p.edges = (float *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, sizeof(float) * 4 * w->cols_max);
     entropy_view *e = (entropy_view *)c->entropy;
     w->start_pass = e->start_pass;
     w->decode_mcu = e->decode_mcu;
     e->start_pass = seam_start_pass;
     e->decode_mcu = seam_decode_mcu;
     d->seams = w;
-    // libjpeg has started the first scan before it made the watch possible.
-    seam_scan_start(c, w);
+    // libjpeg has started the first scan before it made the watch possible: a sequential
+    // one is started again if no MCU of it is decoded yet (a progressive decoder's start
+    // counts the scans it has seen, so it is never started twice).
+    if (!c->progressive_mode && c->input_iMCU_row == 0 && c->input_scan_number <= 1)
+        seam_start_pass(c);
+    else
+        seam_scan_start(c, w);
 }
 
 } // namespace carve_check

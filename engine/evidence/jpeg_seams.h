@@ -4,7 +4,9 @@
 // picture's (coded with the same tables, so that it decodes) leaves a seam: the DC values,
 // coded as differences, step by one constant per component from the splice to the next
 // restart marker, and the blocks decoded from the foreign bytes do not continue the rows
-// above and below; foreign bytes in a refinement scan set bits that the scans before make
+// above and below (in a sequential scan, judged by the blocks' edges: the brightness of
+// each block's top and bottom rows of pixels, from its DC and its coefficients of vertical
+// frequency, which runs on across a picture's own stripes and edges); foreign bytes in a refinement scan set bits that the scans before make
 // impossible. Internal to the whole-file checks and their drivers.
 #pragma once
 

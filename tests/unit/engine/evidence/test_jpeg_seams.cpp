@@ -7,12 +7,19 @@
 // do to the coefficients they refine. The reproducers of a baseline photo holding another's
 // cluster and of a progressive one with zeros in its last scan are refused as they stand.
 //
+// A picture with a restart marker every row is watched too (the step ends at the row's end),
+// and whole pictures whose rows each hold a stripe (ripples) vouch: the boundaries are
+// judged by the blocks' edges, not their DC values alone (in a progressive picture, a DC
+// scan's step is held until the component's first AC scan gives the edges).
+//
 // What the watch cannot see, and these tests therefore bound rather than forbid: a seam
 // whose foreign bytes span more than about one row of MCUs (the rows beside the step are
 // then foreign too), one within the first or last row or next to a row's ends, one whose
 // step is lost in the picture's own texture, and text in a refinement scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -212,6 +219,71 @@ TEST(JpegSeams, ForeignBytesInAProgressiveRefinementScanAreRefused) {
     EXPECT_GT(zeros.decoding, 3u);
     EXPECT_EQ(zeros.refused, zeros.decoding);
     EXPECT_GE(others.refused * 4, others.decoding * 3) << others.refused << " of " << others.decoding;
+}
+
+TEST(JpegSeams, AnotherPhotosClusterInAPictureWithARestartEveryRowIsRefused) {
+    // The restart marker that ends each row resets the DC values: a seam's step lasts to the
+    // row's end only, and the row below steps back against it.
+    tally t;
+    for (const char *encoder : {"cjpeg -quality 90 -sample 2x2 -restart 1", "cjpeg -quality 95 -sample 1x1 -restart 1"}) {
+        SCOPED_TRACE(encoder);
+        const Bytes own = coded(encoder, 1), other = coded(encoder, 2);
+        EXPECT_TRUE(accepts(own));
+        EXPECT_TRUE(accepts(other));
+        t.add(splices(own, false, [&](size_t at) { return same_cluster_of(other, at); }));
+    }
+    // The markers of the other photo's cluster fall in sequence about one time in eight.
+    EXPECT_GE(t.decoding, 6u);
+    EXPECT_GE(t.refused * 4, t.decoding * 3) << t.refused << " of " << t.decoding;
+}
+
+// Plasma (seed) shaded by ripples that cross the rows at a slant, every row of MCUs holding
+// a stripe that starts and ends along it, as water and fabric do in photos.
+Bytes rippled(const int seed, const std::string &encoder) {
+    const std::string name = "ripples-" + std::to_string(seed);
+    const int width = 1280, height = 960;
+    std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++)
+            pgm += (char)(unsigned char)std::lround(255 * (0.5 + 0.5 * std::sin(j / 4.0 + 3 * std::sin(i / 97.0))));
+    FILE *f = fopen((work_dir() + "/" + name + ".pgm").c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    fwrite(pgm.data(), 1, pgm.size(), f);
+    fclose(f);
+    return made("convert -seed " + std::to_string(seed) + " -size 1280x960 plasma:fractal -blur 0x6 " + name +
+                    ".pgm -compose multiply -composite -depth 8 ppm:- | " + encoder + " > " + name + ".jpg",
+                name + ".jpg");
+}
+
+TEST(JpegSeams, WholePicturesOfRipplesVouch) {
+    // Each boundary's differences of DC values step along such a row where a stripe starts;
+    // the blocks' edges, which their coefficients of vertical frequency give, run on there
+    // (in a progressive picture, given by the first AC scan after the DC scan's step).
+    for (int seed : {2, 3})
+        for (const char *encoder : {"cjpeg -quality 75 -sample 1x1", "cjpeg -quality 90 -sample 1x1",
+                                    "cjpeg -quality 75 -sample 1x1 -progressive"}) {
+            SCOPED_TRACE(std::to_string(seed) + " " + encoder);
+            EXPECT_TRUE(accepts(rippled(seed, encoder)));
+        }
+}
+
+TEST(JpegSeams, WholeProgressiveGradientsVouch) {
+    // A smooth shading of fine tables gives its refinement scans runs of hundreds of new
+    // coefficients of one sign, with a few blocks gaining several. (Wider ones, of a sky
+    // 1600 pixels across, still make runs of thousands and are refused: see the bench.)
+    const std::vector<setting> settings = {
+        {"sky q100", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 100 -progressive"},
+        // Its correction bits, all ones, run to bytes of 0xFF, each followed by a stuffed 0.
+        {"sky q90", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 90 -progressive"},
+        {"radial q90", "convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:- | cjpeg -quality 90 "
+                       "-progressive"},
+    };
+    for (const setting &s : settings) {
+        SCOPED_TRACE(s.name);
+        std::string out = std::string("gradient-") + s.name + ".jpg";
+        std::replace(out.begin(), out.end(), ' ', '-');
+        EXPECT_TRUE(accepts(made("(" + s.encoder + ") > " + out, out)));
+    }
 }
 
 // A one-page PDF whose picture is the JPEG, with a cross-reference table.
