@@ -38,12 +38,15 @@ data_check_t data_check_gif(const unsigned char *buffer, const unsigned int buff
     const uint64_t half = buffer_size / 2;
     file_recovery->data_check = &data_check_gif;
     uint64_t p = file_recovery->calculated_file_size;
-    if (p + half < file_recovery->file_size || p + 2 >= file_recovery->file_size + half)
+    // The block's introducer is read wherever it lies in the window, its last byte too: a
+    // file may end there (its trailer), and no later block would come to read it.
+    if (p + half < file_recovery->file_size || p >= file_recovery->file_size + half)
         return DC_CONTINUE;
     const uint64_t i = p + half - file_recovery->file_size;
     switch (buffer[i]) {
     case 0x2C:
-        if (p + 20 >= file_recovery->file_size + half)
+        // The image descriptor's flags, ten bytes on, must be in the window.
+        if (p + 9 >= file_recovery->file_size + half)
             return DC_CONTINUE;
         p += 11 + gif_colour_table(buffer[i + 9]);
         break;
@@ -65,7 +68,7 @@ data_check_t data_check_gif2(const unsigned char *buffer, const unsigned int buf
                              file_recovery_t *file_recovery) {
     const uint64_t half = buffer_size / 2;
     while (file_recovery->calculated_file_size + half >= file_recovery->file_size &&
-           file_recovery->calculated_file_size + 2 < file_recovery->file_size + half) {
+           file_recovery->calculated_file_size < file_recovery->file_size + half) {
         const uint64_t p = file_recovery->calculated_file_size;
         const unsigned int length = buffer[p + half - file_recovery->file_size];
         file_recovery->calculated_file_size = p + length + 1;

@@ -48,7 +48,7 @@ void make_samples() {
         "'\n"
         "ff() { ffmpeg -nostdin -loglevel error -y \"$@\"; }\n"
         "convert rose: rose.gif\n"
-        "convert -size 320x240 plasma:fractal -seed 5 plasma.gif\n"
+        "convert -size 320x240 -seed 5 plasma:fractal plasma.gif\n"
         "convert -size 300x200 -seed 9 plasma:fractal -interlace GIF GIF87:plasma87.gif\n"
         "convert -size 300x200 -seed 11 plasma:fractal +dither -colors 16 few.gif\n"
         "convert -size 300x200 -seed 13 plasma:fractal -set comment \"$(seq 1 2000 | tr '\\n' ' ')\" commented.gif\n"
@@ -188,6 +188,44 @@ TEST(GifWholeCheck, PicturesImageMagickAndFfmpegWriteVouchWhole) {
         std::string log;
         EXPECT_TRUE(candidate_accepts(b, &log)) << log;
     }
+}
+
+// The GIF with a comment after its colour table that brings its size to tail past a
+// multiple of 512 bytes.
+Bytes with_size_past_block(const Bytes &gif, const size_t tail) {
+    size_t need = (tail + 512 - gif.size() % 512) % 512;
+    if (need < 5)
+        need += 512;
+    Bytes comment = {0x21, 0xFE};
+    size_t left = need - 3; // the introducer, the label and the terminator
+    while (left > 0) {
+        size_t chunk = left < 256 ? left : 256; // a length byte and its bytes
+        if (left - chunk == 1)
+            chunk--;
+        comment.push_back((unsigned char)(chunk - 1));
+        for (size_t k = 1; k < chunk; k++)
+            comment.push_back((unsigned char)('a' + k % 26));
+        left -= chunk;
+    }
+    comment.push_back(0x00);
+    const size_t at = 13 + ((gif[10] & 0x80) != 0 ? 3u << ((gif[10] & 0x07) + 1) : 0u);
+    Bytes b(gif.begin(), gif.begin() + (long)at);
+    b.insert(b.end(), comment.begin(), comment.end());
+    b.insert(b.end(), gif.begin() + (long)at, gif.end());
+    return b;
+}
+
+TEST(GifWholeCheck, AGifEndingInTheLastBytesOfABlockIsTakenWhole) {
+    // The trailer in a block's last byte or the one before: no later block comes to read it.
+    for (const char *name : {"plasma.gif", "rose.gif"})
+        for (const size_t tail : {size_t(0), size_t(511), size_t(510), size_t(1)}) {
+            const Bytes b = with_size_past_block(sample(name), tail);
+            SCOPED_TRACE(std::string(name) + " ending " + std::to_string(tail) + " bytes past a block");
+            ASSERT_EQ(b.size() % 512, tail);
+            EXPECT_TRUE(check(&carve_check::gif_whole, b).whole);
+            std::string log;
+            EXPECT_TRUE(candidate_accepts(b, &log)) << log;
+        }
 }
 
 TEST(GifWholeCheck, CutOrForeignBytesAreRefused) {
@@ -423,3 +461,4 @@ TEST(Mp4WholeCheck, SampleTablesThatDisagreeAreRefused) {
 }
 
 } // namespace gif_mp4_check_test
+
