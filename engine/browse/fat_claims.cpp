@@ -1146,6 +1146,13 @@ private:
                 opaque_by_now = opaque_by[j];
             }
         }
+        // An entry whose name tells no kind and whose first cluster shows none, nor reads as
+        // text, with nothing standing against it: nothing tells that its bytes are one file's
+        // (an entry whose name entries were reused, over the middle of another file). It is
+        // written as read and counted as failed.
+        for (uint32_t pos = 0; pos < ix_.owners.size(); pos++)
+            if (state_[pos].opaque && !state_[pos].gone)
+                fail(pos, NOT_WHOLE_NO_KIND, NONE, UINT64_MAX, WEIGHT_UNDECIDED);
         size_t failed = 0;
         for (const auto &v : ix_.verdicts)
             failed += v.second.failed ? 1 : 0;

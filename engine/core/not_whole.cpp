@@ -51,6 +51,8 @@ const char *reason_text(const not_whole_reason reason) {
         return "its structure ends before its size";
     case NOT_WHOLE_MADE_AFTER:
         return "its own time says it was made after its entry";
+    case NOT_WHOLE_NO_KIND:
+        return "neither its name nor its first cluster tells its kind";
     case NOT_WHOLE_OTHER:
         break;
     }

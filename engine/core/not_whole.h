@@ -35,6 +35,7 @@ enum not_whole_reason {
     NOT_WHOLE_MADE_AFTER,   // its own time says it was made after its entry was last written
     NOT_WHOLE_UNVERIFIED_OWNED,     // a cluster its check cannot verify is shown to be another's (other)
     NOT_WHOLE_UNVERIFIED_UNDECIDED, // a cluster its check cannot verify is claimed by another (other) too
+    NOT_WHOLE_NO_KIND,      // neither its name nor its first cluster tells its kind (written as read)
     NOT_WHOLE_OTHER         // any other cause (detail says which)
 };
 

@@ -16,6 +16,7 @@ clusters), each deleted file copied by a request of its own.
 """
 import glob
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -171,7 +172,11 @@ class Kinds(unittest.TestCase):
                             "synth", "1", "sine", "440")
         alone = {"Tone.wav": sound, "Alone.png": png(self.tmp.name, 7),
                  "Note.txt": b"".join(b"line %d of a note\r\n" % i for i in range(400))}
-        for name, data in alone.items():
+        # Nothing stands against this one either, but neither its name nor its first
+        # cluster tells its kind (another file's middle, as where an entry's name entries
+        # were reused): written as read, counted as failed.
+        blob = random.Random(51).randbytes(9 * CLUSTER + 100)
+        for name, data in {**alone, "Blob": blob}.items():
             at.put(name, data, base)
             at.delete(name)
             base += len(data) // CLUSTER + 100
@@ -207,6 +212,16 @@ class Kinds(unittest.TestCase):
                         # Named with the bytes no check verified: all of them.
                         self.assertEqual(lines, {name: f"{NO_CHECK}, bytes 0-{len(data) - 1} not verified"})
                         self.assertEqual(totals, (1, 1, 0))
+            with tempfile.TemporaryDirectory() as target:
+                a, _, written = await undelete_one(s, records["Blob"], target)
+                self.assertEqual(a.get("dataType"), "error", a)
+                name = at.where["Blob"]
+                self.assertEqual(written, [name])
+                with open(os.path.join(target, name), "rb") as f:
+                    self.assertEqual(f.read(), blob)
+                self.assertEqual(line_of(vtmv.not_whole_lines(srv.workdir, [target]), "Blob"),
+                                 (len(blob), len(blob), "neither its name nor its first cluster tells its kind"))
+                self.assertEqual(not_checked(srv.workdir, target), ({}, (0, 0, 1)))
         serve(self, image, talk)
 
 
