@@ -1416,6 +1416,28 @@ void expect_evidence(sink &s, ntfs_volume *vol, const ufile *file, const data *d
     }
 }
 
+// Whether the written stream (local under root, size bytes) shows no kind in its first cluster and does
+// not read as text there either.
+bool kind_untold(const char *root, const char *local, const uint64_t size, const uint64_t cluster) {
+    uint64_t length = cluster < START_SIGNATURE_BYTES ? cluster : START_SIGNATURE_BYTES;
+    if (length > size)
+        length = size;
+    std::vector<unsigned char> head((size_t)length);
+    const int fd = length > 0 ? open_local_read(root, local) : -1;
+    if (fd < 0)
+        return false;
+    const bool read = pread(fd, head.data(), head.size(), 0) == (ssize_t)head.size();
+    _close(fd);
+    if (!read)
+        return false;
+    file_evidence evidence = EVIDENCE_NONE;
+    if (start_shown_of(head.data(), head.size(), size, &evidence) == START_PRESENT)
+        return false;
+    text_reader text;
+    text.feed(head.data(), head.size());
+    return !text.reads();
+}
+
 // The buffer form's words for a stream its content does not vouch for.
 const char *evidence_failure(not_whole_reason why) {
     switch (why) {
@@ -1559,7 +1581,15 @@ int velto_undelete_file(ntfs_volume *vol, const file_info_t *file_info, const ch
         const bool undecided = claim != nullptr && claim->verdict == NTFS_CLAIM_UNDECIDED;
         // A stream read whole whose content does not vouch for it is written as read.
         const bool unvouched = !failed && s.evidence_failed;
-        if (failed || undecided || unvouched || !against.empty()) {
+        // A stream whose name tells no kind, whose first cluster shows none and does not
+        // read as text: nothing tells that its bytes are one file's. Written as read.
+        const bool untold = !failed && !undecided && !unvouched && against.empty() && kept && !d->resident &&
+                            d->size_data > 0 && !name_tells_kind(format.c_str()) &&
+                            kind_untold(target.dest, target.local, d->size_data, vol->cluster_size);
+        if (untold) {
+            report_not_whole(vtmv_ansi_to_local(target.local).c_str(), on_disk, d->size_data, NOT_WHOLE_NO_KIND);
+            failed = true;
+        } else if (failed || undecided || unvouched || !against.empty()) {
             // The local path is in the ANSI code page; the line is UTF-8.
             const std::string where = kept ? vtmv_ansi_to_local(target.local)
                                            : volume_path(file_info, leaf, d);
