@@ -15,6 +15,7 @@ import json
 import lzma
 import os
 import struct
+import sys
 import tempfile
 import time
 
@@ -48,6 +49,31 @@ def unpack(folder, name="ntfs-undelete.img", fixture="ntfs-undelete"):
                 break
             dst.write(block)
     return path
+
+
+def made_volume(folder, files, label):
+    """A 16 MiB NTFS volume made by mkntfs (4 KiB clusters) in folder, holding files (name ->
+    bytes) copied in by ntfscp and then deleted from the volume's records."""
+    import volumes
+    if FIXTURES not in sys.path:
+        sys.path.insert(0, FIXTURES)
+    import ntfs_edit
+    image = os.path.join(folder, "ntfs.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    volumes.run("mkntfs", "-F", "-Q", "-q", "-T", "-s", "512", "-c", "4096", "-p", "0",
+                "-H", "255", "-S", "63", "-L", label, image)
+    for name, data in files.items():
+        source = os.path.join(folder, name)
+        with open(source, "wb") as f:
+            f.write(data)
+        volumes.run("ntfscp", "-q", image, source, name)
+    vol = ntfs_edit.Volume(image)
+    try:
+        ntfs_edit.delete(vol, list(files))
+    finally:
+        vol.f.close()
+    return image
 
 
 def failed(n, of):

@@ -19,10 +19,6 @@ import test_ntfs
 import volumes
 from ntfs_image import failed, new_lines
 
-import sys
-sys.path.insert(0, ntfs_image.FIXTURES)
-import ntfs_edit  # noqa: E402
-
 rng = random.Random(49)
 FILES = {
     "big.bin": rng.randbytes(1_300_001),           # ends inside a cluster
@@ -33,22 +29,7 @@ FILES = {
 
 
 def make_volume(folder):
-    image = os.path.join(folder, "ntfs.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    volumes.run("mkntfs", "-F", "-Q", "-q", "-T", "-s", "512", "-c", "4096", "-p", "0",
-                "-H", "255", "-S", "63", "-L", "LARGE", image)
-    for name, data in FILES.items():
-        source = os.path.join(folder, name)
-        with open(source, "wb") as f:
-            f.write(data)
-        volumes.run("ntfscp", "-q", image, source, name)
-    vol = ntfs_edit.Volume(image)
-    try:
-        ntfs_edit.delete(vol, list(FILES))
-    finally:
-        vol.f.close()
-    return image
+    return ntfs_image.made_volume(folder, FILES, "LARGE")
 
 
 def digests(files):
