@@ -231,6 +231,7 @@ TEST(CraftedChecks, AnArithmeticFrameOfFarMoreBlocksThanItsCodedBytesIsRefused) 
     fclose(pgm);
     ASSERT_EQ(std::system(("cd '" + dir + "' && cjpeg -grayscale -arithmetic -quality 30 noisy.pgm > noisy.jpg").c_str()), 0);
     const Bytes coded = seed_at(dir + "/noisy.jpg");
+    std::system(("rm -rf '" + dir + "'").c_str());
     ASSERT_GT(coded.size(), 65536u);
     Bytes declaring = coded;
     const std::string text(coded.begin(), coded.end());
@@ -263,6 +264,7 @@ TEST(CraftedChecks, ThePicturesOfAPdfShareOneAllowance) {
                               .c_str()),
               0);
     Bytes picture = seed_at(dir + "/even.jpg");
+    std::system(("rm -rf '" + dir + "'").c_str());
     const std::string text(picture.begin(), picture.end());
     const size_t sof = text.find("\xFF\xC9");
     ASSERT_NE(sof, std::string::npos);
