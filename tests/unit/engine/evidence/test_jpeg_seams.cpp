@@ -37,10 +37,17 @@ using recognizer_kit::Bytes;
 
 const size_t CLUSTER = 4096;
 
+// One folder a process for the pictures the tools make (tens of megabytes); it goes when
+// the process ends.
+struct work_folder {
+    const std::string path = ::testing::TempDir() + "/jpeg-seams-" + std::to_string(getpid());
+    work_folder() { std::system(("mkdir -p '" + path + "'").c_str()); }
+    ~work_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
 std::string work_dir() {
-    const std::string dir = ::testing::TempDir() + "/jpeg-seams-" + std::to_string(getpid());
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    return dir;
+    static const work_folder folder;
+    return folder.path;
 }
 
 // The file that command, run in the work folder, writes there as name.
