@@ -12,6 +12,7 @@
 // an extended header, padding that is not zeros, the items of an APEv2 tag, Lyrics3 and
 // ID3v1 fields.
 #include "evidence/check_copy.h"
+#include "evidence/mp3_tables.h"
 #include "core/crc.h"
 #include "fs/fs_bytes.h"
 
@@ -23,20 +24,6 @@ bool mp3_refuse(copy_reader &r, const char **why, const char *reason) {
     *why = r.stopped ? "stopped" : reason;
     return false;
 }
-
-// kbit/s by [MPEG-1 or not][layer: 1 III, 2 II, 3 I][index].
-const uint16_t MP3_RATES[2][4][16] = {
-    {{0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}},
-    {{0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}},
-};
-// Hz by version (0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1) and index.
-const uint32_t MP3_HZ[4][4] = {{11025, 12000, 8000, 0}, {0, 0, 0, 0}, {22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
 
 struct mp3_head {
     unsigned version = 0, layer = 0;

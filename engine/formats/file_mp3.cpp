@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "carve/file_list.h"
+#include "evidence/mp3_tables.h"
 #include "formats/file_bytes.h"
 
 namespace {
@@ -15,38 +16,14 @@ namespace {
 enum { MPEG_V25 = 0, MPEG_V2 = 2, MPEG_V1 = 3 };
 enum { MPEG_L3 = 1, MPEG_L2 = 2, MPEG_L1 = 3 };
 
-// kbit/s by version, layer and bit-rate index.
-const unsigned int bit_rate_table[4][4][16] = {
-    // MPEG-2.5
-    {{0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}},
-    // reserved
-    {{0}, {0}, {0}, {0}},
-    // MPEG-2
-    {{0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}},
-    // MPEG-1
-    {{0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}},
-};
-
-// Hz by version and sample-rate index.
-const unsigned int sample_rate_table[4][4] = {
-    {11025, 12000, 8000, 0}, {0, 0, 0, 0}, {22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
-
 // The length of the frame whose second and third header bytes are b1 and b2, or 0 when the
-// header gives no usable frame (a zero rate, a reserved value or Layer I).
+// header gives no usable frame (a zero rate, a reserved value or Layer I; the reserved
+// version has no sample rate).
 unsigned int mp3_frame_length(const unsigned char b1, const unsigned char b2) {
     const unsigned int version = (b1 >> 3) & 3;
     const unsigned int layer = (b1 >> 1) & 3;
-    const unsigned int bit_rate = bit_rate_table[version][layer][b2 >> 4];
-    const unsigned int sample_rate = sample_rate_table[version][(b2 >> 2) & 3];
+    const unsigned int bit_rate = MP3_RATES[version == MPEG_V1][layer][b2 >> 4];
+    const unsigned int sample_rate = MP3_HZ[version][(b2 >> 2) & 3];
     const unsigned int padding = (b2 >> 1) & 1;
     if (bit_rate == 0 || sample_rate == 0 || layer == MPEG_L1)
         return 0;
