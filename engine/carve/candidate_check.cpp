@@ -111,6 +111,7 @@ struct streamed_copy {
     std::unique_ptr<jpeg_streamed> jpeg; // the decode of a JPEG as it is copied
     std::string detail;                  // what the decode says of a refusal
     bool in_place = false;               // the stream is the file itself: nothing is written
+    bool jpeg_walk = false;              // a JPEG's walk judges it whole
     // Blocks checked and not yet written: the copy is written in large pieces, since each
     // write to the stream's file is a system call.
     work_pool::kept_bytes staged;
@@ -146,7 +147,9 @@ bool copy_block(streamed_copy &c) {
             return false;
         }
         if (res == DC_STOP) {
-            if (fr->file_size < c.size) {
+            // A JPEG's data check ends it at its picture's end: a camera's preview may follow,
+            // which the walk of its segments judges.
+            if (fr->file_size < c.size && !(c.jpeg_walk && c.size - fr->file_size <= JPEG_TRAILER_MAX)) {
                 c.why = "its data check ends it short of its size";
                 return false;
             }
@@ -267,6 +270,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     snprintf(fr.filename, sizeof(fr.filename), "guess.%s", extension);
     fr.handle = c.stream;
     const bool jpeg = whole_check_for(fr.file_check) == &jpeg_whole;
+    c.jpeg_walk = jpeg;
     if (jpeg && later == nullptr)
         c.jpeg.reset(new jpeg_streamed());
     const bool read = source(source_context, to_copy, &c);
@@ -331,7 +335,10 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
             fr.file_size = 0;
         const whole_check_fn whole = whole_check_for(fr.file_check);
         const char *why = "its check changed to one that cannot vouch for the whole file";
-        if (fr.file_size == size && whole != nullptr) {
+        // A JPEG's check ends it at its picture's end-of-image marker: what follows (a
+        // camera's preview, or bytes that are not the file's) the walk of its segments judges.
+        const bool after_picture = jpeg && whole == &jpeg_whole && fr.file_size > 0 && fr.file_size < size;
+        if ((fr.file_size == size || after_picture) && whole != nullptr) {
             if (ran_beside && whole == before) {
                 accepted = beside_accepted;
                 why = beside_why.c_str();
@@ -348,7 +355,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
                 return PENDING;
             }
         }
-        if (fr.file_size != size)
+        if (fr.file_size != size && !accepted)
             log_info("guess: %s of %llu bytes, the file check keeps %llu\n", extension,
                      (unsigned long long)size, (unsigned long long)fr.file_size);
         else if (!accepted)

@@ -281,6 +281,223 @@ uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n, uint6
     return d.whole ? d.end : 0;
 }
 
+// The most bytes of an entry's numeric value that its IFD's walk counts as read: a few
+// numbers place a picture's size, its exposure or a date, and an entry names where they
+// lie; a longer run of numbers is a table (a camera's colour data, a tone curve) that any
+// bytes would pass, taken as it stands.
+const uint64_t NUMBERS_READ = 64;
+
+// A preview that a maker note names past its Exif segment (as some cameras write it after
+// the picture's end-of-image marker): its start and length counted from the segment's
+// TIFF header.
+struct exif_trailer {
+    uint64_t at = 0, length = 0;
+};
+
+// Whether a maker note's preview at d (n bytes) begins as a JPEG: its start-of-image marker
+// and the marker after it. Some cameras write the marker's first byte wrong (as 02): the
+// marker's second byte and the next marker are enough to tell it, and the decode reads it
+// as written right.
+bool preview_begins(const unsigned char *d, const size_t n) {
+    return n >= 4 && d[1] == 0xD8 && d[2] == 0xFF && (d[0] == 0xFF || d[0] == 0x02);
+}
+
+// Decodes a maker note's preview (n bytes at d, its first byte read as FF); the bytes it
+// took, 0 when it does not decode whole.
+uint64_t preview_decoded(const unsigned char *d, const size_t n, uint64_t &allowance) {
+    std::vector<unsigned char> copy(d, d + n);
+    copy[0] = 0xFF;
+    return jpeg_decoded_in_memory(copy.data(), n, allowance);
+}
+
+// The maker note of an Exif segment (size bytes at note in the segment's TIFF structure
+// tiff, n bytes; be its byte order) read as the IFDs most cameras write it as: the header
+// that its maker puts before its IFD tells where the IFD lies, the byte order and where its
+// offsets count from (the segment's TIFF header, the note's start or a TIFF header of the
+// note's own). Each IFD's entries are structure; their numeric values are placed by them;
+// text and undefined values are taken as they stand, but for a JPEG preview, which must
+// decode whole, as must one that a start and a length name. A preview named past the segment
+// is left to the picture's end (trailer). False with why only for a preview that does not
+// decode; a note that reads as no IFD of these forms is taken as it stands.
+bool maker_note_walk(const unsigned char *tiff, const size_t n, const bool be_main, const uint64_t note,
+                     const uint64_t size, segment_cover &cover, uint64_t &allowance, exif_trailer &trailer,
+                     std::string &why) {
+    enum from { TIFF, NOTE, OWN };
+    struct form {
+        const char *prefix;
+        size_t prefix_n, ifd_at;
+        from base;
+        int order_at; // where the note gives its byte order, -1 for the segment's
+        bool little;  // always little-endian
+    };
+    static const form forms[] = {
+        {"Nikon\0\x02", 7, 18, OWN, 10, false},
+        {"Nikon\0\x01", 7, 8, TIFF, -1, false},
+        {"OLYMPUS\0", 8, 12, NOTE, 8, false},
+        {"OM SYSTEM\0\0\0", 12, 16, NOTE, 12, false},
+        {"OLYMP\0", 6, 8, TIFF, -1, false},
+        {"EPSON\0", 6, 8, TIFF, -1, false},
+        {"CAMER\0", 6, 8, TIFF, -1, false},
+        {"SANYO\0", 6, 8, TIFF, -1, false},
+        {"MINOL\0", 6, 8, TIFF, -1, false},
+        {"LEICA\0\0\0", 8, 8, TIFF, -1, false},
+        {"Ricoh\0\0\0", 8, 8, TIFF, -1, false},
+        {"SONY DSC \0\0\0", 12, 12, TIFF, -1, false},
+        {"SONY CAM \0\0\0", 12, 12, TIFF, -1, false},
+        {"SONY MOBILE\0", 12, 12, TIFF, -1, false},
+        {"Panasonic\0\0\0", 12, 12, TIFF, -1, false},
+        {"FUJIFILM", 8, 0, NOTE, -1, true},
+        {"GENERALE", 8, 0, NOTE, -1, true},
+        {"Apple iOS\0", 10, 14, NOTE, 12, false},
+        {"AOC\0", 4, 6, TIFF, 4, false},
+        {"PENTAX \0", 8, 10, NOTE, 8, false},
+        {"SIGMA\0\0\0", 8, 10, TIFF, -1, false},
+        {"FOVEON\0\0", 8, 10, TIFF, -1, false},
+        {"QVC\0\0\0", 6, 6, TIFF, -1, false},
+    };
+    const unsigned char *d = tiff + note;
+    // The forms to try: the one its header names, else an IFD at its start with offsets
+    // from the segment's TIFF header or from the note.
+    std::vector<form> tries;
+    for (const form &f : forms)
+        if (size >= f.prefix_n && memcmp(d, f.prefix, f.prefix_n) == 0) {
+            tries.push_back(f);
+            break;
+        }
+    if (tries.empty()) {
+        tries.push_back({"", 0, 0, TIFF, -1, false});
+        tries.push_back({"", 0, 0, NOTE, -1, false});
+    }
+    for (const form &f : tries) {
+        bool be = be_main;
+        if (f.little)
+            be = false;
+        else if (f.order_at >= 0 && size >= (uint64_t)f.order_at + 2) {
+            if (d[f.order_at] == 'M' && d[f.order_at + 1] == 'M')
+                be = true;
+            else if (d[f.order_at] == 'I' && d[f.order_at + 1] == 'I')
+                be = false;
+            else if (f.base == OWN)
+                continue;
+        }
+        auto u16 = [&](const uint64_t at) -> uint32_t {
+            if (at > n || n - at < 2)
+                return 0;
+            return be ? (uint32_t)(tiff[at] << 8 | tiff[at + 1]) : (uint32_t)(tiff[at + 1] << 8 | tiff[at]);
+        };
+        auto u32 = [&](const uint64_t at) -> uint64_t {
+            if (at > n || n - at < 4)
+                return 0;
+            return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
+        };
+        const uint64_t base = f.base == TIFF ? 0 : f.base == NOTE ? note : note + (uint64_t)f.order_at;
+        uint64_t first = note + f.ifd_at;
+        if (f.base == OWN) {
+            if (u16(base + 2) != 42)
+                continue;
+            first = base + u32(base + 4);
+        } else if (f.little)
+            first = note + u32(note + 8);
+        static const unsigned int type_size[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+        // An IFD of the note, sound: its entries inside the segment, of known types, their
+        // values inside the segment.
+        auto sound = [&](const uint64_t ifd) {
+            if (ifd > n || n - ifd < 2)
+                return false;
+            const uint64_t count = u16(ifd);
+            if (count == 0 || count > 1000 || n - ifd < 2 + 12 * count)
+                return false;
+            for (uint64_t k = 0; k < count; k++) {
+                const uint64_t e = ifd + 2 + 12 * k;
+                const uint32_t type = u16(e + 2);
+                const uint64_t items = u32(e + 4);
+                if (type == 0 || type > 13 || items > n)
+                    return false;
+                const uint64_t bytes = items * type_size[type];
+                const uint64_t at = base + u32(e + 8);
+                if (bytes > 4 && (at > n || bytes > n - at))
+                    return false;
+            }
+            return true;
+        };
+        if (!sound(first))
+            continue;
+        // The note reads as IFDs of this form: what they name is read, and the bytes of the
+        // note that none of them names are read by none.
+        std::vector<uint64_t> ifds = {first};
+        std::set<uint64_t> seen;
+        while (!ifds.empty()) {
+            const uint64_t ifd = ifds.back();
+            ifds.pop_back();
+            if (!seen.insert(ifd).second || seen.size() > 32 || !sound(ifd))
+                continue;
+            const uint64_t count = u16(ifd);
+            cover.mark(ifd, 2 + 12 * count);
+            // The offset of a next IFD, which these notes leave at zero when they write one.
+            if (n - ifd - 2 - 12 * count >= 4 && u32(ifd + 2 + 12 * count) == 0)
+                cover.mark(ifd + 2 + 12 * count, 4);
+            // The pairs that name a preview: JPEG interchange format and its length (as IFD1
+            // names a thumbnail), and a start and a length of some makers.
+            static const uint32_t pair_start[] = {0x201, 0x88, 0x101}, pair_length[] = {0x202, 0x89, 0x102};
+            uint64_t start[3] = {0, 0, 0}, length[3] = {0, 0, 0};
+            bool named[3] = {false, false, false};
+            for (uint64_t k = 0; k < count; k++) {
+                const uint64_t e = ifd + 2 + 12 * k;
+                const uint32_t tag = u16(e), type = u16(e + 2);
+                const uint64_t items = u32(e + 4), value = u32(e + 8);
+                const uint64_t bytes = items * type_size[type];
+                const uint64_t at = bytes > 4 ? base + value : e + 8;
+                if (type == 13 || (f.base == OWN && tag == 0x11 && type == 4 && items == 1))
+                    ifds.push_back(base + value);
+                for (int i = 0; i < 3 && (type == 3 || type == 4) && items == 1; i++) {
+                    if (tag == pair_start[i]) {
+                        start[i] = type == 3 ? u16(e + 8) : value;
+                        named[i] = true;
+                    } else if (tag == pair_length[i])
+                        length[i] = type == 3 ? u16(e + 8) : value;
+                }
+                if (bytes <= 4)
+                    continue;
+                if (type == 7 && preview_begins(tiff + at, (size_t)bytes)) {
+                    const uint64_t decoded = preview_decoded(tiff + at, (size_t)bytes, allowance);
+                    if (decoded == 0) {
+                        why = "the preview in its maker note does not decode whole";
+                        return false;
+                    }
+                    cover.mark(at + (tiff[at] == 0xFF ? 0 : 1), decoded - (tiff[at] == 0xFF ? 0 : 1));
+                    cover.mark_opaque(at + decoded, bytes - decoded);
+                } else if (type == 2 || type == 7 || bytes > NUMBERS_READ)
+                    cover.mark_opaque(at, bytes);
+                else
+                    cover.mark(at, bytes);
+            }
+            for (int i = 0; i < 3; i++) {
+                if (!named[i] || length[i] == 0)
+                    continue;
+                const uint64_t at = base + start[i];
+                if (at <= n && length[i] <= n - at) {
+                    // A pair of another meaning names no JPEG there.
+                    if (!preview_begins(tiff + at, (size_t)length[i]))
+                        continue;
+                    const uint64_t decoded = preview_decoded(tiff + at, (size_t)length[i], allowance);
+                    if (decoded == 0) {
+                        why = "the preview its maker note names does not decode whole";
+                        return false;
+                    }
+                    cover.mark(at + (tiff[at] == 0xFF ? 0 : 1), decoded - (tiff[at] == 0xFF ? 0 : 1));
+                } else if (at >= n) {
+                    trailer.at = at;
+                    trailer.length = length[i];
+                }
+            }
+        }
+        return true;
+    }
+    // Read as no IFD: taken as it stands.
+    cover.mark_opaque(note, size);
+    return true;
+}
+
 // The thumbnails that the IFDs of one Exif segment name: each range decoded once, however
 // many IFDs name it.
 struct exif_thumbnail {
@@ -290,10 +507,10 @@ struct exif_thumbnail {
 // The TIFF structure of an Exif segment (tiff, n bytes): its header, the chain of IFDs and
 // the IFDs they point to (Exif, GPS, interoperability), each entry's value where it lies
 // outside its entry, the strips of an uncompressed thumbnail and the JPEG thumbnail, which
-// must decode whole. A maker note is the value of its entry, read as it stands. Every
-// offset and count the segment gives is checked against its n bytes before it is read.
+// must decode whole. A maker note is read as maker_note_walk reads it. Every offset and
+// count the segment gives is checked against its n bytes before it is read.
 bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, uint64_t &allowance,
-               std::string &why) {
+               exif_trailer &trailer, std::string &why) {
     if (n < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
         why = "its Exif segment holds no TIFF header";
         return false;
@@ -350,11 +567,20 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
             const uint32_t tag = u16(e), type = u16(e + 2);
             const uint64_t items = u32(e + 4), value = u32(e + 8);
             const uint64_t size = type < sizeof(type_size) / sizeof(type_size[0]) ? items * type_size[type] : 0;
-            // A maker note, text (ASCII) and undefined bytes are taken as they stand.
-            const bool opaque = tag == 0x927C || type == 2 || type == 7;
-            if (size > 4 && !(opaque ? cover.mark_opaque(value, size) : cover.mark(value, size))) {
+            // Text (ASCII), undefined bytes and tables of numbers are taken as they stand.
+            const bool opaque = type == 2 || type == 7 || size > NUMBERS_READ;
+            if (size > 4 && (value > n || size > n - value)) {
                 why = "an entry of its Exif segment has its value past the segment";
                 return false;
+            }
+            if (size > 4 && tag == 0x927C) {
+                if (!maker_note_walk(tiff, n, be, value, size, cover, allowance, trailer, why))
+                    return false;
+            } else if (size > 4) {
+                if (opaque)
+                    cover.mark_opaque(value, size);
+                else
+                    cover.mark(value, size);
             }
             if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005)
                 ifds.push_back(value);
@@ -694,6 +920,9 @@ struct jpeg_segments {
     int icc_chunks = 0;
     int icc_count = 0;
     uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
+    // A preview that a maker note names past its segment, in the file: read once the
+    // picture ends (0 bytes when none is named).
+    uint64_t trailer_at = 0, trailer_length = 0;
     std::string why;
 
     explicit jpeg_segments(copy_reader &reader) : r(reader) {}
@@ -711,8 +940,13 @@ struct jpeg_segments {
         auto starts = [&](const char *id, const size_t k) { return n >= k && memcmp(b.data(), id, k) == 0; };
         if (m == 0xE1 && starts("Exif\0\0", 6)) {
             segment_cover cover(n - 6);
-            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, why))
+            exif_trailer named;
+            if (!exif_walk(b.data() + 6, n - 6, cover, allowance, named, why))
                 return false;
+            if (named.length > 0) {
+                trailer_at = p + 4 + 6 + named.at;
+                trailer_length = named.length;
+            }
             leave(cover, piece_map{{0, p + 4 + 6}});
             return true;
         }
@@ -781,6 +1015,32 @@ struct jpeg_segments {
             return false;
         }
         return photoshop.empty() || photoshop_done();
+    }
+
+    // Whether the bytes from the picture's end (at) to the file's are the preview that its
+    // maker note names there, which decodes whole: a camera writes it after the picture,
+    // past zeros or a few bytes of its own, which are read by none. 1 when they are; 0 when
+    // no preview is named there, to the file's end; -1 (why says so) when the one named
+    // does not decode.
+    int trailer(const uint64_t at) {
+        if (trailer_length == 0 || trailer_at < at || trailer_at > r.size || r.size - trailer_at != trailer_length ||
+            trailer_length > JPEG_TRAILER_MAX)
+            return 0;
+        std::vector<unsigned char> preview((size_t)trailer_length);
+        if (r.read(trailer_at, preview.data(), preview.size()) != preview.size() ||
+            !preview_begins(preview.data(), preview.size()))
+            return 0;
+        const bool right = preview[0] == 0xFF;
+        const uint64_t decoded = preview_decoded(preview.data(), preview.size(), allowance);
+        if (decoded == 0) {
+            why = "the preview its maker note names after the picture does not decode whole";
+            return -1;
+        }
+        if (trailer_at + (right ? 0 : 1) > at)
+            r.leave_unverified(at, trailer_at + (right ? 0 : 1));
+        if (decoded < trailer_length)
+            r.leave_unverified(trailer_at + decoded, r.size);
+        return 1;
     }
 
 private:
@@ -908,8 +1168,12 @@ bool jpeg_whole(copy_reader &r, const char **why) {
             break;
         if (m == 0xD9) {
             if (p + 2 != r.size) {
-                *why = "the end of the picture is not the end of the file";
-                return false;
+                const int trailer = segments.trailer(p + 2);
+                if (trailer <= 0) {
+                    detail = trailer < 0 ? segments.why : "the end of the picture is not the end of the file";
+                    *why = detail.c_str();
+                    return false;
+                }
             }
             if (reads_as_text(coded)) {
                 *why = "a block of its coded data reads as text";
@@ -1049,8 +1313,9 @@ void jpeg_run(jpeg_decoder *d, jpeg_input *input) {
     give_decompressor(k);
 }
 
-// Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
-// end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
+// Decodes the copy of a candidate (size bytes of f, from its start): its picture whole;
+// what follows its end-of-image marker is the walk's to judge. why: what refused it, or
+// the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     if (copy_seek(f, 0) < 0) {
         why = "its copy cannot be read";
@@ -1071,11 +1336,12 @@ bool decode_copy(FILE *f, const uint64_t size, std::string &why) {
     };
     jpeg_decoder d;
     jpeg_run(&d, &input);
-    if (d.whole && d.end == size) {
+    // What follows its end-of-image marker, if anything, the walk of its segments judges.
+    if (d.whole) {
         why = d.kept();
         return true;
     }
-    why = d.whole ? "the end of the picture is not the end of the file" : d.why();
+    why = d.why();
     return false;
 }
 

@@ -29,6 +29,10 @@ namespace carve_check {
 // decodes that run together hold at most work_pool::CHARGE_BOUND, one larger than that
 // alone.
 const long JPEG_MEMORY = 160l << 20;
+// The most that a camera's preview after a JPEG's picture may hold (a few hundred kilobytes
+// as cameras write it): the copy of a candidate goes on this far past its picture's end for
+// the walk to judge.
+const uint64_t JPEG_TRAILER_MAX = 16u << 20;
 // No real encoder writes this many scans; a file of empty scans, each over the whole
 // picture, would cost its blocks' count each.
 const int JPEG_SCANS_MAX = 1000;
@@ -146,26 +150,26 @@ public:
     bool give(const unsigned char *data, const size_t n) {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [this] { return pending.size() < PENDING || done; });
+        // Bytes past a picture that decoded whole are the walk's to judge (a camera's
+        // preview after it, or bytes that are not the file's).
         if (done)
-            return false;
+            return d.whole;
         pending.insert(pending.end(), data, data + n);
         given += n;
         changed.notify_all();
         return true;
     }
-    // Once the whole candidate is given: whether it decodes whole, its end-of-image marker
-    // its last bytes.
+    // Once the whole candidate is given: whether its picture decodes whole. What follows its
+    // end-of-image marker, if anything, the walk of its segments judges.
     bool finish() {
         std::unique_lock<std::mutex> lock(m);
         closed = true;
         changed.notify_all();
         changed.wait(lock, [this] { return done; });
-        return d.whole && d.end == given;
+        return d.whole;
     }
     std::string why() {
         std::lock_guard<std::mutex> lock(m);
-        if (d.whole)
-            return "the end of the picture is not the end of the file";
         return d.why();
     }
     // Once it decodes whole: the bounds it kept within.
@@ -209,8 +213,9 @@ private:
     work_pool::group worker; // last: its task starts once the rest is made
 };
 
-// Decodes the copy of a candidate (size bytes of f, from its start): whole, with its
-// end-of-image marker its last bytes. why: what refused it, or the bounds it kept within.
+// Decodes the copy of a candidate (size bytes of f, from its start): its picture whole;
+// what follows its end-of-image marker is the walk's to judge. why: what refused it, or
+// the bounds it kept within.
 bool decode_copy(FILE *f, const uint64_t size, std::string &why);
 
 // The decodes of a run of checks (carve_candidate_accepts_many), on the pool's workers

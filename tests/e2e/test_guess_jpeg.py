@@ -13,6 +13,9 @@ JPEG check, and is copied by a foreground request of its own.
   coded data is refused: written
   as its guess reads (its own bytes in full), counted as failed and named in the log with
   the refusal;
+- a camera's preview in its maker note, or named by it after the picture's end (past zeros
+  and a few bytes of the camera's), is decoded: vouched for when whole, refused with a
+  cluster of zeros inside it;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
   which libjpeg decodes without a warning at the rate of their blocks, are refused alike,
   each request answered at once (the bound asserted here only guards against a hang).
@@ -87,6 +90,46 @@ def over_caption(jpeg, data):
     return jpeg[:at] + data + jpeg[at + len(data):]
 
 
+def with_note(jpeg, note, tail=b""):
+    """The JPEG with an Exif segment after its start whose Exif IFD holds the maker note
+    note (laid out for its place, 74 bytes from the TIFF header), and tail after it."""
+    tiff = b"II*\x00" + struct.pack("<I", 8)
+    tiff += struct.pack("<H", 2) + struct.pack("<HHII", 0x010F, 2, 6, 38) + \
+        struct.pack("<HHII", 0x8769, 4, 1, 44) + struct.pack("<I", 0) + b"Maker\x00"
+    tiff += struct.pack("<H", 2) + struct.pack("<HHI", 0x9000, 7, 4) + b"0230" + \
+        struct.pack("<HHII", 0x927C, 7, len(note), 74) + struct.pack("<I", 0) + note
+    app1 = b"\xff\xe1" + struct.pack(">H", len(tiff) + 8) + b"Exif\x00\x00" + tiff
+    return jpeg[:2] + app1 + jpeg[2:] + tail
+
+
+def preview_after(jpeg, preview):
+    """The JPEG as some cameras write it: a maker note (an IFD at its start, its offsets
+    from the TIFF header) naming, by a start and a length, a preview after the picture's
+    end, past zeros and a few bytes of the camera's, its first byte written as 02."""
+    gap = bytes(8) + b"LN\xb8"
+    picture_end = len(jpeg) + 10 + 74 + 30
+    note = struct.pack("<H", 2) + struct.pack("<HHII", 0x88, 4, 1, picture_end + len(gap) - 12) + \
+        struct.pack("<HHII", 0x89, 4, 1, len(preview)) + struct.pack("<I", 0)
+    out = with_note(jpeg, note, gap + b"\x02" + preview[1:])
+    assert len(out) == picture_end + len(gap) + len(preview)
+    return out, picture_end + len(gap)
+
+
+def preview_inside(jpeg, preview):
+    """The JPEG with a maker note that holds a TIFF header of its own after its maker's
+    10 bytes, an IFD whose entry holds a preview; and where the preview lies."""
+    note = b"Nikon\x00\x02\x10\x00\x00" + b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", 2) + \
+        struct.pack("<HHII", 1, 3, 1, 7) + struct.pack("<HHII", 0x100, 7, len(preview), 38) + \
+        struct.pack("<I", 0) + preview
+    return with_note(jpeg, note), 12 + 74 + 10 + 38
+
+
+def zeros_in(data, at, n, length=512):
+    """data with length zeros at the middle of its n bytes from at (a cluster of another file)."""
+    k = at + n // 2
+    return data[:k] + bytes(length) + data[k + length:]
+
+
 def make_files(work):
     plasma = "convert -seed 7 -size 400x300 plasma:fractal ppm:- | "
     shell(plasma + "cjpeg -quality 85 > photo.jpg && convert -size 80x60 xc:gray60 thumb.jpg && "
@@ -104,7 +147,14 @@ def make_files(work):
     coded = arith[-3000:-2000]  # another picture's coded data
     grey = shell("convert -size 64x64 xc:gray50 pgm:- | cjpeg -grayscale -arithmetic", work)
     cmyk = shell("convert -size 64x64 xc:gray50 -colorspace CMYK -quality 90 jpeg:- | jpegtran -arithmetic", work)
+    preview = shell("convert -seed 3 -size 160x120 plasma:fractal ppm:- | cjpeg -quality 80", work)
+    after, after_at = preview_after(exif_photo, preview)
+    inside, inside_at = preview_inside(exif_photo, preview)
     return {
+        "Preview.jpg": after,
+        "PreviewZeros.jpg": zeros_in(after, after_at, len(preview)),
+        "NotePreview.jpg": inside,
+        "NotePreviewZeros.jpg": zeros_in(inside, inside_at, len(preview)),
         "ArithProg.jpg": arith,
         "ProgRst.jpg": shell(plasma + "cjpeg -quality 85 -progressive -restart 1", work),
         "Caption.jpg": caption_photo,
@@ -116,7 +166,7 @@ def make_files(work):
     }
 
 
-VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg", "ExifZeros.jpg"}
+VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg", "ExifZeros.jpg", "Preview.jpg", "NotePreview.jpg"}
 
 
 class GuessJpeg(unittest.TestCase):

@@ -123,6 +123,34 @@ Bytes with_maker_note(const Bytes &picture, const size_t note, size_t *note_at) 
     return out;
 }
 
+// The picture with an Exif segment whose Exif IFD holds the maker note mn (laid out for
+// its place, 74 bytes from the TIFF header), and after the picture the bytes tail.
+Bytes with_note(const Bytes &picture, const Bytes &mn, const Bytes &tail = Bytes()) {
+    Bytes tiff = {'I', 'I', 42, 0};
+    le32(tiff, 8);
+    le16(tiff, 2);
+    le16(tiff, 0x010F), le16(tiff, 2), le32(tiff, 6), le32(tiff, 38);
+    le16(tiff, 0x8769), le16(tiff, 4), le32(tiff, 1), le32(tiff, 44);
+    le32(tiff, 0);
+    for (const char c : std::string("Maker\0", 6))
+        tiff.push_back((unsigned char)c);
+    le16(tiff, 2);
+    le16(tiff, 0x9000), le16(tiff, 7), le32(tiff, 4), tiff.insert(tiff.end(), {'0', '2', '3', '0'});
+    le16(tiff, 0x927C), le16(tiff, 7), le32(tiff, (uint32_t)mn.size()), le32(tiff, 74);
+    le32(tiff, 0);
+    tiff.insert(tiff.end(), mn.begin(), mn.end());
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = (unsigned char)((app1.size() - 2) >> 8), app1[3] = (unsigned char)(app1.size() - 2);
+    Bytes out(picture.begin(), picture.begin() + 2);
+    out.insert(out.end(), app1.begin(), app1.end());
+    out.insert(out.end(), picture.begin() + 2, picture.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+// Where with_note puts the note in the file: the segment's TIFF header at 12.
+const size_t NOTE_AT = 12 + 74;
+
 // An ICC profile of size bytes as an editor embeds a display's: its header, a tag table of
 // a white point and one large tone curve ('curv' of 16-bit entries).
 Bytes icc_profile(const size_t size) {
@@ -202,9 +230,11 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
     zeros.insert(zeros.begin() + 2, segment.begin(), segment.end());
     // exiftool moves the note and mends the offsets of its IFD: found by its records.
     const size_t edited_note = find(edited, std::string((const char *)note.data() + note_at + 1000, 32)) - 1000;
+    // The note is read as the IFD it is: its entries and its short records are verified,
+    // its binary block (from 98 bytes on) is not.
     const std::vector<Case> cases = {
-        {"a camera's maker note", note, "", note_at, 24000},
-        {"the maker note after exiftool wrote the Exif again", edited, "", edited_note, 24000},
+        {"a camera's maker note", note, "", note_at + 98, 24000 - 98},
+        {"the maker note after exiftool wrote the Exif again", edited, "", edited_note + 98, 24000 - 98},
         {"an ICC profile's tone curve", icc, "curv", 0, 40000 - 176},
         // Its markup is read as XML; its text (the description) is taken as it stands.
         {"an XMP packet's text", xmp, "The north pier", 0, 19000},
@@ -220,6 +250,12 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
         const size_t from = c.marker.empty() ? c.from : find(c.jpeg, c.marker);
         EXPECT_TRUE(inside(u, from, from + c.length)) << from;
         coded_data_verified(c.jpeg, u);
+    }
+    for (const size_t at : {note_at, edited_note}) {
+        ranges u;
+        std::string why;
+        ASSERT_TRUE(judged(carve_check::jpeg_whole, at == note_at ? note : edited, u, why)) << why;
+        EXPECT_TRUE(apart(u, at, at + 66)) << "the note's IFD";
     }
     // A picture with no such segment: only its small JFIF header is taken as it stands.
     ranges u;
@@ -240,6 +276,85 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
     broken[find(tagged, "</rdf:RDF>") + 2] = 'X'; // an end tag that closes nothing
     ASSERT_TRUE(judged(carve_check::jpeg_whole, broken, u, why)) << why;
     EXPECT_TRUE(inside(u, header, trailer));
+}
+
+// A maker note's JPEG preview is decoded, as cameras lay it out: a value of its IFD (a
+// note with a TIFF header of its own, its offsets from there), or the picture a start and a
+// length name after the file's picture (past zeros and a few bytes of the camera's, its
+// start-of-image marker's first byte written as 02). Foreign bytes in either refuse it.
+TEST_F(Unverified, AMakerNotesPreviewIsDecoded) {
+    const Bytes preview = made_by("convert -seed 3 -size 160x120 plasma:fractal ppm:- | cjpeg -quality 80 > prev.jpg",
+                                  "prev.jpg");
+    // The note with its own TIFF header (after a 10-byte header of the maker's): an IFD of
+    // two entries, a number and the preview.
+    Bytes own = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0};
+    le32(own, 8);
+    le16(own, 2);
+    le16(own, 0x0001), le16(own, 3), le32(own, 1), le32(own, 7);
+    le16(own, 0x0100), le16(own, 7), le32(own, (uint32_t)preview.size()), le32(own, 8 + 2 + 24 + 4);
+    le32(own, 0);
+    own.insert(own.end(), preview.begin(), preview.end());
+    const Bytes inside_note = with_note(picture(), own);
+    const size_t preview_at = NOTE_AT + 10 + 8 + 2 + 24 + 4;
+    // A note as an IFD at its start, its offsets from the segment's TIFF header, naming the
+    // preview by its start and length, after the picture.
+    Bytes named;
+    le16(named, 2);
+    const size_t segment_tiff = 12;
+    const Bytes gap = {0, 0, 0, 0, 0, 0, 0, 0, 0x4C, 0x4E, 0xB8};
+    const size_t tail_at = picture().size() + 12 + 74 + 2 + 24 + 4 - 2;
+    le16(named, 0x0088), le16(named, 4), le32(named, 1), le32(named, (uint32_t)(tail_at + gap.size() - segment_tiff));
+    le16(named, 0x0089), le16(named, 4), le32(named, 1), le32(named, (uint32_t)preview.size());
+    le32(named, 0);
+    Bytes tail = gap;
+    tail.insert(tail.end(), preview.begin(), preview.end());
+    tail[gap.size()] = 0x02;
+    const Bytes after = with_note(picture(), named, tail);
+    ASSERT_EQ(after.size(), tail_at + tail.size());
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        size_t preview; // where the preview lies
+        std::string refused; // empty: whole
+    };
+    auto spoiled = [&](const Bytes &jpeg, const size_t at) {
+        Bytes b = jpeg;
+        // Zeros over the middle of the preview's coded data, as a cluster of another file.
+        std::fill(b.begin() + (ptrdiff_t)(at + preview.size() / 2), b.begin() + (ptrdiff_t)(at + preview.size() / 2 + 512),
+                  0);
+        return b;
+    };
+    Bytes unnamed = after;
+    std::fill(unnamed.begin() + (ptrdiff_t)(NOTE_AT + 2), unnamed.begin() + (ptrdiff_t)(NOTE_AT + 4), 0x11);
+    const std::vector<Case> cases = {
+        {"a preview in the note", inside_note, preview_at, ""},
+        {"zeros in the note's preview", spoiled(inside_note, preview_at), preview_at,
+         "the preview in its maker note does not decode whole"},
+        {"a preview the note names after the picture", after, tail_at + gap.size(), ""},
+        {"zeros in the preview after the picture", spoiled(after, tail_at + gap.size()), tail_at + gap.size(),
+         "the preview its maker note names after the picture does not decode whole"},
+        {"a preview after the picture that no note names", unnamed, tail_at + gap.size(),
+         "the end of the picture is not the end of the file"},
+        {"the preview cut short", Bytes(after.begin(), after.end() - 100), tail_at + gap.size(),
+         "the end of the picture is not the end of the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ranges u;
+        std::string why;
+        EXPECT_EQ(judged(carve_check::jpeg_whole, c.jpeg, u, why), c.refused.empty()) << why;
+        EXPECT_EQ(why, c.refused);
+        if (!c.refused.empty())
+            continue;
+        EXPECT_TRUE(apart(u, c.preview + 1, c.preview + preview.size()));
+        if (c.preview < picture().size())
+            coded_data_verified(c.jpeg, u);
+    }
+    // After the picture: the camera's bytes before its preview are read by none.
+    ranges u;
+    std::string why;
+    ASSERT_TRUE(judged(carve_check::jpeg_whole, after, u, why));
+    EXPECT_TRUE(inside(u, tail_at, tail_at + gap.size()));
 }
 
 TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
