@@ -235,7 +235,8 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
     const std::vector<Case> cases = {
         {"a camera's maker note", note, "", note_at + 98, 24000 - 98},
         {"the maker note after exiftool wrote the Exif again", edited, "", edited_note + 98, 24000 - 98},
-        {"an ICC profile's tone curve", icc, "curv", 0, 40000 - 176},
+        // A curve that wanders (as no tone curve does): its head is read, its values are not.
+        {"an ICC profile's tone curve", icc, "", find(icc, "curv") + 12, 40000 - 188},
         // Its markup is read as XML; its text (the description) is taken as it stands.
         {"an XMP packet's text", xmp, "The north pier", 0, 19000},
         {"a 20 KB comment", com, "The north pier", 0, long_text.size()},
@@ -346,7 +347,10 @@ TEST_F(Unverified, AMakerNotesPreviewIsDecoded) {
         EXPECT_EQ(why, c.refused);
         if (!c.refused.empty())
             continue;
-        EXPECT_TRUE(apart(u, c.preview + 1, c.preview + preview.size()));
+        // Its coded data verified; its JFIF segment, which the decode skips, is not.
+        const size_t header = c.preview + find(preview, "JFIF");
+        EXPECT_TRUE(inside(u, header, header + 5));
+        EXPECT_TRUE(apart(u, c.preview + 20, c.preview + preview.size()));
         if (c.preview < picture().size())
             coded_data_verified(c.jpeg, u);
     }
