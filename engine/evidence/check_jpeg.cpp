@@ -1,6 +1,7 @@
 // check_jpeg.cpp - the whole-file check of a JPEG: the walk of its segments and scans, and
 // the decode of its every scan.
 #include "evidence/check_jpeg.h"
+#include "evidence/icc_tags.h"
 #include "evidence/xml_syntax.h"
 
 #include <algorithm>
@@ -302,6 +303,19 @@ bool preview_begins(const unsigned char *d, const size_t n) {
     return n >= 4 && d[1] == 0xD8 && d[2] == 0xFF && (d[0] == 0xFF || d[0] == 0x02);
 }
 
+// The application and comment segments of a picture held in memory (n bytes at d), which
+// its decode skips: each one's bytes after its length, [from, to), handed to f.
+template <typename F> void skipped_segments(const unsigned char *d, const size_t n, const F &f) {
+    size_t q = 2;
+    while (q + 4 <= n && d[q] == 0xFF && d[q + 1] != 0xDA) {
+        const size_t length = (size_t)(d[q + 2] << 8 | d[q + 3]);
+        const int m = d[q + 1];
+        if (((m >= 0xE0 && m <= 0xEF) || m == 0xFE) && length > 2)
+            f(q + 4, std::min(n, q + 2 + length));
+        q += 2 + length;
+    }
+}
+
 // Decodes a maker note's preview (n bytes at d, its first byte read as FF); the bytes it
 // took, 0 when it does not decode whole.
 uint64_t preview_decoded(const unsigned char *d, const size_t n, uint64_t &allowance) {
@@ -465,6 +479,8 @@ bool maker_note_walk(const unsigned char *tiff, const size_t n, const bool be_ma
                         return false;
                     }
                     cover.mark(at + (tiff[at] == 0xFF ? 0 : 1), decoded - (tiff[at] == 0xFF ? 0 : 1));
+                    skipped_segments(tiff + at, (size_t)decoded,
+                                     [&](const size_t a, const size_t z) { cover.mark_opaque(at + a, z - a); });
                     cover.mark_opaque(at + decoded, bytes - decoded);
                 } else if (type == 2 || type == 7 || bytes > NUMBERS_READ)
                     cover.mark_opaque(at, bytes);
@@ -485,6 +501,8 @@ bool maker_note_walk(const unsigned char *tiff, const size_t n, const bool be_ma
                         return false;
                     }
                     cover.mark(at + (tiff[at] == 0xFF ? 0 : 1), decoded - (tiff[at] == 0xFF ? 0 : 1));
+                    skipped_segments(tiff + at, (size_t)decoded,
+                                     [&](const size_t a, const size_t z) { cover.mark_opaque(at + a, z - a); });
                 } else if (at >= n) {
                     trailer.at = at;
                     trailer.length = length[i];
@@ -704,28 +722,17 @@ bool xmp_walk(const unsigned char *text, size_t n, std::string &why, bool *read,
     return true;
 }
 
-// The ICC profile held in the chunks of its APP2 segments (in their order), its header,
-// its tag table and the tags' data; the bytes none of them take counted in unread.
+// The ICC profile held in the chunks of its APP2 segments (in their order), read as
+// icc_profile_walk reads it: its header, its tag table and each tag's data by its type.
 bool icc_walk(const std::vector<unsigned char> &icc, segment_cover &cover, std::string &why) {
-    auto u32 = [&](const uint64_t at) -> uint64_t {
-        return (uint64_t)icc[at] << 24 | (uint64_t)icc[at + 1] << 16 | (uint64_t)icc[at + 2] << 8 | icc[at + 3];
-    };
-    if (icc.size() < 132 || u32(0) != icc.size() || memcmp(icc.data() + 36, "acsp", 4) != 0) {
-        why = "its ICC profile has no header of its size";
+    std::vector<icc_span> spans;
+    if (!icc_profile_walk(icc.data(), icc.size(), spans, why))
         return false;
-    }
-    const uint64_t tags = u32(128);
-    if (!cover.mark(0, 132 + 12 * tags)) {
-        why = "its ICC profile's tag table runs past the profile";
-        return false;
-    }
-    // The tags' data is not parsed by its types: taken as it stands.
-    for (uint64_t k = 0; k < tags; k++) {
-        const uint64_t at = 132 + 12 * k;
-        if (!cover.mark_opaque(u32(at + 4), u32(at + 8))) {
-            why = "a tag of its ICC profile lies past the profile";
-            return false;
-        }
+    for (const icc_span &s : spans) {
+        if (s.verified)
+            cover.mark(s.from, s.to - s.from);
+        else
+            cover.mark_opaque(s.from, s.to - s.from);
     }
     return true;
 }
@@ -920,9 +927,13 @@ struct jpeg_segments {
     int icc_chunks = 0;
     int icc_count = 0;
     uint64_t allowance = JPEG_BLOCKS_ALLOWED; // what the thumbnails' decodes share
-    // A preview that a maker note names past its segment, in the file: read once the
-    // picture ends (0 bytes when none is named).
-    uint64_t trailer_at = 0, trailer_length = 0;
+    // The pictures that the segments name after this picture (a maker note's preview, a
+    // multi-picture index's pictures), in the file: read once the picture ends.
+    struct named_picture {
+        uint64_t at, length;
+        const char *by; // what names it, for a refusal
+    };
+    std::vector<named_picture> after;
     std::string why;
 
     explicit jpeg_segments(copy_reader &reader) : r(reader) {}
@@ -943,10 +954,8 @@ struct jpeg_segments {
             exif_trailer named;
             if (!exif_walk(b.data() + 6, n - 6, cover, allowance, named, why))
                 return false;
-            if (named.length > 0) {
-                trailer_at = p + 4 + 6 + named.at;
-                trailer_length = named.length;
-            }
+            if (named.length > 0)
+                after.push_back({p + 4 + 6 + named.at, named.length, "the preview its maker note names"});
             leave(cover, piece_map{{0, p + 4 + 6}});
             return true;
         }
@@ -1004,6 +1013,14 @@ struct jpeg_segments {
                 return true;
             return photoshop_done();
         }
+        // A multi-picture index: the file's pictures after this one, read once it ends.
+        if (m == 0xE2 && starts("MPF\0", 4)) {
+            segment_cover cover(n - 4);
+            if (!mpf_walk(b.data() + 4, n - 4, p + 4 + 4, cover))
+                return false;
+            leave(cover, piece_map{{0, p + 4 + 4}});
+            return true;
+        }
         // A comment, or a segment of another kind, is taken as it stands: not verified.
         r.leave_unverified(p + 4, p + 4 + n);
         return true;
@@ -1017,34 +1034,114 @@ struct jpeg_segments {
         return photoshop.empty() || photoshop_done();
     }
 
-    // Whether the bytes from the picture's end (at) to the file's are the preview that its
-    // maker note names there, which decodes whole: a camera writes it after the picture,
-    // past zeros or a few bytes of its own, which are read by none. 1 when they are; 0 when
-    // no preview is named there, to the file's end; -1 (why says so) when the one named
-    // does not decode.
+    // Whether the bytes from the picture's end (at) to the file's are the pictures that its
+    // segments name there, each decoding whole, in a row to the file's end: a camera writes
+    // them after the picture, past zeros or a few bytes of its own, which are read by none,
+    // as are each picture's own application and comment segments. 1 when they are; 0 when
+    // no picture is named there or they leave bytes after them; -1 (why says so) when one
+    // named does not decode.
     int trailer(const uint64_t at) {
-        if (trailer_length == 0 || trailer_at < at || trailer_at > r.size || r.size - trailer_at != trailer_length ||
-            trailer_length > JPEG_TRAILER_MAX)
-            return 0;
-        std::vector<unsigned char> preview((size_t)trailer_length);
-        if (r.read(trailer_at, preview.data(), preview.size()) != preview.size() ||
-            !preview_begins(preview.data(), preview.size()))
-            return 0;
-        const bool right = preview[0] == 0xFF;
-        const uint64_t decoded = preview_decoded(preview.data(), preview.size(), allowance);
-        if (decoded == 0) {
-            why = "the preview its maker note names after the picture does not decode whole";
-            return -1;
+        std::vector<named_picture> pictures;
+        for (const named_picture &n : after)
+            if (n.at >= at && n.at <= r.size && n.length <= r.size - n.at)
+                pictures.push_back(n);
+        std::sort(pictures.begin(), pictures.end(),
+                  [](const named_picture &a, const named_picture &b) { return a.at < b.at; });
+        uint64_t end = at, total = 0;
+        for (const named_picture &n : pictures) {
+            if (n.at < end)
+                return 0;
+            total += n.length;
+            end = n.at + n.length;
         }
-        if (trailer_at + (right ? 0 : 1) > at)
-            r.leave_unverified(at, trailer_at + (right ? 0 : 1));
-        if (decoded < trailer_length)
-            r.leave_unverified(trailer_at + decoded, r.size);
+        if (pictures.empty() || end != r.size || total > JPEG_TRAILER_MAX)
+            return 0;
+        std::vector<unsigned char> picture;
+        uint64_t from = at;
+        for (const named_picture &n : pictures) {
+            picture.resize((size_t)n.length);
+            if (r.read(n.at, picture.data(), picture.size()) != picture.size() ||
+                !preview_begins(picture.data(), picture.size()))
+                return 0;
+            const bool right = picture[0] == 0xFF;
+            const uint64_t decoded = preview_decoded(picture.data(), picture.size(), allowance);
+            if (decoded == 0) {
+                why = std::string(n.by) + " after the picture does not decode whole";
+                return -1;
+            }
+            if (n.at + (right ? 0 : 1) > from)
+                r.leave_unverified(from, n.at + (right ? 0 : 1));
+            leave_segments(picture.data(), (size_t)decoded, n.at);
+            from = n.at + decoded;
+        }
+        if (from < r.size)
+            r.leave_unverified(from, r.size);
         return 1;
     }
 
 private:
     static constexpr const char *PHOTOSHOP = "Photoshop 3.0\0";
+    // The multi-picture index (its TIFF structure, n bytes at d, at in the file): its IFD,
+    // the version and the count of pictures, and the entry of each (its attributes, its
+    // size, its offset from the index's TIFF header, 0 for this first picture, and two
+    // dependent pictures' numbers). The pictures after this one are kept for its end; the
+    // attributes' IFD after the index is read by none.
+    bool mpf_walk(const unsigned char *d, const size_t n, const uint64_t at, segment_cover &cover) {
+        if (n < 8 || !((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M'))) {
+            why = "its multi-picture index holds no TIFF header";
+            return false;
+        }
+        const bool be = d[0] == 'M';
+        auto u16 = [&](const uint64_t k) -> uint32_t {
+            if (k > n || n - k < 2)
+                return 0;
+            return be ? (uint32_t)(d[k] << 8 | d[k + 1]) : (uint32_t)(d[k + 1] << 8 | d[k]);
+        };
+        auto u32 = [&](const uint64_t k) -> uint64_t {
+            if (k > n || n - k < 4)
+                return 0;
+            return be ? (uint64_t)u16(k) << 16 | u16(k + 2) : (uint64_t)u16(k + 2) << 16 | u16(k);
+        };
+        const uint64_t ifd = u32(4);
+        const uint64_t count = u16(ifd);
+        if (u16(2) != 42 || ifd < 8 || ifd > n || n - ifd < 2 + 12 * count + 4 || count == 0) {
+            why = "its multi-picture index runs past its segment";
+            return false;
+        }
+        cover.mark(0, 8);
+        cover.mark(ifd, 2 + 12 * count + 4);
+        uint64_t pictures = 0, list = 0, list_bytes = 0;
+        for (uint64_t k = 0; k < count; k++) {
+            const uint64_t e = ifd + 2 + 12 * k;
+            const uint32_t tag = u16(e), type = u16(e + 2);
+            if (tag == 0xB001 && type == 4)
+                pictures = u32(e + 8);
+            else if (tag == 0xB002 && type == 7) {
+                list_bytes = u32(e + 4);
+                list = u32(e + 8);
+            }
+        }
+        if (list_bytes == 0)
+            return true;
+        if (pictures == 0 || pictures > 256 || list_bytes != 16 * pictures || list > n || n - list < list_bytes) {
+            why = "its multi-picture index's list of pictures runs past its segment";
+            return false;
+        }
+        cover.mark(list, list_bytes);
+        for (uint64_t k = 0; k < pictures; k++) {
+            const uint64_t size = u32(list + 16 * k + 4), offset = u32(list + 16 * k + 8);
+            if (k == 0 && offset != 0) {
+                why = "its multi-picture index does not name it first";
+                return false;
+            }
+            if (k > 0 && size > 0)
+                after.push_back({at + offset, size, "a picture its multi-picture index names"});
+        }
+        return true;
+    }
+    void leave_segments(const unsigned char *d, const size_t n, const uint64_t at) {
+        skipped_segments(d, n, [&](const size_t from, const size_t to) { r.leave_unverified(at + from, at + to); });
+    }
     static const size_t PHOTOSHOP_HEADER = 14;
     // The most that the segments of one run may hold together (they are held whole to be
     // walked): as much as an ICC profile's 255 chunks, far more than a writer's thumbnail,

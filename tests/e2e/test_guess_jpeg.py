@@ -14,8 +14,8 @@ JPEG check, and is copied by a foreground request of its own.
   as its guess reads (its own bytes in full), counted as failed and named in the log with
   the refusal;
 - a camera's preview in its maker note, or named by it after the picture's end (past zeros
-  and a few bytes of the camera's), is decoded: vouched for when whole, refused with a
-  cluster of zeros inside it;
+  and a few bytes of the camera's), and a picture a multi-picture index names after the
+  first, are decoded: vouched for when whole, refused with a cluster of zeros inside;
 - arithmetic pictures of a few kilobytes declaring 65,500 x 65,500 pixels (grey and CMYK),
   which libjpeg decodes without a warning at the rate of their blocks, are refused alike,
   each request answered at once (the bound asserted here only guards against a hang).
@@ -124,6 +124,22 @@ def preview_inside(jpeg, preview):
     return with_note(jpeg, note), 12 + 74 + 10 + 38
 
 
+def with_pictures(jpeg, second):
+    """The JPEG with a multi-picture index (APP2) after its start naming it and second,
+    which follows it in the file, as phones and cameras write a larger preview or a gain map;
+    and where second lies."""
+    primary = len(jpeg) + 90
+    index = b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 3) + \
+        struct.pack(">HHI", 0xB000, 7, 4) + b"0100" + struct.pack(">HHII", 0xB001, 4, 1, 2) + \
+        struct.pack(">HHII", 0xB002, 7, 32, 50) + struct.pack(">I", 0) + \
+        struct.pack(">IIIHH", 0x20030000, primary, 0, 0, 0) + \
+        struct.pack(">IIIHH", 0x00010001, len(second), primary - 10, 0, 0)
+    app2 = b"\xff\xe2" + struct.pack(">H", len(index) + 6) + b"MPF\x00" + index
+    out = jpeg[:2] + app2 + jpeg[2:]
+    assert len(out) == primary
+    return out + second, primary
+
+
 def zeros_in(data, at, n, length=512):
     """data with length zeros at the middle of its n bytes from at (a cluster of another file)."""
     k = at + n // 2
@@ -150,7 +166,10 @@ def make_files(work):
     preview = shell("convert -seed 3 -size 160x120 plasma:fractal ppm:- | cjpeg -quality 80", work)
     after, after_at = preview_after(exif_photo, preview)
     inside, inside_at = preview_inside(exif_photo, preview)
+    pictures, second_at = with_pictures(exif_photo, preview)
     return {
+        "Pictures.jpg": pictures,
+        "PicturesZeros.jpg": zeros_in(pictures, second_at, len(preview)),
         "Preview.jpg": after,
         "PreviewZeros.jpg": zeros_in(after, after_at, len(preview)),
         "NotePreview.jpg": inside,
@@ -166,7 +185,8 @@ def make_files(work):
     }
 
 
-VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg", "ExifZeros.jpg", "Preview.jpg", "NotePreview.jpg"}
+VOUCHED = {"ArithProg.jpg", "ProgRst.jpg", "Caption.jpg", "ExifZeros.jpg", "Preview.jpg", "NotePreview.jpg",
+           "Pictures.jpg"}
 
 
 class GuessJpeg(unittest.TestCase):

@@ -151,6 +151,28 @@ Bytes with_note(const Bytes &picture, const Bytes &mn, const Bytes &tail = Bytes
 // Where with_note puts the note in the file: the segment's TIFF header at 12.
 const size_t NOTE_AT = 12 + 74;
 
+// The picture with a multi-picture index (APP2, big-endian) after its start naming it and
+// then second, which follows it in the file.
+Bytes with_pictures(const Bytes &picture, const Bytes &second) {
+    Bytes mpf = {0xFF, 0xE2, 0, 88, 'M', 'P', 'F', 0, 'M', 'M', 0, 42};
+    be32(mpf, 8);
+    auto be16 = [&](const uint16_t v) { mpf.push_back((unsigned char)(v >> 8)), mpf.push_back((unsigned char)v); };
+    be16(3);
+    be16(0xB000), be16(7), be32(mpf, 4), mpf.insert(mpf.end(), {'0', '1', '0', '0'});
+    be16(0xB001), be16(4), be32(mpf, 1), be32(mpf, 2);
+    be16(0xB002), be16(7), be32(mpf, 32), be32(mpf, 8 + 42);
+    be32(mpf, 0);
+    const uint32_t primary = (uint32_t)(picture.size() + 90);
+    be32(mpf, 0x20030000), be32(mpf, primary), be32(mpf, 0), be32(mpf, 0);
+    be32(mpf, 0x00010001), be32(mpf, (uint32_t)second.size()), be32(mpf, primary - 10), be32(mpf, 0);
+    Bytes out(picture.begin(), picture.begin() + 2);
+    out.insert(out.end(), mpf.begin(), mpf.end());
+    out.insert(out.end(), picture.begin() + 2, picture.end());
+    EXPECT_EQ(out.size(), primary);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
 // An ICC profile of size bytes as an editor embeds a display's: its header, a tag table of
 // a white point and one large tone curve ('curv' of 16-bit entries).
 Bytes icc_profile(const size_t size) {
@@ -282,8 +304,9 @@ TEST_F(Unverified, AJpegLeavesWhatItsWalksTakeAsTheyStand) {
 // A maker note's JPEG preview is decoded, as cameras lay it out: a value of its IFD (a
 // note with a TIFF header of its own, its offsets from there), or the picture a start and a
 // length name after the file's picture (past zeros and a few bytes of the camera's, its
-// start-of-image marker's first byte written as 02). Foreign bytes in either refuse it.
-TEST_F(Unverified, AMakerNotesPreviewIsDecoded) {
+// start-of-image marker's first byte written as 02); so are the pictures a multi-picture
+// index names after the first. Foreign bytes in any refuse the file.
+TEST_F(Unverified, PreviewsAndPicturesAfterThePictureAreDecoded) {
     const Bytes preview = made_by("convert -seed 3 -size 160x120 plasma:fractal ppm:- | cjpeg -quality 80 > prev.jpg",
                                   "prev.jpg");
     // The note with its own TIFF header (after a 10-byte header of the maker's): an IFD of
@@ -325,6 +348,8 @@ TEST_F(Unverified, AMakerNotesPreviewIsDecoded) {
                   0);
         return b;
     };
+    const Bytes pictures = with_pictures(picture(), preview);
+    const size_t second_at = pictures.size() - preview.size();
     Bytes unnamed = after;
     std::fill(unnamed.begin() + (ptrdiff_t)(NOTE_AT + 2), unnamed.begin() + (ptrdiff_t)(NOTE_AT + 4), 0x11);
     const std::vector<Case> cases = {
@@ -338,6 +363,15 @@ TEST_F(Unverified, AMakerNotesPreviewIsDecoded) {
          "the end of the picture is not the end of the file"},
         {"the preview cut short", Bytes(after.begin(), after.end() - 100), tail_at + gap.size(),
          "the end of the picture is not the end of the file"},
+        {"a picture a multi-picture index names after the picture", pictures, second_at, ""},
+        {"zeros in that picture", spoiled(pictures, second_at), second_at,
+         "a picture its multi-picture index names after the picture does not decode whole"},
+        {"bytes after that picture", [&] {
+             Bytes b = pictures;
+             b.resize(b.size() + 600, 0x20);
+             return b;
+         }(),
+         second_at, "the end of the picture is not the end of the file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

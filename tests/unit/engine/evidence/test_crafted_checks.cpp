@@ -78,8 +78,9 @@ TEST(CraftedChecks, TheJpegWalkAndDecodeAnswerWithinTheirBytes) {
         // Four Exif segments, each of 64 IFDs naming one arithmetic-coded thumbnail of a
         // million blocks in 6 KB: the thumbnails of a file share one allowance.
         {"jpeg/ifds-one-thumbnail.jpg", false, "its Exif thumbnail does not decode whole", true, ""},
-        // The tags' data overlap; counted once, the profile is read whole.
-        {"jpeg/icc-overlapping-tags.jpg.xz", true, "", true, ""},
+        // The tags' data overlap, each from the profile's start: read by its type, no tag's
+        // data begins with a type's signature.
+        {"jpeg/icc-overlapping-tags.jpg.xz", false, "a tag of its ICC profile has no type", true, ""},
         // A megabyte of Exif, then a frame of 65,500 x 65,500 pixels in 4 bytes of coded data:
         // its blocks are counted against its coded bytes, not the segments before them.
         {"jpeg/arith-cmyk-large-frame.jpg.xz", true, "", false, "blocks decoded from its first 6 bytes of coded data"},
