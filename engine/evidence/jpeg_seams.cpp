@@ -51,6 +51,7 @@ const double SEAM_T = 6.0;
 // The least step, in DC units, and how far the step's two measures may differ (a share of
 // the larger).
 const double SEAM_STEP_MIN = 2.0;
+const double SEAM_LEVELS_MIN = 2.0;
 const double SEAM_AGREE = 0.35;
 // How much fewer of a moved side's differences may lie past half its step than the steady
 // side's would.
@@ -348,6 +349,17 @@ void seam_hold(j_decompress_ptr c, seam_watch *w, const int comp, const uint64_t
     }
 }
 
+// The least step of a component's DC values, in their units, that counts as a seam:
+// SEAM_STEP_MIN, and SEAM_LEVELS_MIN grey levels of its pixels (a DC value is eight times
+// its block's mean level over its quantiser: a picture of fine tables, quality 100 say,
+// steps its smooth shadings' DC values by a dozen units across a row's boundary).
+double seam_step_min(const jpeg_component_info *info) {
+    const JQUANT_TBL *q = info != nullptr ? info->quant_table : nullptr;
+    if (q == nullptr || q->quantval[0] == 0)
+        return SEAM_STEP_MIN;
+    return std::max(SEAM_STEP_MIN, 8.0 * SEAM_LEVELS_MIN / q->quantval[0]);
+}
+
 // Mean and squared standard error of values over [from, to).
 void seam_plain_mean(const double *values, const unsigned from, const unsigned to, double &mean, double &error) {
     double sum = 0, square = 0;
@@ -379,7 +391,8 @@ void seam_judge_held(j_decompress_ptr c, seam_watch *w, seam_pending &p) {
     seam_plain_mean(below, 0, p.left_end, b_l, b_le);
     const double a = a_r - a_l, b = b_l - b_r;
     const double ta = a / std::sqrt(a_re + a_le), tb = b / std::sqrt(b_re + b_le);
-    if (std::fabs(a) < SEAM_STEP_MIN || std::fabs(b) < SEAM_STEP_MIN || (a > 0) != (b > 0) || (a > 0) != (p.step > 0))
+    const double least = seam_step_min(&c->comp_info[p.component]);
+    if (std::fabs(a) < least || std::fabs(b) < least || (a > 0) != (b > 0) || (a > 0) != (p.step > 0))
         return;
     if (std::fabs(ta) < SEAM_T || std::fabs(tb) < SEAM_T)
         return;
@@ -469,7 +482,8 @@ void seam_judge_row(j_decompress_ptr c, seam_watch *w, const uint64_t m) {
             seam_mean(w, 1, 0, left_end, b_l, b_le);
             const double a = a_r - a_l, b = b_l - b_r;
             const double ta = a / std::sqrt(a_re + a_le), tb = b / std::sqrt(b_re + b_le);
-            if (std::fabs(a) < SEAM_STEP_MIN || std::fabs(b) < SEAM_STEP_MIN || (a > 0) != (b > 0))
+            const double least = seam_step_min(c->cur_comp_info[comp]);
+            if (std::fabs(a) < least || std::fabs(b) < least || (a > 0) != (b > 0))
                 continue;
             if (std::fabs(ta) < SEAM_T || std::fabs(tb) < SEAM_T)
                 continue;

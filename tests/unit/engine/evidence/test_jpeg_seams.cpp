@@ -18,6 +18,8 @@
 // step is lost in the picture's own texture, and text in a refinement scan.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -246,13 +248,14 @@ TEST(JpegSeams, AnotherPhotosClusterInAPictureWithARestartEveryRowIsRefused) {
 
 // Plasma (seed) shaded by ripples that cross the rows at a slant, every row of MCUs holding
 // a stripe that starts and ends along it, as water and fabric do in photos.
-Bytes rippled(const int seed, const std::string &encoder) {
-    const std::string name = "ripples-" + std::to_string(seed);
+Bytes rippled(const int seed, const std::string &encoder, const double period = 4, const double bend = 3) {
+    const std::string name = "ripples-" + std::to_string(seed) + "-" + std::to_string((int)period) + "-" +
+                             std::to_string((int)bend) + "-" + std::to_string(std::hash<std::string>()(encoder));
     const int width = 1280, height = 960;
     std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     for (int j = 0; j < height; j++)
         for (int i = 0; i < width; i++)
-            pgm += (char)(unsigned char)std::lround(255 * (0.5 + 0.5 * std::sin(j / 4.0 + 3 * std::sin(i / 97.0))));
+            pgm += (char)(unsigned char)std::lround(255 * (0.5 + 0.5 * std::sin(j / period + bend * std::sin(i / 97.0))));
     FILE *f = fopen((work_dir() + "/" + name + ".pgm").c_str(), "wb");
     EXPECT_NE(f, nullptr);
     fwrite(pgm.data(), 1, pgm.size(), f);
@@ -272,6 +275,10 @@ TEST(JpegSeams, WholePicturesOfRipplesVouch) {
             SCOPED_TRACE(std::to_string(seed) + " " + encoder);
             EXPECT_TRUE(accepts(rippled(seed, encoder)));
         }
+    // Fine tables: a step of a few units of the DC values is less than two grey levels, as
+    // a picture's own shading steps across a row's boundary (ImageMagick at quality 92).
+    SCOPED_TRACE("ripples of period 5, ImageMagick q92");
+    EXPECT_TRUE(accepts(rippled(2, "convert ppm:- -quality 92 jpg:-", 5, 2)));
 }
 
 TEST(JpegSeams, WholeProgressiveGradientsVouch) {
