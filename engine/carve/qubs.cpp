@@ -14,6 +14,13 @@
 namespace {
 
 const uint32_t READ_SIZE = 524288;
+// The pass looks for the first files' starts to place the search's blocks; it stops at
+// FILES_FOUND of them or once it has looked over GUESS_BYTES. Every start it examines lies
+// a whole number of blocks from its range's start, so the offset it finds is the ranges'
+// own whatever it reads; a search for a few formats, whose files are far apart, would
+// otherwise read the whole disk twice.
+const unsigned int FILES_FOUND = 10;
+const uint64_t GUESS_BYTES = 64ull << 20;
 
 // The READ_SIZE bytes at offset: where the cache holds them whole, in its slot (lent, never
 // written here), else read into area (zeros for what cannot be read).
@@ -62,6 +69,7 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
         const unsigned char *buffer = window;
         const unsigned char *buffer_olddata = buffer_start;
         time_t previous_time = time(NULL);
+        uint64_t looked = 0; // the bytes whose blocks were looked at
         const uint64_t part_sectors = params->partition->part_size / ss;
         while (true) {
             const uint64_t old_offset = offset;
@@ -96,7 +104,8 @@ pstatus_t quarnelo_find_blocksize(struct qu_param *params, const struct qu_optio
                     at_max_filesize(fr->file_stat->file_hint->max_filesize, fr->file_size))
                     reset_file_recovery(fr);
             }
-            if (params->file_nbr >= 10)
+            looked += b;
+            if (params->file_nbr >= FILES_FOUND || looked >= GUESS_BYTES)
                 break;
             if (offset + b <= current->end) {
                 offset += b;
