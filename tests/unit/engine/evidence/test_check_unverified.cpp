@@ -393,6 +393,25 @@ TEST_F(Unverified, PreviewsAndPicturesAfterThePictureAreDecoded) {
     std::string why;
     ASSERT_TRUE(judged(carve_check::jpeg_whole, after, u, why));
     EXPECT_TRUE(inside(u, tail_at, tail_at + gap.size()));
+    // Damaged notes and indexes (counts, offsets and sizes of any value) are read within
+    // the file's bytes: every range it leaves lies in the file (the sanitizer build reads
+    // the rest).
+    uint32_t x = 0x2545F491;
+    for (const Bytes *file : {&inside_note, &after, &pictures}) {
+        for (int round = 0; round < 200; round++) {
+            Bytes b = *file;
+            for (int k = 0; k < 1 + round % 6; k++) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                const size_t at = 2 + x % 150;
+                b[at] = (unsigned char)(x >> 8);
+            }
+            ranges v;
+            std::string w;
+            judged(carve_check::jpeg_whole, b, v, w);
+            for (const auto &r : v)
+                ASSERT_TRUE(r.first < r.second && r.second <= b.size()) << r.first << "-" << r.second;
+        }
+    }
 }
 
 TEST_F(Unverified, ZipCommentsPdfStringsAndXmpAreLeftAndCrcCoveredTextIsNot) {
