@@ -1,6 +1,7 @@
-// jpeg_seams_check.cpp - the JPEG decode's verdict on many files, for bench/jpeg_seams.py:
-// VTMV_JPEG_LIST names a file of paths, one a line; BM_JpegVerdicts decodes each once and
-// prints "<0|1>\t<path>\t<why>" to standard output (1: it decodes whole), and
+// jpeg_seams_check.cpp - the JPEG check's verdict on many files, for bench/jpeg_seams.py:
+// VTMV_JPEG_LIST names a file of paths, one a line; BM_JpegVerdicts checks each once as the
+// service does (the decode of every scan, then the walk of its segments and coded data) and
+// prints "<0|1>\t<path>\t<why>" to standard output (1: it vouches), and
 // BM_JpegDecode times the decodes of them all, its rate in bytes a second.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence/check_copy.h"
 #include "evidence/check_jpeg.h"
 
 namespace {
@@ -26,7 +28,8 @@ std::vector<std::string> listed() {
     return paths;
 }
 
-bool decoded(const std::string &path, uint64_t &size, std::string &why) {
+// walked: the walk of its segments and coded data too, once it decodes whole.
+bool decoded(const std::string &path, uint64_t &size, std::string &why, const bool walked) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         why = "cannot be opened";
@@ -34,7 +37,14 @@ bool decoded(const std::string &path, uint64_t &size, std::string &why) {
     }
     std::fseek(f, 0, SEEK_END);
     size = (uint64_t)std::ftell(f);
-    const bool whole = carve_check::decode_copy(f, size, why);
+    bool whole = carve_check::decode_copy(f, size, why);
+    if (whole && walked) {
+        carve_check::copy_reader r(f, size);
+        const char *walk_why = "";
+        whole = carve_check::jpeg_whole(r, &walk_why);
+        if (!whole)
+            why = walk_why;
+    }
     std::fclose(f);
     return whole;
 }
@@ -45,7 +55,7 @@ void BM_JpegVerdicts(benchmark::State &state) {
         for (const std::string &p : paths) {
             uint64_t size = 0;
             std::string why;
-            const bool whole = decoded(p, size, why);
+            const bool whole = decoded(p, size, why, true);
             std::printf("%d\t%s\t%s\n", whole ? 1 : 0, p.c_str(), why.c_str());
         }
         std::fflush(stdout);
@@ -60,7 +70,7 @@ void BM_JpegDecode(benchmark::State &state) {
         for (const std::string &p : paths) {
             uint64_t size = 0;
             std::string why;
-            benchmark::DoNotOptimize(decoded(p, size, why));
+            benchmark::DoNotOptimize(decoded(p, size, why, false));
             bytes += size;
         }
     state.SetBytesProcessed((int64_t)bytes);

@@ -24,10 +24,21 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // The bytes of one 512-byte block of the copy that lie in entropy-coded data read as text:
 // ASCII letters and white space or UTF-8 sequences (cut at the block's edges), zeros
-// allowed after them, at least 16 text bytes in at least 64 bytes of such data. Coded data
-// is close to random: 64 such bytes in a row come from another file.
+// allowed after them, at least 16 text bytes of at least TEXT_KINDS_MIN values in at least
+// 64 bytes of such data. Coded data is close to random: 64 such bytes in a row come from
+// another file, unless they repeat a few values, as an even shading's scans do (a block of
+// one byte, 0x22, in a progressive sky's refinement scan), where any text has letters,
+// figures and spaces of many kinds.
+const size_t TEXT_KINDS_MIN = 8;
 bool reads_as_text(const std::vector<unsigned char> &b) {
     if (b.size() < 64)
+        return false;
+    bool seen[128] = {};
+    size_t kinds = 0;
+    for (const unsigned char c : b)
+        if (c != 0 && c < 0x80 && !seen[c])
+            seen[c] = true, kinds++;
+    if (kinds < TEXT_KINDS_MIN)
         return false;
     size_t i = 0;
     size_t text = 0;

@@ -291,6 +291,9 @@ TEST(JpegSeams, WholeProgressiveGradientsVouch) {
         {"sky q90", "convert -size 400x250 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 90 -progressive"},
         {"radial q90", "convert -size 1600x1200 radial-gradient:white-black -depth 8 ppm:- | cjpeg -quality 90 "
                        "-progressive"},
+        // A refinement scan of it holds a block of one byte (0x22), which reads as no text.
+        {"sky 1600 q75 4:4:4", "convert -size 1600x1200 gradient:navy-skyblue -depth 8 ppm:- | cjpeg -quality 75 "
+                               "-sample 1x1 -progressive"},
     };
     for (const setting &s : settings) {
         SCOPED_TRACE(s.name);
