@@ -293,6 +293,25 @@ uint64_t jpeg_decoded_in_memory(const unsigned char *data, const size_t n, uint6
     return d.whole ? d.end : 0;
 }
 
+// Reads the 16- and 32-bit fields of a TIFF structure (n bytes at d, in its byte order):
+// 0 for a field that is not wholly inside it; the walks check each range they read before
+// they read it, and this keeps a slip from reading past the structure.
+struct tiff_fields {
+    const unsigned char *d;
+    uint64_t n;
+    bool be;
+    uint32_t u16(const uint64_t at) const {
+        if (at > n || n - at < 2)
+            return 0;
+        return be ? (uint32_t)(d[at] << 8 | d[at + 1]) : (uint32_t)(d[at + 1] << 8 | d[at]);
+    }
+    uint64_t u32(const uint64_t at) const {
+        if (at > n || n - at < 4)
+            return 0;
+        return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
+    }
+};
+
 // The most bytes of an entry's numeric value that its IFD's walk counts as read: a few
 // numbers place a picture's size, its exposure or a date, and an entry names where they
 // lie; a longer run of numbers is a table (a camera's colour data, a tone curve) that any
@@ -405,16 +424,9 @@ bool maker_note_walk(const unsigned char *tiff, const size_t n, const bool be_ma
             else if (f.base == OWN)
                 continue;
         }
-        auto u16 = [&](const uint64_t at) -> uint32_t {
-            if (at > n || n - at < 2)
-                return 0;
-            return be ? (uint32_t)(tiff[at] << 8 | tiff[at + 1]) : (uint32_t)(tiff[at + 1] << 8 | tiff[at]);
-        };
-        auto u32 = [&](const uint64_t at) -> uint64_t {
-            if (at > n || n - at < 4)
-                return 0;
-            return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
-        };
+        const tiff_fields fields{tiff, n, be};
+        auto u16 = [&](const uint64_t at) { return fields.u16(at); };
+        auto u32 = [&](const uint64_t at) { return fields.u32(at); };
         const uint64_t base = f.base == TIFF ? 0 : f.base == NOTE ? note : note + (uint64_t)f.order_at;
         uint64_t first = note + f.ifd_at;
         if (f.base == OWN) {
@@ -545,18 +557,9 @@ bool exif_walk(const unsigned char *tiff, const size_t n, segment_cover &cover, 
         return false;
     }
     const bool be = tiff[0] == 'M';
-    // 0 for a field that is not wholly inside the segment; the walk checks each range it
-    // reads before it reads it, and this keeps a slip from reading past the segment.
-    auto u16 = [&](const uint64_t at) -> uint32_t {
-        if (at > n || n - at < 2)
-            return 0;
-        return be ? (uint32_t)(tiff[at] << 8 | tiff[at + 1]) : (uint32_t)(tiff[at + 1] << 8 | tiff[at]);
-    };
-    auto u32 = [&](const uint64_t at) -> uint64_t {
-        if (at > n || n - at < 4)
-            return 0;
-        return be ? (uint64_t)u16(at) << 16 | u16(at + 2) : (uint64_t)u16(at + 2) << 16 | u16(at);
-    };
+    const tiff_fields fields{tiff, n, be};
+    auto u16 = [&](const uint64_t at) { return fields.u16(at); };
+    auto u32 = [&](const uint64_t at) { return fields.u32(at); };
     if (u16(2) != 42) {
         why = "its Exif segment holds no TIFF header";
         return false;
@@ -1102,17 +1105,9 @@ private:
             why = "its multi-picture index holds no TIFF header";
             return false;
         }
-        const bool be = d[0] == 'M';
-        auto u16 = [&](const uint64_t k) -> uint32_t {
-            if (k > n || n - k < 2)
-                return 0;
-            return be ? (uint32_t)(d[k] << 8 | d[k + 1]) : (uint32_t)(d[k + 1] << 8 | d[k]);
-        };
-        auto u32 = [&](const uint64_t k) -> uint64_t {
-            if (k > n || n - k < 4)
-                return 0;
-            return be ? (uint64_t)u16(k) << 16 | u16(k + 2) : (uint64_t)u16(k + 2) << 16 | u16(k);
-        };
+        const tiff_fields fields{d, n, d[0] == 'M'};
+        auto u16 = [&](const uint64_t k) { return fields.u16(k); };
+        auto u32 = [&](const uint64_t k) { return fields.u32(k); };
         const uint64_t ifd = u32(4);
         const uint64_t count = u16(ifd);
         if (u16(2) != 42 || ifd < 8 || ifd > n || n - ifd < 2 + 12 * count + 4 || count == 0) {
