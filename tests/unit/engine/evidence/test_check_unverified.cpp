@@ -79,60 +79,16 @@ void be32(Bytes &b, const uint32_t v) {
         b.push_back((unsigned char)(v >> (8 * k)));
 }
 
-// The picture with an Exif segment as a camera writes it after its start: IFD0 (the maker,
-// the Exif IFD), the Exif IFD (its version, a maker note of note bytes: an IFD of its own
-// then the camera's binary records), then the picture's own segments. *note_at: where the
-// note lies in the file.
-Bytes with_maker_note(const Bytes &picture, const size_t note, size_t *note_at) {
-    Bytes tiff = {'I', 'I', 42, 0};
-    le32(tiff, 8);
-    // IFD0 at 8: 2 entries.
-    le16(tiff, 2);
-    le16(tiff, 0x010F), le16(tiff, 2), le32(tiff, 6), le32(tiff, 38);
-    le16(tiff, 0x8769), le16(tiff, 4), le32(tiff, 1), le32(tiff, 44);
-    le32(tiff, 0);
-    for (const char c : std::string("Canon\0", 6))
-        tiff.push_back((unsigned char)c);
-    // The Exif IFD at 44: its version and the maker note at 74.
-    le16(tiff, 2);
-    le16(tiff, 0x9000), le16(tiff, 7), le32(tiff, 4), tiff.insert(tiff.end(), {'0', '2', '3', '0'});
-    le16(tiff, 0x927C), le16(tiff, 7), le32(tiff, (uint32_t)note), le32(tiff, 74);
-    le32(tiff, 0);
-    // Four records of 8 bytes and one of the camera's large binary blocks, each an entry
-    // whose value lies after the IFD (offsets from the TIFF header, as Canon writes them).
-    Bytes mn;
-    const uint32_t records = 74 + 2 + 12 * 5 + 4, blob = records + 32;
-    le16(mn, 5);
-    for (uint16_t k = 1; k <= 4; k++)
-        le16(mn, k), le16(mn, 3), le32(mn, 4), le32(mn, records + 8 * (k - 1));
-    le16(mn, 0x4001), le16(mn, 7), le32(mn, (uint32_t)(note - (blob - 74))), le32(mn, blob);
-    le32(mn, 0);
-    uint32_t x = 0x9E3779B9;
-    while (mn.size() < note) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        mn.push_back((unsigned char)x);
-    }
-    tiff.insert(tiff.end(), mn.begin(), mn.end());
-    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
-    app1[2] = (unsigned char)((app1.size() - 2) >> 8), app1[3] = (unsigned char)(app1.size() - 2);
-    *note_at = 2 + 10 + 74;
-    Bytes out(picture.begin(), picture.begin() + 2);
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), picture.begin() + 2, picture.end());
-    return out;
-}
-
 // The picture with an Exif segment whose Exif IFD holds the maker note mn (laid out for
 // its place, 74 bytes from the TIFF header), and after the picture the bytes tail.
-Bytes with_note(const Bytes &picture, const Bytes &mn, const Bytes &tail = Bytes()) {
+Bytes with_note(const Bytes &picture, const Bytes &mn, const Bytes &tail = Bytes(), const char *make = "Maker") {
     Bytes tiff = {'I', 'I', 42, 0};
     le32(tiff, 8);
     le16(tiff, 2);
     le16(tiff, 0x010F), le16(tiff, 2), le32(tiff, 6), le32(tiff, 38);
     le16(tiff, 0x8769), le16(tiff, 4), le32(tiff, 1), le32(tiff, 44);
     le32(tiff, 0);
-    for (const char c : std::string("Maker\0", 6))
+    for (const char c : (std::string(make) + std::string(6, '\0')).substr(0, 6))
         tiff.push_back((unsigned char)c);
     le16(tiff, 2);
     le16(tiff, 0x9000), le16(tiff, 7), le32(tiff, 4), tiff.insert(tiff.end(), {'0', '2', '3', '0'});
@@ -150,6 +106,30 @@ Bytes with_note(const Bytes &picture, const Bytes &mn, const Bytes &tail = Bytes
 }
 // Where with_note puts the note in the file: the segment's TIFF header at 12.
 const size_t NOTE_AT = 12 + 74;
+
+// The picture with an Exif segment as a camera writes it after its start: IFD0 (the maker,
+// the Exif IFD), the Exif IFD (its version, a maker note of note bytes: an IFD of its own
+// then the camera's binary records), then the picture's own segments. *note_at: where the
+// note lies in the file.
+Bytes with_maker_note(const Bytes &picture, const size_t note, size_t *note_at) {
+    // Four records of 8 bytes and one of the camera's large binary blocks, each an entry
+    // whose value lies after the IFD (offsets from the TIFF header, as Canon writes them).
+    Bytes mn;
+    const uint32_t records = 74 + 2 + 12 * 5 + 4, blob = records + 32;
+    le16(mn, 5);
+    for (uint16_t k = 1; k <= 4; k++)
+        le16(mn, k), le16(mn, 3), le32(mn, 4), le32(mn, records + 8 * (k - 1));
+    le16(mn, 0x4001), le16(mn, 7), le32(mn, (uint32_t)(note - (blob - 74))), le32(mn, blob);
+    le32(mn, 0);
+    uint32_t x = 0x9E3779B9;
+    while (mn.size() < note) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        mn.push_back((unsigned char)x);
+    }
+    *note_at = NOTE_AT;
+    return with_note(picture, mn, Bytes(), "Canon");
+}
+
 
 // The picture with a multi-picture index (APP2, big-endian) after its start naming it and
 // then second, which follows it in the file.
