@@ -33,13 +33,6 @@ const size_t TEXT_KINDS_MIN = 8;
 bool reads_as_text(const std::vector<unsigned char> &b) {
     if (b.size() < 64)
         return false;
-    bool seen[128] = {};
-    size_t kinds = 0;
-    for (const unsigned char c : b)
-        if (c != 0 && c < 0x80 && !seen[c])
-            seen[c] = true, kinds++;
-    if (kinds < TEXT_KINDS_MIN)
-        return false;
     size_t i = 0;
     size_t text = 0;
     while (i < b.size() && i < 3 && (b[i] & 0xC0) == 0x80)
@@ -64,7 +57,16 @@ bool reads_as_text(const std::vector<unsigned char> &b) {
         i += k;
         text += k;
     }
-    return text >= 16;
+    if (text < 16)
+        return false;
+    // Counted only for a block that reads as text, rare in coded data: most end at their
+    // first bytes above.
+    bool seen[128] = {};
+    size_t kinds = 0;
+    for (const unsigned char c : b)
+        if (c != 0 && c < 0x80 && !seen[c])
+            seen[c] = true, kinds++;
+    return kinds >= TEXT_KINDS_MIN;
 }
 
 // The bytes that the coefficients of the frame whose header begins at p take when they are
@@ -968,8 +970,8 @@ struct jpeg_segments {
             exif_trailer named;
             if (!exif_walk(b.data() + 6, n - 6, cover, allowance, named, why))
                 return false;
-            if (named.length > 0)
-                after.push_back({p + 4 + 6 + named.at, named.length, "the preview its maker note names"});
+            if (named.length > 0 && !name_after({p + 4 + 6 + named.at, named.length, "the preview its maker note names"}))
+                return false;
             leave(cover, piece_map{{0, p + 4 + 6}});
             return true;
         }
@@ -1095,6 +1097,7 @@ struct jpeg_segments {
 
 private:
     static constexpr const char *PHOTOSHOP = "Photoshop 3.0\0";
+    static const size_t PICTURES_AFTER_MAX = 256;
     // The multi-picture index (its TIFF structure, n bytes at d, at in the file): its IFD,
     // the version and the count of pictures, and the entry of each (its attributes, its
     // size, its offset from the index's TIFF header, 0 for this first picture, and two
@@ -1140,9 +1143,23 @@ private:
                 why = "its multi-picture index does not name it first";
                 return false;
             }
-            if (k > 0 && size > 0)
-                after.push_back({at + offset, size, "a picture its multi-picture index names"});
+            if (k > 0 && size > 0 && !name_after({at + offset, size, "a picture its multi-picture index names"}))
+                return false;
         }
+        return true;
+    }
+    // Keeps a picture named after this one: once, however many segments name it (a camera
+    // may name its preview in its maker note and in its multi-picture index), and no more
+    // than PICTURES_AFTER_MAX of them (why says so), which no writer comes near.
+    bool name_after(const named_picture &picture) {
+        for (const named_picture &n : after)
+            if (n.at == picture.at && n.length == picture.length)
+                return true;
+        if (after.size() >= PICTURES_AFTER_MAX) {
+            why = "its segments name more than " + std::to_string(PICTURES_AFTER_MAX) + " pictures after it";
+            return false;
+        }
+        after.push_back(picture);
         return true;
     }
     void leave_segments(const unsigned char *d, const size_t n, const uint64_t at) {

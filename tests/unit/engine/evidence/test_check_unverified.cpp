@@ -132,19 +132,21 @@ Bytes with_maker_note(const Bytes &picture, const size_t note, size_t *note_at) 
 
 
 // The picture with a multi-picture index (APP2, big-endian) after its start naming it and
-// then second, which follows it in the file.
-Bytes with_pictures(const Bytes &picture, const Bytes &second) {
-    Bytes mpf = {0xFF, 0xE2, 0, 88, 'M', 'P', 'F', 0, 'M', 'M', 0, 42};
+// then second, which follows it in the file, named times over (1 as writers do).
+Bytes with_pictures(const Bytes &picture, const Bytes &second, const uint32_t named = 1) {
+    const uint32_t list = 16 * (1 + named), segment = 2 + 4 + 8 + 42 + list;
+    Bytes mpf = {0xFF, 0xE2, (unsigned char)(segment >> 8), (unsigned char)segment, 'M', 'P', 'F', 0, 'M', 'M', 0, 42};
     be32(mpf, 8);
     auto be16 = [&](const uint16_t v) { mpf.push_back((unsigned char)(v >> 8)), mpf.push_back((unsigned char)v); };
     be16(3);
     be16(0xB000), be16(7), be32(mpf, 4), mpf.insert(mpf.end(), {'0', '1', '0', '0'});
-    be16(0xB001), be16(4), be32(mpf, 1), be32(mpf, 2);
-    be16(0xB002), be16(7), be32(mpf, 32), be32(mpf, 8 + 42);
+    be16(0xB001), be16(4), be32(mpf, 1), be32(mpf, 1 + named);
+    be16(0xB002), be16(7), be32(mpf, list), be32(mpf, 8 + 42);
     be32(mpf, 0);
-    const uint32_t primary = (uint32_t)(picture.size() + 90);
+    const uint32_t primary = (uint32_t)(picture.size() + 2 + segment);
     be32(mpf, 0x20030000), be32(mpf, primary), be32(mpf, 0), be32(mpf, 0);
-    be32(mpf, 0x00010001), be32(mpf, (uint32_t)second.size()), be32(mpf, primary - 10), be32(mpf, 0);
+    for (uint32_t k = 0; k < named; k++)
+        be32(mpf, 0x00010001), be32(mpf, (uint32_t)second.size()), be32(mpf, primary - 10), be32(mpf, 0);
     Bytes out(picture.begin(), picture.begin() + 2);
     out.insert(out.end(), mpf.begin(), mpf.end());
     out.insert(out.end(), picture.begin() + 2, picture.end());
@@ -346,6 +348,8 @@ TEST_F(Unverified, PreviewsAndPicturesAfterThePictureAreDecoded) {
         {"a picture a multi-picture index names after the picture", pictures, second_at, ""},
         {"zeros in that picture", spoiled(pictures, second_at), second_at,
          "a picture its multi-picture index names after the picture does not decode whole"},
+        // A picture named twice is one picture, read once.
+        {"a picture its index names twice", with_pictures(picture(), preview, 2), second_at + 16, ""},
         {"bytes after that picture", [&] {
              Bytes b = pictures;
              b.resize(b.size() + 600, 0x20);
