@@ -30,20 +30,6 @@ cache_buffer_struct *find_slot(cache_struct *data, const uint64_t offset)
     return NULL;
 }
 
-// The oldest slot (never the lent one) becomes the newest and holds read_size bytes at pos,
-// read from the lower disk.
-cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
-                               const uint32_t sector_size);
-
-cache_buffer_struct *read_into_oldest(cache_struct *data, const uint32_t read_size, const uint64_t pos,
-                                      const uint32_t sector_size)
-{
-    data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
-    if ((int)data->cache_buffer_nbr == data->lent)
-        data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
-    return read_into(data, read_size, pos, sector_size);
-}
-
 // The newest slot holds read_size bytes at pos, read from the lower disk.
 cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, const uint64_t pos,
                                const uint32_t sector_size)
@@ -72,6 +58,17 @@ cache_buffer_struct *read_into(cache_struct *data, const uint32_t read_size, con
     if (got < read_size && read_size > sector_size)
         slot->cache_size = got;
     return slot;
+}
+
+// The oldest slot (never the lent one) becomes the newest and holds read_size bytes at pos,
+// read from the lower disk.
+cache_buffer_struct *read_into_oldest(cache_struct *data, const uint32_t read_size, const uint64_t pos,
+                                      const uint32_t sector_size)
+{
+    data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
+    if ((int)data->cache_buffer_nbr == data->lent)
+        data->cache_buffer_nbr = (data->cache_buffer_nbr + 1) % CACHE_BUFFER_NBR;
+    return read_into(data, read_size, pos, sector_size);
 }
 
 int cache_pread_aux(disk_t *disk, void *buffer, const uint32_t count, const uint64_t offset,
