@@ -20,7 +20,6 @@ deleted from its live folder on FAT32, exFAT and NTFS, and every one asked back.
 """
 import argparse
 import glob
-import hashlib
 import json
 import os
 import shutil
@@ -70,20 +69,7 @@ def pick():
 
 
 def make_corpus(out):
-    listing = os.path.join(out, "corpus.tsv")
-    if os.path.isfile(listing):
-        return peer_images.load_corpus(out)
-    rows = []
-    for p in pick():
-        rel = p.lstrip("/")
-        dst = os.path.join(out, "corpus", rel)
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copyfile(p, dst)
-        with open(dst, "rb") as f:
-            data = f.read()
-        rows.append((rel, len(data), hashlib.sha256(data).hexdigest()))
-    peer_images.write_tsv(listing, rows)
-    return peer_images.load_corpus(out)
+    return peer_images.make_corpus(out, pick())
 
 
 def make_ntfs(out, corpus):

@@ -110,14 +110,15 @@ def write_tsv(path, rows):
             f.write("\t".join(str(x) for x in r) + "\n")
 
 
-def make_corpus(out):
-    """Copies the corpus to out/corpus/ (so that the images hold the same bytes after a
-    package upgrade) and lists it; reuses a corpus made before."""
+def make_corpus(out, paths=None):
+    """Copies the corpus (paths, else the files pick() chooses) to out/corpus/ (so that the
+    images hold the same bytes after a package upgrade) and lists it; reuses a corpus made
+    before."""
     listing = os.path.join(out, "corpus.tsv")
     if os.path.isfile(listing):
         return load_corpus(out)
     rows = []
-    for p in pick():
+    for p in (pick() if paths is None else paths):
         rel = p.lstrip("/")
         dst = os.path.join(out, "corpus", rel)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
