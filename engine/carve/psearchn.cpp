@@ -585,13 +585,14 @@ pstatus_t quarnelo_aux(struct qu_param *params, struct qu_options *options,
         if (!read_now)
             continue;
         fresh_read(s);
+        // The progress and the files found so far at each read: two stores, where a search of
+        // a small disk may end within the second that the rest waits for.
+        const uint64_t part_sectors = s.partition->part_size / ss;
+        const uint64_t at = (s.offset - s.partition->part_offset) / ss;
+        velto_session_set_progress(s.session, part_sectors > 0 ? (double)at / (double)part_sectors : 0.0);
+        velto_session_set_result_num(s.session, params->file_nbr);
         const time_t now = time(NULL);
         if (now > s.previous_time) {
-            const uint64_t part_sectors = s.partition->part_size / ss;
-            const uint64_t at = (s.offset - s.partition->part_offset) / ss;
-            velto_session_set_progress(s.session,
-                                       part_sectors > 0 ? (double)at / (double)part_sectors : 0.0);
-            velto_session_set_result_num(s.session, params->file_nbr);
             const int stop = check_velto_session_flags(s.session, VELTO_SESSION_FLAG_STOP);
             params->offset = s.offset;
             if (now >= s.next_checkpoint) {
