@@ -109,7 +109,85 @@ const char *zip_office_guess(const unsigned char *name, const uint64_t length) {
     return nullptr;
 }
 
-bool zip_read(FILE *handle, void *buffer, const size_t size) { return fread(buffer, 1, size, handle) == size; }
+// The walk reads the archive through a window of its own.  Its records are small and lie
+// close together (a central directory entry is a hundred bytes or so), and a C stream
+// drops its buffer at every seek and reads its whole buffer again after it: an archive of
+// small members was read ten times over.  A seek here only moves the walk's position;
+// a read outside the window fills the window from that position, with 4 KiB after a jump
+// (over a member's data) and twice as much as the last fill, up to 64 KiB, where the
+// read goes on from the window's end (the central directory).  The window holds the
+// bytes of one handle and is emptied at each walk's start (zip_input_reset), since a
+// stream's bytes may differ from one walk to the next (a file in progress grows).
+struct zip_input {
+    FILE *handle = nullptr;
+    uint64_t pos = 0;    // the walk's position in the handle
+    uint64_t start = 0;  // the handle's offset of window[0]
+    size_t held = 0;     // the bytes the window holds
+    size_t filled = 0;   // the bytes asked for at the last fill
+    std::vector<unsigned char> window;
+};
+zip_input zin;
+const size_t ZIP_WINDOW = 64 * 1024;
+const size_t ZIP_FIRST_FILL = 4096;
+
+void zip_input_reset(FILE *handle) {
+    zin.handle = handle;
+    zin.pos = 0;
+    zin.start = 0;
+    zin.held = 0;
+    zin.filled = 0;
+}
+
+// Moves the walk's position to at (the handle itself is read from there at the next read
+// the window cannot serve).
+int zip_seek(FILE *handle, const uint64_t at) {
+    if (handle != zin.handle)
+        zip_input_reset(handle);
+    zin.pos = at;
+    return 0;
+}
+
+// Reads up to size bytes at the walk's position and moves it on by what was read: fewer
+// only at the handle's end or when a read of the handle fails.
+size_t zip_fread(void *buffer, const size_t size, FILE *handle) {
+    if (handle != zin.handle)
+        zip_input_reset(handle);
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        if (zin.pos >= zin.start && zin.pos < zin.start + zin.held) {
+            const size_t at = static_cast<size_t>(zin.pos - zin.start);
+            const size_t n = std::min(size - done, zin.held - at);
+            memcpy(out + done, zin.window.data() + at, n);
+            done += n;
+            zin.pos += n;
+            continue;
+        }
+        // A read as large as the window goes straight to the caller's buffer.
+        if (size - done >= ZIP_WINDOW) {
+            if (fseeko(handle, static_cast<off_t>(zin.pos), SEEK_SET) != 0)
+                break;
+            const size_t got = fread(out + done, 1, size - done, handle);
+            done += got;
+            zin.pos += got;
+            break;
+        }
+        const bool goes_on = zin.held > 0 && zin.pos == zin.start + zin.held;
+        const size_t fill = goes_on ? std::min(2 * zin.filled, ZIP_WINDOW) : ZIP_FIRST_FILL;
+        zin.window.resize(ZIP_WINDOW);
+        zin.start = zin.pos;
+        zin.held = 0;
+        zin.filled = fill;
+        if (fseeko(handle, static_cast<off_t>(zin.pos), SEEK_SET) != 0)
+            break;
+        zin.held = fread(zin.window.data(), 1, fill, handle);
+        if (zin.held == 0)
+            break;
+    }
+    return done;
+}
+
+bool zip_read(FILE *handle, void *buffer, const size_t size) { return zip_fread(buffer, size, handle) == size; }
 
 // Moves the walk size bytes on from its position (the record's file_size, where the
 // handle stands).  -1 when the end would lie at 2^63 or beyond or the seek fails.
@@ -117,7 +195,7 @@ int zip_skip(file_recovery_t *fr, const uint64_t size) {
     if (size == 0)
         return 0;
     const uint64_t to = fb_next(fr->file_size, size);
-    if (to == 0 || my_fseek(fr->handle, static_cast<int64_t>(to), SEEK_SET) < 0)
+    if (to == 0 || zip_seek(fr->handle, to) < 0)
         return -1;
     fr->file_size = to;
     return 0;
@@ -127,7 +205,7 @@ int zip_skip(file_recovery_t *fr, const uint64_t size) {
 // to the end of the file when it is cut); the handle is left after what was read.
 std::vector<unsigned char> zip_read_extra(FILE *handle, const size_t extra_length) {
     std::vector<unsigned char> block(extra_length);
-    block.resize(fread(block.data(), 1, block.size(), handle));
+    block.resize(zip_fread(block.data(), block.size(), handle));
     return block;
 }
 
@@ -160,9 +238,9 @@ zip_data_end zip_data_end_at(FILE *handle, const uint64_t data_start, const uint
     unsigned char w[48];
     memset(w, 0, sizeof(w));
     const uint64_t from = length >= 20 ? at - 20 : data_start;
-    if (my_fseek(handle, static_cast<int64_t>(from), SEEK_SET) < 0)
+    if (zip_seek(handle, from) < 0)
         return ZIP_NOT_END;
-    const size_t got = fread(w, 1, sizeof(w), handle);
+    const size_t got = zip_fread(w, sizeof(w), handle);
     const uint64_t a = at - from; // at inside w
     const size_t from_at = got > a ? got - a : 0; // the bytes read from at on
     zr::descriptor d;
@@ -205,11 +283,11 @@ int zip_find_descriptor(file_recovery_t *fr, const uint64_t skipped) {
     uint64_t pos = fr->file_size; // stream offset of chunk[0]
     unsigned char chunk[4096];
     while (true) {
-        if (my_fseek(handle, static_cast<int64_t>(pos), SEEK_SET) < 0) {
+        if (zip_seek(handle, pos) < 0) {
             log_trace("zip: file_get_pos 1-size failed\n");
             return -1;
         }
-        const size_t got = fread(chunk, 1, sizeof(chunk), handle);
+        const size_t got = zip_fread(chunk, sizeof(chunk), handle);
         for (size_t i = 0; i + 4 <= got; i++) {
             const void *p = memchr(chunk + i, 'P', got - 3 - i);
             if (p == nullptr)
@@ -222,7 +300,7 @@ int zip_find_descriptor(file_recovery_t *fr, const uint64_t skipped) {
             const zip_data_end end = zip_data_end_at(handle, data_start, at, chunk + i, &body);
             if (end == ZIP_NOT_END)
                 continue;
-            if (my_fseek(handle, static_cast<int64_t>(at), SEEK_SET) < 0) {
+            if (zip_seek(handle, at) < 0) {
                 log_trace("zip: file_get_pos count-read failed\n");
                 return -1;
             }
@@ -255,8 +333,8 @@ int zip_detect_from_name(file_recovery_t *fr, const unsigned char *name, const u
             msoffice = 1;
         } else if (zip_is(name, length, "mimetype") && entry.extra_length == 0) {
             unsigned char content[128];
-            const size_t got = fread(content, 1, sizeof(content), fr->handle);
-            if (got == 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0) {
+            const size_t got = zip_fread(content, sizeof(content), fr->handle);
+            if (got == 0 || zip_seek(fr->handle, fr->file_size) < 0) {
                 log_info("fseek failed\n");
                 return -1;
             }
@@ -338,7 +416,7 @@ int zip_parse_file_entry(file_recovery_t *fr, const char **ext, const unsigned i
             zr::wide_values v = {entry.plain, entry.packed, 0};
             if (zr::take_zip64(zr::walk_extra(block.data(), block.size()), true, &v))
                 size = v.packed;
-            if (my_fseek(handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+            if (zip_seek(handle, fr->file_size) < 0)
                 return -1;
         }
         if (zip_skip(fr, entry.extra_length) < 0)
@@ -367,14 +445,14 @@ int zip_parse_central_dir(file_recovery_t *fr, unsigned char *rec) {
         listed_entries.push_back(c.local);
         return zip_skip(fr, static_cast<uint64_t>(c.name_length) + c.extra_length + c.comment_length);
     }
-    if (zip_skip(fr, c.name_length) < 0 || my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+    if (zip_skip(fr, c.name_length) < 0 || zip_seek(fr->handle, fr->file_size) < 0)
         return -1;
     const std::vector<unsigned char> block = zip_read_extra(fr->handle, c.extra_length);
     const zr::extra_block x = zr::walk_extra(block.data(), block.size());
     zr::wide_values v = {c.plain, c.packed, c.local};
     if (x.zip64 != nullptr && zr::take_zip64(x, false, &v))
         listed_entries.push_back(v.local);
-    if (my_fseek(fr->handle, static_cast<int64_t>(fr->file_size), SEEK_SET) < 0)
+    if (zip_seek(fr->handle, fr->file_size) < 0)
         return -1;
     return zip_skip(fr, static_cast<uint64_t>(c.extra_length) + c.comment_length);
 }
@@ -423,8 +501,19 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
     walked_entries.clear();
     listed_entries.clear();
     unsigned int entry_number = 0;
+    zip_input_reset(fr->handle);
     if (my_fseek(fr->handle, 0, SEEK_SET) < 0)
         return ZIP_WALK_ERROR;
+    // The handle is left where the walk's position stands, as a walk that read it
+    // directly would leave it.
+    struct leave_at_position {
+        FILE *handle;
+        ~leave_at_position() {
+            if (zin.handle == handle)
+                (void)fseeko(handle, static_cast<off_t>(zin.pos), SEEK_SET);
+            zin.handle = nullptr;
+        }
+    } leave{fr->handle};
     while (true) {
         unsigned char rec[zr::ZIP64_END_SIZE]; // the longest fixed part the walk reads
         if (!zip_read(fr->handle, rec, 4)) {

@@ -1,7 +1,8 @@
 // ZIP archives in a real search: what zip (plain, zip64 with and without its own extra
 // fields before the zip64 field, UTF-8 names, into a pipe), fastjar and python write in the
 // member orders of OpenDocument, EPUB and Office files, between random filler on one image,
-// comes back whole with its extension, newest entry time and bytes.
+// comes back whole with its extension, newest entry time and bytes; and a Java archive of
+// 900 members, whose central directory is longer than the walk reads at once.
 #include <gtest/gtest.h>
 
 #include "sample_search.h"
@@ -21,6 +22,7 @@ TEST(ZipSearch, SamplesBetweenRandomFillerComeBack) {
                              {"stored.zip", "zip", true, t},
                              {"piped.zip", "zip", true, t},
                              {"app.jar", "zip", true, t},
+                             {"many.jar", "zip", true, t},
                              {"text.odt", "odt", true, t},
                              {"book.epub", "epub", true, t},
                              {"report.docx", "docx", true, t},
