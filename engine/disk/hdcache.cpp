@@ -225,6 +225,32 @@ const unsigned char *cache_view(disk_t *disk, const uint32_t count, const uint64
     }
     // The slot lent last is read into again: one buffer stands for every window (its bytes
     // stay warm in the processor's caches), and the others keep the reads of found files.
+    // A window that begins inside the one before keeps the bytes they share: they are moved
+    // to the slot's start and only the rest is read (a search's windows overlap by their
+    // look-ahead, a quarter of the bytes read).  Where that read does not deliver them all,
+    // the whole window is read again, as without them.
+    if (was_lent >= 0) {
+        cache_buffer_struct *lent = &data->cache[was_lent];
+        const uint64_t lent_end = lent->cache_offset + lent->cache_size;
+        if (lent->buffer != NULL && lent->buffer_size >= count && lent->cache_size > 0 &&
+            lent->cache_status == (int)lent->cache_size && lent->cache_offset < offset && offset < lent_end &&
+            lent_end - offset < count) {
+            const uint32_t kept = (uint32_t)(lent_end - offset);
+            memmove(lent->buffer, lent->buffer + (offset - lent->cache_offset), kept);
+            lent->cache_offset = offset;
+            lent->cache_size = kept;
+            lent->cache_status = (int)kept;
+            const int got = data->disk_car->pread(data->disk_car, lent->buffer + kept, count - kept, offset + kept);
+            if (got == (int)(count - kept)) {
+                lent->cache_size = count;
+                lent->cache_status = (int)count;
+                data->cache_buffer_nbr = (uint32_t)was_lent;
+                data->last_io_error_nbr = 0;
+                data->lent = was_lent;
+                return lent->buffer;
+            }
+        }
+    }
     const cache_buffer_struct *slot;
     if (was_lent >= 0 && data->cache[was_lent].buffer_size >= count) {
         data->cache_buffer_nbr = (uint32_t)was_lent;

@@ -36,6 +36,11 @@ protected:
     {
         return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + count);
     }
+    // The disk's bytes now (after writes through the cache).
+    std::vector<uint8_t> at_bytes(uint64_t offset, size_t count)
+    {
+        return std::vector<uint8_t>(st->bytes.begin() + offset, st->bytes.begin() + offset + count);
+    }
     std::vector<uint8_t> bytes;
     disk_t *lower = nullptr;
     memdisk_state *st = nullptr;
@@ -275,6 +280,42 @@ TEST_F(Cache, AViewLendsItsSlotUntilTheNextView)
     memdisk_reset_counters(lower);
     EXPECT_NE(cache_view(cache, size, 1 << 20), nullptr);
     EXPECT_EQ(st->read_calls, 1u);
+}
+
+// A view that begins inside the view before keeps the bytes they share and reads only the
+// rest; where that read fails, or a write went over the bytes kept, the view is read whole
+// as without them.
+TEST_F(Cache, AViewInsideTheViewBeforeReadsOnlyWhatFollowsIt)
+{
+    make(8, 32 << 20);
+    const uint32_t size = 524288, step = 458752;
+    ASSERT_NE(cache_view(cache, size, 1 << 20), nullptr);
+    for (uint64_t at = (1 << 20) + step; at < (8 << 20); at += step) {
+        SCOPED_TRACE(at);
+        memdisk_reset_counters(lower);
+        const unsigned char *view = cache_view(cache, size, at);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(st->read_bytes, step);
+        EXPECT_EQ(std::vector<uint8_t>(view, view + size), at_bytes(at, size));
+    }
+    // A failed sector in the part read: no view, and the bytes come through the cache.
+    const uint64_t from = 8 << 20;
+    ASSERT_NE(cache_view(cache, size, from), nullptr);
+    memdisk_fail_sector(lower, (from + size + 4096) / 512);
+    EXPECT_EQ(cache_view(cache, size, from + step), nullptr);
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(cache->pread(cache, buf.data(), 4096, from + step), 4096);
+    EXPECT_EQ(buf, at_bytes(from + step, 4096));
+    // A write over the bytes a view would keep: the next view reads them from the disk.
+    const uint64_t there = 16 << 20;
+    ASSERT_NE(cache_view(cache, size, there), nullptr);
+    const std::vector<uint8_t> written(512, 0x5A);
+    ASSERT_EQ(cache->pwrite(cache, written.data(), 512, there + step), 512);
+    memdisk_reset_counters(lower);
+    const unsigned char *view = cache_view(cache, size, there + step);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(st->read_bytes, size);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + 512), written);
 }
 
 // No view of bytes the disk did not deliver: a failed sector or the disk's end; the reader
