@@ -47,7 +47,7 @@ SUBPROTOCOL = "doraruverorud"
 HERE = os.path.dirname(os.path.abspath(__file__))
 DELETED = 0x80000
 MARK = ".vtmv-task-output"  # left in DIR, so that a later run may empty it
-POLL = 0.01
+POLL = 0.002  # between progress requests: a tenth of the shortest task's own time
 WINDOW = 10000
 LOGGED = re.compile(r"(Not written whole|Not checked whole): (.*)$")
 
@@ -89,7 +89,7 @@ class Service:
                     return
             if time.monotonic() > deadline:
                 raise TaskError(f"port {self.port} did not accept within {timeout} s")
-            time.sleep(0.01)
+            time.sleep(POLL)
 
     def output(self):
         with open(os.path.join(self.workdir, "server.out"), "rb") as f:
@@ -309,8 +309,13 @@ def undelete(s, image, target, info):
             info["entries"] = s.listing("list_ntfs_scanned_paths", total)
         s.call("start_ntfs_undelete_specified_range_paths_thread", targetDir=target,
                      **{"from": 0}, pathNum=total)
-        done = s.finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
-        info["written"] = int(done.get("undeletedPathNum", 0))
+        try:
+            done = s.finish("get_ntfs_undelete_paths_progress", "join_ntfs_undelete_paths_thread")
+            info["written"] = int(done.get("undeletedPathNum", 0))
+        except TaskError as e:
+            # An undelete that counts files as failed answers so once it has ended.
+            info["written"] = written_of(str(e))
+            s.ask("join_ntfs_undelete_paths_thread")
         return
     s.call("init_fat_undeletion", partitionNo=part["partitionNo"])
     s.call("start_fat_collect_paths_thread")
@@ -332,10 +337,16 @@ def undelete(s, image, target, info):
     if answer.get("dataType") != "error":
         info["written"] = len(records)
     else:
-        m = re.search(r"Failed to write (\d+) of (\d+) ", answer["data"].get("message", ""))
-        if not m:
-            raise TaskError(f"undelete_paths_in_fat_partition: {answer['data'].get('message')}")
-        info["written"] = int(m.group(2)) - int(m.group(1))
+        info["written"] = written_of(f"undelete_paths_in_fat_partition: {answer['data'].get('message')}")
+
+
+def written_of(message):
+    """The files an undelete wrote whole, from its answer that it failed to write some
+    ("Failed to write N of M ..."); any other error is raised again."""
+    m = re.search(r"Failed to write (\d+) of (\d+) ", message)
+    if not m:
+        raise TaskError(message)
+    return int(m.group(2)) - int(m.group(1))
 
 
 def written_files(target):
