@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "carve/file_found.h"
 #include "carve/file_list.h"
 #include "carve/quarnelo.h"
 #include "core/common.h"
@@ -46,6 +47,7 @@ uint64_t expected_compressed_size = 0; // the data length before the descriptor 
 unsigned int expected_descriptor_size = 12; // the bytes after that descriptor's signature
 std::vector<uint64_t> walked_entries;  // where the walk met each local entry (increasing)
 std::vector<uint64_t> listed_entries;  // the local entry offsets the central directory gives
+std::vector<uint64_t> walked_members;  // the members a walk that ended found (listed and met)
 
 struct zip_media_type {
     const char *type;
@@ -575,13 +577,94 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
         if (signature == zr::END_RECORD) {
             // The members of the archive: the local entries the walk met where the central
             // directory says they are.
+            walked_members.clear();
             for (const uint64_t listed : listed_entries)
-                if (std::binary_search(walked_entries.begin(), walked_entries.end(), listed))
+                if (std::binary_search(walked_entries.begin(), walked_entries.end(), listed)) {
+                    walked_members.push_back(listed);
                     file_check_member_header(fr, listed);
+                }
             return ZIP_WALK_END;
         }
         fr->offset_ok = after_signature;
     }
+}
+
+// The walk that the search's look at an archive in progress made when the archive ended
+// (data_check_zip): the file check of that archive, over the same stream of the same
+// length, takes its result in place of walking the archive a second time.
+struct zip_walked {
+    bool held = false;
+    FILE *handle = nullptr;
+    uint64_t start = 0;  // the archive's location.start
+    uint64_t length = 0; // the stream's length then
+    uint64_t file_size = 0, offset_ok = 0, offset_error = 0;
+    int32_t time = 0;
+    std::vector<uint64_t> members;
+};
+zip_walked last_walk;
+
+// Walks the archive in progress of fr over the stream the search reads it through; true
+// when the walk read its end record, the result then kept for its file check.
+bool walk_in_progress(const file_recovery_t *fr) {
+    file_recovery_t walk;
+    memcpy(&walk, fr, sizeof(walk));
+    const char *ext = nullptr;
+    if (zip_walk(&walk, &ext, false) != ZIP_WALK_END)
+        return false;
+    last_walk.held = true;
+    last_walk.handle = fr->handle;
+    last_walk.start = fr->location.start;
+    last_walk.length = found_stream_length(fr->handle);
+    last_walk.file_size = walk.file_size;
+    last_walk.offset_ok = walk.offset_ok;
+    last_walk.offset_error = walk.offset_error;
+    last_walk.time = walk.time;
+    last_walk.members = walked_members;
+    return true;
+}
+
+// The search's look at each block an archive in progress takes: where an end record of a
+// central directory ends in this block (after its comment), the archive is walked from its
+// start over the blocks taken so far, and where the walk reads its way to that record (or
+// to an earlier one), the archive ends there.  Without this look the archive ran on to the
+// next file's start, hundreds of megabytes further where the chosen formats are few, and
+// the search then went back to examine those blocks again.  An end record inside a member's
+// data (an archive stored inside this one) is not reached by the walk and ends nothing.
+data_check_t data_check_zip(const unsigned char *buffer, const unsigned int buffer_size,
+                            file_recovery_t *file_recovery) {
+    if (file_recovery->handle == nullptr || found_stream_is(file_recovery->handle) == 0)
+        return DC_CONTINUE;
+    const unsigned int half = buffer_size / 2;
+    const uint64_t block_end = file_recovery->file_size + half; // the archive's bytes up to this block's end
+    if (file_recovery->calculated_file_size > 0) {
+        if (block_end < file_recovery->calculated_file_size)
+            return DC_CONTINUE;
+        file_recovery->calculated_file_size = 0;
+        return walk_in_progress(file_recovery) ? DC_STOP : DC_CONTINUE;
+    }
+    // Each record once: the one whose fixed part ends in this block (it may begin in the
+    // block before).
+    const unsigned int first = half >= zr::END_SIZE - 1 ? half - (zr::END_SIZE - 1) : 0;
+    for (unsigned int p = first; p + zr::END_SIZE <= buffer_size; p++) {
+        const void *pk = memchr(buffer + p, 'P', buffer_size - zr::END_SIZE + 1 - p);
+        if (pk == nullptr)
+            break;
+        p = static_cast<unsigned int>(static_cast<const unsigned char *>(pk) - buffer);
+        if (zr::signature_of(buffer + p) != zr::END_RECORD || file_recovery->file_size + p < half)
+            continue;
+        zr::end_record e;
+        if (!zr::read_end_record(buffer + p, zr::END_SIZE, &e))
+            continue;
+        const uint64_t end = file_recovery->file_size + p - half + zr::END_SIZE + e.comment_length;
+        if (end > block_end) {
+            // The comment runs on: the walk waits for its last byte.
+            file_recovery->calculated_file_size = end;
+            return DC_CONTINUE;
+        }
+        if (walk_in_progress(file_recovery))
+            return DC_STOP;
+    }
+    return DC_CONTINUE;
 }
 
 } // namespace
@@ -599,6 +682,7 @@ int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size
     reset_file_recovery(file_recovery_new);
     file_recovery_new->min_filesize = 21;
     file_recovery_new->file_check = &file_check_zip;
+    file_recovery_new->data_check = &data_check_zip;
     // The name's bytes (none when they do not lie inside the buffer).
     zr::local_header h{};
     uint64_t length = zr::read_local_header(buffer, buffer_size, &h) ? h.name_length : 0;
@@ -652,6 +736,20 @@ int header_check_winzip(const unsigned char *buffer, const unsigned int buffer_s
 }
 
 void file_check_zip(file_recovery_t *file_recovery) {
+    const bool walked = last_walk.held && last_walk.handle == file_recovery->handle &&
+                        last_walk.start == file_recovery->location.start && file_recovery->handle != nullptr &&
+                        found_stream_is(file_recovery->handle) != 0 &&
+                        found_stream_length(file_recovery->handle) == last_walk.length;
+    last_walk.held = false;
+    if (walked) {
+        file_recovery->file_size = last_walk.file_size;
+        file_recovery->offset_ok = last_walk.offset_ok;
+        file_recovery->offset_error = last_walk.offset_error;
+        file_recovery->time = last_walk.time;
+        for (const uint64_t member : last_walk.members)
+            file_check_member_header(file_recovery, member);
+        return;
+    }
     const char *ext = nullptr;
     zip_walk(file_recovery, &ext, false);
 }
@@ -687,4 +785,6 @@ void reset_zip_state(void) {
     expected_descriptor_size = 12;
     walked_entries.clear();
     listed_entries.clear();
+    walked_members.clear();
+    last_walk.held = false;
 }

@@ -268,7 +268,8 @@ TEST(Zip, FirstEntryNamesTheFormat) {
     EXPECT_EQ(rename_of(one(ct, text_of("x"))), &file_rename_zip);
     EXPECT_EQ(rename_of(one("mimetype", text_of(odt))), nullptr);
     EXPECT_EQ(rename_of(one("word/document.xml", text_of("x"))), nullptr);
-    EXPECT_EQ(fresh.data_check, nullptr);
+    // The search looks for the archive's end record in the blocks it takes.
+    EXPECT_NE(fresh.data_check, nullptr);
     EXPECT_EQ(fresh.file_check, &file_check_zip);
 }
 

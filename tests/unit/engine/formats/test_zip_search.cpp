@@ -5,6 +5,7 @@
 // 900 members, whose central directory is longer than the walk reads at once.
 #include <gtest/gtest.h>
 
+#include "memdisk.h"
 #include "sample_search.h"
 
 namespace {
@@ -23,6 +24,7 @@ TEST(ZipSearch, SamplesBetweenRandomFillerComeBack) {
                              {"piped.zip", "zip", true, t},
                              {"app.jar", "zip", true, t},
                              {"many.jar", "zip", true, t},
+                             {"comment.zip", "zip", true, t},
                              {"text.odt", "odt", true, t},
                              {"book.epub", "epub", true, t},
                              {"report.docx", "docx", true, t},
@@ -51,5 +53,32 @@ TEST(ZipSearch, AnArchiveWithAMemberOnABlockBoundaryComesBackAsOneFile) {
         EXPECT_EQ(r.files[0].extension, "zip");
         EXPECT_EQ(r.files[0].size, zip.size());
         EXPECT_TRUE(r.files[0].bytes == zip);
+    }
+}
+
+// An archive ends at the end record of its central directory, after its comment: the
+// search does not run on over the bytes after it (with no other format chosen, to the
+// disk's end) and come back to examine them a second time.  An archive stored whole inside
+// another (its end record in the outer one's data) ends nothing.  Each comes back whole.
+TEST(ZipSearch, AnArchiveEndsAtItsEndRecord) {
+    const recognizer_kit::Bytes many = recognizer_kit::sample("many.jar", "zip");
+    const recognizer_kit::Bytes comment = recognizer_kit::sample("comment.zip", "zip");
+    const recognizer_kit::Bytes nested = recognizer_kit::sample("nested.zip", "zip");
+    ASSERT_FALSE(many.empty());
+    ASSERT_FALSE(comment.empty());
+    ASSERT_FALSE(nested.empty());
+    for (const recognizer_kit::Bytes *zip : {&many, &comment, &nested}) {
+        const uint64_t size = 48ull << 20, at = 1ull << 20;
+        const std::vector<uint8_t> image = carvekit_image(size, {{at, *zip}});
+        disk_t *disk = memdisk_new(image);
+        const carvekit_result r = carvekit_search_disk(disk, {carvekit_format("zip")});
+        const uint64_t read = memdisk_of(disk)->read_bytes;
+        disk->clean(disk);
+        ASSERT_EQ(r.files.size(), 1u);
+        EXPECT_EQ(r.files[0].offset, at);
+        EXPECT_EQ(r.files[0].size, zip->size());
+        EXPECT_TRUE(r.files[0].bytes == *zip);
+        // The block-size guess and the search each read the disk once.
+        EXPECT_LT(read, 5 * size / 2) << zip->size();
     }
 }
