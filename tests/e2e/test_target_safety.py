@@ -295,7 +295,9 @@ class TargetSafety(unittest.TestCase):
                     got.append(await s.ws.request({"instruction": "undelete_paths_in_fat_partition",
                                                    "requestId": "m", "targetDir": target,
                                                    "filter": "3", "fatRecords": json.dumps(records)}))
-                with vtmv.Server(disks=[{"path": image}]) as srv:
+                # exfat-fuse writes to the image while it holds it mounted: the image is
+                # compared across the mount (refused_inside_mount), not across the server.
+                with vtmv.Server(disks=[{"path": image}], written_by_others=[image]) as srv:
                     async def main():
                         async with srv.connect() as ws:
                             s = FatSession(self, ws)
@@ -323,7 +325,9 @@ class TargetSafety(unittest.TestCase):
             target = os.path.join(point, "recovered")
             os.mkdir(target)
             answers = []
-            with vtmv.Server(disks=[{"path": self.fat}, {"path": other}]) as srv:
+            # The test writes to the exFAT disk through its mount; the FAT stick must stay as
+            # it was.
+            with vtmv.Server(disks=[{"path": self.fat}, {"path": other}], written_by_others=[other]) as srv:
                 async def main():
                     async with srv.connect() as ws:
                         s = FatSession(self, ws)

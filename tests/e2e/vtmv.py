@@ -178,7 +178,8 @@ class Server:
     """
 
     def __init__(self, disks=(), volumes=(), args=(), wait_port=True, server=None,
-                 start_timeout=30.0, settle=0.5, stop_timeout=10.0, env=None):
+                 start_timeout=30.0, settle=0.5, stop_timeout=10.0, env=None,
+                 written_by_others=()):
         self.disks = [d if isinstance(d, dict) else {"image": d} for d in disks]
         self.volumes = [dict(v) for v in volumes]
         self.args = list(args)
@@ -197,6 +198,11 @@ class Server:
         self.returncode = None
         self.killed = False
         self.checksums = {}
+        # The images that must be byte for byte the same when the server has stopped are
+        # all but these: images a FUSE driver holds mounted meanwhile, which writes its own
+        # marks (and a test's files) to them when it likes; their tests compare them across
+        # the mount instead.
+        self.written_by_others = {os.path.abspath(p) for p in written_by_others}
 
     # --- life cycle ----------------------------------------------------------------
     def __enter__(self):
@@ -293,7 +299,8 @@ class Server:
             return f.read().decode("utf-8", errors="replace")
 
     def check_images_unchanged(self):
-        changed = [p for p, s in self.checksums.items() if sha256_file(p) != s]
+        changed = [p for p, s in self.checksums.items()
+                   if os.path.abspath(p) not in self.written_by_others and sha256_file(p) != s]
         if changed:
             raise HarnessError("the service changed " + ", ".join(changed))
 
