@@ -632,8 +632,12 @@ bool walk_in_progress(const file_recovery_t *fr) {
 // data (an archive stored inside this one) is not reached by the walk and ends nothing.
 data_check_t data_check_zip(const unsigned char *buffer, const unsigned int buffer_size,
                             file_recovery_t *file_recovery) {
-    if (file_recovery->handle == nullptr || found_stream_is(file_recovery->handle) == 0)
+    if (file_recovery->handle == nullptr || found_stream_is(file_recovery->handle) == 0) {
+        // Read some other way (a guess copied for its check, the block-size guess): no walk
+        // over the blocks taken, and no look at the blocks after this one.
+        file_recovery->data_check = nullptr;
         return DC_CONTINUE;
+    }
     const unsigned int half = buffer_size / 2;
     const uint64_t block_end = file_recovery->file_size + half; // the archive's bytes up to this block's end
     if (file_recovery->calculated_file_size > 0) {
