@@ -603,9 +603,30 @@ struct zip_walked {
 };
 zip_walked last_walk;
 
+// The walks made of the archive in progress: each end record met in a member's data (an
+// archive stored inside this one) costs a walk of the archive so far, and an archive of
+// hundreds of stored archives (a Java web application's libraries) would be walked as many
+// times.  After WALKS_MAX walks that did not end it, the archive runs on to the next file's
+// start as without the look.
+const unsigned int WALKS_MAX = 8;
+struct zip_tries {
+    FILE *handle = nullptr;
+    uint64_t start = 0;
+    unsigned int walks = 0;
+};
+zip_tries tries;
+
 // Walks the archive in progress of fr over the stream the search reads it through; true
 // when the walk read its end record, the result then kept for its file check.
 bool walk_in_progress(const file_recovery_t *fr) {
+    if (tries.handle != fr->handle || tries.start != fr->location.start) {
+        tries.handle = fr->handle;
+        tries.start = fr->location.start;
+        tries.walks = 0;
+    }
+    if (tries.walks >= WALKS_MAX)
+        return false;
+    tries.walks++;
     file_recovery_t walk;
     memcpy(&walk, fr, sizeof(walk));
     const char *ext = nullptr;
@@ -791,4 +812,5 @@ void reset_zip_state(void) {
     listed_entries.clear();
     walked_members.clear();
     last_walk.held = false;
+    tries = zip_tries();
 }

@@ -82,3 +82,22 @@ TEST(ZipSearch, AnArchiveEndsAtItsEndRecord) {
         EXPECT_LT(read, 5 * size / 2) << zip->size();
     }
 }
+
+// An archive that stores hundreds of archives whole (a web application's libraries) meets an
+// end record in each of them: the search walks it a few times at most, not once for each,
+// and it comes back whole.
+TEST(ZipSearch, AnArchiveOfStoredArchivesIsWalkedAFewTimesAtMost) {
+    const recognizer_kit::Bytes zip = recognizer_kit::sample("libraries.zip", "zip");
+    ASSERT_GT(zip.size(), 4000000u);
+    const uint64_t size = 48ull << 20, at = 1ull << 20;
+    const std::vector<uint8_t> image = carvekit_image(size, {{at, zip}});
+    disk_t *disk = memdisk_new(image);
+    const carvekit_result r = carvekit_search_disk(disk, {carvekit_format("zip")});
+    const uint64_t read = memdisk_of(disk)->read_bytes;
+    disk->clean(disk);
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0].offset, at);
+    EXPECT_TRUE(r.files[0].bytes == zip);
+    // A walk for each of the 200 end records would read some 400 MB.
+    EXPECT_LT(read, 4 * size);
+}
