@@ -489,12 +489,68 @@ enum zip_walk_result {
     ZIP_WALK_ERROR,
     ZIP_WALK_END,       // the end of the central directory was read
     ZIP_WALK_EXTENSION, // stopped at the entry that set the extension
+    ZIP_WALK_REACHED,   // stopped at a record boundary at or past the position asked for
 };
+
+// Where a walk of the archive in progress stood at a record boundary, so that the next
+// walk of that archive goes on from there in place of walking its start again: the search
+// walks an archive in progress at each of its local entries met on a block boundary and at
+// each end record, and an archive of tens of thousands of members was walked from its
+// start every time.  A boundary is kept only where the stream held MARGIN bytes past it:
+// every read that decided a record before it (a descriptor's search reads 4 KiB at a time
+// and looks 28 bytes past a match) then read whole bytes, so a walk over the longer stream
+// of a later block decides each of those records as this one did.  The archive's stream
+// only grows while it is in progress, and its bytes before its end never change.
+struct zip_resume {
+    FILE *handle = nullptr;
+    uint64_t start = 0; // the archive's location.start
+    bool held = false;
+    uint64_t pos = 0; // the record boundary
+    uint64_t offset_ok = 0;
+    int32_t time = 0;
+    unsigned int entry_number = 0;
+    const char *ext = nullptr;
+    char first_filename[256] = {}; // as the walk's own first_filename
+    int msoffice = 0;
+    int sh3d = 0;
+    const char *ext_msoffice = nullptr;
+    uint64_t expected_compressed_size = 0;
+    unsigned int expected_descriptor_size = 12;
+    std::vector<uint64_t> walked_entries;
+    std::vector<uint64_t> listed_entries;
+};
+zip_resume resume_point;
+const uint64_t RESUME_MARGIN = 64 * 1024;
+
+void keep_resume_point(const file_recovery_t *fr, const unsigned int entry_number, const char *ext) {
+    zip_resume &r = resume_point;
+    r.held = true;
+    r.pos = fr->file_size;
+    r.offset_ok = fr->offset_ok;
+    r.time = fr->time;
+    r.entry_number = entry_number;
+    r.ext = ext;
+    memcpy(r.first_filename, first_filename, sizeof(r.first_filename));
+    r.msoffice = msoffice;
+    r.sh3d = sh3d;
+    r.ext_msoffice = ext_msoffice;
+    r.expected_compressed_size = expected_compressed_size;
+    r.expected_descriptor_size = expected_descriptor_size;
+    // The walk went on from the point kept before: its lists begin with the kept ones.
+    r.walked_entries.insert(r.walked_entries.end(), walked_entries.begin() + r.walked_entries.size(),
+                            walked_entries.end());
+    r.listed_entries.insert(r.listed_entries.end(), listed_entries.begin() + r.listed_entries.size(),
+                            listed_entries.end());
+}
 
 // Walks the archive from the start of fr's handle: fr's file_size follows the position,
 // offset_ok and offset_error are set as the file check leaves them (file_size 0 on an
 // error).  With stop_at_extension the walk ends after the local entry that sets *ext.
-zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_at_extension) {
+// With resumable (fr's handle the stream of the archive in progress) the walk goes on
+// from the point a walk of the same archive kept (zip_resume) and keeps points itself;
+// it stops at the first record boundary at or past stop_at.
+zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_at_extension,
+                         const bool resumable = false, const uint64_t stop_at = UINT64_MAX) {
     first_filename[0] = '\0';
     fr->file_size = 0;
     fr->offset_ok = 0;
@@ -503,8 +559,33 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
     walked_entries.clear();
     listed_entries.clear();
     unsigned int entry_number = 0;
+    uint64_t length = 0; // the stream's length, for the points kept
+    if (resumable) {
+        zip_resume &r = resume_point;
+        length = found_stream_length(fr->handle);
+        if (r.handle != fr->handle || r.start != fr->location.start || length < r.pos) {
+            r = zip_resume();
+            r.handle = fr->handle;
+            r.start = fr->location.start;
+        }
+        if (r.held) {
+            fr->file_size = r.pos;
+            fr->offset_ok = r.offset_ok;
+            fr->time = r.time;
+            entry_number = r.entry_number;
+            *ext = r.ext;
+            memcpy(first_filename, r.first_filename, sizeof(r.first_filename));
+            msoffice = r.msoffice;
+            sh3d = r.sh3d;
+            ext_msoffice = r.ext_msoffice;
+            expected_compressed_size = r.expected_compressed_size;
+            expected_descriptor_size = r.expected_descriptor_size;
+            walked_entries = r.walked_entries;
+            listed_entries = r.listed_entries;
+        }
+    }
     zip_input_reset(fr->handle);
-    if (my_fseek(fr->handle, 0, SEEK_SET) < 0)
+    if (my_fseek(fr->handle, 0, SEEK_SET) < 0 || zip_seek(fr->handle, fr->file_size) < 0)
         return ZIP_WALK_ERROR;
     // The handle is left where the walk's position stands, as a walk that read it
     // directly would leave it.
@@ -517,6 +598,10 @@ zip_walk_result zip_walk(file_recovery_t *fr, const char **ext, const bool stop_
         }
     } leave{fr->handle};
     while (true) {
+        if (resumable && fr->file_size > resume_point.pos && fr->file_size + RESUME_MARGIN <= length)
+            keep_resume_point(fr, entry_number, *ext);
+        if (fr->file_size >= stop_at)
+            return ZIP_WALK_REACHED;
         unsigned char rec[zr::ZIP64_END_SIZE]; // the longest fixed part the walk reads
         if (!zip_read(fr->handle, rec, 4)) {
             fr->offset_error = fr->file_size;
@@ -630,7 +715,7 @@ bool walk_in_progress(const file_recovery_t *fr) {
     file_recovery_t walk;
     memcpy(&walk, fr, sizeof(walk));
     const char *ext = nullptr;
-    if (zip_walk(&walk, &ext, false) != ZIP_WALK_END)
+    if (zip_walk(&walk, &ext, false, true) != ZIP_WALK_END)
         return false;
     last_walk.held = true;
     last_walk.handle = fr->handle;
@@ -642,6 +727,23 @@ bool walk_in_progress(const file_recovery_t *fr) {
     last_walk.time = walk.time;
     last_walk.members = walked_members;
     return true;
+}
+
+// Whether a local entry met at a block boundary while an archive is in progress is that
+// archive's next record: the walk of the archive so far stands at a record boundary right
+// there.  Such an entry is a member, not a new archive; before, it ended the archive in
+// progress, and an archive longer than its second chance's reach (a 41 MB Java archive)
+// came out as dozens of pieces, each from one of its members on.  An entry the walk
+// passes over (inside a member's data) or a walk that fails before it still starts a file.
+bool next_record_of_archive(const file_recovery_t *fr) {
+    if (fr == nullptr || fr->file_stat == nullptr || fr->file_check != &file_check_zip ||
+        fr->handle == nullptr || found_stream_is(fr->handle) == 0 || fr->file_size == 0)
+        return false;
+    file_recovery_t walk;
+    memcpy(&walk, fr, sizeof(walk));
+    const char *ext = nullptr;
+    return zip_walk(&walk, &ext, false, true, fr->file_size) == ZIP_WALK_REACHED &&
+           walk.file_size == fr->file_size;
 }
 
 // The search's look at each block an archive in progress takes: where an end record of a
@@ -703,7 +805,9 @@ int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size
                      const unsigned int safe_header_only, const file_recovery_t *file_recovery,
                      file_recovery_t *file_recovery_new) {
     (void)safe_header_only;
-    (void)file_recovery;
+    if (next_record_of_archive(file_recovery))
+        return 0;
+    resume_point = zip_resume();
     reset_file_recovery(file_recovery_new);
     file_recovery_new->min_filesize = 21;
     file_recovery_new->file_check = &file_check_zip;
@@ -755,6 +859,7 @@ int header_check_winzip(const unsigned char *buffer, const unsigned int buffer_s
     (void)buffer_size;
     (void)safe_header_only;
     (void)file_recovery;
+    resume_point = zip_resume();
     file_accept(file_recovery_new, file_hint_zip.extension);
     file_recovery_new->file_check = &file_check_zip;
     return 1;
@@ -813,4 +918,5 @@ void reset_zip_state(void) {
     walked_members.clear();
     last_walk.held = false;
     tries = zip_tries();
+    resume_point = zip_resume();
 }

@@ -56,6 +56,22 @@ TEST(ZipSearch, AnArchiveWithAMemberOnABlockBoundaryComesBackAsOneFile) {
     }
 }
 
+// An archive longer than its second chance reads (30 MiB), every member header of it on a
+// block boundary: those headers are its own members' records, where the walk of the
+// archive so far stands, so the archive goes on over them and comes back whole as one
+// file; before, each ended the archive, and it came back as pieces from one member on.
+TEST(ZipSearch, AnArchiveLongerThanASecondChanceWithMembersOnBlockBoundariesComesBackWhole) {
+    const recognizer_kit::Bytes zip = recognizer_kit::sample("long-boundary.zip", "zip");
+    ASSERT_GT(zip.size(), 31457280u);
+    const uint64_t size = 48ull << 20, at = 3ull << 20;
+    const std::vector<uint8_t> image = carvekit_image(size, {{at, zip}});
+    const carvekit_result r = carvekit_search(image, {carvekit_format("zip")});
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0].offset, at);
+    EXPECT_EQ(r.files[0].size, zip.size());
+    EXPECT_TRUE(r.files[0].bytes == zip);
+}
+
 // An archive ends at the end record of its central directory, after its comment: the
 // search does not run on over the bytes after it (with no other format chosen, to the
 // disk's end) and come back to examine them a second time.  An archive stored whole inside
