@@ -28,19 +28,17 @@ before it is stopped (a timing from outside reports the largest process, which m
 client). The exit status is 0 when every request was answered (a task whose answer counts
 files as failed still exits 0), 1 otherwise, 2 when IMAGE is missing or DIR holds files of its own.
 """
-import argparse
+# Only what every run needs is imported at the start (argparse, hashlib's OpenSSL module, re,
+# shutil and tempfile cost some 30 ms of the interpreter's start, charged to the task): the
+# rest where it is used.
 import base64
-import hashlib
 import json
 import os
-import re
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 SUBPROTOCOL = "doraruverorud"
@@ -49,11 +47,55 @@ DELETED = 0x80000
 MARK = ".vtmv-task-output"  # left in DIR, so that a later run may empty it
 POLL = 0.002  # between progress requests: a tenth of the shortest task's own time
 WINDOW = 10000
-LOGGED = re.compile(r"(Not written whole|Not checked whole): (.*)$")
+LOGGED = r"(Not written whole|Not checked whole): (.*)$"
 
 
 class TaskError(RuntimeError):
     pass
+
+
+def sha1(data):
+    """SHA-1 of data, by the interpreter's own module where it has one (hashlib loads
+    OpenSSL's)."""
+    try:
+        import _sha1
+        return _sha1.sha1(data)
+    except ImportError:
+        import hashlib
+        return hashlib.sha1(data)
+
+
+def make_workdir():
+    """A new folder of this run's own under $TMPDIR (mkdir fails on any name that exists)."""
+    base = os.environ.get("TMPDIR") or "/tmp"
+    for n in range(1000):
+        path = os.path.join(base, f"vtmv-task-{os.getpid()}-{time.monotonic_ns()}-{n}")
+        try:
+            os.mkdir(path, 0o700)
+            return path
+        except FileExistsError:
+            continue
+    raise TaskError(f"no folder could be made in {base}")
+
+
+def remove_tree(path):
+    """Removes path and all it holds, as far as it can."""
+    for d, dirs, names in os.walk(path, topdown=False):
+        for n in names:
+            try:
+                os.unlink(os.path.join(d, n))
+            except OSError:
+                pass
+        for n in dirs:
+            try:
+                full = os.path.join(d, n)
+                os.unlink(full) if os.path.islink(full) else os.rmdir(full)
+            except OSError:
+                pass
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
 
 
 def free_port():
@@ -67,7 +109,7 @@ class Service:
 
     def __init__(self, program, image):
         self.program, self.image = program, os.path.abspath(image)
-        self.workdir = tempfile.mkdtemp(prefix="vtmv-task-")
+        self.workdir = make_workdir()
         machine = os.path.join(self.workdir, "machine.json")
         with open(machine, "w", encoding="utf-8") as f:
             json.dump({"disks": [{"path": self.image}], "volumes": []}, f)
@@ -112,10 +154,12 @@ class Service:
 
     def logged(self):
         """The log's lines for files not written or not checked whole, without their time."""
+        import re
+        logged = re.compile(LOGGED)
         try:
             with open(os.path.join(self.workdir, "vtmvserver.log"), encoding="utf-8",
                       errors="replace") as f:
-                return [f"{m.group(1)}: {m.group(2)}" for m in map(LOGGED.search, f) if m]
+                return [f"{m.group(1)}: {m.group(2)}" for m in map(logged.search, f) if m]
         except OSError:
             return []
 
@@ -128,7 +172,7 @@ class Service:
                 self.proc.kill()
                 self.proc.wait()
         self.out.close()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        remove_tree(self.workdir)
 
 
 class WebSocket:
@@ -153,7 +197,7 @@ class WebSocket:
         end = self.buf.index(b"\r\n\r\n")
         head = bytes(self.buf[:end]).decode("latin-1").split("\r\n")
         del self.buf[:end + 4]
-        accept = base64.b64encode(hashlib.sha1((key + self.GUID).encode()).digest()).decode()
+        accept = base64.b64encode(sha1((key + self.GUID).encode()).digest()).decode()
         fields = {k.strip().lower(): v.strip() for k, _, v in (h.partition(":") for h in head[1:])}
         if " 101 " not in head[0] + " " or fields.get("sec-websocket-accept") != accept:
             raise TaskError(f"the websocket handshake was refused: {head[0]}")
@@ -343,6 +387,7 @@ def undelete(s, image, target, info):
 def written_of(message):
     """The files an undelete wrote whole, from its answer that it failed to write some
     ("Failed to write N of M ..."); any other error is raised again."""
+    import re
     m = re.search(r"Failed to write (\d+) of (\d+) ", message)
     if not m:
         raise TaskError(message)
@@ -350,6 +395,7 @@ def written_of(message):
 
 
 def written_files(target):
+    import hashlib
     out = []
     for d, _, names in os.walk(target):
         for n in names:
@@ -364,17 +410,46 @@ def written_files(target):
     return sorted(out)
 
 
+class Args:
+    """The command line: TASK IMAGE DIR and the options of the module's text (read by hand,
+    argparse alone costing some 15 ms of the start)."""
+    def __init__(self, argv):
+        self.formats, self.outputs, self.search_only = "default", None, False
+        self.server = (os.environ.get("VTMV_SERVER")
+                       or os.path.join(HERE, "..", "build", "main", "vtmvserver"))
+        places, i = [], 0
+        while i < len(argv):
+            a = argv[i]
+            name, eq, value = a.partition("=")
+            if a in ("-h", "--help"):
+                print(__doc__, end="")
+                sys.exit(0)
+            if a == "--search-only":
+                self.search_only = True
+            elif name in ("--formats", "--server", "--outputs"):
+                if not eq:
+                    i += 1
+                    if i == len(argv):
+                        usage(f"{name} needs a value")
+                    value = argv[i]
+                setattr(self, name[2:], value)
+            elif a.startswith("-") and a != "-":
+                usage(f"unknown option {a}")
+            else:
+                places.append(a)
+            i += 1
+        if len(places) != 3 or places[0] not in ("carve", "undelete"):
+            usage("name the task (carve or undelete), the image and the folder")
+        self.task, self.image, self.dir = places
+
+
+def usage(why):
+    print(f"task: {why}\n" + __doc__.split("\n\n")[1], file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("task", choices=["carve", "undelete"])
-    ap.add_argument("image")
-    ap.add_argument("dir")
-    ap.add_argument("--formats", default="default")
-    ap.add_argument("--server", default=os.environ.get("VTMV_SERVER")
-                    or os.path.join(HERE, "..", "build", "main", "vtmvserver"))
-    ap.add_argument("--outputs")
-    ap.add_argument("--search-only", action="store_true")
-    args = ap.parse_args()
+    args = Args(sys.argv[1:])
     target = os.path.abspath(args.dir)
     if not os.path.isfile(args.image):
         print(f"task: no image {args.image}", file=sys.stderr)
@@ -384,6 +459,7 @@ def main():
             print(f"task: {target} holds files that no earlier task wrote; "
                   "name a missing or empty folder", file=sys.stderr)
             return 2
+        import shutil
         shutil.rmtree(target)
     os.makedirs(target, exist_ok=True)
     open(os.path.join(target, MARK), "w").close()
