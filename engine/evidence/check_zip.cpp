@@ -174,16 +174,18 @@ private:
 constexpr uint64_t SHARED_FROM = 1u << 20;
 
 // The members' data read as the walk of the central directory finds them. Once the members
-// found hold SHARED_FROM packed bytes, a few threads (one fewer than the machine's cores,
-// eight at most; each with its own reader of the copy) read them while the walk goes on;
-// the walk's thread joins them at the end. The answer and its reason are one thread's:
+// found hold SHARED_FROM packed bytes, a few threads (one fewer than the cores the process
+// may run on, seven at most; each with its own reader of the copy) read them while the walk
+// goes on; the walk's thread joins them at the end, so that the members are read on as many
+// threads as cores. On two cores that is one helper: with none, a large archive checked
+// last (a 41 MB Java archive) was read on one core while the other stood idle. The answer and its reason are one thread's:
 // the first member in the central directory's order whose data is not whole.
 class member_checks {
 public:
     explicit member_checks(copy_reader &reader) : r(reader) {
         // The cores the process may run on (taskset bounds them), one left for the walk.
         const unsigned int cores = work_pool::workers();
-        helpers = cores > 9 ? 7 : cores > 2 ? cores - 2 : 0;
+        helpers = cores > 8 ? 7 : cores > 1 ? cores - 1 : 0;
     }
     ~member_checks() { finish(true); }
     member_checks(const member_checks &) = delete;
