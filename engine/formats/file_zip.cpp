@@ -761,6 +761,9 @@ data_check_t data_check_zip(const unsigned char *buffer, const unsigned int buff
         file_recovery->data_check = nullptr;
         return DC_CONTINUE;
     }
+    // An archive's first block: no walk of an earlier archive stands for this one's.
+    if (file_recovery->file_size == 0)
+        resume_point = zip_resume();
     const unsigned int half = buffer_size / 2;
     const uint64_t block_end = file_recovery->file_size + half; // the archive's bytes up to this block's end
     if (file_recovery->calculated_file_size > 0) {
@@ -807,7 +810,6 @@ int header_check_zip(const unsigned char *buffer, const unsigned int buffer_size
     (void)safe_header_only;
     if (next_record_of_archive(file_recovery))
         return 0;
-    resume_point = zip_resume();
     reset_file_recovery(file_recovery_new);
     file_recovery_new->min_filesize = 21;
     file_recovery_new->file_check = &file_check_zip;
@@ -859,7 +861,6 @@ int header_check_winzip(const unsigned char *buffer, const unsigned int buffer_s
     (void)buffer_size;
     (void)safe_header_only;
     (void)file_recovery;
-    resume_point = zip_resume();
     file_accept(file_recovery_new, file_hint_zip.extension);
     file_recovery_new->file_check = &file_check_zip;
     return 1;
