@@ -13,10 +13,12 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,9 +194,11 @@ public:
     member_checks &operator=(const member_checks &) = delete;
 
     void add(const member_data &m) {
+        size_t held;
         {
             std::lock_guard<std::mutex> lock(mutex);
             waiting.push_back({added++, m});
+            held = waiting.size();
         }
         queued += m.packed;
         // The helpers wait for members as the walk adds them: the pool's waiters, kept from
@@ -205,6 +209,14 @@ public:
                 work_pool::start(pool, [this] { work(true); });
         } else if (helping) {
             more.notify_one();
+        }
+        // The walk goes faster than the reads: past WAITING_MOST members waiting, its thread
+        // reads the oldest one itself, so that what waits stays small however many members
+        // the archive holds.
+        if (held > WAITING_MOST) {
+            if (!walker)
+                walker = std::make_unique<member_reader>(r);
+            take_one(*walker);
         }
     }
 
@@ -239,33 +251,43 @@ private:
     void work(const bool shared) {
         copy_reader own = copy_reader::beside(r);
         member_reader reader(shared ? own : r);
-        for (;;) {
-            job j;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                more.wait(lock, [this] { return walked || !waiting.empty(); });
-                if (waiting.empty())
-                    break;
-                j = waiting.front();
-                waiting.pop_front();
-                // Members after one found wrong need no reading: the answer is that one's.
-                if (j.number > first_wrong)
-                    continue;
-            }
-            const char *why = reader.check(j.m);
-            if (why != nullptr) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (j.number < first_wrong) {
-                    first_wrong = j.number;
-                    first_why = why;
-                }
-            }
+        while (take_one(reader, true)) {
         }
         if (own.stopped)
             stopped = true;
     }
 
+    // Reads the oldest member waiting with reader; with wait, waits for one until the walk
+    // has ended.  False when none was left.
+    bool take_one(member_reader &reader, const bool wait = false) {
+        job j;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (wait)
+                more.wait(lock, [this] { return walked || !waiting.empty(); });
+            if (waiting.empty())
+                return false;
+            j = waiting.front();
+            waiting.pop_front();
+            // Members after one found wrong need no reading: the answer is that one's.
+            if (j.number > first_wrong)
+                return true;
+        }
+        const char *why = reader.check(j.m);
+        if (why != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (j.number < first_wrong) {
+                first_wrong = j.number;
+                first_why = why;
+            }
+        }
+        return true;
+    }
+
+    static constexpr size_t WAITING_MOST = 256;
+
     copy_reader &r;
+    std::unique_ptr<member_reader> walker; // the walk's thread's, made when it reads members
     unsigned int helpers;
     work_pool::group pool;
     bool helping = false; // the helpers were started
@@ -383,8 +405,12 @@ bool zip_whole(copy_reader &r, const char **why) {
     uint64_t p = directory;
     std::vector<unsigned char> name, extra, comment;
     // A name given twice: an archive's members are named once each, so one of the two is
-    // another archive's entry.
-    std::unordered_set<std::string> names;
+    // another archive's entry.  The names are kept as their hashes, by the offset of the
+    // entry that gave each (a Java archive's tens of thousands of names held whole were
+    // megabytes); where two hashes are equal, the earlier entry's name is read again.
+    std::unordered_multimap<uint64_t, uint64_t> names;
+    names.reserve(pooled);
+    std::vector<unsigned char> earlier;
     for (uint64_t n = 0; n < entries; n++) {
         unsigned char c[zr::CENTRAL_SIZE];
         zr::central_entry ce;
@@ -433,10 +459,24 @@ bool zip_whole(copy_reader &r, const char **why) {
             *why = "its members overlap";
             return false;
         }
-        if (!names.emplace(name.begin(), name.end()).second) {
-            *why = "two members have the same name";
-            return false;
+        const uint64_t name_hash =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(name.data()), name.size()));
+        const auto same = names.equal_range(name_hash);
+        for (auto it = same.first; it != same.second; ++it) {
+            unsigned char e[zr::CENTRAL_SIZE];
+            zr::central_entry before;
+            if (r.read(it->second, e, zr::CENTRAL_SIZE) != zr::CENTRAL_SIZE ||
+                !zr::read_central_entry(e, zr::CENTRAL_SIZE, &before) ||
+                !read_bytes(r, it->second + zr::CENTRAL_SIZE, before.name_length, earlier)) {
+                *why = r.stopped ? "stopped" : "its central directory is cut";
+                return false;
+            }
+            if (earlier == name) {
+                *why = "two members have the same name";
+                return false;
+            }
         }
+        names.emplace(name_hash, p - entry_length);
         unsigned char h[zr::LOCAL_SIZE];
         zr::local_header lh;
         if (local >= directory || directory - local < zr::LOCAL_SIZE || r.read(local, h, zr::LOCAL_SIZE) != zr::LOCAL_SIZE ||

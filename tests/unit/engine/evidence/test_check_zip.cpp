@@ -61,6 +61,7 @@ TEST(ZipWholeCheck, BytesNoRecordReadsAreRefused) {
         {"comment-zeros.zip", "its comment does not read as text"},
         {"overlap.zip", "its members overlap"},
         {"twice.zip", "its members overlap"},
+        {"samename.zip", "two members have the same name"},
         {"gap.zip", "bytes between its members that no record accounts for"},
         {"control-name.zip", "a member's name or comment does not read as text"},
         {"nul-comment.zip", "a member's name or comment does not read as text"},
