@@ -227,8 +227,8 @@ const unsigned char *cache_view(disk_t *disk, const uint32_t count, const uint64
     // stay warm in the processor's caches), and the others keep the reads of found files.
     // A window that begins inside the one before keeps the bytes they share: they are moved
     // to the slot's start and only the rest is read (a search's windows overlap by their
-    // look-ahead, a quarter of the bytes read).  Where that read does not deliver them all,
-    // the whole window is read again, as without them.
+    // look-ahead: 64 KiB, or a block where blocks are larger).  Where that read does not
+    // deliver them all, the whole window is read again, as without them.
     if (was_lent >= 0) {
         cache_buffer_struct *lent = &data->cache[was_lent];
         const uint64_t lent_end = lent->cache_offset + lent->cache_size;

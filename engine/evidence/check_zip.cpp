@@ -180,8 +180,9 @@ constexpr uint64_t SHARED_FROM = 1u << 20;
 // may run on, seven at most; each with its own reader of the copy) read them while the walk
 // goes on; the walk's thread joins them at the end, so that the members are read on as many
 // threads as cores. On two cores that is one helper: with none, a large archive checked
-// last (a 41 MB Java archive) was read on one core while the other stood idle. The answer and its reason are one thread's:
-// the first member in the central directory's order whose data is not whole.
+// last (a 41 MB Java archive) was read on one core while the other stood idle. The answer
+// and its reason are one thread's: the first member in the central directory's order whose
+// data is not whole.
 class member_checks {
 public:
     explicit member_checks(copy_reader &reader) : r(reader) {
@@ -476,7 +477,7 @@ bool zip_whole(copy_reader &r, const char **why) {
                 return false;
             }
         }
-        names.emplace(name_hash, p - entry_length);
+        names.emplace(name_hash, name_at - zr::CENTRAL_SIZE); // the entry, read again on an equal hash
         unsigned char h[zr::LOCAL_SIZE];
         zr::local_header lh;
         if (local >= directory || directory - local < zr::LOCAL_SIZE || r.read(local, h, zr::LOCAL_SIZE) != zr::LOCAL_SIZE ||

@@ -127,6 +127,7 @@ struct zip_input {
     size_t held = 0;     // the bytes the window holds
     size_t filled = 0;   // the bytes asked for at the last fill
     std::vector<unsigned char> window;
+    uint64_t fetched = 0; // the bytes read from handles, never reset: walks measure their cost by it
 };
 zip_input zin;
 const size_t ZIP_WINDOW = 64 * 1024;
@@ -170,6 +171,7 @@ size_t zip_fread(void *buffer, const size_t size, FILE *handle) {
             if (fseeko(handle, static_cast<off_t>(zin.pos), SEEK_SET) != 0)
                 break;
             const size_t got = fread(out + done, 1, size - done, handle);
+            zin.fetched += got;
             done += got;
             zin.pos += got;
             break;
@@ -183,6 +185,7 @@ size_t zip_fread(void *buffer, const size_t size, FILE *handle) {
         if (fseeko(handle, static_cast<off_t>(zin.pos), SEEK_SET) != 0)
             break;
         zin.held = fread(zin.window.data(), 1, fill, handle);
+        zin.fetched += zin.held;
         if (zin.held == 0)
             break;
     }
@@ -688,34 +691,46 @@ struct zip_walked {
 };
 zip_walked last_walk;
 
-// The walks made of the archive in progress: each end record met in a member's data (an
-// archive stored inside this one) costs a walk of the archive so far, and an archive of
-// hundreds of stored archives (a Java web application's libraries) would be walked as many
-// times.  After WALKS_MAX walks that did not end it, the archive runs on to the next file's
-// start as without the look.
-const unsigned int WALKS_MAX = 8;
+// The walks made of an archive in progress, at each end record met in a member's data (an
+// archive stored inside this one, a web application's libraries) and at each of its local
+// entries met on a block boundary.  A walk goes on from the point the walk before kept near
+// the stream's end, and reads little; but inside a member whose size follows its data (an
+// archive written into a pipe) no point is kept until its descriptor, and a walk may read
+// the member again from its start.  The walks of one archive read WALK_BUDGET_TIMES its
+// stream's length and WALK_BUDGET_MORE bytes at most in all: past that, the archive runs on
+// to the next file's start and its local entries start files, as without the walks.
+const uint64_t WALK_BUDGET_TIMES = 4;
+const uint64_t WALK_BUDGET_MORE = 16u << 20;
 struct zip_tries {
     FILE *handle = nullptr;
     uint64_t start = 0;
-    unsigned int walks = 0;
+    uint64_t fetched = 0; // the bytes the walks of this archive read so far
 };
 zip_tries tries;
+
+// Walks the archive in progress of fr as far as stop_at within the budget of its walks.
+zip_walk_result walk_within_budget(file_recovery_t *walk, const uint64_t stop_at) {
+    if (tries.handle != walk->handle || tries.start != walk->location.start) {
+        tries.handle = walk->handle;
+        tries.start = walk->location.start;
+        tries.fetched = 0;
+    }
+    if (tries.fetched > WALK_BUDGET_TIMES * found_stream_length(walk->handle) + WALK_BUDGET_MORE)
+        return ZIP_WALK_ERROR;
+    const uint64_t before = zin.fetched;
+    const char *ext = nullptr;
+    const zip_walk_result res = zip_walk(walk, &ext, false, true, stop_at);
+    tries.fetched += zin.fetched - before;
+    if (getenv("ZDBG")) fprintf(stderr, "walk len=%llu fetched=%llu total=%llu res=%d\n", (unsigned long long)found_stream_length(walk->handle), (unsigned long long)(zin.fetched - before), (unsigned long long)tries.fetched, (int)res);
+    return res;
+}
 
 // Walks the archive in progress of fr over the stream the search reads it through; true
 // when the walk read its end record, the result then kept for its file check.
 bool walk_in_progress(const file_recovery_t *fr) {
-    if (tries.handle != fr->handle || tries.start != fr->location.start) {
-        tries.handle = fr->handle;
-        tries.start = fr->location.start;
-        tries.walks = 0;
-    }
-    if (tries.walks >= WALKS_MAX)
-        return false;
-    tries.walks++;
     file_recovery_t walk;
     memcpy(&walk, fr, sizeof(walk));
-    const char *ext = nullptr;
-    if (zip_walk(&walk, &ext, false, true) != ZIP_WALK_END)
+    if (walk_within_budget(&walk, UINT64_MAX) != ZIP_WALK_END)
         return false;
     last_walk.held = true;
     last_walk.handle = fr->handle;
@@ -741,9 +756,7 @@ bool next_record_of_archive(const file_recovery_t *fr) {
         return false;
     file_recovery_t walk;
     memcpy(&walk, fr, sizeof(walk));
-    const char *ext = nullptr;
-    return zip_walk(&walk, &ext, false, true, fr->file_size) == ZIP_WALK_REACHED &&
-           walk.file_size == fr->file_size;
+    return walk_within_budget(&walk, fr->file_size) == ZIP_WALK_REACHED && walk.file_size == fr->file_size;
 }
 
 // The search's look at each block an archive in progress takes: where an end record of a
@@ -762,8 +775,10 @@ data_check_t data_check_zip(const unsigned char *buffer, const unsigned int buff
         return DC_CONTINUE;
     }
     // An archive's first block: no walk of an earlier archive stands for this one's.
-    if (file_recovery->file_size == 0)
+    if (file_recovery->file_size == 0) {
         resume_point = zip_resume();
+        tries = zip_tries();
+    }
     const unsigned int half = buffer_size / 2;
     const uint64_t block_end = file_recovery->file_size + half; // the archive's bytes up to this block's end
     if (file_recovery->calculated_file_size > 0) {

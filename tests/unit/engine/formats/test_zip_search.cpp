@@ -72,6 +72,18 @@ TEST(ZipSearch, AnArchiveLongerThanASecondChanceWithMembersOnBlockBoundariesCome
     EXPECT_TRUE(r.files[0].bytes == zip);
 }
 
+// A search for ZIP alone over a 48 MiB image of random bytes holding zip at 1 MiB; *read
+// receives the bytes it read from the disk.
+carvekit_result zip_search_reading(const recognizer_kit::Bytes &zip, uint64_t *read) {
+    const uint64_t size = 48ull << 20, at = 1ull << 20;
+    const std::vector<uint8_t> image = carvekit_image(size, {{at, zip}});
+    disk_t *disk = memdisk_new(image);
+    const carvekit_result r = carvekit_search_disk(disk, {carvekit_format("zip")});
+    *read = memdisk_of(disk)->read_bytes;
+    disk->clean(disk);
+    return r;
+}
+
 // An archive ends at the end record of its central directory, after its comment: the
 // search does not run on over the bytes after it (with no other format chosen, to the
 // disk's end) and come back to examine them a second time.  An archive stored whole inside
@@ -84,36 +96,43 @@ TEST(ZipSearch, AnArchiveEndsAtItsEndRecord) {
     ASSERT_FALSE(comment.empty());
     ASSERT_FALSE(nested.empty());
     for (const recognizer_kit::Bytes *zip : {&many, &comment, &nested}) {
-        const uint64_t size = 48ull << 20, at = 1ull << 20;
-        const std::vector<uint8_t> image = carvekit_image(size, {{at, *zip}});
-        disk_t *disk = memdisk_new(image);
-        const carvekit_result r = carvekit_search_disk(disk, {carvekit_format("zip")});
-        const uint64_t read = memdisk_of(disk)->read_bytes;
-        disk->clean(disk);
+        uint64_t read = 0;
+        const carvekit_result r = zip_search_reading(*zip, &read);
         ASSERT_EQ(r.files.size(), 1u);
-        EXPECT_EQ(r.files[0].offset, at);
+        EXPECT_EQ(r.files[0].offset, 1ull << 20);
         EXPECT_EQ(r.files[0].size, zip->size());
         EXPECT_TRUE(r.files[0].bytes == *zip);
-        // The block-size guess and the search each read the disk once.
-        EXPECT_LT(read, 5 * size / 2) << zip->size();
+        // The block-size guess and the search each read the 48 MiB once; the second archive's
+    // run to the disk's end and the search's return over it read some of it twice more.
+        EXPECT_LT(read, 120ull << 20) << zip->size();
     }
 }
 
-// An archive that stores hundreds of archives whole (a web application's libraries) meets an
-// end record in each of them: the search walks it a few times at most, not once for each,
-// and it comes back whole.
+// Archives that hold hundreds of archives whole (a web application's libraries, as members
+// of their own or in one member whose sizes follow its data) meet an end record in each of
+// them, and each end record costs a walk of the archive so far.  In the first, each walk
+// goes on from where the walk before stood, and the archive ends at its own end record: the
+// search does not run on to the disk's end and come back.  In the second, a walk reads the
+// member again from its start, since the end of its data is not known until its descriptor:
+// the walks stop at a few times the archive's length in all (some 80 MB here, where a walk
+// at each of the 600 end records read 4 GB), the archive runs on to the disk's end, and the
+// search comes back over the rest.  Each comes back whole.
 TEST(ZipSearch, AnArchiveOfStoredArchivesIsWalkedAFewTimesAtMost) {
-    const recognizer_kit::Bytes zip = recognizer_kit::sample("libraries.zip", "zip");
-    ASSERT_GT(zip.size(), 4000000u);
-    const uint64_t size = 48ull << 20, at = 1ull << 20;
-    const std::vector<uint8_t> image = carvekit_image(size, {{at, zip}});
-    disk_t *disk = memdisk_new(image);
-    const carvekit_result r = carvekit_search_disk(disk, {carvekit_format("zip")});
-    const uint64_t read = memdisk_of(disk)->read_bytes;
-    disk->clean(disk);
-    ASSERT_EQ(r.files.size(), 1u);
-    EXPECT_EQ(r.files[0].offset, at);
-    EXPECT_TRUE(r.files[0].bytes == zip);
-    // A walk for each of the 200 end records would read some 400 MB.
-    EXPECT_LT(read, 4 * size);
+    // The block-size guess and the search each read the 48 MiB once; the second archive's
+    // run to the disk's end and the search's return over it read some of it twice more.
+    const struct {
+        const char *name;
+        uint64_t most;
+    } rows[] = {{"libraries.zip", 120ull << 20}, {"streamed-libraries.zip", 6 * (48ull << 20)}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const recognizer_kit::Bytes zip = recognizer_kit::sample(row.name, "zip");
+        ASSERT_GT(zip.size(), 4000000u);
+        uint64_t read = 0;
+        const carvekit_result r = zip_search_reading(zip, &read);
+        ASSERT_EQ(r.files.size(), 1u);
+        EXPECT_EQ(r.files[0].offset, 1ull << 20);
+        EXPECT_TRUE(r.files[0].bytes == zip);
+        EXPECT_LT(read, row.most);
+    }
 }
