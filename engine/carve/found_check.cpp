@@ -23,9 +23,11 @@ namespace {
 
 // What is read of a file when it is taken: enough to tell its kind.
 const uint32_t FOUND_HEAD = 65536;
-// A run of checks: at most this many files, or files of this many bytes together. The
-// recovery waits while two runs are waiting.
+// A run of checks: at most this many files, or files of this many bytes together.
 const size_t FOUND_RUN_FILES = 32;
+// The files taken and not yet looked at, past which the recovery waits: their names only,
+// so that the recovery writes on while a run is judged (a large archive's check).
+const size_t FOUND_QUEUE_MAX = 4096;
 // A found file's bytes may give way to another file's at any sector: the unit in which a
 // vouched file's unverified bytes are weighed.
 const uint64_t FOUND_SECTOR = 512;
@@ -446,7 +448,7 @@ found_check_run::~found_check_run() {
 }
 
 // The worker opens each file taken, keeps those that are judged, and judges them once a
-// run is full, or when finish or the end of the recovery asks.
+// run is full or no other file waits, or when finish or the end of the recovery asks.
 void found_check_run::work() {
     std::vector<std::unique_ptr<waiting>> files;
     uint64_t bytes = 0;
@@ -468,7 +470,11 @@ void found_check_run::work() {
             lock.lock();
             held_ = files.size();
             busy_ = false;
-            if (!full) {
+            // A run is judged once full, or as soon as no file waits to be taken: while the
+            // recovery writes files that are not judged (an archive of another kind, a
+            // library), the files held are judged on the cores the writing leaves, not after
+            // every copy is written.
+            if (!full && (!queue_.empty() || files.empty())) {
                 changed_.notify_all();
                 continue;
             }
@@ -501,7 +507,7 @@ std::vector<found_answer> found_check_run::add(const std::string &path, const ui
         return {};
     std::unique_lock<std::mutex> lock(m_);
     if (size != 0) {
-        changed_.wait(lock, [this] { return queue_.size() < 2 * FOUND_RUN_FILES; });
+        changed_.wait(lock, [this] { return queue_.size() < FOUND_QUEUE_MAX; });
         queue_.push_back({path, size, root});
         changed_.notify_all();
     }

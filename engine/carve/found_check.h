@@ -68,12 +68,12 @@ public:
     found_check_run &operator=(const found_check_run &) = delete;
 
     // Takes the found file of size bytes just written at path (code page 936, as the file
-    // functions take it), to be judged when a run of them is full. Only a file that begins
+    // functions take it), to be judged in a run of them. Only a file that begins
     // as a file of a kind with a whole-file check does is judged. Returns the answers given
     // since the last call, all but the vouched ones, in the order their files were taken.
-    // Waits while the worker is two runs behind. With root (the target it was written
-    // under, which path begins with), the file is read back as fopen_local wrote it: walked
-    // from root, never through a link.
+    // Waits while thousands of files wait to be taken by the worker. With root (the target
+    // it was written under, which path begins with), the file is read back as fopen_local
+    // wrote it: walked from root, never through a link.
     std::vector<found_answer> add(const std::string &path, const uint64_t size,
                                   const std::string &root = std::string());
     // Judges the files still waiting; returns the answers not returned yet (as add).
