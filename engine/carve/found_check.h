@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/not_whole.h"
 #include "core/work_pool.h"
 
 enum found_verdict {
@@ -51,7 +52,7 @@ struct found_answer {
     uint64_t size;
     found_verdict verdict;
     std::string why;
-    std::vector<std::pair<uint64_t, uint64_t>> unverified;
+    byte_ranges unverified;
 };
 
 // A candidate_reason_fn (browse/fat_dir.h) for the undelete's checks of written files: what

@@ -110,7 +110,21 @@ std::string unverified_text(const byte_ranges &unverified, const uint64_t size) 
     for (size_t k = 0; k < unverified.size(); k++) {
         if (k > 0)
             s += ", ";
-        s += std::to_string(unverified[k].first) + "-" + std::to_string(unverified[k].second - 1);
+        const uint64_t from = unverified[k].first, to = unverified[k].second;
+        s += std::to_string(from) + "-" + std::to_string(to - 1);
+        // The names of the labels over the range, each once, by where they begin.
+        std::vector<const byte_range_label *> over;
+        for (const byte_range_label &l : unverified.labels)
+            if (l.from < to && from < l.to)
+                over.push_back(&l);
+        std::stable_sort(over.begin(), over.end(),
+                         [](const byte_range_label *a, const byte_range_label *b) { return a->from < b->from; });
+        std::vector<std::string> names;
+        for (const byte_range_label *l : over)
+            if (std::find(names.begin(), names.end(), std::string(l->what)) == names.end())
+                names.push_back(l->what);
+        for (size_t i = 0; i < names.size(); i++)
+            s += (i == 0 ? " in " : i + 1 == names.size() ? " and " : "; ") + names[i];
     }
     return s + " not verified";
 }
@@ -130,6 +144,12 @@ byte_ranges holding_whole_clusters(const byte_ranges &unverified, const uint64_t
         if (cluster_end <= to)
             out.push_back({u.first, to});
     }
+    for (const byte_range_label &l : unverified.labels)
+        for (const auto &o : out)
+            if (l.from < o.second && o.first < l.to) {
+                out.labels.push_back(l);
+                break;
+            }
     return out;
 }
 

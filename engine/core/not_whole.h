@@ -8,12 +8,44 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Byte ranges [from, to) of one file, sorted and apart.
-typedef std::vector<std::pair<uint64_t, uint64_t>> byte_ranges;
+// Byte ranges [from, to) of one file, sorted and apart, and what a check found there where
+// it named it: each label a stretch [from, to) and its name ("the archive's comment"), a
+// string of the program's own, never freed; in no order, and they may overlap.
+struct byte_range_label {
+    uint64_t from;
+    uint64_t to;
+    const char *what;
+};
+struct byte_ranges : std::vector<std::pair<uint64_t, uint64_t>> {
+    typedef std::vector<std::pair<uint64_t, uint64_t>> spans;
+    std::vector<byte_range_label> labels;
+    byte_ranges() = default;
+    byte_ranges(std::initializer_list<std::pair<uint64_t, uint64_t>> l) : spans(l) {}
+    explicit byte_ranges(const spans &v) : spans(v) {}
+    void clear() {
+        spans::clear();
+        labels.clear();
+    }
+    // Names [from, to) what (nothing past LABELS_MAX labels, or for an empty stretch or name).
+    void name(const uint64_t from, const uint64_t to, const char *what) {
+        if (what == nullptr || what[0] == '\0' || from >= to)
+            return;
+        if (!labels.empty() && labels.back().what == what && labels.back().to >= from &&
+            labels.back().from <= to) {
+            labels.back().from = labels.back().from < from ? labels.back().from : from;
+            labels.back().to = labels.back().to > to ? labels.back().to : to;
+            return;
+        }
+        if (labels.size() < LABELS_MAX)
+            labels.push_back({from, to, what});
+    }
+    static const size_t LABELS_MAX = 1024;
+};
 
 // Why a file is not whole.
 enum not_whole_reason {
@@ -73,7 +105,9 @@ void report_not_checked(const char *path, const uint64_t size, const char *why,
                         const byte_ranges *unverified = nullptr);
 
 // "bytes A-B, C-D not verified" (inclusive ends, as a user counts them) for the ranges, or
-// the whole file of size bytes when they are empty.
+// the whole file of size bytes when they are empty; a range that labels name is followed by
+// their names: "bytes A-B in the archive's comment, C-D not verified" (a line's parentheses
+// stay those around its reason, as scripts read it).
 std::string unverified_text(const byte_ranges &unverified, const uint64_t size);
 
 // The ranges of unverified that hold at least one of a file's clusters wholly (cluster k

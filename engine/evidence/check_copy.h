@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "evidence/check_pool.h"
+#include "core/not_whole.h"
 #include "core/work_pool.h"
 
 namespace carve_check {
@@ -80,13 +81,16 @@ struct copy_reader {
     // The byte ranges [from, to) of the file that the check accepted without reading them
     // as its format's (an opaque maker note, a comment, a sample's payload, padding it
     // skips): its verdict vouches for none of them. Kept sorted and merged by
-    // leave_unverified; a check that reads every byte leaves it empty.
-    std::vector<std::pair<uint64_t, uint64_t>> unverified;
-    void leave_unverified(uint64_t from, uint64_t to) {
+    // leave_unverified, each stretch named by what it is (what: a string of the program's
+    // own, as a user reads it: "the archive's comment"); a check that reads every byte
+    // leaves it empty.
+    byte_ranges unverified;
+    void leave_unverified(uint64_t from, uint64_t to, const char *what) {
         if (to > size)
             to = size;
         if (from >= to)
             return;
+        unverified.name(from, to, what);
         auto it = std::lower_bound(unverified.begin(), unverified.end(), std::make_pair(from, (uint64_t)0));
         if (it != unverified.begin() && std::prev(it)->second >= from)
             --it;

@@ -63,7 +63,7 @@ bool flac_comments(copy_reader &r, const uint64_t at, const std::vector<unsigned
         if (length > n - p)
             return false;
         if (!flac_utf8(b.data() + p, length))
-            r.leave_unverified(at + p, at + p + length);
+            r.leave_unverified(at + p, at + p + length, "a tag's text");
         p += length;
         return true;
     };
@@ -105,14 +105,14 @@ bool flac_picture(copy_reader &r, const uint64_t at, const uint64_t length) {
     if (r.read(p, text.data(), description) != description)
         return false;
     if (!flac_utf8(text.data(), text.size()))
-        r.leave_unverified(p, p + description);
+        r.leave_unverified(p, p + description, "a picture's description");
     p += description;
     for (int i = 0; i < 4; i++)
         if (!word(&skip))
             return false;
     if (!word(&data) || data != end - p)
         return false;
-    r.leave_unverified(p, end);
+    r.leave_unverified(p, end, "a picture's data");
     return true;
 }
 
@@ -125,7 +125,7 @@ bool flac_padding(copy_reader &r, const uint64_t at, const uint64_t length) {
             return false;
         for (size_t i = 0; i < want; i++)
             if (b[i] != 0) {
-                r.leave_unverified(at, at + length);
+                r.leave_unverified(at, at + length, "padding");
                 return true;
             }
         done += want;
@@ -162,7 +162,7 @@ bool flac_whole(copy_reader &r, const char **why) {
         case 0:
             if (length != 34 || !flac_block(r, at, length, block) || !flac_stream_info_of(block.data(), &info))
                 return flac_refuse(r, why, "its STREAMINFO is not one of a stream");
-            r.leave_unverified(at + 18, at + 34); // the samples' MD5
+            r.leave_unverified(at + 18, at + 34, "the samples' MD5");
             has_info = true;
             break;
         case 1:
@@ -195,10 +195,10 @@ bool flac_whole(copy_reader &r, const char **why) {
         case 127:
             return flac_refuse(r, why, "a metadata block of the invalid type");
         case 2: // an application's: its identifier, then its own bytes
-            r.leave_unverified(at + std::min<uint64_t>(4, length), at + length);
+            r.leave_unverified(at + std::min<uint64_t>(4, length), at + length, "an application's block");
             break;
         default: // a cue sheet, or a type reserved for later
-            r.leave_unverified(at, at + length);
+            r.leave_unverified(at, at + length, "a cue sheet or a block of a later type");
             break;
         }
         p = at + length;
@@ -212,7 +212,7 @@ bool flac_whole(copy_reader &r, const char **why) {
         unsigned char tag[3];
         if (r.size - w.end != 128 || r.read(w.end, tag, 3) != 3 || memcmp(tag, "TAG", 3) != 0)
             return flac_refuse(r, why, "bytes after its last frame");
-        r.leave_unverified(w.end + 3, r.size);
+        r.leave_unverified(w.end + 3, r.size, "an ID3v1 tag");
     }
     for (const uint64_t offset : seek_offsets)
         if (!std::binary_search(w.starts.begin(), w.starts.end(), p + offset))

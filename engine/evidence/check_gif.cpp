@@ -263,14 +263,14 @@ bool gif_whole(copy_reader &r, const char **why) {
                         *why = "it ends before its trailer";
                         return false;
                     } else {
-                        r.leave_unverified(data + 12, end - 1);
+                        r.leave_unverified(data + 12, end - 1, "an application extension");
                     }
                 } else {
                     if (!skip_sub_blocks(r, data + 12, &end)) {
                         *why = "it ends before its trailer";
                         return false;
                     }
-                    r.leave_unverified(data + 12, end - 1); // an XMP packet, a profile: not read
+                    r.leave_unverified(data + 12, end - 1, "an application extension"); // an XMP packet, a profile
                 }
             } else {
                 // Comments, plain text and labels no decoder reads: their sub-blocks walked,
@@ -283,7 +283,7 @@ bool gif_whole(copy_reader &r, const char **why) {
                     *why = "it ends before its trailer";
                     return false;
                 }
-                r.leave_unverified(data, end - 1);
+                r.leave_unverified(data, end - 1, label == 0xFE ? "a comment" : "an extension no decoder reads");
             }
             at = end;
             continue;

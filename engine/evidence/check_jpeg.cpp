@@ -205,6 +205,9 @@ struct segment_cover {
     // Spans accepted without being read as the format's (a maker note, text, tag data not
     // parsed): accounted for, yet not verified.
     std::vector<std::pair<uint64_t, uint64_t>> opaque;
+    // The parts of the segment a walk knows by name (a maker note): what is not verified
+    // inside one is named by it, elsewhere by the segment's own name.
+    byte_ranges named;
     explicit segment_cover(const size_t n) : size(n) {}
     // As mark, for bytes taken as they stand.
     bool mark_opaque(const uint64_t at, const uint64_t n) {
@@ -368,6 +371,8 @@ uint64_t preview_decoded(const unsigned char *d, const size_t n, uint64_t &allow
 bool maker_note_walk(const unsigned char *tiff, const size_t n, const bool be_main, const uint64_t note,
                      const uint64_t size, segment_cover &cover, uint64_t &allowance, exif_trailer &trailer,
                      std::string &why) {
+    // Whatever of the note is taken as it stands is named so in the lines that name it.
+    cover.named.name(note, note + size, "a maker note");
     enum from { TIFF, NOTE, OWN };
     struct form {
         const char *prefix;
@@ -972,7 +977,7 @@ struct jpeg_segments {
                 return false;
             if (named.length > 0 && !name_after({p + 4 + 6 + named.at, named.length, "the preview its maker note names"}))
                 return false;
-            leave(cover, piece_map{{0, p + 4 + 6}});
+            leave(cover, piece_map{{0, p + 4 + 6}}, "its Exif data");
             return true;
         }
         // An XMP packet is read as text between its header and trailer, and as XML: its
@@ -985,9 +990,9 @@ struct jpeg_segments {
             if (!xmp_walk(b.data() + 29, n - 29, why, &read, &own))
                 return false;
             if (!read)
-                r.leave_unverified(p + 4 + 29, p + 4 + n);
+                r.leave_unverified(p + 4 + 29, p + 4 + n, "its XMP packet");
             for (const auto &t : own)
-                r.leave_unverified(p + 4 + 29 + t.first, p + 4 + 29 + t.second);
+                r.leave_unverified(p + 4 + 29 + t.first, p + 4 + 29 + t.second, "its XMP packet's text");
             return true;
         }
         // A piece of an extended XMP document: its digest (32 hexadecimal digits), the
@@ -997,7 +1002,7 @@ struct jpeg_segments {
                 why = "its extended XMP segment holds bytes that are not text";
                 return false;
             }
-            r.leave_unverified(p + 4 + 75, p + 4 + n);
+            r.leave_unverified(p + 4 + 75, p + 4 + n, "its extended XMP");
             return true;
         }
         if (m == 0xE2 && starts("ICC_PROFILE\0", 12) && n >= 14) {
@@ -1015,7 +1020,7 @@ struct jpeg_segments {
             segment_cover cover(icc.size());
             if (!icc_walk(icc, cover, why))
                 return false;
-            leave(cover, icc_pieces);
+            leave(cover, icc_pieces, "its ICC profile");
             return true;
         }
         if (m == 0xED && starts(PHOTOSHOP, PHOTOSHOP_HEADER)) {
@@ -1034,11 +1039,11 @@ struct jpeg_segments {
             segment_cover cover(n - 4);
             if (!mpf_walk(b.data() + 4, n - 4, p + 4 + 4, cover))
                 return false;
-            leave(cover, piece_map{{0, p + 4 + 4}});
+            leave(cover, piece_map{{0, p + 4 + 4}}, "its multi-picture index");
             return true;
         }
         // A comment, or a segment of another kind, is taken as it stands: not verified.
-        r.leave_unverified(p + 4, p + 4 + n);
+        r.leave_unverified(p + 4, p + 4 + n, m == 0xFE ? "a comment" : "a segment this check does not read");
         return true;
     }
     // At the end of the picture: no profile left short of its chunks.
@@ -1086,12 +1091,12 @@ struct jpeg_segments {
                 return -1;
             }
             if (n.at + (right ? 0 : 1) > from)
-                r.leave_unverified(from, n.at + (right ? 0 : 1));
+                r.leave_unverified(from, n.at + (right ? 0 : 1), "the bytes before a picture after it");
             leave_segments(picture.data(), (size_t)decoded, n.at);
             from = n.at + decoded;
         }
         if (from < r.size)
-            r.leave_unverified(from, r.size);
+            r.leave_unverified(from, r.size, "the bytes after the pictures after it");
         return 1;
     }
 
@@ -1163,7 +1168,9 @@ private:
         return true;
     }
     void leave_segments(const unsigned char *d, const size_t n, const uint64_t at) {
-        skipped_segments(d, n, [&](const size_t from, const size_t to) { r.leave_unverified(at + from, at + to); });
+        skipped_segments(d, n, [&](const size_t from, const size_t to) {
+            r.leave_unverified(at + from, at + to, "a segment of a picture after it");
+        });
     }
     static const size_t PHOTOSHOP_HEADER = 14;
     // The most that the segments of one run may hold together (they are held whole to be
@@ -1185,24 +1192,44 @@ private:
         photoshop.clear();
         if (!walked)
             return false;
-        leave(cover, photoshop_pieces);
+        leave(cover, photoshop_pieces, "its Photoshop resources");
         photoshop_pieces.clear();
         return true;
     }
     // Hands the spans of a walked buffer that it did not verify to the reader, as the file's
-    // bytes (pieces: where the buffer's pieces lie in the file, in order).
-    void leave(segment_cover &cover, const piece_map &pieces) {
+    // bytes (pieces: where the buffer's pieces lie in the file, in order), named what but
+    // inside a part the walk named.
+    void leave(segment_cover &cover, const piece_map &pieces, const char *what) {
+        std::vector<byte_range_label> parts = cover.named.labels;
+        std::sort(parts.begin(), parts.end(),
+                  [](const byte_range_label &a, const byte_range_label &b) { return a.from < b.from; });
         for (const auto &u : cover.unverified()) {
-            // The pieces it lies in: from the last that begins at or before it.
-            size_t k = (size_t)(std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(u.first, UINT64_MAX)) -
-                                pieces.begin());
-            for (k = k > 0 ? k - 1 : 0; k < pieces.size() && pieces[k].first < u.second; k++) {
-                const uint64_t from = pieces[k].first;
-                const uint64_t to = k + 1 < pieces.size() ? pieces[k + 1].first : cover.size;
-                const uint64_t a = std::max(u.first, from), z = std::min(u.second, to);
-                if (a < z)
-                    r.leave_unverified(pieces[k].second + (a - from), pieces[k].second + (z - from));
+            uint64_t at = u.first;
+            for (const byte_range_label &l : parts) {
+                if (l.to <= at || l.from >= u.second)
+                    continue;
+                if (l.from > at)
+                    leave_mapped(cover, pieces, at, l.from, what);
+                const uint64_t to = std::min(l.to, u.second);
+                leave_mapped(cover, pieces, std::max(at, l.from), to, l.what);
+                at = to;
             }
+            if (at < u.second)
+                leave_mapped(cover, pieces, at, u.second, what);
+        }
+    }
+    // [from, to) of the walked buffer, left unverified as name where it lies in the file.
+    void leave_mapped(segment_cover &cover, const piece_map &pieces, const uint64_t first, const uint64_t last,
+                      const char *name) {
+        // The pieces it lies in: from the last that begins at or before it.
+        size_t k = (size_t)(std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(first, UINT64_MAX)) -
+                            pieces.begin());
+        for (k = k > 0 ? k - 1 : 0; k < pieces.size() && pieces[k].first < last; k++) {
+            const uint64_t from = pieces[k].first;
+            const uint64_t to = k + 1 < pieces.size() ? pieces[k + 1].first : cover.size;
+            const uint64_t a = std::max(first, from), z = std::min(last, to);
+            if (a < z)
+                r.leave_unverified(pieces[k].second + (a - from), pieces[k].second + (z - from), name);
         }
     }
 };

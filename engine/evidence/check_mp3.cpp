@@ -147,7 +147,7 @@ uint64_t mp3_id3v2(copy_reader &r, const char **why) {
     // A whole tag unsynchronised (before version 4) has frames whose sizes do not tell
     // where they end in the file: it is left unread.
     if (version < 4 && (flags & 0x80) != 0) {
-        r.leave_unverified(10, end);
+        r.leave_unverified(10, end, "an unsynchronised ID3v2 tag");
         return tag_end;
     }
     uint64_t p = 10;
@@ -162,7 +162,7 @@ uint64_t mp3_id3v2(copy_reader &r, const char **why) {
             *why = "its ID3v2 extended header is not one";
             return 0;
         }
-        r.leave_unverified(p, p + length);
+        r.leave_unverified(p, p + length, "an ID3v2 extended header");
         p += length;
     }
     const unsigned id_length = version == 2 ? 3 : 4;
@@ -177,7 +177,7 @@ uint64_t mp3_id3v2(copy_reader &r, const char **why) {
         if (f[0] == 0) {
             // Padding to the tag's end.
             if (!mp3_zeros(r, p, end))
-                r.leave_unverified(p, end);
+                r.leave_unverified(p, end, "an ID3v2 tag's padding");
             break;
         }
         if (end - p < head_length || r.read(p, f, head_length) != head_length || !mp3_frame_id(f, id_length)) {
@@ -226,7 +226,7 @@ uint64_t mp3_id3v2(copy_reader &r, const char **why) {
             }
         }
         if (!read)
-            r.leave_unverified(at, at + length);
+            r.leave_unverified(at, at + length, "an ID3v2 frame");
         p = at + length;
     }
     return tag_end;
@@ -238,7 +238,7 @@ uint64_t mp3_tail(copy_reader &r, const uint64_t from) {
     uint64_t tail = r.size;
     unsigned char b[32];
     if (tail - from >= 128 && r.read(tail - 128, b, 3) == 3 && memcmp(b, "TAG", 3) == 0) {
-        r.leave_unverified(tail - 125, tail);
+        r.leave_unverified(tail - 125, tail, "an ID3v1 tag");
         tail -= 128;
     }
     for (int round = 0; round < 4; round++) {
@@ -248,7 +248,7 @@ uint64_t mp3_tail(copy_reader &r, const uint64_t from) {
             const uint64_t whole = size + (header ? 32 : 0);
             if (size < 32 || whole > tail - from)
                 break;
-            r.leave_unverified(tail - whole + (header ? 32 : 0), tail - 32);
+            r.leave_unverified(tail - whole + (header ? 32 : 0), tail - 32, "an APE tag");
             tail -= whole;
             continue;
         }
@@ -263,7 +263,7 @@ uint64_t mp3_tail(copy_reader &r, const uint64_t from) {
             if (!digits || size + 15 > tail - from || r.read(tail - 15 - size, begin, 11) != 11 ||
                 memcmp(begin, "LYRICSBEGIN", 11) != 0)
                 break;
-            r.leave_unverified(tail - 15 - size + 11, tail - 15);
+            r.leave_unverified(tail - 15 - size + 11, tail - 15, "a Lyrics3 block");
             tail -= 15 + size;
             continue;
         }

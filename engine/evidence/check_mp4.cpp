@@ -60,7 +60,12 @@ private:
     std::vector<track> tracks;
     std::vector<run> runs;
     std::vector<span> mdats;     // the payloads of the media data boxes
-    std::vector<span> unchecked; // gathered, then handed over sorted
+    struct named_span {
+        uint64_t from, to;
+        const char *what;
+        bool operator<(const named_span &o) const { return from < o.from || (from == o.from && to < o.to); }
+    };
+    std::vector<named_span> unchecked; // gathered, then handed over sorted
     bool movie = false;
     uint64_t steps = 0;
 
@@ -69,9 +74,9 @@ private:
             why_ = r.stopped ? "stopped" : why;
         return false;
     }
-    void leave(const uint64_t from, const uint64_t to) {
+    void leave(const uint64_t from, const uint64_t to, const char *what) {
         if (from < to)
-            unchecked.push_back({from, to});
+            unchecked.push_back({from, to, what});
     }
     bool be32(const uint64_t at, uint32_t *v) {
         unsigned char b[4];
@@ -292,14 +297,14 @@ bool walker::leaf(const box &b, track *t) {
         return description(b, t);
     // Headers of handlers and media, data references, user data, sample groups and boxes
     // this walk does not know: framed, their bytes not read.
-    leave(b.body, b.end);
+    leave(b.body, b.end, "a box this check does not read");
     return true;
 }
 
 // The track's sample description: whose coding frames its samples as NAL units. Its bytes
 // (codec settings, names) are left unverified.
 bool walker::description(const box &b, track *t) {
-    leave(b.body, b.end);
+    leave(b.body, b.end, "a sample description");
     uint32_t count = 0;
     if (b.end - b.body < 8 || !be32(b.body + 4, &count))
         return fail("a sample description is smaller than its header");
@@ -361,7 +366,7 @@ bool walker::nal_units(const track &t, uint64_t at, const uint64_t end) {
         }
         if (!valid)
             return fail("a video sample holds a NAL unit whose header is not its coding's");
-        leave(at + header_bytes, at + length);
+        leave(at + header_bytes, at + length, "a video sample's coded data");
         at += length;
     }
     return true;
@@ -404,7 +409,7 @@ bool walker::place(const track &t) {
                 at += n;
             }
         } else {
-            leave(from, from + length);
+            leave(from, from + length, "a sample's data");
         }
         if (length != 0)
             runs.push_back({from, from + length});
@@ -514,7 +519,7 @@ bool walker::fragment(const box &moof) {
                                 if (!nal_units(*t, sample_at, sample_at + size))
                                     return false;
                             } else {
-                                leave(sample_at, sample_at + size);
+                                leave(sample_at, sample_at + size, "a sample's data");
                             }
                             sample_at += size;
                         }
@@ -527,14 +532,14 @@ bool walker::fragment(const box &moof) {
                     if (c.end - c.body != (version == 1 ? 12u : 8u))
                         return fail("a track fragment's decode time is not its version's size");
                 } else {
-                    leave(c.body, c.end); // sample groups, auxiliary information
+                    leave(c.body, c.end, "a fragment's sample groups or auxiliary information");
                 }
                 p = c.end;
             }
             if (data_end != UINT64_MAX)
                 previous_end = data_end;
         } else {
-            leave(b.body, b.end);
+            leave(b.body, b.end, "a box this check does not read");
         }
         at = b.end;
     }
@@ -585,7 +590,7 @@ bool walker::whole(const char **why) {
             if (!fragment(b))
                 break;
         } else {
-            leave(b.body, b.end); // padding, indexes, metadata: framed, not read
+            leave(b.body, b.end, "a box this check does not read"); // padding, indexes, metadata
         }
         at = b.end;
     }
@@ -603,7 +608,7 @@ bool walker::whole(const char **why) {
     uint64_t placed_to = 0;
     for (const run &s : runs) {
         while (m < mdats.size() && mdats[m].second <= s.from) {
-            leave(std::max(placed_to, mdats[m].first), mdats[m].second);
+            leave(std::max(placed_to, mdats[m].first), mdats[m].second, "media data no sample table places");
             m++;
         }
         if (m == mdats.size() || s.from < mdats[m].first || s.to > mdats[m].second) {
@@ -614,14 +619,14 @@ bool walker::whole(const char **why) {
             *why = "two samples overlap";
             return false;
         }
-        leave(std::max(placed_to, mdats[m].first), s.from);
+        leave(std::max(placed_to, mdats[m].first), s.from, "media data no sample table places");
         placed_to = s.to;
     }
     for (; m < mdats.size(); m++)
-        leave(std::max(placed_to, mdats[m].first), mdats[m].second);
+        leave(std::max(placed_to, mdats[m].first), mdats[m].second, "media data no sample table places");
     std::sort(unchecked.begin(), unchecked.end());
-    for (const span &s : unchecked)
-        r.leave_unverified(s.first, s.second);
+    for (const named_span &s : unchecked)
+        r.leave_unverified(s.from, s.to, s.what);
     return true;
 }
 

@@ -637,7 +637,7 @@ struct pdf_syntax {
             return fail("a string holds more control bytes than text does");
         // Whatever reads as a string's text could as well be another file's text: its
         // bytes between the parentheses are not verified.
-        r.leave_unverified(opened + 1, p - 1);
+        r.leave_unverified(opened + 1, p - 1, "a string's text");
         return true;
     }
 
@@ -1192,7 +1192,7 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         }
         // The packet is read as text between its header and trailer: its body is not
         // verified.
-        r.leave_unverified(data, data + length);
+        r.leave_unverified(data, data + length, "an XMP metadata stream");
         return true;
     }
     // Bytes no check reads (a stream without a filter, or of a filter not decoded here):
@@ -1202,7 +1202,7 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
             why = r.stopped ? "stopped" : "a stream does not end where its length says";
             return false;
         }
-        r.leave_unverified(data, data + length);
+        r.leave_unverified(data, data + length, "a stream no check decodes");
         return true;
     }
     // Its length unknown: "endstream" within the bytes taken unread.
@@ -1212,7 +1212,7 @@ bool pdf_stream_checked(copy_reader &r, const std::string &dict, const uint64_t 
         why = r.stopped ? "stopped" : "a stream of unknown length cannot be checked";
         return false;
     }
-    r.leave_unverified(data, data + e);
+    r.leave_unverified(data, data + e, "a stream no check decodes");
     return true;
 }
 

@@ -332,7 +332,7 @@ bool zip_whole(copy_reader &r, const char **why) {
     }
     const uint64_t end_at = r.size - tail_length + (uint64_t)end;
     // The archive's comment reads as text, as another file's text would: not verified.
-    r.leave_unverified(end_at + zr::END_SIZE, r.size);
+    r.leave_unverified(end_at + zr::END_SIZE, r.size, "the archive's comment");
     uint64_t entries = er.entries;
     uint64_t directory_size = er.directory_size;
     uint64_t directory = er.directory;
@@ -433,7 +433,7 @@ bool zip_whole(copy_reader &r, const char **why) {
             return false;
         }
         // A member's comment, as the archive's: read as text, not verified.
-        r.leave_unverified(comment_at, p + entry_length);
+        r.leave_unverified(comment_at, p + entry_length, "a member's comment");
         p += entry_length;
         const bool utf8 = (flags & zr::UTF8_TEXT) != 0;
         if (!reads_as_text(name.data(), name.size(), utf8, false) ||

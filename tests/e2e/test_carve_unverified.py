@@ -17,7 +17,7 @@ import carving
 import volumes
 import vtmv
 from test_carve_tmpdir import named_lines
-from test_unverified_bytes import commented_zip, maker_note_photo, ranges_of
+from test_unverified_bytes import commented_zip, maker_note_photo, named, ranges_of
 
 
 @unittest.skipUnless(shutil.which("exiftool"), "exiftool writes the maker note")
@@ -54,11 +54,14 @@ class CarvedUnverifiedBytes(unittest.TestCase):
         exif_end = exif + 2 + int.from_bytes(noted[exif + 2:exif + 4], "big")
         spans = ranges_of(why["file1.jpg"])
         self.assertTrue(any(b - a >= 20000 and exif <= a and b <= exif_end for a, b in spans), spans)
+        note = next((a, b) for a, b in spans if b - a >= 20000 and exif <= a and b <= exif_end)
+        self.assertIn("a maker note", named(why["file1.jpg"], note), why["file1.jpg"])
         self.assertLess(sum(b - a for a, b in spans), len(noted) // 2, spans)
         # The archive's: a range holding the comment.
         comment = archive.rfind(archive[-30000:])
         spans = ranges_of(why["file1.zip"])
         self.assertTrue(any(a <= comment and len(archive) <= b for a, b in spans), spans)
+        self.assertEqual(named(why["file1.zip"], (comment, len(archive))), ["the archive's comment"], why["file1.zip"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -48,6 +48,10 @@ NOT_CHECKED = re.compile(r"Not checked whole: (.*) \((.*)\)\.$")
 TOTALS = re.compile(r"Undelete totals: (\d+) files counted as written, (\d+) of them not checked "
                     r"whole; (\d+) not written whole\.")
 THIRD = (2 * CLUSTER, 3 * CLUSTER)
+# What the lines name the bytes its check took as they stand, by where they are.
+WHAT = {"note": "a maker note", "icc": "its ICC profile", "xmp": "its XMP packet's text"}
+HELD_WHAT = {"s6-gs-icc-zeros.jpg": "its ICC profile", "s7-xmp-text.jpg": "its XMP packet's text",
+             "s9-pdf-xmp-text.pdf": "an XMP metadata stream", "s11-zip-comment-text.zip": "the archive's comment"}
 
 
 def maker_note_photo(work, seed):
@@ -157,7 +161,18 @@ def small_fat_mark(image, clusters, taken):
 def ranges_of(why):
     """The byte ranges a Not checked whole line names: [(from, to)), to exclusive."""
     tail = why.split("bytes ", 1)[1].rsplit(" not verified", 1)[0]
-    return [(int(a), int(b) + 1) for a, b in (r.split("-") for r in tail.split(", "))]
+    return [(int(a), int(b) + 1) for a, b in re.findall(r"(?:^|, )(\d+)-(\d+)", tail)]
+
+
+def named(why, where):
+    """What a Not checked whole line names in the range that holds where ([from, to)), as
+    the line gives it after the range ("bytes A-B in a maker note, C-D not verified"): the
+    names, each once; [] when it names nothing there, None when no range holds where."""
+    tail = why.split("bytes ", 1)[1].rsplit(" not verified", 1)[0]
+    for m in re.finditer(r"(?:^|, )(\d+)-(\d+)(?: in (.*?))?(?=, \d|$)", tail):
+        if int(m.group(1)) <= where[0] and where[1] <= int(m.group(2)) + 1:
+            return re.split(r"; | and ", m.group(3)) if m.group(3) else []
+    return None
 
 
 class UnverifiedBytes(unittest.TestCase):
@@ -233,15 +248,17 @@ class UnverifiedBytes(unittest.TestCase):
         self.assertIn(later_path.split("/")[-1][1:], why)
         self.assertEqual(files[later_path], later)
 
-    def assert_named(self, files, failed, checked, photo_path, photo, where=THIRD):
+    def assert_named(self, files, failed, checked, photo_path, photo, what, where=THIRD):
         """The photo counted as written, byte for byte as on the volume (its third cluster
-        the later file's), named on a Not checked whole line whose ranges hold where."""
+        the later file's), named on a Not checked whole line whose ranges hold where, the
+        range named as what."""
         self.assertNotIn(photo_path, failed)
         self.assertEqual(len(files[photo_path]), len(photo))
         self.assertEqual(files[photo_path][:where[0]], photo[:where[0]])
         why = checked[photo_path]
         self.assertTrue(why.startswith(UNVERIFIED), why)
         self.assertTrue(any(a <= where[0] and where[1] <= b for a, b in ranges_of(why)), why)
+        self.assertIn(what, named(why, where), why)
 
     def test_fat32_photos_and_an_archive(self):
         work = self.tmp.name
@@ -283,7 +300,7 @@ class UnverifiedBytes(unittest.TestCase):
             with self.subTest(kind=kind, later=name, gone=gone):
                 photo_path, later_path = f"C{n}/_MG_0001.JPG", f"L{n}/_{name[1:]}"
                 if gone:
-                    self.assert_named(files, failed, checked, photo_path, photos[kind])
+                    self.assert_named(files, failed, checked, photo_path, photos[kind], WHAT[kind])
                 else:
                     self.assert_blind(files, failed, photo_path, photos[kind], later_path, data)
         with self.subTest("archive"):
@@ -292,6 +309,7 @@ class UnverifiedBytes(unittest.TestCase):
             self.assertEqual(files["ALONE/_OMMENT.JPG"], commented)
             self.assertNotIn("ALONE/_OMMENT.JPG", failed)
             self.assertTrue(checked["ALONE/_OMMENT.JPG"].startswith(UNVERIFIED), checked)
+            self.assertIn(" in a comment", checked["ALONE/_OMMENT.JPG"])
         # The totals count the files named on Not checked whole lines among those written.
         self.assertIsNotNone(totals)
         self.assertEqual(totals[1], len(checked), (totals, checked))
@@ -309,7 +327,7 @@ class UnverifiedBytes(unittest.TestCase):
                     self.photo_case(image, 0, photo, ("NOTE0002.TXT", text), gone)
                     files, failed, checked, totals = self.undelete(path)
                     if gone:
-                        self.assert_named(files, failed, checked, "C0/_MG_0001.JPG", photo)
+                        self.assert_named(files, failed, checked, "C0/_MG_0001.JPG", photo, WHAT["note"])
                         self.assertEqual(totals[1], 1)
                     else:
                         self.assert_blind(files, failed, "C0/_MG_0001.JPG", photo, "L0/_OTE0002.TXT", text)
@@ -329,6 +347,7 @@ class UnverifiedBytes(unittest.TestCase):
                     why = checked["DCIM/_MG_0001.JPG"]
                     self.assertTrue(why.startswith(UNVERIFIED), why)
                     self.assertTrue(any(a <= THIRD[0] and THIRD[1] <= b for a, b in ranges_of(why)), why)
+                    self.assertIn(WHAT["note"], named(why, THIRD), why)
                     self.assertEqual(totals[1], 1)
                 else:
                     self.assertTrue(failed["DCIM/_MG_0001.JPG"][2].startswith(BLIND), failed)
@@ -359,6 +378,7 @@ class UnverifiedBytes(unittest.TestCase):
                             if m and m.group(1) == os.path.join(target, name):
                                 lines[name] = m.group(2)
                     self.assertTrue(lines.get(name, "").startswith(UNVERIFIED), lines)
+                    self.assertIn(f" in {HELD_WHAT[name]}", lines[name])
         around_live.serve(self, image, talk)
 
 
