@@ -294,8 +294,22 @@ bool text_reader::feed(const unsigned char *data, const size_t length) {
     }
     if (coding_ != BYTES)
         return wide(data + i, length - i);
-    for (; i < length && ok_; i++)
-        ok_ = unit(data[i]);
+    while (i < length && ok_) {
+        // A run of characters (bytes from 0x20 on, but DEL) leaves the state as unit leaves
+        // it after the last of them: taken at once, as a text is mostly made of them.
+        if (!padding_) {
+            size_t j = i;
+            while (j < length && data[j] >= 0x20 && data[j] != 0x7F)
+                j++;
+            if (j > i) {
+                character_ = true;
+                strikable_ = true;
+                i = j;
+                continue;
+            }
+        }
+        ok_ = unit(data[i++]);
+    }
     return ok_;
 }
 
