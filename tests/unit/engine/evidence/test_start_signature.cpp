@@ -441,6 +441,7 @@ TEST(TiffHeadExtent, OnlyDirectoriesAndTheirStripsPlaceBytes) {
 }
 
 TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
+    const std::string LEAD = "The first line of a letter, ";
     const struct {
         const char *what;
         std::string bytes;
@@ -481,6 +482,14 @@ TEST(TextReader, ReadsTextOfOneKindWhateverThePieces) {
         {"zeros only", std::string(20, '\0'), false},
         {"a mark's first byte alone", "\xFF", true},
         {"a mark's first byte, then text", "\xFFtext", true},
+        // The same past the first bytes, which tell the encoding: read as runs of characters.
+        {"DEL past the start", LEAD + "text\x7Ftext", false},
+        {"a NUL byte past the start", LEAD + std::string("text\0text", 9), false},
+        {"a control byte past the start", LEAD + "text\x01text", false},
+        {"overstrike past the start", LEAD + "N\bNA\bAM\bME\bE", true},
+        {"two backspaces past the start", LEAD + "ab\b\bcd", false},
+        {"NUL padding past the start", LEAD + std::string("end\n\0\0\0\0", 8), true},
+        {"text after NUL padding past the start", LEAD + std::string("end\0\0more", 9), false},
     };
     for (const auto &c : cases)
         for (const size_t n : {0, 1, 2, 3, 5})
