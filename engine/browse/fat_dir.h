@@ -120,7 +120,7 @@ struct claim_verdict {
     // WHOLE_VOUCHED: the ranges of the read that hold a whole cluster its check accepted
     // without verifying it (candidate_covered_fn); nothing decided by content stood against
     // them, and the file is named on a "Not checked whole" line when it counts.
-    byte_ranges unverified;
+    byte_ranges unverified = {};
 };
 
 // The first clusters that the directory entries of one volume name (files and folders,

@@ -260,7 +260,7 @@ judgement judge(const uint64_t size, candidate_source source, void *source_conte
     }
     streamed_copy c = {in_place >= 0 ? vtmv_stream_of(in_place) : vtmv_tmpfile(), &fr, size, hint->max_filesize,
                        std::vector<unsigned char>(2 * BLOCK, 0), 0, 0, false, nullptr, 0, nullptr, "",
-                       in_place >= 0, {}};
+                       in_place >= 0, false, {}};
     if (c.stream == nullptr) {
         log_no_room(errno != 0 ? errno : EIO);
         return UNANSWERED;
