@@ -721,7 +721,6 @@ zip_walk_result walk_within_budget(file_recovery_t *walk, const uint64_t stop_at
     const char *ext = nullptr;
     const zip_walk_result res = zip_walk(walk, &ext, false, true, stop_at);
     tries.fetched += zin.fetched - before;
-    if (getenv("ZDBG")) fprintf(stderr, "walk len=%llu fetched=%llu total=%llu res=%d\n", (unsigned long long)found_stream_length(walk->handle), (unsigned long long)(zin.fetched - before), (unsigned long long)tries.fetched, (int)res);
     return res;
 }
 

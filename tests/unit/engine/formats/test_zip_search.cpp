@@ -102,9 +102,8 @@ TEST(ZipSearch, AnArchiveEndsAtItsEndRecord) {
         EXPECT_EQ(r.files[0].offset, 1ull << 20);
         EXPECT_EQ(r.files[0].size, zip->size());
         EXPECT_TRUE(r.files[0].bytes == *zip);
-        // The block-size guess and the search each read the 48 MiB once; the second archive's
-    // run to the disk's end and the search's return over it read some of it twice more.
-        EXPECT_LT(read, 120ull << 20) << zip->size();
+        // The block-size guess and the search each read the disk once.
+        EXPECT_LT(read, 5 * (48ull << 20) / 2) << zip->size();
     }
 }
 
