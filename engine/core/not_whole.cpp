@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "core/log.h"
 
@@ -106,25 +107,29 @@ void report_line(const char *line) {
 std::string unverified_text(const byte_ranges &unverified, const uint64_t size) {
     if (unverified.empty())
         return size == 0 ? std::string("no bytes to verify") : "bytes 0-" + std::to_string(size - 1) + " not verified";
+    // The labels by where they begin: each range names them in the file's order.
+    std::vector<const byte_range_label *> labels;
+    for (const byte_range_label &l : unverified.labels)
+        labels.push_back(&l);
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const byte_range_label *a, const byte_range_label *b) { return a->from < b->from; });
     std::string s = "bytes ";
     for (size_t k = 0; k < unverified.size(); k++) {
         if (k > 0)
             s += ", ";
         const uint64_t from = unverified[k].first, to = unverified[k].second;
         s += std::to_string(from) + "-" + std::to_string(to - 1);
-        // The names of the labels over the range, each once, by where they begin.
-        std::vector<const byte_range_label *> over;
-        for (const byte_range_label &l : unverified.labels)
-            if (l.from < to && from < l.to)
-                over.push_back(&l);
-        std::stable_sort(over.begin(), over.end(),
-                         [](const byte_range_label *a, const byte_range_label *b) { return a->from < b->from; });
-        std::vector<std::string> names;
-        for (const byte_range_label *l : over)
-            if (std::find(names.begin(), names.end(), std::string(l->what)) == names.end())
+        // The names of the labels over the range, each once.
+        std::vector<const char *> names;
+        for (const byte_range_label *l : labels) {
+            if (l->from >= to)
+                break;
+            if (from < l->to && std::none_of(names.begin(), names.end(),
+                                             [l](const char *n) { return strcmp(n, l->what) == 0; }))
                 names.push_back(l->what);
+        }
         for (size_t i = 0; i < names.size(); i++)
-            s += (i == 0 ? " in " : i + 1 == names.size() ? " and " : "; ") + names[i];
+            s += std::string(i == 0 ? " in " : i + 1 == names.size() ? " and " : "; ") + names[i];
     }
     return s + " not verified";
 }
